@@ -1,0 +1,13 @@
+# Writes a C++ source holding every prompt text of DIR, keyed by file name.
+file(GLOB files ${DIR}/*.txt)
+list(SORT files)
+set(body "// Generated at build time from vokmar/prompts; do not edit.\n#include <map>\n#include <string>\n\nnamespace vokmar::core {\nconst std::map<std::string, std::string>& embedded_prompts() {\n  static const std::map<std::string, std::string> prompts = {\n")
+foreach(f IN LISTS files)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND body "    {\"${name}\", std::string(\"${escaped}\", sizeof(\"${escaped}\") - 1)},\n")
+endforeach()
+string(APPEND body "  };\n  return prompts;\n}\n}  // namespace vokmar::core\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

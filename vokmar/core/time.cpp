@@ -1,0 +1,92 @@
+#include "vokmar/core/time.h"
+
+#include <cstdio>
+
+namespace vokmar::core {
+
+using namespace std::chrono;
+
+Instant DateTime::instant() const {
+  auto off = offset.value_or(minutes{0});
+  return Instant{clock.time_since_epoch() - duration_cast<Micros>(off)};
+}
+
+DateTime ensure_utc(const DateTime& value) {
+  if (value.aware()) return value;
+  return DateTime{value.clock, minutes{0}};
+}
+
+DateTime utc_datetime(Instant instant) {
+  return DateTime{date::local_time<Micros>{instant.time_since_epoch()}, minutes{0}};
+}
+
+const date::time_zone* resolve_timezone(std::optional<std::string_view> name) {
+  if (name && !name->empty()) {
+    try {
+      return date::locate_zone(*name);
+    } catch (const std::exception&) {
+    }
+  }
+  return date::locate_zone(FALLBACK_TZ);
+}
+
+date::year_month_day local_date(const DateTime& value, const date::time_zone* zone) {
+  Instant at = ensure_utc(value).instant();
+  auto local = zone->to_local(at);
+  return date::year_month_day{date::floor<date::days>(local)};
+}
+
+Instant now_utc() { return time_point_cast<Micros>(system_clock::now()); }
+
+std::string format_stored_instant(Instant instant) {
+  return date::format("%Y-%m-%d %H:%M:%S", instant);  // %S carries the 6-digit fraction
+}
+
+std::optional<DateTime> parse_stored_instant(std::string_view text) {
+  int y, mo, d, h, mi, s;
+  char sep;
+  int consumed = 0;
+  std::string t(text);
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &consumed) != 7)
+    return std::nullopt;
+  if (consumed != 19 || (sep != ' ' && sep != 'T')) return std::nullopt;
+  long long micros = 0;
+  std::size_t i = 19;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      if (digits < 6) micros = micros * 10 + (t[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    for (int k = digits; k < 6; ++k) micros *= 10;
+  }
+  if (i != t.size()) return std::nullopt;
+  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  auto lt = date::local_days{ymd} + hours{h} + minutes{mi} + seconds{s} + Micros{micros};
+  return DateTime{date::local_time<Micros>{lt.time_since_epoch()}, std::nullopt};
+}
+
+std::string isoformat(const DateTime& value) {
+  DateTime v = ensure_utc(value);
+  auto secs = date::floor<seconds>(v.clock);
+  auto frac = (v.clock - secs).count();
+  std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
+  if (frac != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+    out += buf;
+  }
+  long long off = v.offset->count();
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, off / 60, off % 60);
+  out += buf;
+  return out;
+}
+
+}  // namespace vokmar::core

@@ -1,0 +1,222 @@
+#include "vokmar/paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "vokmar/core/errors.h"
+#include "vokmar/core/runtime_env.h"
+#include "vokmar/core/text.h"
+#include "vokmar/core/toml_lite.h"
+#include "vokmar/platform_dirs.h"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace vokmar::paths {
+namespace {
+
+std::mutex g_mu;
+std::optional<fs::path> g_user_data_dir;
+std::optional<fs::path> g_data_root;
+std::optional<fs::path> g_override;
+
+fs::path executable_path() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  _NSGetExecutablePath(buf.data(), &size);
+  return fs::canonical(fs::path(buf.c_str()));
+#else
+  return fs::canonical("/proc/self/exe");
+#endif
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string home_dir() {
+  std::string home = env_or_empty("HOME");
+  if (!home.empty()) return home;
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string text_of(const boost::json::value& v) {
+  if (v.is_string()) return std::string(v.as_string());
+  return boost::json::serialize(v);
+}
+
+}  // namespace
+
+fs::path repo_root() { return fs::path(VOKMAR_SOURCE_ROOT); }
+
+fs::path resource_root() {
+  if (core::is_frozen()) return executable_path().parent_path();
+  return repo_root() / "vokmar";
+}
+
+fs::path user_data_dir() {
+  std::lock_guard lock(g_mu);
+  if (g_override) {
+    fs::create_directories(*g_override);
+    return *g_override;
+  }
+  if (!g_user_data_dir) {
+#ifdef __APPLE__
+    auto os = PlatformOs::macos;
+#else
+    auto os = PlatformOs::linux;
+#endif
+    g_user_data_dir = platform_user_data_dir(os, env_or_empty("XDG_DATA_HOME"), env_or_empty("APPDATA"), home_dir());
+  }
+  fs::create_directories(*g_user_data_dir);
+  return *g_user_data_dir;
+}
+
+fs::path data_root() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_override) {
+      fs::create_directories(*g_override);
+      return *g_override;
+    }
+    if (g_data_root) {
+      fs::create_directories(*g_data_root);
+      return *g_data_root;
+    }
+  }
+  fs::path root = core::is_frozen() ? user_data_dir() : repo_root() / "data";
+  fs::create_directories(root);
+  std::lock_guard lock(g_mu);
+  if (!g_data_root) g_data_root = root;
+  return *g_data_root;
+}
+
+void override_data_root_for_testing(const fs::path& root) {
+  std::lock_guard lock(g_mu);
+  g_override = root;
+}
+
+fs::path frontend_dir() {
+  if (core::is_frozen()) return resource_root() / "frontend_dist";
+  return repo_root() / "frontend" / "dist";
+}
+
+fs::path env_defaults_path() {
+  if (core::is_frozen()) return resource_root() / ".env.defaults";
+  return repo_root() / ".env.defaults";
+}
+
+fs::path env_path() {
+  if (core::is_frozen()) return user_data_dir() / ".env";
+  return repo_root() / ".env";
+}
+
+fs::path db_path() { return data_root() / "vokmar.db"; }
+
+fs::path session_token_path() { return data_root() / "session_tokens.json"; }
+
+std::map<std::string, std::string> version_info() {
+  if (!core::is_frozen()) {
+    std::string version = "dev";
+    std::ifstream in(repo_root() / "project.toml", std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      if (auto v = core::toml_lite_get(ss.str(), "project", "version")) version = *v;
+    }
+    return {{"version", version}, {"build", "sviluppo"}, {"build_date", ""}, {"build_type", "sviluppo"}};
+  }
+  std::map<std::string, std::string> info = {
+      {"version", "?"}, {"build", "?"}, {"build_date", ""}, {"build_type", "consumer"}};
+  fs::path file = resource_root() / "version.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return info;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return info;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  boost::system::error_code jec;
+  auto v = boost::json::parse(ss.str(), jec);
+  if (jec || !v.is_object()) return info;
+  const auto& o = v.as_object();
+  const std::pair<const char*, const char*> members[] = {
+      {"version", "version"}, {"build", "git_commit"}, {"build_date", "built_at"}, {"build_type", "build_flavour"}};
+  for (auto [key, member] : members) {
+    if (auto* m = o.if_contains(member)) info[key] = text_of(*m);
+  }
+  return info;
+}
+
+bool is_safe_account_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string safe_account_id(std::string_view id) {
+  if (!is_safe_account_id(id))
+    throw core::ValueError("account_id non valido per path: " + core::text::py_repr(id));
+  return std::string(id);
+}
+
+fs::path resolve_account_data_dir(std::string_view account_id) {
+  fs::path accounts = data_root() / "accounts";
+  return accounts / safe_account_id(account_id);
+}
+
+fs::path offline_dek_path(std::string_view account_id) {
+  return resolve_account_data_dir(account_id) / "offline_dek.json";
+}
+
+fs::path uploads_dir() {
+  fs::path p = data_root() / "uploads";
+  fs::create_directories(p);
+  return p;
+}
+
+fs::path cache_dir() {
+  fs::path p = data_root() / "cache";
+  fs::create_directories(p);
+  return p;
+}
+
+fs::path input_dir() {
+  fs::path p = data_root() / "input";
+  fs::create_directories(p);
+  return p;
+}
+
+void seed_user_dir() {
+  data_root();
+  fs::path env = env_path();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(env, ec))) return;
+  fs::create_directories(env.parent_path());
+  // The settings file holds secrets: owner-only from the start.
+  int fd = ::open(env.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    throw fs::filesystem_error("cannot create settings file", env, std::error_code(errno, std::generic_category()));
+  }
+  ::close(fd);
+}
+
+}  // namespace vokmar::paths
