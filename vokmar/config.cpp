@@ -110,7 +110,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 // The loaded records: the current one is published through an atomic pointer; every record ever
 // handed out stays alive for the process, so references never dangle.
 struct Cache {
-  std::atomic<const Settings*> current{nullptr};
   std::mutex mu;  // serialises loads and clears
   std::vector<std::unique_ptr<const Settings>> kept;
 };
@@ -124,10 +123,8 @@ Settings load_for_this_process() {
   auto env = process_environment();
   if (!core::is_frozen()) return load_settings({".env.defaults", ".env"}, env);
   Settings s = load_settings({paths::env_defaults_path(), paths::env_path()}, env);
-  if (s.database_url == DEFAULT_DATABASE_URL) s.database_url = "sqlite:///" + paths::db_path().string();
-  if (s.input_dir == "./data/input") s.input_dir = paths::input_dir().string();
-  if (s.cache_dir == "./data/cache") s.cache_dir = paths::cache_dir().string();
-  if (s.static_dir.empty()) s.static_dir = paths::frontend_dir().string();
+  apply_packaged_rewrites(s, PackagedLocations{[] { return paths::db_path(); }, [] { return paths::input_dir(); },
+                                               [] { return paths::cache_dir(); }, [] { return paths::frontend_dir(); }});
   return s;
 }
 
@@ -174,22 +171,34 @@ Settings load_settings(const std::vector<std::filesystem::path>& files,
   return s;
 }
 
-const Settings& get_settings() {
+void apply_packaged_rewrites(Settings& s, const PackagedLocations& where) {
+  if (s.database_url == DEFAULT_DATABASE_URL) s.database_url = "sqlite:///" + where.db_path().string();
+  if (s.input_dir == "./data/input") s.input_dir = where.input_dir().string();
+  if (s.cache_dir == "./data/cache") s.cache_dir = where.cache_dir().string();
+  if (s.static_dir.empty()) s.static_dir = where.frontend_dir().string();
+}
+
+namespace detail {
+
+constinit std::atomic<const Settings*> g_current_settings{nullptr};
+
+const Settings& load_settings_slow() {
   Cache& c = cache();
-  if (const Settings* s = c.current.load(std::memory_order_acquire)) return *s;
   std::lock_guard lock(c.mu);
-  if (const Settings* s = c.current.load(std::memory_order_acquire)) return *s;
+  if (const Settings* s = g_current_settings.load(std::memory_order_acquire)) return *s;
   auto fresh = std::make_unique<const Settings>(load_for_this_process());
   const Settings* raw = fresh.get();
   c.kept.push_back(std::move(fresh));
-  c.current.store(raw, std::memory_order_release);
+  g_current_settings.store(raw, std::memory_order_release);
   return *raw;
 }
+
+}  // namespace detail
 
 void clear_settings_cache() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
-  c.current.store(nullptr, std::memory_order_release);
+  detail::g_current_settings.store(nullptr, std::memory_order_release);
 }
 
 bool resolve_dev_build(bool frozen, std::string_view compiled_flavour, const char* dev_build_env) {

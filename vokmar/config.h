@@ -2,8 +2,10 @@
 // Typed settings: built-in defaults < .env.defaults < .env < process environment.
 // Records are immutable once cached; get_settings() is a lock-free pointer read after the first load.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,7 +96,17 @@ VOKMAR_DECLARE_ERROR(SettingsError, core::ValueError);
 // Returns the cached settings, loading them on first use. Throws SettingsError (nothing cached)
 // when a value does not convert. A returned record is never modified nor freed, so a reference
 // stays valid (with its old values) after clear_settings_cache().
-const Settings& get_settings();
+
+namespace detail {
+extern std::atomic<const Settings*> g_current_settings;
+const Settings& load_settings_slow();
+}  // namespace detail
+
+// Fast path: one atomic pointer read once the record is cached.
+inline const Settings& get_settings() {
+  if (const Settings* s = detail::g_current_settings.load(std::memory_order_acquire)) return *s;
+  return detail::load_settings_slow();
+}
 // Empties the cache: the next get_settings() reads every source again.
 void clear_settings_cache();
 
@@ -102,6 +114,18 @@ void clear_settings_cache();
 // environment (names matched without regard to case). Missing files are skipped.
 Settings load_settings(const std::vector<std::filesystem::path>& files,
                        const std::map<std::string, std::string>& environment);
+// Where the packaged build keeps what the untouched storage defaults are rewritten to; each
+// function may create its directory.
+struct PackagedLocations {
+  std::function<std::filesystem::path()> db_path;
+  std::function<std::filesystem::path()> input_dir;
+  std::function<std::filesystem::path()> cache_dir;
+  std::function<std::filesystem::path()> frontend_dir;
+};
+// Rewrites database_url, input_dir and cache_dir when they hold their built-in default texts, and
+// an empty static_dir, in that order.
+void apply_packaged_rewrites(Settings& settings, const PackagedLocations& where);
+
 // The current process environment as a map.
 std::map<std::string, std::string> process_environment();
 

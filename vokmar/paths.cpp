@@ -130,26 +130,27 @@ fs::path db_path() { return data_root() / "vokmar.db"; }
 
 fs::path session_token_path() { return data_root() / "session_tokens.json"; }
 
-std::map<std::string, std::string> version_info() {
-  if (!core::is_frozen()) {
-    std::string version = "dev";
-    std::ifstream in(repo_root() / "project.toml", std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      if (auto v = core::toml_lite_get(ss.str(), "project", "version")) version = *v;
-    }
-    return {{"version", version}, {"build", "sviluppo"}, {"build_date", ""}, {"build_type", "sviluppo"}};
+std::map<std::string, std::string> version_info_from_manifest(const fs::path& manifest) {
+  std::string version = "dev";
+  std::ifstream in(manifest, std::ios::binary);
+  if (in) {
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (auto v = core::toml_lite_get(ss.str(), "project", "version")) version = *v;
   }
+  return {{"version", version}, {"build", "sviluppo"}, {"build_date", ""}, {"build_type", "sviluppo"}};
+}
+
+std::map<std::string, std::string> version_info_from_record(const fs::path& file) {
   std::map<std::string, std::string> info = {
       {"version", "?"}, {"build", "?"}, {"build_date", ""}, {"build_type", "consumer"}};
-  fs::path file = resource_root() / "version.json";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return info;
   std::ifstream in(file, std::ios::binary);
   if (!in) return info;
   std::ostringstream ss;
   ss << in.rdbuf();
+  if (in.bad()) return info;
   boost::system::error_code jec;
   auto v = boost::json::parse(ss.str(), jec);
   if (jec || !v.is_object()) return info;
@@ -160,6 +161,11 @@ std::map<std::string, std::string> version_info() {
     if (auto* m = o.if_contains(member)) info[key] = text_of(*m);
   }
   return info;
+}
+
+std::map<std::string, std::string> version_info() {
+  if (!core::is_frozen()) return version_info_from_manifest(repo_root() / "project.toml");
+  return version_info_from_record(resource_root() / "version.json");
 }
 
 bool is_safe_account_id(std::string_view id) {
@@ -204,12 +210,10 @@ fs::path input_dir() {
   return p;
 }
 
-void seed_user_dir() {
-  data_root();
-  fs::path env = env_path();
+void seed_settings_file(const fs::path& env) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(env, ec))) return;
-  fs::create_directories(env.parent_path());
+  if (env.has_parent_path()) fs::create_directories(env.parent_path());
   // The settings file holds secrets: owner-only from the start.
   int fd = ::open(env.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -217,6 +221,11 @@ void seed_user_dir() {
     throw fs::filesystem_error("cannot create settings file", env, std::error_code(errno, std::generic_category()));
   }
   ::close(fd);
+}
+
+void seed_user_dir() {
+  data_root();
+  seed_settings_file(env_path());
 }
 
 }  // namespace vokmar::paths

@@ -38,6 +38,15 @@ fs::path uploads_dir();
 fs::path cache_dir();
 fs::path input_dir();
 
+// The two sources of version_info(): the project manifest of a checkout ([project] version) and
+// the version.json record of the packaged build. Both answer their defaults instead of failing.
+std::map<std::string, std::string> version_info_from_manifest(const fs::path& manifest);
+std::map<std::string, std::string> version_info_from_record(const fs::path& version_json);
+
+// Creates an empty settings file (mode 0600) with its parent directory unless something exists
+// at that path already; an existing file is never read or rewritten.
+void seed_settings_file(const fs::path& env);
+
 // First-run bootstrap: the data root and an empty .env (mode 0600) when none exists.
 void seed_user_dir();
 

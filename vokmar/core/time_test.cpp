@@ -1,0 +1,87 @@
+#include "vokmar/core/time.h"
+
+#include <gtest/gtest.h>
+
+namespace vokmar::core {
+namespace {
+
+using namespace std::chrono;
+using namespace date::literals;
+
+DateTime naive(date::year_month_day ymd, int h, int m, int s = 0, int us = 0) {
+  auto t = date::local_days{ymd} + hours{h} + minutes{m} + seconds{s} + microseconds{us};
+  return DateTime{date::local_time<Micros>{t.time_since_epoch()}, std::nullopt};
+}
+
+DateTime aware(date::year_month_day ymd, int h, int m, int offset_minutes) {
+  DateTime d = naive(ymd, h, m);
+  d.offset = minutes{offset_minutes};
+  return d;
+}
+
+TEST(Time, EnsureUtcAttachesWithoutShifting) {
+  DateTime n = naive(2024_y / 6 / 1, 10, 0);
+  DateTime u = ensure_utc(n);
+  EXPECT_EQ(u.clock, n.clock);
+  EXPECT_EQ(u.offset, minutes{0});
+  DateTime a = aware(2024_y / 6 / 1, 10, 0, 120);
+  EXPECT_EQ(ensure_utc(a), a);
+  EXPECT_EQ(isoformat(a), "2024-06-01T10:00:00+02:00");
+  EXPECT_EQ(a.instant(), ensure_utc(naive(2024_y / 6 / 1, 8, 0)).instant());
+}
+
+TEST(Time, ResolveTimezoneFallsBackToRome) {
+  EXPECT_EQ(resolve_timezone("Europe/Berlin")->name(), "Europe/Berlin");
+  EXPECT_EQ(resolve_timezone("UTC")->name(), "UTC");
+  for (std::optional<std::string_view> bad : {std::optional<std::string_view>("Mars/Olympus"),
+                                              std::optional<std::string_view>(""),
+                                              std::optional<std::string_view>()})
+    EXPECT_EQ(resolve_timezone(bad)->name(), "Europe/Rome");
+}
+
+TEST(Time, LocalDateInRomeAcrossTheYear) {
+  const auto* rome = resolve_timezone("Europe/Rome");
+  struct Case {
+    DateTime at;
+    date::year_month_day expected;
+  };
+  const Case cases[] = {
+      {naive(2024_y / 6 / 1, 22, 30), 2024_y / 6 / 2},
+      {naive(2024_y / 6 / 1, 21, 59), 2024_y / 6 / 1},
+      {naive(2024_y / 1 / 15, 23, 30), 2024_y / 1 / 16},
+      {naive(2024_y / 1 / 15, 22, 59), 2024_y / 1 / 15},
+      {aware(2024_y / 6 / 1, 23, 30, 120), 2024_y / 6 / 1},
+      // 2026: summer time starts 29 March at 01:00 UTC and ends 25 October at 01:00 UTC.
+      {naive(2026_y / 3 / 28, 23, 30), 2026_y / 3 / 29},   // +01:00
+      {naive(2026_y / 3 / 29, 21, 59), 2026_y / 3 / 29},   // +02:00 already
+      {naive(2026_y / 3 / 29, 22, 0), 2026_y / 3 / 30},
+      {naive(2026_y / 10 / 24, 22, 0), 2026_y / 10 / 25},  // still +02:00
+      {naive(2026_y / 10 / 25, 22, 59), 2026_y / 10 / 25}, // +01:00 again
+      {naive(2026_y / 10 / 25, 23, 0), 2026_y / 10 / 26},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(isoformat(c.at));
+    EXPECT_EQ(local_date(c.at, rome), c.expected);
+  }
+}
+
+TEST(Time, StoredFormAndIsoformat) {
+  DateTime d = naive(2026_y / 1 / 1, 0, 0, 0, 5);
+  Instant i = d.instant();
+  EXPECT_EQ(format_stored_instant(i), "2026-01-01 00:00:00.000005");
+  EXPECT_EQ(isoformat(d), "2026-01-01T00:00:00.000005+00:00");
+  EXPECT_EQ(isoformat(naive(2026_y / 1 / 1, 0, 0)), "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(format_stored_instant(naive(2026_y / 1 / 1, 0, 0).instant()), "2026-01-01 00:00:00.000000");
+  auto back = parse_stored_instant("2026-01-01 00:00:00.000005");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->instant(), i);
+  EXPECT_FALSE(back->aware());
+  EXPECT_EQ(parse_stored_instant("2026-01-01 12:30:00")->instant(), naive(2026_y / 1 / 1, 12, 30).instant());
+  EXPECT_EQ(parse_stored_instant("2026-01-01T12:30:00.5")->instant(), naive(2026_y / 1 / 1, 12, 30, 0, 500000).instant());
+  for (const char* bad : {"", "2026-13-01 00:00:00", "2026-01-01", "2026-01-01 00:00:00.", "2026-01-01 00:00:00Z"})
+    EXPECT_FALSE(parse_stored_instant(bad)) << bad;
+  EXPECT_EQ(isoformat(aware(2026_y / 1 / 1, 0, 0, -330)), "2026-01-01T00:00:00-05:30");
+}
+
+}  // namespace
+}  // namespace vokmar::core
