@@ -1,0 +1,43 @@
+#pragma once
+// The wire loop shared by the run-event streams: each record becomes one server-sent event, a
+// "ping" follows every quiet interval, and the stream ends after a "done" or "error" record.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vokmar/api/broadcaster.h"
+
+namespace vokmar::api {
+
+inline constexpr std::chrono::seconds SSE_PING_INTERVAL{25};
+inline constexpr std::string_view SSE_PING = "event: ping\ndata: \n\n";
+
+// Sends bytes to the client; false when the client has gone.
+using StreamWriter = std::function<boost::asio::awaitable<bool>(std::string_view)>;
+
+// Keeps a subscription registered for exactly as long as it lives.
+class Subscription {
+ public:
+  Subscription(EventBroadcaster& b, std::string channel)
+      : b_(b), channel_(std::move(channel)), q_(b_.subscribe(channel_)) {}
+  ~Subscription() { b_.unsubscribe(channel_, q_); }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  SubscriberQueue& queue() { return *q_; }
+
+ private:
+  EventBroadcaster& b_;
+  std::string channel_;
+  SubscriberQueuePtr q_;
+};
+
+// Pumps the subscription's records to the client until a final record was sent or the client
+// went away. Cancelling the coroutine (for example when the client disconnects) ends it at once.
+boost::asio::awaitable<void> pump_run_events(Subscription& sub, const StreamWriter& write,
+                                             std::chrono::steady_clock::duration ping_interval = SSE_PING_INTERVAL);
+
+}  // namespace vokmar::api
