@@ -15,6 +15,7 @@
 #include "vokmar/core/log.h"
 #include "vokmar/core/runtime_env.h"
 #include "vokmar/env_file.h"
+#include "vokmar/logging_config.h"
 #include "vokmar/paths.h"
 
 extern char** environ;
@@ -23,6 +24,10 @@ namespace vokmar {
 namespace {
 
 namespace log = core::log;
+
+// The logging chain is installed when this library is loaded, before anything logs; referencing
+// it here keeps its object file in every program that uses the settings.
+[[maybe_unused]] const bool logging_installed_on_load = logging::install_on_load();
 
 std::string to_lower_ascii(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
