@@ -173,6 +173,17 @@ std::string platform_level_name(core::log::Level level) {
   return "INFO";
 }
 
+// A step over a function that takes the event by value.
+class StepProcessor final : public core::log::Processor {
+ public:
+  using Fn = Event (*)(std::string_view, Event);
+  explicit StepProcessor(Fn fn) : fn_(fn) {}
+  Event operator()(std::string_view method, Event event) const override { return fn_(method, std::move(event)); }
+
+ private:
+  Fn fn_;
+};
+
 bool is_redaction_step(const core::log::Processor* p) {
   auto* f = dynamic_cast<const core::log::FunctionProcessor*>(p);
   return f && f->function() == &core::redaction::redact_log_event;
@@ -182,26 +193,24 @@ bool is_redaction_step(const core::log::Processor* p) {
 
 // --- processors ---
 
-Event merge_context(std::string_view, const Event& event) {
+Event merge_context(std::string_view, Event event) {
   // Context-local values would be merged here without overriding the event's own keys; nothing
   // in the system binds any, so the event passes unchanged.
   return event;
 }
 
-Event add_log_level(std::string_view method, const Event& event) {
-  Event out = event;
+Event add_log_level(std::string_view method, Event event) {
   std::string level(method);
   if (level == "warn") level = "warning";
   else if (level == "exception") level = "error";
-  set_key(out, "level", Value(std::move(level)));
-  return out;
+  set_key(event, "level", Value(std::move(level)));
+  return event;
 }
 
-Event set_exc_info(std::string_view method, const Event& event) {
+Event set_exc_info(std::string_view method, Event event) {
   if (method != "exception" || has_key(event, "exc_info")) return event;
-  Event out = event;
-  out.emplace_back("exc_info", Value(true));
-  return out;
+  event.emplace_back("exc_info", Value(true));
+  return event;
 }
 
 Event ExceptionFormatter::operator()(std::string_view, Event event) const {
@@ -303,10 +312,10 @@ std::string ConsoleRenderer::render(std::string_view, Event event) const {
 core::log::ProcessorList build_processors() {
   using core::log::FunctionProcessor;
   return {
-      std::make_shared<FunctionProcessor>(&merge_context),
-      std::make_shared<FunctionProcessor>(&add_log_level),
+      std::make_shared<StepProcessor>(&merge_context),
+      std::make_shared<StepProcessor>(&add_log_level),
       std::make_shared<StackInfoRenderer>(),
-      std::make_shared<FunctionProcessor>(&set_exc_info),
+      std::make_shared<StepProcessor>(&set_exc_info),
       std::make_shared<ExceptionFormatter>(),
       std::make_shared<FunctionProcessor>(&core::redaction::redact_log_event),
       std::make_shared<TimeStamper>(),

@@ -52,10 +52,10 @@ class ConsoleRenderer final : public core::log::Renderer {
   std::string render(std::string_view method, core::log::Event event) const override;
 };
 
-// Plain-function steps of the chain.
-core::log::Event merge_context(std::string_view method, const core::log::Event& event);
-core::log::Event add_log_level(std::string_view method, const core::log::Event& event);
-core::log::Event set_exc_info(std::string_view method, const core::log::Event& event);
+// Plain-function steps of the chain (the event is moved through them, not copied).
+core::log::Event merge_context(std::string_view method, core::log::Event event);
+core::log::Event add_log_level(std::string_view method, core::log::Event event);
+core::log::Event set_exc_info(std::string_view method, core::log::Event event);
 
 // A new processor list each call, in the chain's fixed order.
 core::log::ProcessorList build_processors();

@@ -73,6 +73,7 @@ inline unsigned closer_partner_bit(char c) {
 // Appends the tail, dropping each closer whose opener was swallowed with the core. The openers
 // of the core are collected once, so the step stays linear in the token's length.
 void append_surviving_tail(std::string& out, std::string_view tail, std::string_view core) {
+  if (tail.empty()) return;
   unsigned openers = 0;
   for (char c : core) openers |= opener_bit(c);
   for (char c : tail) {
@@ -185,6 +186,10 @@ bool redact_emails_into(std::string_view s, std::string& out) {
   const char* data = s.data();
   const std::size_t n = s.size();
   auto find_at = [&](std::size_t from) -> std::size_t {
+    // Adjacent tokens are looked at directly; memchr pays off over longer stretches.
+    std::size_t near_end = from + 16 < n ? from + 16 : n;
+    for (; from < near_end; ++from)
+      if (data[from] == '@') return from;
     if (from >= n) return std::string_view::npos;
     const void* p = std::memchr(data + from, '@', n - from);
     return p ? static_cast<std::size_t>(static_cast<const char*>(p) - data) : std::string_view::npos;
@@ -193,6 +198,7 @@ bool redact_emails_into(std::string_view s, std::string& out) {
   if (at == std::string_view::npos) return false;
 
   const std::size_t mark = out.size();
+  out.reserve(mark + n + n / 8);
   bool replaced = false;
   std::size_t pos = 0;
   while (at != std::string_view::npos) {
