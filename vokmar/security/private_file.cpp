@@ -1,0 +1,84 @@
+#include "vokmar/security/private_file.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vokmar/core/crypto_util.h"
+
+namespace vokmar::security {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
+  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+std::string hex(std::string_view raw) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : raw) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // best effort: the rename itself already happened
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string temp_prefix_for(const fs::path& target) { return "." + target.filename().string() + ".tmp."; }
+
+void write_private_file_atomically(const fs::path& target, std::string_view content,
+                                   const std::function<void()>& before_rename) {
+  fs::path dir = target.parent_path();
+  fs::path temp = dir / (temp_prefix_for(target) + std::to_string(::getpid()) + "." +
+                         hex(core::crypto::random_bytes(6)));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) fail("cannot create temporary file", temp, errno);
+  auto abandon = [&](const char* what, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    fail(what, temp, err);
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      abandon("cannot write temporary file", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) abandon("cannot sync temporary file", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    fail("cannot close temporary file", temp, err);
+  }
+  if (before_rename) {
+    try {
+      before_rename();
+    } catch (...) {
+      ::unlink(temp.c_str());
+      throw;
+    }
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    fail("cannot replace file", target, err);
+  }
+  sync_directory(dir);
+}
+
+}  // namespace vokmar::security
