@@ -1,0 +1,305 @@
+#include "vokmar/security/migration.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "vokmar/core/base64.h"
+#include "vokmar/core/fernet.h"
+#include "vokmar/paths.h"
+#include "vokmar/security/errors.h"
+#include "vokmar/security/migration_cli.h"
+#include "vokmar/security/secrets.h"
+#include "vokmar/security/sender_secret_store_sqlite.h"
+
+namespace vokmar::security {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kLegacyRaw(32, 'L');
+const std::string kLegacyKeyText = core::base64::encode_urlsafe(kLegacyRaw);
+const std::string kAccountRaw(32, 'A');
+
+std::string legacy_token(std::string_view plain) { return core::Fernet(kLegacyRaw).encrypt(plain); }
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// The rows of the fixture: legacy under "legacy-bundled", legacy with no key id, already
+// current, empty, and undecryptable under the old key.
+const char* kRowIdA = "0b6f4c2e-aaaa-4c5e-9f00-123456789abc";
+const char* kRowIdB = "short";
+const char* kRowIdC = "7d1e0000-cccc-4c5e-9f00-123456789abc";
+
+class Migration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vokmar_migration_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    paths::override_data_root_for_testing(root_);
+    get_key_provider().clear();
+    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE sender_account (id TEXT PRIMARY KEY, mailbox_email TEXT NOT NULL, "
+        "smtp_password_encrypted TEXT, smtp_password_key_id TEXT, gmail_access_token_encrypted TEXT, "
+        "gmail_access_token_key_id TEXT, gmail_refresh_token_encrypted TEXT, gmail_refresh_token_key_id TEXT)");
+    auto insert = [&](const char* id, const char* mail, std::optional<std::string> pw, std::optional<std::string> pw_kid,
+                      std::optional<std::string> acc, std::optional<std::string> acc_kid,
+                      std::optional<std::string> ref, std::optional<std::string> ref_kid) {
+      SQLite::Statement s(db, "INSERT INTO sender_account VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      s.bind(1, id);
+      s.bind(2, mail);
+      int n = 3;
+      for (auto* v : {&pw, &pw_kid, &acc, &acc_kid, &ref, &ref_kid}) {
+        if (*v) s.bind(n, **v);
+        else s.bind(n);
+        ++n;
+      }
+      s.exec();
+    };
+    KeyProvider current;
+    current.install(std::string(32, 'C'), "dek-someone-v1", 1);
+    current_token_ = encrypt_secret(current, "gia-migrato");
+    // A: password legacy-bundled (ok), access token with no key id (ok), refresh undecryptable.
+    insert(kRowIdA, "a@example.test", legacy_token("pw-\xc3\xa0"), std::string("legacy-bundled"),
+           legacy_token("access-a"), std::nullopt, core::Fernet(std::string(32, 'X')).encrypt("other key"),
+           std::string("legacy-bundled"));
+    // B: already current password; empty ciphertexts with legacy key ids; empty key id.
+    insert(kRowIdB, "b@example.test", current_token_, std::string("dek-someone-v1"), std::string(""),
+           std::string("legacy-bundled"), legacy_token("refresh-b"), std::string(""));
+    // C: nothing but a legacy refresh token.
+    insert(kRowIdC, "c@example.test", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+           legacy_token("refresh-c"), std::nullopt);
+  }
+  void TearDown() override {
+    get_key_provider().clear();
+    ::unsetenv(LEGACY_KEY_ENV_VAR);
+    fs::remove_all(root_);
+  }
+  std::vector<SenderSecretRow> rows() { return SqliteSenderSecretStore(paths::db_path()).load_all(); }
+  SenderSecretRow row(const std::string& id) {
+    for (auto& r : rows())
+      if (r.id == id) return r;
+    throw std::runtime_error("no row");
+  }
+  int cli(const std::vector<std::string>& args, std::string* out_text = nullptr, std::string* err_text = nullptr,
+          const std::string& stdin_text = "") {
+    std::istringstream in(stdin_text);
+    std::ostringstream out, err;
+    int rc = run_legacy_migration_cli(args, in, out, err);
+    if (out_text) *out_text = out.str();
+    if (err_text) *err_text = err.str();
+    return rc;
+  }
+  fs::path root_;
+  std::string current_token_;
+};
+
+TEST_F(Migration, LegacyDecryptorKeyAcceptance) {
+  EXPECT_NE(error_of([] { LegacyDecryptor d; }).find("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder)."), std::string::npos);
+  EXPECT_EQ(error_of([] { LegacyDecryptor d{std::string(LEGACY_ENCRYPTION_KEY_V0)}; }).rfind("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder).", 0), 0u);
+  for (std::string bad : {std::string(), core::base64::encode_urlsafe(std::string(31, 'k')),
+                          core::base64::encode_urlsafe(std::string(33, 'k')), kLegacyKeyText.substr(0, 43)}) {
+    SCOPED_TRACE(bad);
+    try {
+      LegacyDecryptor d(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const MigrationRefusedError& e) {
+      EXPECT_STREQ(e.what(), "LEGACY_ENCRYPTION_KEY_V0 non è una chiave Fernet valida (32B urlsafe-b64)");
+      EXPECT_STREQ(e.type_name(), "MigrationRefusedError");
+    }
+  }
+  EXPECT_NO_THROW(LegacyDecryptor d(kLegacyKeyText));
+}
+
+TEST_F(Migration, LegacyDecryption) {
+  LegacyDecryptor d(kLegacyKeyText);
+  EXPECT_EQ(d.decrypt(legacy_token("ciao")), "ciao");
+  // An old token opens whatever its age.
+  EXPECT_EQ(d.decrypt(core::Fernet(kLegacyRaw).encrypt("x")), "x");
+  EXPECT_EQ(error_of([&] { d.decrypt(core::Fernet(std::string(32, 'Z')).encrypt("x")); }),
+            "Riga legacy non decifrabile con la chiave bundlata");
+  EXPECT_THROW(d.decrypt("not a token"), DecryptionError);
+  EXPECT_EQ(error_of([&] { d.decrypt(legacy_token("\xff\xfe")); }), "Riga legacy decifrata ma non UTF-8 (shape inattesa)");
+}
+
+TEST_F(Migration, SelfTestPassesAndNeverTouchesTheProcessProvider) {
+  EXPECT_NO_THROW(behavioral_self_test());
+  EXPECT_FALSE(get_key_provider().is_unlocked());
+  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
+  KeySnapshot before = get_key_provider().current();
+  EXPECT_NO_THROW(behavioral_self_test());
+  EXPECT_EQ(get_key_provider().current(), before);
+}
+
+TEST_F(Migration, IsLegacy) {
+  EXPECT_TRUE(is_legacy(std::nullopt));
+  EXPECT_TRUE(is_legacy(std::string("legacy-bundled")));
+  EXPECT_FALSE(is_legacy(std::string("")));
+  EXPECT_FALSE(is_legacy(std::string("dek-a-v1")));
+}
+
+TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
+  SqliteSenderSecretStore store(paths::db_path());
+  LegacyCount count = count_legacy_rows(store);
+  EXPECT_EQ(count.smtp_password, 1);
+  EXPECT_EQ(count.gmail_access_token, 1);
+  EXPECT_EQ(count.gmail_refresh_token, 2);
+  EXPECT_EQ(count.total(), 4);
+
+  auto before = rows();
+  MigrationReport dry = run_legacy_migration(store, /*dry_run=*/true, kLegacyKeyText);
+  EXPECT_TRUE(dry.dry_run);
+  EXPECT_EQ(dry.scanned_columns, 4);
+  EXPECT_EQ(dry.legacy_columns, 4);
+  EXPECT_EQ(dry.migrated, 3);
+  ASSERT_EQ(dry.failures.size(), 1u);
+  EXPECT_EQ(dry.failures[0], (RowFailure{"0b6f4c2e\xe2\x80\xa6", "gmail_refresh_token_encrypted"}));
+  EXPECT_EQ(rows(), before);
+
+  // Refusals: locked, then the start-up key.
+  EXPECT_EQ(error_of([&] { run_legacy_migration(store, false, kLegacyKeyText); }).rfind("Nessuna DEK attiva:", 0), 0u);
+  get_key_provider().install(std::string(32, 'S'), "legacy-bundled", 0);
+  EXPECT_NE(error_of([&] { run_legacy_migration(store, false, kLegacyKeyText); }).find("key_id='legacy-bundled'"),
+            std::string::npos);
+  EXPECT_EQ(rows(), before);
+
+  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
+  MigrationReport done = run_legacy_migration(store, false, kLegacyKeyText);
+  EXPECT_FALSE(done.dry_run);
+  EXPECT_EQ(done.legacy_columns, 4);
+  EXPECT_EQ(done.migrated, 3);
+  ASSERT_EQ(done.failures.size(), 1u);
+  EXPECT_EQ(done.failures[0].column, "gmail_refresh_token_encrypted");
+
+  SenderSecretRow a = row(kRowIdA);
+  EXPECT_EQ(a.smtp_password_key_id, "dek-team-v4");
+  EXPECT_EQ(decrypt_secret(*a.smtp_password_encrypted), "pw-\xc3\xa0");
+  EXPECT_EQ(a.gmail_access_token_key_id, "dek-team-v4");
+  EXPECT_EQ(decrypt_secret(*a.gmail_access_token_encrypted), "access-a");
+  EXPECT_EQ(a.gmail_refresh_token_encrypted, before[0].gmail_refresh_token_encrypted);
+  EXPECT_EQ(a.gmail_refresh_token_key_id, "legacy-bundled");
+  SenderSecretRow b = row(kRowIdB);
+  EXPECT_EQ(b, before[1]);  // current, empty and empty-key-id columns untouched
+  SenderSecretRow c = row(kRowIdC);
+  EXPECT_EQ(c.gmail_refresh_token_key_id, "dek-team-v4");
+  EXPECT_EQ(decrypt_secret(*c.gmail_refresh_token_encrypted), "refresh-c");
+
+  LegacyCount after = count_legacy_rows(store);
+  EXPECT_EQ(after.total(), 1);
+  EXPECT_EQ(after.gmail_refresh_token, 1);
+
+  // Second run: only the column that cannot be decrypted is still there.
+  auto snapshot = rows();
+  MigrationReport again = run_legacy_migration(store, false, kLegacyKeyText);
+  EXPECT_EQ(again.migrated, 0);
+  EXPECT_EQ(again.legacy_columns, 1);
+  EXPECT_EQ(rows(), snapshot);
+}
+
+TEST_F(Migration, SecondMigrateAfterACompleteOneFindsNothing) {
+  {
+    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = '0b6f4c2e-aaaa-4c5e-9f00-123456789abc'");
+  }
+  SqliteSenderSecretStore store(paths::db_path());
+  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
+  EXPECT_TRUE(run_legacy_migration(store, false, kLegacyKeyText).failures.empty());
+  MigrationReport again = run_legacy_migration(store, false, kLegacyKeyText);
+  EXPECT_EQ(again.scanned_columns, 0);
+  EXPECT_EQ(again.legacy_columns, 0);
+  EXPECT_EQ(again.migrated, 0);
+  EXPECT_TRUE(again.failures.empty());
+}
+
+TEST_F(Migration, RefusedLegacyKeyBeforeTheDatabaseIsOpened) {
+  struct Exploding : SenderSecretStore {
+    std::vector<SenderSecretRow> load_all() override { throw std::logic_error("opened"); }
+    void commit_row(const SenderSecretRow&, const std::vector<std::size_t>&) override { throw std::logic_error("written"); }
+  } store;
+  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
+  EXPECT_THROW(run_legacy_migration(store, false), MigrationRefusedError);
+  EXPECT_THROW(run_legacy_migration(store, true, std::string("")), MigrationRefusedError);
+}
+
+TEST_F(Migration, CommandLineCount) {
+  std::string out;
+  EXPECT_EQ(cli({"count"}, &out), 1);
+  EXPECT_EQ(out, "legacy columns \xe2\x86\x92 smtp_password=1 gmail_access=1 gmail_refresh=2 TOTAL=4\n");
+  {
+    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM sender_account");
+  }
+  EXPECT_EQ(cli({"count"}, &out), 0);
+  EXPECT_EQ(out, "legacy columns \xe2\x86\x92 smtp_password=0 gmail_access=0 gmail_refresh=0 TOTAL=0\n");
+}
+
+TEST_F(Migration, CommandLineDryRunReadsTheKeyFromStdinOrTheEnvironment) {
+  auto before = rows();
+  std::string out, err;
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, kLegacyKeyText + "\n"), 1);
+  EXPECT_EQ(out,
+            "dry-run \xe2\x86\x92 legacy=4 migrabili=3 fallimenti=1 (DB NON modificato)\n"
+            "  FAIL account=0b6f4c2e\xe2\x80\xa6 colonna=gmail_refresh_token_encrypted\n");
+  ::setenv(LEGACY_KEY_ENV_VAR, kLegacyKeyText.c_str(), 1);
+  std::string out_env;
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-env"}, &out_env), 1);
+  EXPECT_EQ(out_env, out);
+  EXPECT_EQ(rows(), before);
+
+  {
+    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = '0b6f4c2e-aaaa-4c5e-9f00-123456789abc'");
+  }
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, kLegacyKeyText), 0);
+  EXPECT_EQ(out, "dry-run \xe2\x86\x92 legacy=3 migrabili=3 fallimenti=0 (DB NON modificato)\n");
+
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, "not-a-key\n"), 1);
+  EXPECT_NE(err.find("MigrationRefusedError: LEGACY_ENCRYPTION_KEY_V0 non è una chiave Fernet valida"), std::string::npos);
+  EXPECT_EQ(err.find("not-a-key"), std::string::npos);
+}
+
+TEST_F(Migration, CommandLineUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "the following arguments are required: cmd"},
+      {{"migrate"}, "argument cmd: invalid choice: 'migrate' (choose from 'count', 'dry-run')"},
+      {{"dry-run"}, "one of the arguments --legacy-key-stdin --legacy-key-env is required"},
+      {{"dry-run", "--legacy-key", "abc"}, "--legacy-key is not accepted"},
+      {{"dry-run", "--legacy-key=abc"}, "--legacy-key is not accepted"},
+      {{"count", "--extra"}, "unrecognized arguments: --extra"},
+      {{"dry-run", "--legacy-key-stdin", "--legacy-key-env"}, "not allowed with argument"},
+  };
+  ::unsetenv(LEGACY_KEY_ENV_VAR);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string out, err;
+    EXPECT_EQ(cli(c.args, &out, &err), 2);
+    EXPECT_EQ(err.rfind("usage: vokmar.security.migration", 0), 0u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("abc"), std::string::npos) << "key text echoed";
+  }
+  std::string out, err;
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-env"}, &out, &err), 2);
+  EXPECT_NE(err.find("LEGACY_ENCRYPTION_KEY_V0 is not set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vokmar::security
