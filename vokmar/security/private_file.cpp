@@ -36,7 +36,12 @@ void sync_directory(const fs::path& dir) {
 
 }  // namespace
 
-std::string temp_prefix_for(const fs::path& target) { return "." + target.filename().string() + ".tmp."; }
+std::string temp_prefix_for(const fs::path& target) {
+  std::string prefix(1, '.');
+  prefix += target.filename().string();
+  prefix += ".tmp.";
+  return prefix;
+}
 
 void write_private_file_atomically(const fs::path& target, std::string_view content,
                                    const std::function<void()>& before_rename) {

@@ -19,6 +19,13 @@ std::string error_of(const std::function<void()>& fn) {
 
 const std::string kZeroPayload(26, '0');
 
+// `head` followed by `zeros` zero symbols.
+std::string head_then_zeros(const char* head, std::size_t zeros) {
+  std::string s(head);
+  s.append(zeros, '0');
+  return s;
+}
+
 TEST(RecoveryCode, AllZeroSeed) {
   EXPECT_EQ(encode_recovery_payload(std::string(16, '\0')), kZeroPayload);
   EXPECT_EQ(recovery_checksum_char(kZeroPayload), '0');
@@ -70,12 +77,12 @@ TEST(RecoveryCode, NormalisationAcceptsTypingVariants) {
   // Every o typed, check position included, reads as 0.
   EXPECT_EQ(normalize_recovery_code("ooooo-ooooo-ooooo-ooooo-ooooo-oo"), kZeroPayload);
   // I and L read as 1 and the result is shown canonically.
-  std::string with_ones = format_recovery_code("1" + kZeroPayload.substr(1));
+  std::string with_ones = format_recovery_code(head_then_zeros("1", 25));
   std::string typed = with_ones;
   typed[0] = 'l';
   EXPECT_EQ(format_recovery_code(normalize_recovery_code(typed)), with_ones);
   typed[0] = 'I';
-  EXPECT_EQ(normalize_recovery_code(typed), "1" + kZeroPayload.substr(1));
+  EXPECT_EQ(normalize_recovery_code(typed), head_then_zeros("1", 25));
 }
 
 TEST(RecoveryCode, Refusals) {
@@ -98,14 +105,14 @@ TEST(RecoveryCode, Refusals) {
       {"empty", "", "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 0"},
       {"no check symbol", kZeroPayload, "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 26"},
       {"one extra", zero_code + "0", "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 28"},
-      {"non-breaking space counts", "\xc2\xa0" + kZeroPayload.substr(1) + "0",
+      {"non-breaking space counts", head_then_zeros("\xc2\xa0", 26),
        "Simbolo Crockford non valido nel recovery code: '\\xa0'"},
-      {"form feed counts", "\f" + kZeroPayload.substr(1) + "0", "Simbolo Crockford non valido nel recovery code: '\\x0c'"},
-      {"sharp s upper-cases to two", "\xc3\x9f" + kZeroPayload.substr(1) + "0",
+      {"form feed counts", head_then_zeros("\f", 26), "Simbolo Crockford non valido nel recovery code: '\\x0c'"},
+      {"sharp s upper-cases to two", head_then_zeros("\xc3\x9f", 26),
        "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 28"},
-      {"quote", "'" + kZeroPayload.substr(1) + "0", "Simbolo Crockford non valido nel recovery code: \"'\""},
-      {"backslash", "\\" + kZeroPayload.substr(1) + "0", "Simbolo Crockford non valido nel recovery code: '\\\\'"},
-      {"check symbol in payload", "*" + kZeroPayload.substr(1) + "0",
+      {"quote", head_then_zeros("'", 26), "Simbolo Crockford non valido nel recovery code: \"'\""},
+      {"backslash", head_then_zeros("\\", 26), "Simbolo Crockford non valido nel recovery code: '\\\\'"},
+      {"check symbol in payload", head_then_zeros("*", 26),
        "Simbolo Crockford non valido nel recovery code: '*'"},
   };
   for (const auto& c : cases) {
