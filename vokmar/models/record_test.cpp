@@ -1,0 +1,90 @@
+#include "vokmar/models/record.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "vokmar/models/columns.h"
+#include "vokmar/models/table.h"
+
+namespace vokmar::models {
+namespace {
+
+using namespace std::chrono;
+
+TEST(NewUuid, IsCanonicalVersion4AndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = new_uuid();
+    SCOPED_TRACE(id);
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-');
+      } else {
+        EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f'));
+      }
+    }
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_TRUE(seen.insert(id).second);
+  }
+}
+
+TEST(Now, IsAwareUtcAndCurrent) {
+  auto before = core::now_utc();
+  DateTime n = now();
+  auto after = core::now_utc();
+  ASSERT_TRUE(n.offset.has_value());
+  EXPECT_EQ(*n.offset, minutes{0});
+  EXPECT_GE(n.instant(), before);
+  EXPECT_LE(n.instant(), after);
+}
+
+TEST(UtcOut, NaiveGetsUtcAwareIsKeptNoneStaysNone) {
+  auto naive = *core::parse_stored_instant("2026-03-29 01:30:00.000000");
+  EXPECT_EQ(core::isoformat(utc_out(naive)), "2026-03-29T01:30:00+00:00");
+  DateTime rome = naive;
+  rome.offset = minutes{120};
+  DateTime out = utc_out(rome);
+  ASSERT_TRUE(out.offset.has_value());
+  EXPECT_EQ(*out.offset, minutes{120});  // not converted
+  EXPECT_EQ(json_value(rome).as_string(), "2026-03-29T01:30:00+02:00");
+  EXPECT_FALSE(utc_out(std::optional<DateTime>{}).has_value());
+  EXPECT_TRUE(json_value(std::optional<DateTime>{}).is_null());
+}
+
+TEST(Required, UnsetIsDetectedAndSetBehavesLikeTheValue) {
+  Required<std::string> r;
+  EXPECT_FALSE(r.has_value());
+  EXPECT_THROW((void)r.get(), MissingColumnError);
+  EXPECT_TRUE(json_value(r).is_null());
+  r = "abc";
+  EXPECT_TRUE(r == "abc");
+  EXPECT_EQ(r->size(), 3u);
+  const std::string& s = r;
+  EXPECT_EQ(s, "abc");
+  Required<std::string> copy = std::string("abc");
+  EXPECT_TRUE(copy == r);
+}
+
+}  // namespace
+}  // namespace vokmar::models
+
+namespace vokmar::models {
+namespace {
+
+TEST(StoredInstantText, MatchesTheStoredForm) {
+  using namespace std::chrono;
+  const char* texts[] = {"1970-01-01 00:00:00.000000", "2026-12-31 23:59:59.999999", "2024-02-29 12:00:00.000001",
+                         "0001-01-01 00:00:00.000000", "9999-12-31 23:59:59.999999", "1969-12-31 23:59:59.500000"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    core::Instant instant = core::parse_stored_instant(t)->instant();
+    EXPECT_EQ(stored_instant_text(instant), t);
+    EXPECT_EQ(stored_instant_text(instant), core::format_stored_instant(instant));
+  }
+}
+
+}  // namespace
+}  // namespace vokmar::models
