@@ -6,7 +6,8 @@
 
 #include "vokmar/core/crypto_util.h"
 #include "vokmar/paths.h"
-#include "vokmar/security/sender_secret_store_sqlite.h"
+#include "vokmar/db.h"
+#include "vokmar/security/sender_secret_store_db.h"
 
 namespace vokmar::security {
 namespace {
@@ -131,8 +132,12 @@ int run_legacy_migration_cli(const std::vector<std::string>& args, std::istream&
 
 int run_legacy_migration_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                              std::ostream& err) {
-  return run_legacy_migration_cli(args, in, out, err, [] {
-    return std::make_unique<SqliteSenderSecretStore>(paths::db_path());
+  return run_legacy_migration_cli(args, in, out, err, []() -> std::unique_ptr<SenderSecretStore> {
+    // Reads an existing database only: a missing file is an error, not a new empty database.
+    auto engine = db::get_engine();
+    if (!std::filesystem::is_regular_file(engine->file()))
+      throw core::OSError("database non trovato: " + engine->file().string());
+    return std::make_unique<DbSenderSecretStore>();
   });
 }
 

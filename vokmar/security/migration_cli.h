@@ -20,7 +20,7 @@ namespace vokmar::security {
 inline constexpr const char* LEGACY_KEY_ENV_VAR = "LEGACY_ENCRYPTION_KEY_V0";
 
 // `args` are the words after the program (or subcommand) name, e.g. {"dry-run",
-// "--legacy-key-stdin"}. Opens the database at paths::db_path(). Returns the exit status:
+// "--legacy-key-stdin"}. Reads the process database (the `database_url` setting). Returns the exit status:
 // count 0 when nothing is legacy, else 1; dry-run 0 without failures, else 1; 2 for a usage
 // error; 1 when the command fails (refused legacy key, database error), with the error on `err`.
 int run_legacy_migration_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include "vokmar/core/base64.h"
@@ -16,7 +14,10 @@
 #include "vokmar/security/errors.h"
 #include "vokmar/security/migration_cli.h"
 #include "vokmar/security/secrets.h"
-#include "vokmar/security/sender_secret_store_sqlite.h"
+#include "vokmar/db.h"
+#include "vokmar/models/users.h"
+#include "vokmar/schema.h"
+#include "vokmar/security/sender_secret_store_db.h"
 
 namespace vokmar::security {
 namespace {
@@ -52,24 +53,23 @@ class Migration : public ::testing::Test {
     fs::create_directories(root_);
     paths::override_data_root_for_testing(root_);
     get_key_provider().clear();
-    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(
-        "CREATE TABLE sender_account (id TEXT PRIMARY KEY, mailbox_email TEXT NOT NULL, "
-        "smtp_password_encrypted TEXT, smtp_password_key_id TEXT, gmail_access_token_encrypted TEXT, "
-        "gmail_access_token_key_id TEXT, gmail_refresh_token_encrypted TEXT, gmail_refresh_token_key_id TEXT)");
+    engine_ = std::make_shared<db::Engine>(paths::db_path());
+    db::set_engine_for_testing(engine_);
+    {
+      db::Connection c(engine_->file(), std::chrono::seconds(30));
+      db::create_missing_tables(c.db);
+    }
     auto insert = [&](const char* id, const char* mail, std::optional<std::string> pw, std::optional<std::string> pw_kid,
                       std::optional<std::string> acc, std::optional<std::string> acc_kid,
                       std::optional<std::string> ref, std::optional<std::string> ref_kid) {
-      SQLite::Statement s(db, "INSERT INTO sender_account VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-      s.bind(1, id);
-      s.bind(2, mail);
-      int n = 3;
-      for (auto* v : {&pw, &pw_kid, &acc, &acc_kid, &ref, &ref_kid}) {
-        if (*v) s.bind(n, **v);
-        else s.bind(n);
-        ++n;
-      }
-      s.exec();
+      models::SenderAccount a{.id = id, .owner_user_id = "u1", .mailbox_email = mail, .display_name = "Mailbox"};
+      a.smtp_password_encrypted = pw;
+      a.smtp_password_key_id = pw_kid;
+      a.gmail_access_token_encrypted = acc;
+      a.gmail_access_token_key_id = acc_kid;
+      a.gmail_refresh_token_encrypted = ref;
+      a.gmail_refresh_token_key_id = ref_kid;
+      db::session_scope([&](db::Session& s) { s.insert(a); });
     };
     KeyProvider current;
     current.install(std::string(32, 'C'), "dek-someone-v1", 1);
@@ -86,11 +86,19 @@ class Migration : public ::testing::Test {
            legacy_token("refresh-c"), std::nullopt);
   }
   void TearDown() override {
+    db::set_engine_for_testing(nullptr);
+    engine_.reset();
     get_key_provider().clear();
     ::unsetenv(LEGACY_KEY_ENV_VAR);
     fs::remove_all(root_);
   }
-  std::vector<SenderSecretRow> rows() { return SqliteSenderSecretStore(paths::db_path()).load_all(); }
+  void clear_refresh_token_of_a() {
+    db::session_scope([](db::Session& s) {
+      s.execute("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = ?", std::string(kRowIdA));
+    });
+  }
+  std::shared_ptr<db::Engine> engine_;
+  std::vector<SenderSecretRow> rows() { return DbSenderSecretStore().load_all(); }
   SenderSecretRow row(const std::string& id) {
     for (auto& r : rows())
       if (r.id == id) return r;
@@ -154,7 +162,7 @@ TEST_F(Migration, IsLegacy) {
 }
 
 TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
-  SqliteSenderSecretStore store(paths::db_path());
+  DbSenderSecretStore store;
   LegacyCount count = count_legacy_rows(store);
   EXPECT_EQ(count.smtp_password, 1);
   EXPECT_EQ(count.gmail_access_token, 1);
@@ -212,11 +220,8 @@ TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
 }
 
 TEST_F(Migration, SecondMigrateAfterACompleteOneFindsNothing) {
-  {
-    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = '0b6f4c2e-aaaa-4c5e-9f00-123456789abc'");
-  }
-  SqliteSenderSecretStore store(paths::db_path());
+  clear_refresh_token_of_a();
+  DbSenderSecretStore store;
   get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
   EXPECT_TRUE(run_legacy_migration(store, false, kLegacyKeyText).failures.empty());
   MigrationReport again = run_legacy_migration(store, false, kLegacyKeyText);
@@ -240,10 +245,7 @@ TEST_F(Migration, CommandLineCount) {
   std::string out;
   EXPECT_EQ(cli({"count"}, &out), 1);
   EXPECT_EQ(out, "legacy columns \xe2\x86\x92 smtp_password=1 gmail_access=1 gmail_refresh=2 TOTAL=4\n");
-  {
-    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE);
-    db.exec("DELETE FROM sender_account");
-  }
+  db::session_scope([](db::Session& s) { s.execute("DELETE FROM sender_account"); });
   EXPECT_EQ(cli({"count"}, &out), 0);
   EXPECT_EQ(out, "legacy columns \xe2\x86\x92 smtp_password=0 gmail_access=0 gmail_refresh=0 TOTAL=0\n");
 }
@@ -261,10 +263,7 @@ TEST_F(Migration, CommandLineDryRunReadsTheKeyFromStdinOrTheEnvironment) {
   EXPECT_EQ(out_env, out);
   EXPECT_EQ(rows(), before);
 
-  {
-    SQLite::Database db(paths::db_path().string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = '0b6f4c2e-aaaa-4c5e-9f00-123456789abc'");
-  }
+  clear_refresh_token_of_a();
   EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, kLegacyKeyText), 0);
   EXPECT_EQ(out, "dry-run \xe2\x86\x92 legacy=3 migrabili=3 fallimenti=0 (DB NON modificato)\n");
 
