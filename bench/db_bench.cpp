@@ -1,5 +1,6 @@
 // Writing and reading the address book: 100,000 prospects inserted in one unit of work, then read
-// back whole. Reports rows per second (items_per_second).
+// back whole. Reports rows per second (items_per_second); and the time of the start-up schema work
+// on an up-to-date database of that size.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,8 @@
 #include <random>
 
 #include "vokmar/db.h"
+#include "vokmar/db_init.h"
+#include "vokmar/core/log.h"
 #include "vokmar/models/all.h"
 #include "vokmar/schema.h"
 
@@ -80,6 +83,23 @@ void BM_ReadBackAllProspects(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBackAllProspects)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// Start-up on an up-to-date database holding 100,000 prospects.
+void BM_InitDbUpToDate(benchmark::State& state) {
+  Database database;
+  db::init_db();
+  insert_all();
+  for (auto _ : state) db::init_db();
+}
+BENCHMARK(BM_InitDbUpToDate)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  struct Quiet : vokmar::core::log::Sink {
+    void write(std::string_view, vokmar::core::log::Event) override {}
+  };
+  vokmar::core::log::set_sink(std::make_shared<Quiet>());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -236,6 +237,27 @@ class Session {
       V v{};
       if (!models::read_value(st, 0, v)) throw models::ColumnValueError("unreadable value in query result");
       out.push_back(std::move(v));
+    }
+    return out;
+  }
+
+  // Every row of a query as a tuple of its first columns, read as V... (see column()).
+  template <typename... V, typename... P>
+  std::vector<std::tuple<V...>> rows(const Sql& sql, const P&... params) {
+    auto* st = prepare(std::string(sql.text()));
+    bind_all(st, params...);
+    Reset guard{st};
+    std::vector<std::tuple<V...>> out;
+    while (step(st)) {
+      std::tuple<V...> row{};
+      std::apply(
+          [&](auto&... v) {
+            int i = 0;
+            if (!(models::read_value(st, i++, v) && ...))
+              throw models::ColumnValueError("unreadable value in query result");
+          },
+          row);
+      out.push_back(std::move(row));
     }
     return out;
   }
