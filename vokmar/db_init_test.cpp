@@ -54,6 +54,8 @@ struct FixtureCase {
   std::int64_t signatures_updated;
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<int> range(int from, int to) {
   std::vector<int> v;
   for (int i = from; i <= to; ++i) v.push_back(i);
