@@ -8,7 +8,7 @@
 // and rolls back (rethrowing the same exception) when the block or the commit throws. A write
 // unit begins with BEGIN IMMEDIATE, so a second writer waits for the busy timeout instead of
 // failing at its first write; a read unit begins a deferred transaction and refuses writes.
-// Statement texts are fixed by the code (string literals, or Sql::assembled from fixed pieces);
+// Statement texts are fixed by the code (string literals, or Sql::assembled from fixed fragments);
 // every value is a bound parameter.
 
 #include <chrono>
@@ -58,7 +58,7 @@ VOKMAR_DECLARE_ERROR(NoResultError, DatabaseError);
 VOKMAR_DECLARE_ERROR(MultipleResultsError, DatabaseError);
 
 // Text of a statement passed to a Session call: a string literal, or text the code assembled
-// from fixed pieces (never from outside input). An assembled text must outlive the call.
+// from fixed fragments (never from outside input). An assembled text must outlive the call.
 class Sql {
  public:
   consteval Sql(const char* literal) : text_(literal) {}
