@@ -3,6 +3,7 @@
 #include "vokmar/api/scout_cache.h"
 #include "vokmar/api/scout_run_records.h"
 #include "vokmar/core/log.h"
+#include "vokmar/db_init.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/security/sources.h"
 #include "vokmar/sender/runs.h"
@@ -25,7 +26,7 @@ std::int64_t cleanup_stuck_prospects() {
 
 StartupSteps default_startup_steps() {
   StartupSteps steps;
-  steps.init_db = [] { /* wired by the schema start-up */ };
+  steps.init_db = [] { db::init_db(); };
   steps.install_configured_key = [] { return security::install_configured_key(); };
   steps.cleanup_stuck_prospects = [] { return cleanup_stuck_prospects(); };
   steps.mark_interrupted_runs = [] { return sender::mark_interrupted_runs(); };
