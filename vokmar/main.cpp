@@ -1,20 +1,28 @@
-// Process entry: seeds the data root and loads the settings.
+// Process entry. An optional first argument names a subcommand; without one the process serves
+// the application.
 #include <cstdio>
-#include <exception>
+#include <string_view>
 
-#include "vokmar/config.h"
-#include "vokmar/core/errors.h"
-#include "vokmar/core/log.h"
-#include "vokmar/paths.h"
+#include "vokmar/app_main.h"
 
-int main() {
-  namespace log = vokmar::core::log;
-  try {
-    vokmar::paths::seed_user_dir();
-    (void)vokmar::get_settings();
-  } catch (const std::exception& e) {
-    log::exception("app.startup.failed", {{"error", vokmar::core::exception_type_name(e)}});
-    return 1;
-  }
-  return 0;
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
+};
+
+// Subcommands of the executable, looked up by exact name.
+constexpr Subcommand SUBCOMMANDS[] = {
+    {"serve", [](int, char**) { return vokmar::app_main(); }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return vokmar::app_main();
+  for (const Subcommand& c : SUBCOMMANDS)
+    if (c.name == argv[1]) return c.run(argc - 1, argv + 1);
+  std::fprintf(stderr, "vokmar: comando sconosciuto: %s\n", argv[1]);
+  return 2;
 }

@@ -1,0 +1,55 @@
+#pragma once
+// What a route handler answers: a status, headers and one of three bodies: bytes held in
+// memory, a file streamed from disk, or a stream written piece by piece (server-sent events).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vokmar/api/coro.h"
+#include <boost/beast/http/fields.hpp>
+#include <boost/json/value.hpp>
+
+namespace vokmar::api {
+
+namespace http = boost::beast::http;
+
+// Writes the pieces of a streamed answer. write() returns false once the client is gone or the
+// server is stopping; the producer should then return.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual boost::asio::awaitable<bool> write(std::string_view piece) = 0;
+  virtual bool open() const = 0;
+};
+
+using StreamProducer = std::function<boost::asio::awaitable<void>(StreamWriter&)>;
+
+struct FileBody {
+  std::filesystem::path path;
+  std::uintmax_t size = 0;
+};
+
+struct Response {
+  unsigned status = 200;
+  http::fields headers;
+  std::string body;
+  std::optional<FileBody> file;
+  StreamProducer stream;
+
+  // A JSON answer (Content-Type application/json).
+  static Response json(const boost::json::value& value, unsigned status = 200);
+  // The API's error body {"detail": detail}.
+  static Response error(unsigned status, const boost::json::value& detail);
+  static Response text(std::string body, std::string_view content_type, unsigned status = 200);
+  // A file answer; the caller has checked that `path` is a regular file of `size` bytes.
+  static Response from_file(FileBody file, std::string_view content_type, unsigned status = 200);
+  // A streamed answer, sent with chunked transfer encoding; the connection closes after it.
+  static Response streaming(std::string_view content_type, StreamProducer producer);
+};
+
+}  // namespace vokmar::api

@@ -1,0 +1,10 @@
+#include "vokmar/api/routers.h"
+
+namespace vokmar::api::routes_review {
+
+Router router() {
+  Router r;
+  return r;
+}
+
+}  // namespace vokmar::api::routes_review
