@@ -98,7 +98,7 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
   char wday[4] = {}, mon[4] = {};
   int day = 0, year = 0, h = 0, m = 0, s = 0;
   std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%3s %d %3s %d %d:%d:%d GMT", wday, &day, mon, &year, &h, &m, &s) != 7)
+  if (std::sscanf(copy.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", wday, &day, mon, &year, &h, &m, &s) != 7)
     return std::nullopt;
   int month = -1;
   for (int i = 0; i < 12; ++i)

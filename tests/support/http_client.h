@@ -1,0 +1,88 @@
+#pragma once
+// A small blocking HTTP/1.1 client for tests: one request per connection, or raw bytes.
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace vokmar::testing {
+
+struct HttpResult {
+  unsigned status = 0;
+  boost::beast::http::fields headers;
+  std::string body;
+  bool has(std::string_view name) const { return headers.find(name) != headers.end(); }
+  std::string header(std::string_view name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : std::string(it->value());
+  }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline HttpResult read_response(boost::asio::ip::tcp::socket& socket, bool head = false) {
+  namespace http = boost::beast::http;
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(256 * 1024 * 1024);
+  parser.skip(head);
+  http::read(socket, buffer, parser);
+  HttpResult r;
+  r.status = parser.get().result_int();
+  for (const auto& f : parser.get()) r.headers.insert(f.name_string(), f.value());
+  r.body = parser.get().body();
+  return r;
+}
+
+inline boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, unsigned short port) {
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+// Sends one request; Host is 127.0.0.1:<port> unless `headers` gives one.
+inline HttpResult http_request(unsigned short port, std::string method, std::string target,
+                               const Headers& headers = {}, std::string body = {}) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  auto socket = connect_to(io, port);
+  http::request<http::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  bool host_given = false;
+  for (const auto& [k, v] : headers) {
+    req.insert(k, v);
+    if (boost::beast::iequals(k, "Host")) host_given = true;
+  }
+  if (!host_given) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.keep_alive(false);
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    req.body() = std::move(body);
+    req.prepare_payload();
+  }
+  http::write(socket, req);
+  return read_response(socket, method == "HEAD");
+}
+
+inline HttpResult http_get(unsigned short port, std::string target, const Headers& headers = {}) {
+  return http_request(port, "GET", std::move(target), headers);
+}
+
+// Writes raw bytes and reads one response.
+inline HttpResult http_raw(unsigned short port, const std::string& bytes) {
+  boost::asio::io_context io;
+  auto socket = connect_to(io, port);
+  boost::asio::write(socket, boost::asio::buffer(bytes));
+  return read_response(socket);
+}
+
+}  // namespace vokmar::testing
