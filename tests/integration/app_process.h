@@ -1,0 +1,164 @@
+#pragma once
+// Starts the real executable as a child process with its own temporary data root and a free
+// port, waits until it answers, and stops it by PID.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "tests/support/http_client.h"
+
+extern char** environ;
+
+namespace vokmar::testing {
+
+namespace fs = std::filesystem;
+
+inline unsigned short free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// Status of GET /api/health, 0 when nothing answers.
+inline unsigned http_get_status(unsigned short port) {
+  try {
+    return http_get(port, "/api/health").status;
+  } catch (...) {
+    return 0;
+  }
+}
+
+inline fs::path make_temp_dir(const std::string& tag) {
+  std::string templ = (fs::temp_directory_path() / ("vokmar-it-" + tag + "-XXXXXX")).string();
+  char* made = mkdtemp(templ.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::path(made);
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class AppProcess {
+ public:
+  // `env` entries are set (a value of none unsets the variable). XDG_DATA_HOME and VOKMAR_PORT
+  // default to a fresh temporary directory and a free port.
+  AppProcess(const std::string& binary, std::map<std::string, std::optional<std::string>> env = {})
+      : dir_(make_temp_dir(binary)) {
+    if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = (dir_ / "xdg").string();
+    if (!env.count("VOKMAR_PORT")) env["VOKMAR_PORT"] = std::to_string(free_port());
+    if (auto& p = env["VOKMAR_PORT"]) {
+      try {
+        port_ = static_cast<unsigned short>(std::stoi(*p));
+      } catch (...) {
+        port_ = 0;
+      }
+    }
+    std::map<std::string, std::string> full;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) full[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const char* drop : {"STATIC_DIR", "VOKMAR_DEV_BUILD", "CORS_ORIGINS"}) full.erase(drop);
+    for (auto& [k, v] : env) {
+      if (v) full[k] = *v;
+      else full.erase(k);
+    }
+    std::vector<std::string> strings;
+    for (auto& [k, v] : full) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string path = std::string(VOKMAR_BIN_DIR) + "/" + binary;
+    std::string out = (dir_ / "stdout.log").string(), err = (dir_ / "stderr.log").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      char* argv[] = {path.data(), nullptr};
+      execve(path.c_str(), argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~AppProcess() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  unsigned short port() const { return port_; }
+  const fs::path& dir() const { return dir_; }
+  fs::path data_home() const { return dir_ / "xdg"; }
+  std::string out() const { return read_text(dir_ / "stdout.log"); }
+  std::string err() const { return read_text(dir_ / "stderr.log"); }
+
+  // Waits until /api/health answers 200; false when the process ended first or time ran out.
+  bool wait_ready(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (poll_exit()) return false;
+      try {
+        if (http_get(port_, "/api/health").status == 200) return true;
+      } catch (...) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // The exit status once the process ended, waiting at most `timeout`; none when still running.
+  std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!poll_exit() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return exit_code_;
+  }
+
+  std::optional<int> stop(int sig = SIGTERM) {
+    if (!exit_code_) kill(pid_, sig);
+    return wait_exit();
+  }
+
+ private:
+  bool poll_exit() {
+    if (exit_code_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace vokmar::testing

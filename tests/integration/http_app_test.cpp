@@ -1,0 +1,274 @@
+// The real executable over HTTP: process entry, health, web user interface, cross-origin and
+// loopback checks, stop.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "tests/integration/app_process.h"
+
+namespace vokmar::testing {
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* CONSUMER = "vokmar-packaged-consumer";
+constexpr const char* DEV = "vokmar-packaged-dev";
+constexpr const char* INDEX = "<!doctype html><title>ui</title>";
+constexpr const char* SECRET = "SECRET-OUTSIDE";
+
+bool contains_file(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec))
+    if (it->path().filename() == name) return true;
+  return false;
+}
+
+// A static directory with index.html, a top-level file, assets and links pointing outside.
+struct StaticSite {
+  fs::path base = make_temp_dir("static");
+  fs::path site = base / "site";
+  StaticSite() {
+    fs::create_directories(site / "assets");
+    std::ofstream(site / "index.html") << INDEX;
+    std::ofstream(site / "robots.txt") << "robots";
+    std::ofstream(site / "assets" / "app-1a2b.js") << "console.log(1)";
+    std::ofstream(base / "secret.txt") << SECRET;
+    fs::create_symlink(base / "secret.txt", site / "link-out.txt");
+    fs::create_symlink(base / "secret.txt", site / "assets" / "link-out.js");
+  }
+  ~StaticSite() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+};
+
+TEST(ProcessEntryTest, BadPortEndsWithStatusOneAfterSeedingTheDataRoot) {
+  for (const char* value : {"abc", "80 80", "70000"}) {
+    SCOPED_TRACE(value);
+    AppProcess p(CONSUMER, {{"VOKMAR_PORT", value}});
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_NE(p.err().find(value), std::string::npos) << p.err();
+    EXPECT_TRUE(contains_file(p.data_home(), ".env"));
+  }
+}
+
+TEST(ProcessEntryTest, PortWithSurroundingSpacesServes) {
+  unsigned short port = free_port();
+  AppProcess p(CONSUMER, {{"VOKMAR_PORT", " " + std::to_string(port) + " "}});
+  // The helper could not read the padded value itself.
+  for (int i = 0; i < 600 && http_get_status(port) != 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(http_get(port, "/api/health").status, 200u);
+  EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(ProcessEntryTest, PortInUseEndsWithStatusOne) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  AppProcess p(CONSUMER, {{"VOKMAR_PORT", std::to_string(taken.local_endpoint().port())}});
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_NE(p.out().find("http.listen_failed"), std::string::npos) << p.out();
+}
+
+TEST(ProcessEntryTest, TermAndIntStopGracefullyWithIdleConnectionsOpen) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    AppProcess p(CONSUMER);
+    ASSERT_TRUE(p.wait_ready()) << p.out() << p.err();
+    boost::asio::io_context io;
+    auto idle = connect_to(io, p.port());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.stop(sig), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_NE(p.out().find("http.stopped"), std::string::npos);
+  }
+}
+
+TEST(HealthTest, AnswersSixMembersInOrder) {
+  for (const char* binary : {CONSUMER, DEV}) {
+    SCOPED_TRACE(binary);
+    AppProcess p(binary);
+    ASSERT_TRUE(p.wait_ready()) << p.out() << p.err();
+    auto r = http_get(p.port(), "/api/health");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_FALSE(r.has("Cache-Control"));
+    auto body = json::parse(r.body).as_object();
+    std::vector<std::string> keys;
+    for (const auto& kv : body) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "version", "build", "build_date", "build_type", "dev_build"}));
+    EXPECT_EQ(body.at("status"), "ok");
+    EXPECT_EQ(body.at("dev_build"), std::string(binary) == DEV);
+  }
+}
+
+TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
+  StaticSite site;
+  AppProcess dev(DEV, {{"STATIC_DIR", site.site.string()}});
+  AppProcess consumer(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  ASSERT_TRUE(dev.wait_ready());
+  ASSERT_TRUE(consumer.wait_ready());
+  auto spec = http_get(dev.port(), "/openapi.json");
+  EXPECT_EQ(spec.status, 200u);
+  auto doc = json::parse(spec.body);
+  EXPECT_EQ(doc.at("info").at("title"), "ZARN Vokmar API");
+  EXPECT_TRUE(doc.at("paths").as_object().contains("/api/health"));
+  for (const char* page : {"/docs", "/redoc"}) {
+    auto r = http_get(dev.port(), page);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_NE(r.body.find("/api/health"), std::string::npos);
+    EXPECT_EQ(http_get(consumer.port(), page).body, INDEX);
+  }
+  EXPECT_EQ(http_get(consumer.port(), "/openapi.json").body, INDEX);
+}
+
+struct StaticCase {
+  const char* method;
+  const char* target;
+  unsigned status;
+  std::string body;  // "" = not checked
+  std::optional<std::string> cache_control;
+};
+
+TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
+  StaticSite site;
+  AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  ASSERT_TRUE(p.wait_ready()) << p.out();
+  const std::string revalidate = "no-cache, must-revalidate", immutable = "public, max-age=31536000, immutable";
+  const StaticCase cases[] = {
+      {"GET", "/", 200, INDEX, revalidate},
+      {"GET", "/campaigns/42/drafts", 200, INDEX, revalidate},
+      {"GET", "/robots.txt", 200, "robots", revalidate},
+      {"GET", "/api/not-a-route", 200, INDEX, std::nullopt},
+      {"GET", "/track", 200, INDEX, revalidate},
+      {"GET", "/track/open/abc.gif", 200, INDEX, std::nullopt},
+      {"GET", "/assets/app-1a2b.js", 200, "console.log(1)", immutable},
+      {"GET", "/assets/missing.js", 404, R"({"detail":"Not Found"})", immutable},
+      {"GET", "/assets/", 404, R"({"detail":"Not Found"})", immutable},
+      {"GET", "/assets", 200, INDEX, revalidate},
+      {"HEAD", "/", 200, "", revalidate},
+  };
+  for (const StaticCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    auto r = http_request(p.port(), c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (c.cache_control) {
+      EXPECT_EQ(r.header("Cache-Control"), *c.cache_control);
+    } else {
+      EXPECT_FALSE(r.has("Cache-Control"));
+    }
+  }
+  auto asset = http_get(p.port(), "/assets/app-1a2b.js");
+  EXPECT_EQ(asset.header("Content-Type"), "text/javascript; charset=utf-8");
+  ASSERT_TRUE(asset.has("ETag"));
+  ASSERT_TRUE(asset.has("Last-Modified"));
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", asset.header("ETag")}}).status, 304u);
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-Modified-Since", asset.header("Last-Modified")}}).status,
+            304u);
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", "\"other\""}}).status, 200u);
+}
+
+TEST(StaticFrontEndTest, NeverServesAFileOutsideTheStaticDirectory) {
+  StaticSite site;
+  AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  ASSERT_TRUE(p.wait_ready());
+  for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/%2E%2E/%2E%2E/etc/passwd",
+                             "//etc/passwd", "/%2Fetc%2Fpasswd", "/link-out.txt", "/a/../../secret.txt",
+                             "/assets/../../secret.txt", "/assets/%2e%2e/%2e%2e/secret.txt",
+                             "/assets/link-out.js", "/index.html%00.txt"}) {
+    SCOPED_TRACE(target);
+    auto r = http_raw(p.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(r.status == 200 || r.status == 404) << r.status;
+    EXPECT_EQ(r.body.find(SECRET), std::string::npos);
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    if (r.status == 200) {
+      EXPECT_EQ(r.body, INDEX);
+    }
+  }
+}
+
+TEST(StaticFrontEndTest, WithoutAStaticDirectoryOnlyTheApiAnswers) {
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                           std::optional<std::string>("/nonexistent/ui")}) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    AppProcess p(CONSUMER, {{"STATIC_DIR", value}});
+    ASSERT_TRUE(p.wait_ready());
+    for (const char* target : {"/", "/api/nothing", "/assets/app.js"}) {
+      auto r = http_get(p.port(), target);
+      EXPECT_EQ(r.status, 404u);
+      EXPECT_EQ(r.body, R"({"detail":"Not Found"})");
+    }
+    EXPECT_NE(p.out().find("api.static_dir_missing"), std::string::npos);
+  }
+}
+
+TEST(StaticFrontEndTest, MissingIndexIsAServerError) {
+  StaticSite site;
+  fs::remove(site.site / "index.html");
+  AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  ASSERT_TRUE(p.wait_ready());
+  EXPECT_EQ(http_get(p.port(), "/some/page").status, 500u);
+  EXPECT_EQ(http_get(p.port(), "/robots.txt").status, 200u);
+}
+
+TEST(CrossOriginTest, PreflightsAndSimpleRequests) {
+  AppProcess p(CONSUMER);
+  ASSERT_TRUE(p.wait_ready());
+  const std::string listed = "http://localhost:5173";
+  auto ok = http_request(p.port(), "OPTIONS", "/api/health",
+                         {{"Origin", listed}, {"Access-Control-Request-Method", "POST"},
+                          {"Access-Control-Request-Headers", "content-type"}});
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), listed);
+  EXPECT_EQ(ok.header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_NE(ok.header("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+  EXPECT_EQ(ok.header("Access-Control-Allow-Headers"), "content-type");
+
+  auto refused = http_request(p.port(), "OPTIONS", "/api/health",
+                              {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_GE(refused.status, 400u);
+  EXPECT_FALSE(refused.has("Access-Control-Allow-Origin"));
+
+  EXPECT_EQ(http_get(p.port(), "/api/health", {{"Origin", listed}}).header("Access-Control-Allow-Origin"), listed);
+  EXPECT_FALSE(http_get(p.port(), "/api/health", {{"Origin", "http://evil.example"}}).has("Access-Control-Allow-Origin"));
+}
+
+TEST(LoopbackGuardTest, HostAndOriginChecks) {
+  StaticSite site;
+  AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  ASSERT_TRUE(p.wait_ready());
+  const std::string port = std::to_string(p.port());
+  struct Case {
+    const char* method;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"GET", "/api/health", {{"Host", "evil.example:" + port}}, 403},
+      {"GET", "/api/health", {{"Host", "127.0.0.1.evil.example:" + port}}, 403},
+      {"GET", "/api/health", {{"Host", "127.0.0.1:1"}}, 403},
+      {"GET", "/api/health", {{"Host", "localhost:" + port}}, 200},
+      {"GET", "/api/health", {{"Host", "[::1]:" + port}}, 200},
+      {"GET", "/api/health", {{"Origin", "http://evil.example"}}, 200},
+      {"GET", "/track/open/x.gif", {{"Host", "tracking.example.com"}}, 200},
+      {"POST", "/api/health", {{"Origin", "http://evil.example"}}, 403},
+      {"DELETE", "/api/health", {{"Origin", "null"}}, 403},
+      {"PUT", "/api/health", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"POST", "/api/health", {{"Origin", "http://127.0.0.1:" + port}}, 405},
+      {"PATCH", "/api/health", {{"Origin", "http://localhost:5173"}}, 405},
+      {"POST", "/api/health", {}, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + (c.headers.empty() ? "" : " " + c.headers[0].second));
+    auto r = http_request(p.port(), c.method, c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_TRUE(json::parse(r.body).at("detail").is_string());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vokmar::testing
