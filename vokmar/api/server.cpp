@@ -154,6 +154,7 @@ asio::awaitable<ServeOutcome> Server::run() {
       }
     }
   }
+  flush_access_log();
   co_await run_shutdown();
   server_log(log_level::info, "http.stopped");
   co_return ServeOutcome::stopped;

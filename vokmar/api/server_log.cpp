@@ -1,20 +1,93 @@
 #include "vokmar/api/server_log.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vokmar::api {
+
+namespace {
+
+struct AccessLine {
+  std::string method;
+  std::string path;
+  unsigned status;
+  double duration_ms;
+};
+
+class AccessLogWriter {
+ public:
+  AccessLogWriter() : thread_([this] { run(); }) {}
+  ~AccessLogWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  void add(AccessLine line) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(line));
+  }
+
+  void flush() {
+    std::lock_guard write_lock(write_mu_);
+    std::vector<AccessLine> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(pending_);
+    }
+    for (auto& l : batch) {
+      server_log(core::log::Level::info, "http.access",
+                 {{"method", std::move(l.method)},
+                  {"path", std::move(l.path)},
+                  {"status", static_cast<std::int64_t>(l.status)},
+                  {"duration_ms", std::round(l.duration_ms * 100.0) / 100.0}});
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+      lock.unlock();
+      flush();
+      lock.lock();
+    }
+    lock.unlock();
+    flush();
+  }
+
+  std::mutex mu_;
+  std::mutex write_mu_;  // keeps batches in order
+  std::condition_variable cv_;
+  std::vector<AccessLine> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+AccessLogWriter& access_log() {
+  static AccessLogWriter writer;
+  return writer;
+}
+
+}  // namespace
 
 void server_log(core::log::Level level, std::string_view event, core::log::Event context) {
   core::log::emit(level, event, std::move(context));
 }
 
 void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms) {
-  server_log(core::log::Level::info, "http.access",
-             {{"method", method},
-              {"path", path},
-              {"status", static_cast<std::int64_t>(status)},
-              {"duration_ms", std::round(duration_ms * 100.0) / 100.0}});
+  access_log().add({std::string(method), std::string(path), status, duration_ms});
 }
+
+void flush_access_log() { access_log().flush(); }
 
 }  // namespace vokmar::api

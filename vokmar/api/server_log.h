@@ -9,8 +9,13 @@
 namespace vokmar::api {
 
 void server_log(core::log::Level level, std::string_view event, core::log::Event context = {});
+
 // One line per answered request: method, path (without the query, which may carry identifiers
-// of people), status and duration.
+// of people), status and duration. Writing a line costs a system call, which the event loop
+// should not pay per request: lines are queued here and written by a thread of their own a few
+// milliseconds later, in order.
 void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms);
+// Writes the queued access lines now (at stop).
+void flush_access_log();
 
 }  // namespace vokmar::api

@@ -1,0 +1,25 @@
+#!/bin/bash
+# Requests per second and latency percentiles of GET /api/health over loopback with wrk.
+# usage: bench/http_health.sh [BUILD_DIR] [DURATION]   (BUILD_DIR: a Release build without sanitizers)
+# Builds nothing: configure it once with
+#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOKMAR_BUILD_TESTS=ON
+#   cmake --build build/release -j8 --target vokmar-packaged-consumer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${1:-build/release}
+DURATION=${2:-10s}
+BIN="$BUILD_DIR/vokmar-packaged-consumer"
+[ -x "$BIN" ] || { echo "missing $BIN (see the header of this script)" >&2; exit 1; }
+
+TMP=$(mktemp -d)
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+XDG_DATA_HOME="$TMP/xdg" VOKMAR_PORT=$PORT STATIC_DIR= "$BIN" >"$TMP/out.log" 2>&1 &
+PID=$!
+trap 'kill $PID 2>/dev/null; wait $PID 2>/dev/null; rm -rf "$TMP"' EXIT
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break
+  sleep 0.05
+done
+
+wrk -t4 -c16 -d2s "http://127.0.0.1:$PORT/api/health" >/dev/null   # warm-up
+wrk -t4 -c16 -d"$DURATION" --latency "http://127.0.0.1:$PORT/api/health"
