@@ -17,6 +17,7 @@
 #include "vokmar/api/worker_pool.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/text.h"
+#include "vokmar/logging_config.h"
 #include "vokmar/paths.h"
 
 namespace vokmar {
@@ -79,6 +80,7 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 
 int app_main() {
   protect_standard_descriptors();
+  logging::configure_logging();
   std::signal(SIGPIPE, SIG_IGN);
 
   try {

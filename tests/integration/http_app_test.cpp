@@ -66,7 +66,7 @@ TEST(ProcessEntryTest, PortInUseEndsWithStatusOne) {
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   AppProcess p(CONSUMER, {{"VOKMAR_PORT", std::to_string(taken.local_endpoint().port())}});
   EXPECT_EQ(p.wait_exit(), 1);
-  EXPECT_NE(p.out().find("http.listen_failed"), std::string::npos) << p.out();
+  EXPECT_NE(p.out().find("Cannot listen on 127.0.0.1:"), std::string::npos) << p.out();
 }
 
 TEST(ProcessEntryTest, TermAndIntStopGracefullyWithIdleConnectionsOpen) {
@@ -79,7 +79,7 @@ TEST(ProcessEntryTest, TermAndIntStopGracefullyWithIdleConnectionsOpen) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(p.stop(sig), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_NE(p.out().find("http.stopped"), std::string::npos);
+    EXPECT_NE(p.out().find("http: Stopped"), std::string::npos);
   }
 }
 

@@ -97,8 +97,7 @@ Response error_response(std::exception_ptr error, const RequestContext& ctx) {
   } catch (const RequestValidationError& e) {
     return Response::error(422, e.detail());
   } catch (...) {
-    server_log(core::log::Level::exception, "http.handler_failed",
-               {{"method", ctx.method()}, {"path", ctx.path()}});
+    server_log_exception("Exception in the handler of " + std::string(ctx.method()) + " " + ctx.path());
     return Response::error(500, "Internal Server Error");
   }
 }

@@ -18,16 +18,12 @@ namespace vokmar::api {
 
 namespace http = boost::beast::http;
 
-// Writes the pieces of a streamed answer. write() returns false once the client is gone or the
-// server is stopping; the producer should then return.
-class StreamWriter {
- public:
-  virtual ~StreamWriter() = default;
-  virtual boost::asio::awaitable<bool> write(std::string_view piece) = 0;
-  virtual bool open() const = 0;
-};
-
-using StreamProducer = std::function<boost::asio::awaitable<void>(StreamWriter&)>;
+// Sends the next piece of a streamed answer; false once the client is gone or the server is
+// stopping, and the producer should then return. (The same type the run-event streams use.)
+using StreamWriter = std::function<boost::asio::awaitable<bool>(std::string_view)>;
+// Writes a streamed answer. It runs on the event loop and is cancelled (terminal cancellation at
+// its next suspension) when the client goes away or the server stops.
+using StreamProducer = std::function<boost::asio::awaitable<void>(const StreamWriter&)>;
 
 struct FileBody {
   std::filesystem::path path;

@@ -1,6 +1,7 @@
 #include "vokmar/api/server.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -8,6 +9,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
 
 #include "vokmar/api/server_log.h"
 
@@ -40,30 +43,6 @@ bool body_allowed(unsigned status) { return !(status == 204 || status == 304 || 
 
 }  // namespace
 
-class Server::ChunkWriter : public StreamWriter {
- public:
-  ChunkWriter(beast::tcp_stream& stream, const bool& stopping, std::chrono::seconds timeout)
-      : stream_(stream), stopping_(stopping), timeout_(timeout) {}
-
-  asio::awaitable<bool> write(std::string_view piece) override {
-    if (!open()) co_return false;
-    if (piece.empty()) co_return true;
-    stream_.expires_after(timeout_);
-    auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(piece.data(), piece.size())),
-                                              use_tuple);
-    (void)n;
-    if (ec) open_ = false;
-    co_return open();
-  }
-  bool open() const override { return open_ && !stopping_; }
-
- private:
-  beast::tcp_stream& stream_;
-  const bool& stopping_;
-  std::chrono::seconds timeout_;
-  bool open_ = true;
-};
-
 Server::Server(asio::io_context& loop, Application& app, ServerOptions options)
     : loop_(loop),
       app_(app),
@@ -81,8 +60,10 @@ void Server::begin_stop() {
   stopping_ = true;
   boost::system::error_code ec;
   acceptor_.close(ec);
-  for (auto& [id, c] : connections_)
+  for (auto& [id, c] : connections_) {
     if (c.idle) c.stream->cancel();
+    if (c.stream_cancel) c.stream_cancel->emit(asio::cancellation_type::terminal);
+  }
   stop_signal_.cancel();
   if (connections_.empty()) drained_signal_.cancel();
 }
@@ -99,7 +80,7 @@ asio::awaitable<ServeOutcome> Server::run() {
   try {
     if (app_.lifespan().startup) co_await app_.lifespan().startup();
   } catch (...) {
-    server_log(log_level::exception, "http.startup_failed");
+    server_log_exception("Application start-up failed: not serving.");
     co_return ServeOutcome::startup_failed;
   }
 
@@ -107,7 +88,7 @@ asio::awaitable<ServeOutcome> Server::run() {
     try {
       if (app_.lifespan().shutdown) co_await app_.lifespan().shutdown();
     } catch (...) {
-      server_log(log_level::exception, "http.shutdown_failed");
+      server_log_exception("Application shutdown failed.");
     }
   };
 
@@ -121,8 +102,8 @@ asio::awaitable<ServeOutcome> Server::run() {
     bound_port_ = acceptor_.local_endpoint().port();
     listening = true;
   } catch (const boost::system::system_error& e) {
-    server_log(log_level::error, "http.listen_failed",
-               {{"host", options_.host}, {"port", options_.port}, {"error", e.code().message()}});
+    server_log(log_level::error, fmt::format("Cannot listen on {}:{}: {}", options_.host, options_.port,
+                                             e.code().message()));
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   }
@@ -131,7 +112,7 @@ asio::awaitable<ServeOutcome> Server::run() {
     co_return ServeOutcome::listen_failed;
   }
   app_.set_port(bound_port_);
-  server_log(log_level::info, "http.listening", {{"host", options_.host}, {"port", bound_port_}});
+  server_log(log_level::info, fmt::format("Listening on http://{}:{}", options_.host, bound_port_));
   if (on_listening) on_listening(bound_port_);
 
   if (!stopping_) {
@@ -139,13 +120,14 @@ asio::awaitable<ServeOutcome> Server::run() {
     co_await stop_signal_.async_wait(use_tuple);
   }
   begin_stop();
-  server_log(log_level::info, "http.stopping", {{"open_connections", connections_.size()}});
+  server_log(log_level::info, fmt::format("Shutting down ({} open connections)", connections_.size()));
 
   if (!connections_.empty()) {
     drained_signal_.expires_after(options_.graceful_timeout);
     co_await drained_signal_.async_wait(use_tuple);
     if (!connections_.empty()) {
-      server_log(log_level::warning, "http.stop_timeout", {{"open_connections", connections_.size()}});
+      server_log(log_level::warning, fmt::format("{} connections still open after the graceful time-out: closing them",
+                                                 connections_.size()));
       for (auto& [id, c] : connections_) c.stream->close();
       // Let the closed sessions unwind before the hook runs.
       while (!connections_.empty()) {
@@ -156,8 +138,49 @@ asio::awaitable<ServeOutcome> Server::run() {
   }
   flush_access_log();
   co_await run_shutdown();
-  server_log(log_level::info, "http.stopped");
+  server_log(log_level::info, "Stopped");
   co_return ServeOutcome::stopped;
+}
+
+asio::awaitable<void> Server::run_stream(std::uint64_t id, beast::tcp_stream& stream, const StreamProducer& producer) {
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto open = std::make_shared<bool>(true);
+  connections_[id].stream_cancel = cancel;
+
+  // The client sends nothing more on a stream: a read that completes means it has gone.
+  auto probe = std::make_shared<char>();
+  stream.socket().async_read_some(asio::buffer(probe.get(), 1),
+                                  [cancel, open, probe](const boost::system::error_code&, std::size_t) {
+                                    if (*open) {
+                                      *open = false;
+                                      cancel->emit(asio::cancellation_type::terminal);
+                                    }
+                                  });
+
+  StreamWriter writer = [this, &stream, open](std::string_view piece) -> asio::awaitable<bool> {
+    if (!*open || stopping_) co_return false;
+    if (piece.empty()) co_return true;
+    stream.expires_after(options_.write_timeout);
+    auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.data(), piece.size())),
+                                              use_tuple);
+    (void)n;
+    if (ec) *open = false;
+    co_return *open && !stopping_;
+  };
+
+  try {
+    co_await asio::co_spawn(loop_, producer(writer), asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) server_log_exception("Stream failed");
+  } catch (...) {
+    server_log_exception("Stream failed");
+  }
+  if (auto it = connections_.find(id); it != connections_.end()) it->second.stream_cancel.reset();
+  if (*open && !stopping_) {
+    stream.expires_after(options_.write_timeout);
+    co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+  }
+  *open = false;
 }
 
 asio::awaitable<void> Server::accept_loop() {
@@ -165,7 +188,7 @@ asio::awaitable<void> Server::accept_loop() {
     auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
-      server_log(log_level::warning, "http.accept_failed", {{"error", ec.message()}});
+      server_log(log_level::warning, "Accept failed: " + ec.message());
       continue;
     }
     if (stopping_) break;
@@ -178,7 +201,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
   const std::uint64_t id = next_id_++;
-  connections_.emplace(id, Connection{&stream, true});
+  connections_.emplace(id, Connection{&stream, true, nullptr});
   beast::flat_buffer buffer;
 
   auto send_error = [&](unsigned status, const char* detail) -> asio::awaitable<void> {
@@ -254,26 +277,14 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
         auto [hec, hn] = co_await http::async_write_header(stream, sr, use_tuple);
         (void)hn;
         wec = hec;
-        if (!wec) {
-          set_idle(id, true);  // a stream has no end of its own: the stop closes it
-          ChunkWriter writer(stream, stopping_, options_.write_timeout);
-          try {
-            co_await res.stream(writer);
-          } catch (...) {
-            server_log(log_level::exception, "http.stream_failed", {{"path", ctx.path()}});
-          }
-          if (writer.open()) {
-            stream.expires_after(options_.write_timeout);
-            co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
-          }
-        }
+        if (!wec && !stopping_) co_await run_stream(id, stream, res.stream);
       } else if (res.file && !head && body_allowed(res.status)) {
         http::response<http::file_body> m{status, version};
         copy_headers(m, res.headers);
         beast::error_code fec;
         m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
         if (fec) {
-          server_log(log_level::error, "http.file_open_failed", {{"path", ctx.path()}, {"error", fec.message()}});
+          server_log(log_level::error, "Cannot open the file answering " + ctx.path() + ": " + fec.message());
           co_await send_error(500, "Internal Server Error");
           break;
         }
@@ -303,7 +314,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       if (wec || !keep_alive || res.stream) break;
     }
   } catch (...) {
-    server_log(log_level::exception, "http.connection_failed");
+    server_log_exception("Connection failed");
   }
 
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

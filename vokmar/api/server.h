@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "vokmar/api/coro.h"
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,12 +53,14 @@ class Server {
  private:
   struct Connection {
     boost::beast::tcp_stream* stream;
-    bool idle;  // waiting for a request, or streaming: closed at stop
+    bool idle;  // waiting for a request: closed at stop
+    std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming
   };
-  class ChunkWriter;
 
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  boost::asio::awaitable<void> run_stream(std::uint64_t id, boost::beast::tcp_stream& stream,
+                                          const StreamProducer& producer);
   void begin_stop();
   void set_idle(std::uint64_t id, bool idle);
 

@@ -1,7 +1,10 @@
 #include "vokmar/api/server_log.h"
 
+#include <fmt/format.h>
+
+#include "vokmar/logging_config.h"
+
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -43,12 +46,9 @@ class AccessLogWriter {
       std::lock_guard lock(mu_);
       batch.swap(pending_);
     }
-    for (auto& l : batch) {
-      server_log(core::log::Level::info, "http.access",
-                 {{"method", std::move(l.method)},
-                  {"path", std::move(l.path)},
-                  {"status", static_cast<std::int64_t>(l.status)},
-                  {"duration_ms", std::round(l.duration_ms * 100.0) / 100.0}});
+    for (const auto& l : batch) {
+      server_log(core::log::Level::info,
+                 fmt::format("\"{} {}\" {} ({:.2f} ms)", l.method, l.path, l.status, l.duration_ms));
     }
   }
 
@@ -80,8 +80,17 @@ AccessLogWriter& access_log() {
 
 }  // namespace
 
-void server_log(core::log::Level level, std::string_view event, core::log::Event context) {
-  core::log::emit(level, event, std::move(context));
+void server_log(core::log::Level level, std::string_view message) {
+  logging::platform_log("http", level, message);
+}
+
+void server_log_exception(std::string_view message) {
+  logging::PlatformRecord record;
+  record.source = "http";
+  record.level = core::log::Level::error;
+  record.message = std::string(message);
+  record.exception = std::current_exception();
+  logging::platform_log(std::move(record));
 }
 
 void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms) {

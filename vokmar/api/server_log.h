@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP server's own log lines (start and stop, failures, one access line per request) all
-// pass through here, so where they go is decided in one place.
+// pass through here. They are lines of the "http" component written through the redacting
+// platform log, like the lines of the other libraries.
 
 #include <string_view>
 
@@ -8,7 +9,9 @@
 
 namespace vokmar::api {
 
-void server_log(core::log::Level level, std::string_view event, core::log::Event context = {});
+void server_log(core::log::Level level, std::string_view message);
+// At error level with the exception being handled attached (call inside a catch block).
+void server_log_exception(std::string_view message);
 
 // One line per answered request: method, path (without the query, which may carry identifiers
 // of people), status and duration. Writing a line costs a system call, which the event loop

@@ -4,7 +4,10 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/describe/class.hpp>
@@ -113,8 +116,16 @@ class ServerTest : public ::testing::Test {
       return json::value("done");
     });
     second.get("/stream", [](RequestContext&) {
-      return Response::streaming("text/event-stream", [](StreamWriter& w) -> asio::awaitable<void> {
-        for (const char* piece : {"a", "b", "c"}) co_await w.write(piece);
+      return Response::streaming("text/event-stream", [](const StreamWriter& write) -> asio::awaitable<void> {
+        for (const char* piece : {"a", "b", "c"}) co_await write(piece);
+      });
+    });
+    second.get("/endless", [this](RequestContext&) {
+      return Response::streaming("text/event-stream", [this](const StreamWriter& write) -> asio::awaitable<void> {
+        co_await write("first");
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(60));
+        auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) stream_cancelled_ = true;
       });
     });
     app_.routes().get("/root", [](RequestContext&) { return json::value("root"); });
@@ -140,6 +151,7 @@ class ServerTest : public ::testing::Test {
   std::atomic<std::thread::id> loop_thread_{};
   unsigned short port_ = 0;
   std::vector<std::string> events_;
+  std::atomic<bool> stream_cancelled_{false};
 };
 
 json::value body_of(const testing_client& r) { return json::parse(r.body); }
@@ -266,6 +278,35 @@ TEST_F(ServerTest, StreamsPiecesInChunks) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(r.body, "abc");
+}
+
+// Reads the head and the first chunk of a streamed answer.
+void read_first_chunk(asio::ip::tcp::socket& socket, const std::string& expected) {
+  asio::streambuf buf;
+  asio::read_until(socket, buf, expected);
+}
+
+TEST_F(ServerTest, StreamIsCancelledWhenTheClientGoesAway) {
+  {
+    asio::io_context io;
+    auto socket = vokmar::testing::connect_to(io, port_);
+    asio::write(socket, asio::buffer(std::string("GET /m/endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+    read_first_chunk(socket, "first");
+  }
+  for (int i = 0; i < 200 && !stream_cancelled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stream_cancelled_);
+}
+
+TEST_F(ServerTest, StopEndsOpenStreams) {
+  asio::io_context io;
+  auto socket = vokmar::testing::connect_to(io, port_);
+  asio::write(socket, asio::buffer(std::string("GET /m/endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+  read_first_chunk(socket, "first");
+  const auto started = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(stream_cancelled_);
+  EXPECT_EQ(server_->outcome(), ServeOutcome::stopped);
 }
 
 TEST_F(ServerTest, StopLetsRequestsInFlightFinishThenRunsShutdown) {
