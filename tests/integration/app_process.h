@@ -60,7 +60,9 @@ class AppProcess {
  public:
   // `env` entries are set (a value of none unsets the variable). XDG_DATA_HOME and VOKMAR_PORT
   // default to a fresh temporary directory and a free port.
-  AppProcess(const std::string& binary, std::map<std::string, std::optional<std::string>> env = {})
+  // With `close_stdout`, the process starts without a standard output.
+  AppProcess(const std::string& binary, std::map<std::string, std::optional<std::string>> env = {},
+             bool close_stdout = false)
       : dir_(make_temp_dir(binary)) {
     if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = (dir_ / "xdg").string();
     if (!env.count("VOKMAR_PORT")) env["VOKMAR_PORT"] = std::to_string(free_port());
@@ -96,6 +98,7 @@ class AppProcess {
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
       dup2(e, 2);
+      if (close_stdout) close(1);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       char* argv[] = {path.data(), nullptr};
       execve(path.c_str(), argv, envp.data());

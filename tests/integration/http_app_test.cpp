@@ -61,6 +61,28 @@ TEST(ProcessEntryTest, PortWithSurroundingSpacesServes) {
   EXPECT_EQ(p.stop(), 0);
 }
 
+TEST(ProcessEntryTest, StartsWithoutStandardOutput) {
+  AppProcess p(CONSUMER, {}, /*close_stdout=*/true);
+  ASSERT_TRUE(p.wait_ready()) << p.err();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(http_get(p.port(), "/api/health").status, 200u);
+  EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(ProcessEntryTest, UnknownSubcommandIsRefused) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string path = std::string(VOKMAR_BIN_DIR) + "/" + CONSUMER;
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    execl(path.c_str(), path.c_str(), "no-such-command", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
 TEST(ProcessEntryTest, PortInUseEndsWithStatusOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
