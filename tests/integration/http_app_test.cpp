@@ -42,6 +42,13 @@ struct StaticSite {
   }
 };
 
+// The data root that a first start created under `home`.
+fs::path data_root_under(const fs::path& home) {
+  for (fs::recursive_directory_iterator it(home), end; it != end; ++it)
+    if (it->path().filename() == ".env") return it->path().parent_path();
+  return {};
+}
+
 TEST(ProcessEntryTest, BadPortEndsWithStatusOneAfterSeedingTheDataRoot) {
   for (const char* value : {"abc", "80 80", "70000"}) {
     SCOPED_TRACE(value);
@@ -66,6 +73,10 @@ TEST(ProcessEntryTest, StartsWithoutStandardOutput) {
   ASSERT_TRUE(p.wait_ready()) << p.err();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(http_get(p.port(), "/api/health").status, 200u);
   EXPECT_EQ(p.stop(), 0);
+  // No log line landed in a file the process opened in place of the missing output.
+  fs::path root = data_root_under(p.data_home());
+  EXPECT_EQ(read_text(root / ".env"), "");
+  EXPECT_EQ(read_text(root / "vokmar.db").rfind("SQLite format 3", 0), 0u);
 }
 
 TEST(ProcessEntryTest, UnknownSubcommandIsRefused) {
@@ -83,12 +94,47 @@ TEST(ProcessEntryTest, UnknownSubcommandIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
+TEST(ProcessEntryTest, FailedStartUpSequenceEndsWithStatusThreeWithoutListening) {
+  auto home = make_temp_dir("home");
+  {
+    AppProcess seed(CONSUMER, {{"XDG_DATA_HOME", home.string()}, {"VOKMAR_PORT", "x"}});
+    ASSERT_EQ(seed.wait_exit(), 1);
+  }
+  fs::path root = data_root_under(home);
+  ASSERT_FALSE(root.empty());
+  fs::create_directories(root / "vokmar.db");  // the database cannot be opened
+  AppProcess p(CONSUMER, {{"XDG_DATA_HOME", home.string()}});
+  EXPECT_EQ(p.wait_exit(), 3);
+  EXPECT_EQ(http_get_status(p.port()), 0u);
+  EXPECT_NE(p.out().find("start-up failed"), std::string::npos) << p.out();
+  fs::remove_all(home);
+}
+
+TEST(ProcessEntryTest, StartUpAndShutdownSequenceRunAroundServing) {
+  AppProcess p(CONSUMER);
+  ASSERT_TRUE(p.wait_ready()) << p.out() << p.err();
+  EXPECT_TRUE(fs::exists(data_root_under(p.data_home()) / "vokmar.db"));
+  EXPECT_EQ(p.stop(), 0);
+  const std::string out = p.out();
+  auto startup = out.find("api.startup"), listening = out.find("Listening on"), shutdown = out.find("api.shutdown");
+  ASSERT_NE(startup, std::string::npos) << out;
+  ASSERT_NE(shutdown, std::string::npos) << out;
+  EXPECT_LT(startup, listening);
+  EXPECT_LT(listening, shutdown);
+}
+
 TEST(ProcessEntryTest, PortInUseEndsWithStatusOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   AppProcess p(CONSUMER, {{"VOKMAR_PORT", std::to_string(taken.local_endpoint().port())}});
   EXPECT_EQ(p.wait_exit(), 1);
-  EXPECT_NE(p.out().find("Cannot listen on 127.0.0.1:"), std::string::npos) << p.out();
+  const std::string out = p.out();
+  auto startup = out.find("api.startup"), failed = out.find("Cannot listen on 127.0.0.1:"),
+       shutdown = out.find("api.shutdown");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_LT(startup, failed);
+  EXPECT_LT(failed, shutdown);
+  EXPECT_NE(shutdown, std::string::npos);
 }
 
 TEST(ProcessEntryTest, TermAndIntStopGracefullyWithIdleConnectionsOpen) {

@@ -1,18 +1,24 @@
 #include "vokmar/api/lifespan.h"
 
+#include <memory>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "vokmar/api/startup_sequence.h"
+
 namespace vokmar::api {
 
-boost::asio::awaitable<void> startup_sequence() {
-  // Nothing to prepare yet: the database and the background loops join here.
-  co_return;
-}
-
-boost::asio::awaitable<void> shutdown_sequence() {
-  co_return;
-}
-
 Lifespan application_lifespan() {
-  return Lifespan{[] { return startup_sequence(); }, [] { return shutdown_sequence(); }};
+  auto sequence = std::make_shared<std::unique_ptr<AppLifespan>>();
+  return Lifespan{
+      [sequence]() -> boost::asio::awaitable<void> {
+        auto loop = co_await boost::asio::this_coro::executor;
+        *sequence = std::make_unique<AppLifespan>(loop, default_startup_steps());
+        co_await (*sequence)->startup();
+      },
+      [sequence]() -> boost::asio::awaitable<void> {
+        if (*sequence) co_await (*sequence)->shutdown();
+      }};
 }
 
 }  // namespace vokmar::api
