@@ -49,7 +49,8 @@ Server::Server(asio::io_context& loop, Application& app, ServerOptions options)
       options_(std::move(options)),
       acceptor_(loop),
       stop_signal_(loop, asio::steady_timer::time_point::max()),
-      drained_signal_(loop, asio::steady_timer::time_point::max()) {}
+      drained_signal_(loop, asio::steady_timer::time_point::max()),
+      sweep_timer_(loop) {}
 
 void Server::stop() {
   asio::post(loop_, [this] { begin_stop(); });
@@ -61,7 +62,7 @@ void Server::begin_stop() {
   boost::system::error_code ec;
   acceptor_.close(ec);
   for (auto& [id, c] : connections_) {
-    if (c.idle) c.stream->cancel();
+    if (c.idle) c.socket->cancel(ec);
     if (c.stream_cancel) c.stream_cancel->emit(asio::cancellation_type::terminal);
   }
   stop_signal_.cancel();
@@ -72,7 +73,30 @@ void Server::set_idle(std::uint64_t id, bool idle) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   it->second.idle = idle;
-  if (idle && stopping_) it->second.stream->cancel();
+  if (idle && stopping_) {
+    boost::system::error_code ignored;
+    it->second.socket->cancel(ignored);
+  }
+}
+
+void Server::set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d) {
+  if (auto it = connections_.find(id); it != connections_.end())
+    it->second.deadline = std::chrono::steady_clock::now() + d;
+}
+
+asio::awaitable<void> Server::sweep_loop() {
+  for (;;) {
+    sweep_timer_.expires_after(std::chrono::seconds(1));
+    auto [ec] = co_await sweep_timer_.async_wait(use_tuple);
+    if (ec) co_return;  // cancelled when the server has stopped
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, c] : connections_) {
+      if (c.deadline < now) {
+        boost::system::error_code ignored;
+        c.socket->cancel(ignored);
+      }
+    }
+  }
 }
 
 asio::awaitable<ServeOutcome> Server::run() {
@@ -117,6 +141,7 @@ asio::awaitable<ServeOutcome> Server::run() {
 
   if (!stopping_) {
     asio::co_spawn(loop_, accept_loop(), asio::detached);
+    asio::co_spawn(loop_, sweep_loop(), asio::detached);
     co_await stop_signal_.async_wait(use_tuple);
   }
   begin_stop();
@@ -128,7 +153,10 @@ asio::awaitable<ServeOutcome> Server::run() {
     if (!connections_.empty()) {
       server_log(log_level::warning, fmt::format("{} connections still open after the graceful time-out: closing them",
                                                  connections_.size()));
-      for (auto& [id, c] : connections_) c.stream->close();
+      for (auto& [id, c] : connections_) {
+        boost::system::error_code ignored;
+        c.socket->close(ignored);
+      }
       // Let the closed sessions unwind before the hook runs.
       while (!connections_.empty()) {
         asio::steady_timer t(loop_, std::chrono::milliseconds(10));
@@ -136,20 +164,21 @@ asio::awaitable<ServeOutcome> Server::run() {
       }
     }
   }
+  sweep_timer_.cancel();
   flush_access_log();
   co_await run_shutdown();
   server_log(log_level::info, "Stopped");
   co_return ServeOutcome::stopped;
 }
 
-asio::awaitable<void> Server::run_stream(std::uint64_t id, beast::tcp_stream& stream, const StreamProducer& producer) {
+asio::awaitable<void> Server::run_stream(std::uint64_t id, tcp::socket& stream, const StreamProducer& producer) {
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto open = std::make_shared<bool>(true);
   connections_[id].stream_cancel = cancel;
 
   // The client sends nothing more on a stream: a read that completes means it has gone.
   auto probe = std::make_shared<char>();
-  stream.socket().async_read_some(asio::buffer(probe.get(), 1),
+  stream.async_read_some(asio::buffer(probe.get(), 1),
                                   [cancel, open, probe](const boost::system::error_code&, std::size_t) {
                                     if (*open) {
                                       *open = false;
@@ -157,10 +186,10 @@ asio::awaitable<void> Server::run_stream(std::uint64_t id, beast::tcp_stream& st
                                     }
                                   });
 
-  StreamWriter writer = [this, &stream, open](std::string_view piece) -> asio::awaitable<bool> {
+  StreamWriter writer = [this, id, &stream, open](std::string_view piece) -> asio::awaitable<bool> {
     if (!*open || stopping_) co_return false;
     if (piece.empty()) co_return true;
-    stream.expires_after(options_.write_timeout);
+    set_deadline(id, options_.write_timeout);
     auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.data(), piece.size())),
                                               use_tuple);
     (void)n;
@@ -177,7 +206,7 @@ asio::awaitable<void> Server::run_stream(std::uint64_t id, beast::tcp_stream& st
   }
   if (auto it = connections_.find(id); it != connections_.end()) it->second.stream_cancel.reset();
   if (*open && !stopping_) {
-    stream.expires_after(options_.write_timeout);
+    set_deadline(id, options_.write_timeout);
     co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
   }
   *open = false;
@@ -199,9 +228,9 @@ asio::awaitable<void> Server::accept_loop() {
 asio::awaitable<void> Server::session(tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  beast::tcp_stream stream(std::move(socket));
+  tcp::socket& stream = socket;
   const std::uint64_t id = next_id_++;
-  connections_.emplace(id, Connection{&stream, true, nullptr});
+  connections_.emplace(id, Connection{&stream, true, nullptr, std::chrono::steady_clock::now() + options_.idle_timeout});
   beast::flat_buffer buffer;
 
   auto send_error = [&](unsigned status, const char* detail) -> asio::awaitable<void> {
@@ -211,7 +240,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     m.body() = std::move(r.body);
     m.keep_alive(false);
     m.prepare_payload();
-    stream.expires_after(options_.write_timeout);
+    set_deadline(id, options_.write_timeout);
     co_await http::async_write(stream, m, use_tuple);
   };
 
@@ -222,7 +251,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(options_.header_limit);
       parser.body_limit(options_.body_limit);
-      stream.expires_after(options_.idle_timeout);
+      set_deadline(id, options_.idle_timeout);
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
       (void)n;
       if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
@@ -265,7 +294,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       Response res = co_await app_.handle(ctx);
       const bool keep_alive = ctx.raw().keep_alive() && !stopping_ && !res.stream;
 
-      stream.expires_after(options_.write_timeout);
+      set_deadline(id, options_.write_timeout);
       boost::system::error_code wec;
       const auto status = static_cast<http::status>(res.status);
       if (res.stream && !head) {
@@ -317,8 +346,8 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     server_log_exception("Connection failed");
   }
 
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.close();
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close(ignored);
   connections_.erase(id);
   if (stopping_ && connections_.empty()) drained_signal_.cancel();
 }

@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "vokmar/api/application.h"
 
@@ -51,16 +50,21 @@ class Server {
   std::function<void(unsigned short)> on_listening;
 
  private:
+  // Deadlines are checked by one sweeping timer rather than a timer per read and write: arming
+  // a timer costs a system call, which every request would pay twice.
   struct Connection {
-    boost::beast::tcp_stream* stream;
+    boost::asio::ip::tcp::socket* socket;
     bool idle;  // waiting for a request: closed at stop
     std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming
+    std::chrono::steady_clock::time_point deadline;
   };
 
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
-  boost::asio::awaitable<void> run_stream(std::uint64_t id, boost::beast::tcp_stream& stream,
+  boost::asio::awaitable<void> run_stream(std::uint64_t id, boost::asio::ip::tcp::socket& socket,
                                           const StreamProducer& producer);
+  boost::asio::awaitable<void> sweep_loop();
+  void set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d);
   void begin_stop();
   void set_idle(std::uint64_t id, bool idle);
 
@@ -70,6 +74,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer stop_signal_;
   boost::asio::steady_timer drained_signal_;
+  boost::asio::steady_timer sweep_timer_;
   bool stopping_ = false;
   unsigned short bound_port_ = 0;
   std::uint64_t next_id_ = 0;

@@ -122,10 +122,13 @@ class ServerTest : public ::testing::Test {
     });
     second.get("/endless", [this](RequestContext&) {
       return Response::streaming("text/event-stream", [this](const StreamWriter& write) -> asio::awaitable<void> {
+        struct MarkEnded {
+          std::atomic<bool>& flag;
+          ~MarkEnded() { flag = true; }
+        } mark{stream_cancelled_};
         co_await write("first");
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(60));
-        auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted) stream_cancelled_ = true;
+        co_await t.async_wait(asio::use_awaitable);
       });
     });
     app_.routes().get("/root", [](RequestContext&) { return json::value("root"); });
@@ -326,6 +329,21 @@ TEST_F(ServerTest, StopLetsRequestsInFlightFinishThenRunsShutdown) {
   asio::ip::tcp::socket again(io);
   again.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
   EXPECT_TRUE(ec);
+}
+
+TEST(ServerLifetimeTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
+  Application app;
+  ServerOptions o = free_port_options();
+  o.idle_timeout = std::chrono::seconds(1);
+  RunningServer s(app, o);
+  asio::io_context io;
+  auto socket = vokmar::testing::connect_to(io, s.port());
+  const auto started = std::chrono::steady_clock::now();
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the server closes
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST(ServerLifetimeTest, FailedStartupNeverListens) {
