@@ -83,6 +83,7 @@ class Router {
   template <class F> Route& patch(std::string path, F&& f) { return add("PATCH", std::move(path), std::forward<F>(f)); }
   template <class F> Route& del(std::string path, F&& f) { return add("DELETE", std::move(path), std::forward<F>(f)); }
 
+  // The returned route may be adjusted (name, in_description) until the next registration.
   template <class F>
   Route& add(std::string method, std::string path, F&& f);
 
