@@ -1,9 +1,13 @@
 // Process entry. An optional first argument names a subcommand; without one the process serves
 // the application.
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "vokmar/app_main.h"
+#include "vokmar/security/migration_cli.h"
 
 namespace {
 
@@ -15,6 +19,12 @@ struct Subcommand {
 // Subcommands of the executable, looked up by exact name.
 constexpr Subcommand SUBCOMMANDS[] = {
     {"serve", [](int, char**) { return vokmar::app_main(); }},
+    // Counting and dry run of the legacy stored-secret migration; the key never on the command line.
+    {"migrate-legacy-secrets",
+     [](int argc, char** argv) {
+       std::vector<std::string> args(argv + 1, argv + argc);
+       return vokmar::security::run_legacy_migration_cli(args, std::cin, std::cout, std::cerr);
+     }},
 };
 
 }  // namespace
