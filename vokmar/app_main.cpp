@@ -10,6 +10,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "vokmar/api/broadcaster.h"
 #include <boost/asio/signal_set.hpp>
 
 #include "vokmar/api/app.h"
@@ -109,6 +111,11 @@ int app_main() {
   }
 
   asio::io_context loop(1);
+  // Run events travel on this loop; the broadcaster lives as long as the loop serves.
+  api::install_broadcaster(std::make_shared<api::EventBroadcaster>(loop.get_executor()));
+  struct UninstallBroadcaster {
+    ~UninstallBroadcaster() { api::install_broadcaster(nullptr); }
+  } uninstall_broadcaster;
   api::ServerOptions options;
   options.host = "127.0.0.1";
   options.port = *port;

@@ -15,4 +15,15 @@ boost::asio::awaitable<void> pump_run_events(Subscription& sub, const StreamWrit
   }
 }
 
+Response event_stream_response(EventBroadcaster& b, const std::string& channel, StreamProducer replay,
+                               std::chrono::steady_clock::duration ping_interval) {
+  auto sub = std::make_shared<Subscription>(b, channel);
+  return Response::streaming("text/event-stream",
+                             [sub, replay = std::move(replay), ping_interval](const StreamWriter& write)
+                                 -> boost::asio::awaitable<void> {
+                               if (replay) co_await replay(write);
+                               co_await pump_run_events(*sub, write, ping_interval);
+                             });
+}
+
 }  // namespace vokmar::api

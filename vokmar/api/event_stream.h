@@ -10,14 +10,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vokmar/api/broadcaster.h"
+#include "vokmar/api/response.h"
 
 namespace vokmar::api {
 
 inline constexpr std::chrono::seconds SSE_PING_INTERVAL{25};
 inline constexpr std::string_view SSE_PING = "event: ping\ndata: \n\n";
 
-// Sends bytes to the client; false when the client has gone.
-using StreamWriter = std::function<boost::asio::awaitable<bool>(std::string_view)>;
 
 // Keeps a subscription registered for exactly as long as it lives.
 class Subscription {
@@ -39,5 +38,13 @@ class Subscription {
 // went away. Cancelling the coroutine (for example when the client disconnects) ends it at once.
 boost::asio::awaitable<void> pump_run_events(Subscription& sub, const StreamWriter& write,
                                              std::chrono::steady_clock::duration ping_interval = SSE_PING_INTERVAL);
+
+// The answer of a run-event stream endpoint. Subscribes at once (call it on the event loop when
+// the request arrives), so every record published from now on waits in the client's queue; the
+// stream then sends what `replay` writes (a run's current state, for a client that joins late),
+// then the records, a ping after each quiet `ping_interval`, and ends after "done" or "error".
+// The subscription ends on every way out, the client going away included.
+Response event_stream_response(EventBroadcaster& b, const std::string& channel, StreamProducer replay = {},
+                               std::chrono::steady_clock::duration ping_interval = SSE_PING_INTERVAL);
 
 }  // namespace vokmar::api

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/http_client.h"
+#include "tests/support/running_server.h"
 #include "vokmar/api/http_error.h"
 #include "vokmar/api/worker_pool.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
+using vokmar::testing::RunningServer;
 using testing_client = vokmar::testing::HttpResult;
 using vokmar::testing::http_get;
 using vokmar::testing::http_raw;
@@ -32,44 +34,6 @@ struct NewItem {
   std::int64_t qty = 0;
 };
 BOOST_DESCRIBE_STRUCT(NewItem, (), (name, qty))
-
-// Runs a server for `app` on its own loop thread, on a free port.
-class RunningServer {
- public:
-  explicit RunningServer(Application& app, ServerOptions options = {}) {
-    server_ = std::make_unique<Server>(loop_, app, options);
-    std::promise<unsigned short> bound;
-    auto bound_future = bound.get_future();
-    server_->on_listening = [&bound](unsigned short p) { bound.set_value(p); };
-    asio::co_spawn(loop_, server_->run(), [this, &bound](std::exception_ptr, ServeOutcome o) {
-      outcome_ = o;
-      if (o != ServeOutcome::stopped) bound.set_value(0);
-    });
-    thread_ = std::thread([this] {
-      loop_thread_ = std::this_thread::get_id();
-      loop_.run();
-    });
-    port_ = bound_future.get();
-  }
-  ~RunningServer() { stop(); }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
-  }
-  unsigned short port() const { return port_; }
-  ServeOutcome outcome() const { return outcome_; }
-  std::thread::id loop_thread() const { return loop_thread_; }
-
- private:
-  asio::io_context loop_{1};
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-  std::atomic<std::thread::id> loop_thread_{};
-  unsigned short port_ = 0;
-  ServeOutcome outcome_ = ServeOutcome::stopped;
-};
 
 ServerOptions free_port_options() {
   ServerOptions o;

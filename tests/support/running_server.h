@@ -1,0 +1,63 @@
+#pragma once
+// Runs the HTTP server for an application on its own loop thread, on a free port, in the test
+// process.
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "vokmar/api/application.h"
+#include "vokmar/api/server.h"
+
+namespace vokmar::testing {
+
+namespace asio = boost::asio;
+using api::Application;
+using api::Server;
+using api::ServerOptions;
+using api::ServeOutcome;
+
+// Runs a server for `app` on its own loop thread, on a free port.
+class RunningServer {
+ public:
+  explicit RunningServer(Application& app, ServerOptions options = {}) {
+    server_ = std::make_unique<Server>(loop_, app, options);
+    std::promise<unsigned short> bound;
+    auto bound_future = bound.get_future();
+    server_->on_listening = [&bound](unsigned short p) { bound.set_value(p); };
+    asio::co_spawn(loop_, server_->run(), [this, &bound](std::exception_ptr, ServeOutcome o) {
+      outcome_ = o;
+      if (o != ServeOutcome::stopped) bound.set_value(0);
+    });
+    thread_ = std::thread([this] {
+      loop_thread_ = std::this_thread::get_id();
+      loop_.run();
+    });
+    port_ = bound_future.get();
+  }
+  ~RunningServer() { stop(); }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    server_->stop();
+    thread_.join();
+  }
+  unsigned short port() const { return port_; }
+  ServeOutcome outcome() const { return outcome_; }
+  std::thread::id loop_thread() const { return loop_thread_; }
+  asio::io_context& loop() { return loop_; }
+
+ private:
+  asio::io_context loop_{1};
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  std::atomic<std::thread::id> loop_thread_{};
+  unsigned short port_ = 0;
+  ServeOutcome outcome_ = ServeOutcome::stopped;
+};
+
+}  // namespace vokmar::testing
