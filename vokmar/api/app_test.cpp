@@ -33,11 +33,12 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
   auto app = build_app({{}, "", true});
   std::vector<std::string> paths;
   for (const Route& r : app->table()) paths.push_back(r.method + " " + r.pattern.text());
-  EXPECT_EQ(paths, (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc", "GET /api/health"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc", "POST /api/device/store",
+                                             "POST /api/device/restore", "POST /api/device/wipe", "GET /api/health"}));
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  EXPECT_EQ(description.at("paths").as_object().size(), 1u);
+  EXPECT_EQ(description.at("paths").as_object().size(), 4u);  // health and the three device routes
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {

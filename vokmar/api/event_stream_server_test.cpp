@@ -117,17 +117,18 @@ TEST_F(EventStreamServerTest, PingAfterSilenceAndUnsubscribedWhenTheClientLeaves
 }
 
 TEST_F(EventStreamServerTest, StalledClientLosesOnlyItsOwnRecords) {
-  start(/*capacity=*/4);
+  start();  // the production capacity of 1000 records per client
   asio::io_context io;
   auto stalled = open_stream(io, "/runs/r1/stream");
   ASSERT_TRUE(wait_for_subscribers("r1", 1));
   auto reader = std::async(std::launch::async, [&] { return vokmar::testing::http_get(server_->port(), "/runs/r1/stream"); });
   ASSERT_TRUE(wait_for_subscribers("r1", 2));
-  const std::string filler(64 * 1024, 'x');  // fills the stalled client's socket buffers quickly
-  const int total = 200;
+  // More than the stalled client's queue and socket buffers can hold.
+  const std::string filler(16 * 1024, 'x');
+  const int total = 3000;
   for (int i = 0; i < total; ++i) {
     publish("r1", "progress", {{"n", i}, {"filler", filler}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the reading client keeps up
+    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the reading client keeps up
   }
   publish("r1", "done", {});
   auto r = reader.get();
