@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_data_root.h"
+
 #include "vokmar/paths.h"
 
 namespace vokmar::api::upload_storage {
@@ -31,14 +33,10 @@ void age(const fs::path& p, long long seconds) {
 class UploadStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vokmar-uploads-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    paths::override_data_root_for_testing(root_);
     dir_ = paths::uploads_dir();
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_, dir_;
+  vokmar::testing::TempDataRoot data_root_{"uploads"};
+  fs::path root_ = data_root_.path(), dir_;
 };
 
 TEST_F(UploadStorageTest, StoresUnderFreshTokens) {

@@ -85,4 +85,7 @@ std::string py_bytes_repr(std::string_view bytes);
 // "1e+16", "inf", "nan").
 std::string py_float_repr(double value);
 
+// Lower-case hexadecimal digits of each byte.
+std::string hex(std::string_view bytes);
+
 }  // namespace vokmar::core::text

@@ -12,16 +12,6 @@
 namespace vokmar::core::text {
 namespace {
 
-std::string hex(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
 std::string python() {
   const char* env = std::getenv("VOKMAR_TEST_PYTHON");
   std::string p = env && *env ? env : "/usr/bin/python3";

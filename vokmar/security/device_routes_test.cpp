@@ -7,6 +7,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_data_root.h"
+
 #include "vokmar/core/base64.h"
 #include "vokmar/paths.h"
 #include "vokmar/security/key_provider.h"
@@ -36,24 +38,19 @@ std::pair<int, std::string> answer_of(const std::function<void()>& fn) {
 class DeviceRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vokmar_device_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    paths::override_data_root_for_testing(root_);
     ::setenv("VOKMAR_KEY_NONCE", kNonce.c_str(), 1);
     get_key_provider().clear();
   }
   void TearDown() override {
     ::unsetenv("VOKMAR_KEY_NONCE");
     get_key_provider().clear();
-    fs::remove_all(root_);
   }
   static void activate(const std::string& account, std::int64_t version, char fill = 'K') {
     get_key_provider().install(std::string(32, fill), make_key_id(account, version), version);
   }
   fs::path file_of(const std::string& account) { return root_ / "accounts" / account / "offline_dek.json"; }
-  fs::path root_;
+  vokmar::testing::TempDataRoot data_root_{"device"};
+  fs::path root_ = data_root_.path();
 };
 
 TEST_F(DeviceRoutes, BodyValidationNamesTheField) {

@@ -97,10 +97,13 @@ std::string hkdf_sha256(std::string_view ikm, std::string_view info) {
   return core::hkdf_sha256(ikm, {}, info, 32);
 }
 
-std::string auth_verifier_info(std::string_view account_uuid) {
+namespace {
+
+// "<scheme>/<label>|acct=<account>", ASCII only.
+std::string account_info(std::string_view label, std::string_view account_uuid) {
   std::string s = scheme_prefix();
   s += '/';
-  s += kAuthVerifierLabel;
+  s += label;
   s += '|';
   s += kAccountKey;
   s += '=';
@@ -109,17 +112,11 @@ std::string auth_verifier_info(std::string_view account_uuid) {
   return s;
 }
 
-std::string wrap_kek_info(std::string_view account_uuid) {
-  std::string s = scheme_prefix();
-  s += '/';
-  s += kWrapKekLabel;
-  s += '|';
-  s += kAccountKey;
-  s += '=';
-  s += account_uuid;
-  require_ascii(s);
-  return s;
-}
+}  // namespace
+
+std::string auth_verifier_info(std::string_view account_uuid) { return account_info(kAuthVerifierLabel, account_uuid); }
+
+std::string wrap_kek_info(std::string_view account_uuid) { return account_info(kWrapKekLabel, account_uuid); }
 
 Subkeys derive_subkeys(std::string_view master_key, std::string_view account_uuid) {
   std::string av_info = auth_verifier_info(account_uuid);

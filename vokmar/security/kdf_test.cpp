@@ -1,3 +1,4 @@
+#include "vokmar/core/text.h"
 #include "vokmar/security/kdf.h"
 
 #include <cstdio>
@@ -11,15 +12,7 @@
 namespace vokmar::security::kdf {
 namespace {
 
-std::string hex(std::string_view raw) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : raw) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using core::text::hex;
 
 // Raw hex output of Debian's argon2 command for `password` (via stdin) and an ASCII salt at the
 // default profile, or "" when the command is missing.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_data_root.h"
+
 #include "vokmar/core/base64.h"
 #include "vokmar/core/fernet.h"
 #include "vokmar/paths.h"
@@ -47,11 +49,6 @@ const char* kRowIdC = "7d1e0000-cccc-4c5e-9f00-123456789abc";
 class Migration : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vokmar_migration_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    paths::override_data_root_for_testing(root_);
     get_key_provider().clear();
     engine_ = std::make_shared<db::Engine>(paths::db_path());
     db::set_engine_for_testing(engine_);
@@ -90,7 +87,6 @@ class Migration : public ::testing::Test {
     engine_.reset();
     get_key_provider().clear();
     ::unsetenv(LEGACY_KEY_ENV_VAR);
-    fs::remove_all(root_);
   }
   void clear_refresh_token_of_a() {
     db::session_scope([](db::Session& s) {
@@ -113,7 +109,8 @@ class Migration : public ::testing::Test {
     if (err_text) *err_text = err.str();
     return rc;
   }
-  fs::path root_;
+  vokmar::testing::TempDataRoot data_root_{"migration"};
+  fs::path root_ = data_root_.path();
   std::string current_token_;
 };
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_data_root.h"
+
 #include "vokmar/paths.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/log_capture_for_tests.h"
@@ -102,13 +104,7 @@ TEST(OfflineSeal, UnsealOpensOnlyWithTheRightKeyAndAccount) {
 class OfflineFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vokmar_offline_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    paths::override_data_root_for_testing(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path file_of(const std::string& account) { return root_ / "accounts" / account / "offline_dek.json"; }
   void put(const std::string& account, const std::string& content) {
     fs::create_directories(file_of(account).parent_path());
@@ -120,7 +116,8 @@ class OfflineFiles : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path root_;
+  vokmar::testing::TempDataRoot data_root_{"offline"};
+  fs::path root_ = data_root_.path();
 };
 
 TEST_F(OfflineFiles, WriteCreatesTheDirectoryAndTheExactOneLineFile) {

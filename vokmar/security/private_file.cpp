@@ -1,3 +1,4 @@
+#include "vokmar/core/text.h"
 #include "vokmar/security/private_file.h"
 
 #include <cerrno>
@@ -17,15 +18,7 @@ namespace {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
-std::string hex(std::string_view raw) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : raw) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+using core::text::hex;
 
 void sync_directory(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
