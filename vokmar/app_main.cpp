@@ -15,6 +15,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "vokmar/api/app.h"
+#include "vokmar/api/event_loop.h"
 #include "vokmar/api/server.h"
 #include "vokmar/api/worker_pool.h"
 #include "vokmar/core/errors.h"
@@ -134,7 +135,7 @@ int app_main() {
     boost::system::error_code ignored;
     signals.cancel(ignored);
   });
-  loop.run();
+  api::run_event_loop(loop);
   api::join_worker_pool();
 
   if (failed) return 1;

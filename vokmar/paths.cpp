@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -43,6 +46,13 @@ fs::path executable_path() {
 #endif
 }
 
+// The executable does not move while the process runs: resolve its path once (resolving it
+// costs a system call per path component, and the health route asks on every request).
+const fs::path& cached_executable_path() {
+  static const fs::path path = executable_path();
+  return path;
+}
+
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -65,7 +75,7 @@ std::string text_of(const boost::json::value& v) {
 fs::path repo_root() { return fs::path(VOKMAR_SOURCE_ROOT); }
 
 fs::path resource_root() {
-  if (core::is_frozen()) return executable_path().parent_path();
+  if (core::is_frozen()) return cached_executable_path().parent_path();
   return repo_root() / "vokmar";
 }
 
@@ -141,7 +151,9 @@ std::map<std::string, std::string> version_info_from_manifest(const fs::path& ma
   return {{"version", version}, {"build", "sviluppo"}, {"build_date", ""}, {"build_type", "sviluppo"}};
 }
 
-std::map<std::string, std::string> version_info_from_record(const fs::path& file) {
+namespace {
+
+std::map<std::string, std::string> read_version_record(const fs::path& file) {
   std::map<std::string, std::string> info = {
       {"version", "?"}, {"build", "?"}, {"build_date", ""}, {"build_type", "consumer"}};
   std::error_code ec;
@@ -160,6 +172,65 @@ std::map<std::string, std::string> version_info_from_record(const fs::path& file
   for (auto [key, member] : members) {
     if (auto* m = o.if_contains(member)) info[key] = text_of(*m);
   }
+  return info;
+}
+
+// What identifies one content of a file without reading it.
+struct FileStamp {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_ns;
+  std::int64_t ctime_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t to_ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+#ifdef __APPLE__
+const timespec& modified_at(const struct stat& st) { return st.st_mtimespec; }
+const timespec& changed_at(const struct stat& st) { return st.st_ctimespec; }
+#else
+const timespec& modified_at(const struct stat& st) { return st.st_mtim; }
+const timespec& changed_at(const struct stat& st) { return st.st_ctim; }
+#endif
+
+// The record is read again whenever the file's stamp changes. A file changed in the last moments
+// is always read again: two writes within one tick of the file system's clock can leave the same
+// stamp behind.
+constexpr std::int64_t SETTLED_NS = 2'000'000'000;
+
+struct RecordCache {
+  std::mutex mu;
+  std::map<std::string, std::pair<FileStamp, std::map<std::string, std::string>>> entries;
+};
+
+RecordCache& record_cache() {
+  static RecordCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> version_info_from_record(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return read_version_record(file);
+  const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, to_ns(modified_at(st)), to_ns(changed_at(st))};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = to_ns(now) - std::max(stamp.mtime_ns, stamp.ctime_ns) > SETTLED_NS;
+
+  RecordCache& cache = record_cache();
+  const std::string key = file.string();
+  if (settled) {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.first == stamp)
+      return it->second.second;
+  }
+  auto info = read_version_record(file);
+  std::lock_guard lock(cache.mu);
+  if (settled) cache.entries[key] = {stamp, info};
+  else cache.entries.erase(key);
   return info;
 }
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 
 #include "vokmar/core/errors.h"
 #include "vokmar/platform_dirs.h"
@@ -130,6 +133,30 @@ TEST_F(PathsTest, VersionRecord) {
   fs::remove(file);
   fs::create_directories(file);  // a directory where the file should be
   EXPECT_EQ(version_info_from_record(file), defaults);
+}
+
+// The record may be kept between reads, but an edited file is always read again, even one
+// edited to the same size and given back its old modification time.
+TEST_F(PathsTest, VersionRecordFollowsEdits) {
+  fs::create_directories(root_);
+  fs::path file = root_ / "version.json";
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto write = [&](const char* text) {
+    std::ofstream(file, std::ios::trunc) << text;
+    fs::last_write_time(file, old_time);
+  };
+  write(R"({"version": "1.0.0"})");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(version_info_from_record(file).at("version"), "1.0.0");
+  const char* edits[] = {R"({"version": "2.0.0"})", R"({"version": "10.0.0"})", R"({"version": "3.0.0"})"};
+  for (const char* text : edits) {
+    SCOPED_TRACE(text);
+    write(text);
+    const std::string expected = boost::json::parse(text).as_object().at("version").as_string().c_str();
+    EXPECT_EQ(version_info_from_record(file).at("version"), expected);
+    EXPECT_EQ(version_info_from_record(file).at("version"), expected);
+  }
+  fs::remove(file);
+  EXPECT_EQ(version_info_from_record(file).at("version"), "?");
 }
 
 TEST_F(PathsTest, ManifestVersion) {

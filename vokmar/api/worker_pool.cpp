@@ -7,7 +7,7 @@ namespace vokmar::api {
 
 namespace {
 // How long an idle worker keeps looking for work before it sleeps.
-constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+constexpr auto SPIN_TIME = std::chrono::microseconds(1000);
 // At most this many idle workers look at once; the others sleep at once.
 constexpr int MAX_SPINNING = 2;
 inline void cpu_relax() {
@@ -39,27 +39,56 @@ void WorkerPool::push(std::unique_ptr<TaskBase> task) {
   if (wake) cv_.notify_one();
 }
 
+std::unique_ptr<WorkerPool::TaskBase> WorkerPool::take_locked() {
+  auto task = std::move(queue_.front());
+  queue_.pop_front();
+  queued_.fetch_sub(1, std::memory_order_release);
+  return task;
+}
+
+bool WorkerPool::spin_for_work() {
+  if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= MAX_SPINNING) {
+    spinning_.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+  bool found = false;
+  for (unsigned i = 1;; ++i) {
+    if (queued_.load(std::memory_order_acquire) != 0) {
+      found = true;
+      break;
+    }
+    // Reading the clock costs more than a pause: look at it now and then.
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    cpu_relax();
+  }
+  spinning_.fetch_sub(1, std::memory_order_acq_rel);
+  return found;
+}
+
 void WorkerPool::work() {
   for (;;) {
     std::unique_ptr<TaskBase> task;
-    // Look for work without sleeping for a short while.
-    if (spinning_.fetch_add(1, std::memory_order_acq_rel) < MAX_SPINNING) {
-      const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-        cpu_relax();
-    }
-    spinning_.fetch_sub(1, std::memory_order_acq_rel);
     {
       std::unique_lock lock(mu_);
-      ++sleeping_;
-      cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      --sleeping_;
-      if (queue_.empty()) return;  // stopping, nothing left
-      task = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.fetch_sub(1, std::memory_order_release);
+      if (queue_.empty()) {
+        if (stopping_) return;
+        lock.unlock();
+        // Under load a task comes along within microseconds: look for it before sleeping. A
+        // worker that saw a task but lost it to another one looks again.
+        if (spin_for_work()) continue;
+        lock.lock();
+        ++sleeping_;
+        cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        --sleeping_;
+        if (queue_.empty()) return;  // stopping, nothing left
+      }
+      task = take_locked();
       // Another task waiting and nobody looking for it: pass the wake-up on.
-      if (!queue_.empty() && sleeping_ > 0 && spinning_.load(std::memory_order_acquire) == 0) cv_.notify_one();
+      if (!queue_.empty() && sleeping_ > 0 && spinning_.load(std::memory_order_acquire) == 0) {
+        lock.unlock();
+        cv_.notify_one();
+      }
     }
     task->run();
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -45,6 +46,16 @@ class WorkerPool {
   // Runs the tasks already queued, then stops and joins the threads. Idempotent.
   void join();
 
+  // Calls of run_blocking whose result has not been handed back yet, and how many results have
+  // been handed back so far: the event loop looks at both before it sleeps.
+  std::size_t calls_in_flight() const { return in_flight_.load(std::memory_order_acquire); }
+  std::uint64_t calls_returned() const { return returned_.load(std::memory_order_acquire); }
+  void call_started() { in_flight_.fetch_add(1, std::memory_order_acq_rel); }
+  void call_returned() {
+    returned_.fetch_add(1, std::memory_order_acq_rel);
+    in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
  private:
   struct TaskBase {
     virtual ~TaskBase() = default;
@@ -59,12 +70,18 @@ class WorkerPool {
 
   void push(std::unique_ptr<TaskBase> task);
   void work();
+  std::unique_ptr<TaskBase> take_locked();
+  // Waits a short while for a task to be queued, without sleeping; false when none came (or
+  // enough workers are looking already).
+  bool spin_for_work();
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<TaskBase>> queue_;
   std::atomic<std::size_t> queued_{0};
   std::atomic<int> spinning_{0};
+  std::atomic<std::size_t> in_flight_{0};
+  std::atomic<std::uint64_t> returned_{0};
   int sleeping_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -87,7 +104,9 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   Outcome outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
       [&f](auto handler) {
         auto ex = asio::get_associated_executor(handler);
-        worker_pool().post([fn = std::move(f), h = std::move(handler), ex]() mutable {
+        WorkerPool& pool = worker_pool();
+        pool.call_started();
+        pool.post([fn = std::move(f), h = std::move(handler), ex, &pool]() mutable {
           Outcome o;
           try {
             if constexpr (std::is_void_v<R>) {
@@ -100,6 +119,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
             o.error = std::current_exception();
           }
           asio::post(ex, [h = std::move(h), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
+          pool.call_returned();
         });
       },
       asio::use_awaitable);
