@@ -1,6 +1,7 @@
 #include "vokmar/api/event_loop.h"
 
 #include <chrono>
+#include <thread>
 
 #include "vokmar/api/worker_pool.h"
 
@@ -26,7 +27,10 @@ bool wait_for_result(const WorkerPool& pool) {
   for (unsigned i = 1;; ++i) {
     if (pool.calls_returned() != seen) return true;
     if (pool.calls_in_flight() == 0) return false;
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();  // the worker may share this processor
+    }
     cpu_relax();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace vokmar::api {
 
@@ -58,8 +59,12 @@ bool WorkerPool::spin_for_work() {
       found = true;
       break;
     }
-    // Reading the clock costs more than a pause: look at it now and then.
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    // Now and then: look at the clock (dearer than a pause), and let a thread that shares this
+    // processor run, since it may be the one about to queue the task.
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::yield();
+    }
     cpu_relax();
   }
   spinning_.fetch_sub(1, std::memory_order_acq_rel);
