@@ -2,7 +2,6 @@
 // "done", the replay for a late client, the keep-alive ping, a stalled client losing only its
 // own records, and the unsubscription when a client goes away.
 #include <future>
-#include <regex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -116,44 +115,89 @@ TEST_F(EventStreamServerTest, PingAfterSilenceAndUnsubscribedWhenTheClientLeaves
   EXPECT_TRUE(wait_for_subscribers("r1", 0));
 }
 
+// Counts the progress records a client has read so far, in its own thread.
+class ReadingClient {
+ public:
+  ReadingClient(asio::ip::tcp::socket socket) : socket_(std::move(socket)), thread_([this] { run(); }) {}
+  ~ReadingClient() {
+    boost::system::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    thread_.join();
+  }
+  int received() const { return received_; }
+  bool in_order() const { return in_order_; }
+  // Waits until nothing more arrives for a while.
+  void wait_quiet() const {
+    int seen = -1;
+    while (seen != received_) {
+      seen = received_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  bool wait_for(int n) const {
+    for (int i = 0; i < 2000 && received_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return received_ >= n;
+  }
+
+ private:
+  void run() {
+    std::string pending;
+    char chunk[65536];
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      if (ec) return;
+      pending.append(chunk, n);
+      // Consume every complete record seen so far.
+      std::size_t end;
+      while ((end = pending.find("\n\n")) != std::string::npos) {
+        std::string record = pending.substr(0, end + 2);
+        pending.erase(0, end + 2);
+        const std::string head = "event: progress\ndata: {\"n\":";
+        // Chunk framing may precede the record: look for it anywhere.
+        if (auto at = record.find(head); at != std::string::npos) {
+          int n = std::stoi(record.substr(at + head.size()));
+          if (n <= last_) in_order_ = false;
+          last_ = n;
+          ++received_;
+        }
+      }
+    }
+  }
+  asio::ip::tcp::socket socket_;
+  std::atomic<int> received_{0};
+  int last_ = -1;
+  std::atomic<bool> in_order_{true};
+  std::thread thread_;
+};
+
 TEST_F(EventStreamServerTest, StalledClientLosesOnlyItsOwnRecords) {
   start();  // the production capacity of 1000 records per client
   asio::io_context io;
   auto stalled = open_stream(io, "/runs/r1/stream");
   ASSERT_TRUE(wait_for_subscribers("r1", 1));
-  auto reader = std::async(std::launch::async, [&] { return vokmar::testing::http_get(server_->port(), "/runs/r1/stream"); });
+  ReadingClient reader(open_stream(io, "/runs/r1/stream"));
   ASSERT_TRUE(wait_for_subscribers("r1", 2));
-  // More than the stalled client's queue and socket buffers can hold.
+  // More than the stalled client's queue and socket buffers can hold; the reading client is
+  // waited for after each batch, so it never falls behind.
   const std::string filler(16 * 1024, 'x');
   const int total = 3000;
   for (int i = 0; i < total; ++i) {
     publish("r1", "progress", {{"n", i}, {"filler", filler}});
-    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the reading client keeps up
+    if (i % 100 == 99) {
+      ASSERT_TRUE(reader.wait_for(i + 1)) << reader.received();
+    }
   }
-  publish("r1", "done", {});
-  auto r = reader.get();
-  std::regex ev("event: progress\ndata: \\{\"n\":(\\d+),");
-  int received = 0, expected_next = 0;
-  for (auto it = std::sregex_iterator(r.body.begin(), r.body.end(), ev); it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ(std::stoi((*it)[1]), expected_next++);
-    ++received;
-  }
-  EXPECT_EQ(received, total);  // the reading client lost nothing
+  EXPECT_EQ(reader.received(), total);
+  EXPECT_TRUE(reader.in_order());
+  EXPECT_EQ(subscribers("r1"), 2u);  // the stalled client stays subscribed
 
   // The stalled client now reads what reached it: fewer records, still in order.
-  std::string seen;
-  asio::streambuf buf;
-  asio::read_until(stalled, buf, "event: ping");
-  seen.assign(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
-  int last = -1, stalled_received = 0;
-  for (auto it = std::sregex_iterator(seen.begin(), seen.end(), ev); it != std::sregex_iterator(); ++it) {
-    int n = std::stoi((*it)[1]);
-    EXPECT_GT(n, last);
-    last = n;
-    ++stalled_received;
-  }
-  EXPECT_LT(stalled_received, total);
-  EXPECT_GT(stalled_received, 0);
+  ReadingClient late(std::move(stalled));
+  late.wait_quiet();
+  EXPECT_LT(late.received(), total);
+  EXPECT_GT(late.received(), 0);
+  EXPECT_TRUE(late.in_order());
 }
 
 }  // namespace
