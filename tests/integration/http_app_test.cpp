@@ -174,9 +174,9 @@ TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
   AppProcess consumer(CONSUMER, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(dev.wait_ready());
   ASSERT_TRUE(consumer.wait_ready());
-  auto spec = http_get(dev.port(), "/openapi.json");
-  EXPECT_EQ(spec.status, 200u);
-  auto doc = json::parse(spec.body);
+  auto description = http_get(dev.port(), "/openapi.json");
+  EXPECT_EQ(description.status, 200u);
+  auto doc = json::parse(description.body);
   EXPECT_EQ(doc.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_TRUE(doc.at("paths").as_object().contains("/api/health"));
   for (const char* page : {"/docs", "/redoc"}) {

@@ -23,9 +23,9 @@ class Error : public std::runtime_error {
     const char* type_name() const noexcept override { return #Name; }    \
   }
 
-// Invalid argument or value (the spec's ValueError family).
+// Invalid argument or value.
 VOKMAR_DECLARE_ERROR(ValueError, Error);
-// A key or name that is not held (the spec's lookup errors).
+// A key or name that is not held.
 VOKMAR_DECLARE_ERROR(LookupError, Error);
 // A file-system or other operating-system failure.
 VOKMAR_DECLARE_ERROR(OSError, Error);
