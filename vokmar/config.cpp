@@ -14,6 +14,7 @@
 
 #include "vokmar/core/log.h"
 #include "vokmar/core/runtime_env.h"
+#include "vokmar/core/text.h"
 #include "vokmar/env_file.h"
 #include "vokmar/logging_config.h"
 #include "vokmar/paths.h"
@@ -29,16 +30,7 @@ namespace log = core::log;
 // it here keeps its object file in every program that uses the settings.
 [[maybe_unused]] const bool logging_installed_on_load = logging::install_on_load();
 
-std::string to_lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+std::string lower_stripped(std::string_view s) { return core::text::lower(core::text::strip(s)); }
 
 [[noreturn]] void conversion_error(const char* field, const std::string& what) {
   throw SettingsError(std::string("impostazione non valida: ") + field + ": " + what);
@@ -50,7 +42,7 @@ void convert(const char* field, const std::string& text, std::string& out) {
 }
 
 void convert(const char* field, const std::string& text, std::int64_t& out) {
-  std::string_view s = trim(text);
+  std::string_view s = core::text::strip(text);
   std::string digits(s);
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.erase(0, 1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
@@ -64,7 +56,7 @@ void convert(const char* field, const std::string& text, std::int64_t& out) {
 }
 
 void convert(const char* field, const std::string& text, double& out) {
-  std::string s(trim(text));
+  std::string s(core::text::strip(text));
   if (s.empty()) conversion_error(field, "atteso un numero");
   errno = 0;
   char* end = nullptr;
@@ -75,7 +67,7 @@ void convert(const char* field, const std::string& text, double& out) {
 }
 
 void convert(const char* field, const std::string& text, bool& out) {
-  std::string s = to_lower_ascii(std::string(trim(text)));
+  std::string s = lower_stripped(text);
   if (s == "1" || s == "true" || s == "t" || s == "yes" || s == "y" || s == "on") out = true;
   else if (s == "0" || s == "false" || s == "f" || s == "no" || s == "n" || s == "off") out = false;
   else conversion_error(field, "atteso un valore booleano");
@@ -159,10 +151,10 @@ Settings load_settings(const std::vector<std::filesystem::path>& files,
     EnvFileResult parsed = parse_env_text(*text, lookup_env);
     for (std::size_t line : parsed.skipped_lines)
       log::warning("config.env_file.line_skipped", {{"file", file.filename().string()}, {"line", line}});
-    for (auto& [k, v] : parsed.values) from_files[to_lower_ascii(k)] = v;
+    for (auto& [k, v] : parsed.values) from_files[core::text::lower(k)] = v;
   }
   std::map<std::string, std::string> from_env;
-  for (const auto& [k, v] : environment) from_env[to_lower_ascii(k)] = v;
+  for (const auto& [k, v] : environment) from_env[core::text::lower(k)] = v;
 
   Settings s;
   boost::mp11::mp_for_each<boost::describe::describe_members<Settings, boost::describe::mod_public>>(
@@ -208,7 +200,7 @@ void clear_settings_cache() {
 
 bool resolve_dev_build(bool frozen, std::string_view compiled_flavour, const char* dev_build_env) {
   if (frozen) {
-    std::string flavour = to_lower_ascii(std::string(trim(compiled_flavour)));
+    std::string flavour = lower_stripped(compiled_flavour);
     return flavour == "dev";
   }
   return std::string_view(dev_build_env ? dev_build_env : "0") == "1";

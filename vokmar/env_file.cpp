@@ -16,10 +16,9 @@ class Parser {
 
   // One statement. Returns false when the statement is malformed (the rest of its line is
   // consumed). `key`/`value` are set for a setting; `has_key` false for blank or comment lines.
-  bool statement(bool& has_key, std::string& key, std::optional<std::string>& value, bool& single_quoted) {
+  bool statement(bool& has_key, std::string& key, std::optional<std::string>& value) {
     has_key = false;
     value.reset();
-    single_quoted = false;
     skip_blanks();
     if (at_end()) return true;
     if (is_eol(t_[pos_])) return end_of_line();
@@ -27,12 +26,10 @@ class Parser {
       skip_to_eol();
       return end_of_line();
     }
-    std::size_t mark = pos_;
     if (t_.substr(pos_, 6) == "export" && pos_ + 6 < t_.size() && is_blank(t_[pos_ + 6])) {
       pos_ += 6;
       skip_blanks();
     }
-    (void)mark;
     if (!read_key(key)) return fail();
     has_key = true;
     skip_blanks();
@@ -40,7 +37,7 @@ class Parser {
       ++pos_;
       skip_blanks();
       std::string v;
-      if (!read_value(v, single_quoted)) return fail();
+      if (!read_value(v)) return fail();
       value = std::move(v);
     }
     skip_blanks();
@@ -109,7 +106,7 @@ class Parser {
     pos_ = i + 1;
     return true;
   }
-  bool read_value(std::string& v, bool& single_quoted) {
+  bool read_value(std::string& v) {
     if (at_end() || is_eol(t_[pos_])) {
       v.clear();
       return true;
@@ -117,7 +114,6 @@ class Parser {
     if (t_[pos_] == '\'') {
       std::string raw;
       if (!read_quoted('\'', raw)) return false;
-      single_quoted = true;
       v = decode(raw, false);
       return true;
     }
@@ -230,10 +226,10 @@ EnvFileResult parse_env_text(std::string_view text,
   Parser p(text);
   while (!p.at_end()) {
     std::size_t line = p.line();
-    bool has_key = false, single_quoted = false;
+    bool has_key = false;
     std::string key;
     std::optional<std::string> value;
-    if (!p.statement(has_key, key, value, single_quoted)) {
+    if (!p.statement(has_key, key, value)) {
       result.skipped_lines.push_back(line);
       continue;
     }

@@ -162,16 +162,14 @@ TEST_F(StartupTest, UnguardedFailureStopsTheStartup) {
   struct Case {
     const char* name;
     std::function<void(StartupSteps&)> break_step;
-    bool key_installed;
-    bool stuck_reset;
+    bool key_called;
   };
   const Case cases[] = {
-      {"init_db", [](StartupSteps& s) { s.init_db = [] { throw db::OperationalError("disk full"); }; }, false, false},
-      {"key", [](StartupSteps& s) { s.install_configured_key = []() -> bool { throw std::runtime_error("x"); }; }, true,
-       false},
+      {"init_db", [](StartupSteps& s) { s.init_db = [] { throw db::OperationalError("disk full"); }; }, false},
+      {"key", [](StartupSteps& s) { s.install_configured_key = []() -> bool { throw std::runtime_error("x"); }; }, true},
       {"cleanup",
        [](StartupSteps& s) { s.cleanup_stuck_prospects = []() -> std::int64_t { throw std::runtime_error("x"); }; },
-       true, false},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,12 +191,13 @@ TEST_F(StartupTest, UnguardedFailureStopsTheStartup) {
     AppLifespan life(io_.get_executor(), steps);
     EXPECT_ANY_THROW(run_on_loop(io_, [&]() -> asio::awaitable<void> { co_await life.startup(); }));
     if (std::string(c.name) != "key") {
-      EXPECT_EQ(key_called, c.key_installed);
+      EXPECT_EQ(key_called, c.key_called);
     }
     EXPECT_FALSE(later_called);
     EXPECT_FALSE(loop_started);
   }
-  db::read_scope([](db::Session& s) { EXPECT_EQ(s.get<models::CampaignProspect>(s.select<models::CampaignProspect>().front().id)->status, "researching"); });
+  // The stuck participation was never reset: every start-up above failed before or inside the reset.
+  db::read_scope([](db::Session& s) { EXPECT_EQ(s.one<models::CampaignProspect>().status, "researching"); });
 }
 
 // Shutdown: the reply poller has ended before the scheduled-send loop is cancelled, and

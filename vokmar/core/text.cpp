@@ -322,27 +322,41 @@ std::string ljust(std::string_view s, std::size_t width) {
   return out;
 }
 
-void append_py_repr(std::string& out, std::string_view s) {
+namespace {
+
+// repr's quotes: single unless the text holds a single quote and no double quote.
+char repr_quote(std::string_view s) {
   bool has_single = s.find('\'') != std::string_view::npos;
   bool has_double = has_single && s.find('"') != std::string_view::npos;
-  char quote = (has_single && !has_double) ? '"' : '\'';
+  return (has_single && !has_double) ? '"' : '\'';
+}
+
+// One byte below 0x80 of a text, or any byte of a byte string, as repr writes it inside `quote`.
+void append_repr_byte(std::string& out, unsigned char c, char quote) {
+  if (c == '\\') out += "\\\\";
+  else if (c == static_cast<unsigned char>(quote)) {
+    out += '\\';
+    out += quote;
+  } else if (c == '\n') out += "\\n";
+  else if (c == '\r') out += "\\r";
+  else if (c == '\t') out += "\\t";
+  else if (c < 0x20 || c >= 0x7F) {
+    out += "\\x";
+    append_hex(out, c, 2);
+  } else out += static_cast<char>(c);
+}
+
+}  // namespace
+
+void append_py_repr(std::string& out, std::string_view s) {
+  char quote = repr_quote(s);
   out.reserve(out.size() + s.size() + 2);
   out += quote;
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char c = byte_at(s, i);
     if (c < 0x80) {
-      if (c == '\\') out += "\\\\";
-      else if (c == static_cast<unsigned char>(quote)) {
-        out += '\\';
-        out += quote;
-      } else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        append_hex(out, c, 2);
-      } else out += static_cast<char>(c);
+      append_repr_byte(out, c, quote);
       ++i;
       continue;
     }
@@ -377,24 +391,10 @@ std::string py_repr(std::string_view s) {
 }
 
 std::string py_bytes_repr(std::string_view b) {
-  bool has_single = b.find('\'') != std::string_view::npos;
-  bool has_double = b.find('"') != std::string_view::npos;
-  char quote = (has_single && !has_double) ? '"' : '\'';
+  char quote = repr_quote(b);
   std::string out = "b";
   out += quote;
-  for (unsigned char c : b) {
-    if (c == '\\') out += "\\\\";
-    else if (c == static_cast<unsigned char>(quote)) {
-      out += '\\';
-      out += quote;
-    } else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      append_hex(out, c, 2);
-    } else out += static_cast<char>(c);
-  }
+  for (unsigned char c : b) append_repr_byte(out, c, quote);
   out += quote;
   return out;
 }

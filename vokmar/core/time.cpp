@@ -38,8 +38,42 @@ date::year_month_day local_date(const DateTime& value, const date::time_zone* zo
 
 Instant now_utc() { return time_point_cast<Micros>(system_clock::now()); }
 
+namespace {
+
+void put_digits(char* out, long long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
+// Written for every instant column of every stored row: formatted by hand, without the stream
+// machinery, except for years outside 0000-9999.
 std::string format_stored_instant(Instant instant) {
-  return date::format("%Y-%m-%d %H:%M:%S", instant);  // %S carries the 6-digit fraction
+  auto day = floor<days>(instant);
+  date::year_month_day ymd{date::sys_days{day.time_since_epoch()}};
+  int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return date::format("%Y-%m-%d %H:%M:%S", instant);  // %S carries the fraction
+  long long micros = (instant - day).count();
+  long long secs = micros / 1000000;
+  micros %= 1000000;
+  std::string out(26, ' ');
+  char* p = out.data();
+  put_digits(p, year, 4);
+  p[4] = '-';
+  put_digits(p + 5, static_cast<unsigned>(ymd.month()), 2);
+  p[7] = '-';
+  put_digits(p + 8, static_cast<unsigned>(ymd.day()), 2);
+  put_digits(p + 11, secs / 3600, 2);
+  p[13] = ':';
+  put_digits(p + 14, secs / 60 % 60, 2);
+  p[16] = ':';
+  put_digits(p + 17, secs % 60, 2);
+  p[19] = '.';
+  put_digits(p + 20, micros, 6);
+  return out;
 }
 
 std::optional<DateTime> parse_stored_instant(std::string_view text) {

@@ -13,44 +13,9 @@ void check_bind(sqlite3_stmt* st, int rc) {
 
 bool is_null(sqlite3_stmt* st, int col) { return sqlite3_column_type(st, col) == SQLITE_NULL; }
 
-void put_digits(char* out, long long value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
 
 }  // namespace
 
-std::string stored_instant_text(core::Instant instant) {
-  using namespace std::chrono;
-  auto day = floor<days>(instant);
-  date::year_month_day ymd{day};
-  int year = static_cast<int>(ymd.year());
-  if (year < 0 || year > 9999) return core::format_stored_instant(instant);
-  long long micros = (instant - day).count();
-  long long secs = micros / 1000000;
-  micros %= 1000000;
-  std::string out(26, ' ');
-  char* p = out.data();
-  put_digits(p, year, 4);
-  p[4] = '-';
-  put_digits(p + 5, static_cast<unsigned>(ymd.month()), 2);
-  p[7] = '-';
-  put_digits(p + 8, static_cast<unsigned>(ymd.day()), 2);
-  put_digits(p + 11, secs / 3600, 2);
-  p[13] = ':';
-  put_digits(p + 14, secs / 60 % 60, 2);
-  p[16] = ':';
-  put_digits(p + 17, secs % 60, 2);
-  p[19] = '.';
-  put_digits(p + 20, micros, 6);
-  return out;
-}
-
-namespace {
-
-}  // namespace
 
 void bind_value(sqlite3_stmt* st, int index, std::nullptr_t) { check_bind(st, sqlite3_bind_null(st, index)); }
 void bind_value(sqlite3_stmt* st, int index, std::nullopt_t) { check_bind(st, sqlite3_bind_null(st, index)); }
@@ -67,10 +32,10 @@ void bind_value(sqlite3_stmt* st, int index, const char* v) {
 void bind_value(sqlite3_stmt* st, int index, bool v) { bind_int64(st, index, v ? 1 : 0); }
 void bind_value(sqlite3_stmt* st, int index, double v) { check_bind(st, sqlite3_bind_double(st, index, v)); }
 void bind_value(sqlite3_stmt* st, int index, const DateTime& v) {
-  bind_value(st, index, stored_instant_text(v.instant()));
+  bind_value(st, index, core::format_stored_instant(v.instant()));
 }
 void bind_value(sqlite3_stmt* st, int index, core::Instant v) {
-  bind_value(st, index, stored_instant_text(v));
+  bind_value(st, index, core::format_stored_instant(v));
 }
 void bind_int64(sqlite3_stmt* st, int index, std::int64_t v) { check_bind(st, sqlite3_bind_int64(st, index, v)); }
 

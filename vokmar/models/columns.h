@@ -66,9 +66,6 @@ constexpr std::string_view sql_type(SqlKind kind) {
   return "VARCHAR";
 }
 
-// The stored text of an instant, "YYYY-MM-DD HH:MM:SS.ffffff" in UTC (core::format_stored_instant,
-// without the stream machinery: it is written for every instant column of every row).
-std::string stored_instant_text(core::Instant instant);
 
 // ---- binding a parameter (1-based index) ----
 void bind_value(sqlite3_stmt* st, int index, std::nullptr_t);

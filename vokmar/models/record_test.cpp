@@ -74,15 +74,14 @@ TEST(Required, UnsetIsDetectedAndSetBehavesLikeTheValue) {
 namespace vokmar::models {
 namespace {
 
-TEST(StoredInstantText, MatchesTheStoredForm) {
+TEST(StoredInstantText, RoundTripsTheStoredForm) {
   using namespace std::chrono;
   const char* texts[] = {"1970-01-01 00:00:00.000000", "2026-12-31 23:59:59.999999", "2024-02-29 12:00:00.000001",
                          "0001-01-01 00:00:00.000000", "9999-12-31 23:59:59.999999", "1969-12-31 23:59:59.500000"};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     core::Instant instant = core::parse_stored_instant(t)->instant();
-    EXPECT_EQ(stored_instant_text(instant), t);
-    EXPECT_EQ(stored_instant_text(instant), core::format_stored_instant(instant));
+    EXPECT_EQ(core::format_stored_instant(instant), t);
   }
 }
 

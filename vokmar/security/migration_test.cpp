@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/error_text.h"
+
 #include "tests/support/temp_data_root.h"
 
 #include "vokmar/core/base64.h"
@@ -31,14 +33,7 @@ const std::string kAccountRaw(32, 'A');
 
 std::string legacy_token(std::string_view plain) { return core::Fernet(kLegacyRaw).encrypt(plain); }
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vokmar::testing::error_of;
 
 // The rows of the fixture: legacy under "legacy-bundled", legacy with no key id, already
 // current, empty, and undecryptable under the old key.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/error_text.h"
+
 #include "tests/support/temp_data_root.h"
 
 #include "vokmar/paths.h"
@@ -29,14 +31,7 @@ OfflineDekRecord sealed(const std::string& account = "team1", std::int64_t versi
   return seal_dek_offline({.dek = kDek, .device_key = kDevice, .account_id = account, .key_version = version});
 }
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using vokmar::testing::error_of;
 
 TEST(OfflineSeal, LengthChecksDekFirst) {
   EXPECT_EQ(error_of([] { seal_dek_offline({.dek = std::string(31, 'D'), .device_key = kDevice, .account_id = "a"}); }),
