@@ -1,5 +1,6 @@
 #include "vokmar/core/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -53,16 +54,24 @@ void append_u_escape(std::string& out, char32_t unit) {
   out.append(buf, sizeof buf);
 }
 
-// A rough size of the text, so that the output buffer grows once in the common case.
+// A rough size of the text, so that the output buffer rarely grows. A long array is judged by
+// its first items: walking every node twice would cost as much as writing them. Since a few
+// large first items could make the guess far too big, at most kMaxReserve is reserved ahead;
+// a longer text grows the buffer as it goes.
+constexpr std::size_t kSampledItems = 16;
+constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+
 std::size_t estimate(const bj::value& v, int depth) {
   switch (v.kind()) {
     case bj::kind::string:
       return v.get_string().size() + 2;
     case bj::kind::array: {
-      std::size_t n = 2;
-      if (depth >= kMaxDepth) return n;
-      for (const auto& item : v.get_array()) n += estimate(item, depth + 1) + 2;
-      return n;
+      const bj::array& a = v.get_array();
+      if (depth >= kMaxDepth || a.empty()) return 2;
+      const std::size_t sampled = std::min(a.size(), kSampledItems);
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < sampled; ++i) n += estimate(a[i], depth + 1) + 2;
+      return 2 + n + n / sampled * (a.size() - sampled);
     }
     case bj::kind::object: {
       std::size_t n = 2;
@@ -236,7 +245,7 @@ class Writer {
 }  // namespace
 
 void append(std::string& out, const bj::value& value, const Options& options) {
-  out.reserve(out.size() + estimate(value, 0));
+  out.reserve(out.size() + std::min(estimate(value, 0), kMaxReserve));
   Writer(out, options).value(value, 0);
 }
 

@@ -228,5 +228,19 @@ TEST(JsonText, NestingUpToTheLimitIsWrittenDeeperIsRefused) {
   EXPECT_THROW(dumps(deep_member), ValueError);
 }
 
+// A few large first items must not make the writer reserve room for every later item as if it
+// were as large.
+TEST(JsonText, LargeFirstItemFollowedByManySmallOnes) {
+  const std::size_t big = std::size_t{16} << 20;
+  const std::size_t small_items = 1'000'000;
+  bj::array a;
+  a.reserve(small_items + 1);
+  a.emplace_back(bj::string(big, 'x'));
+  for (std::size_t i = 0; i < small_items; ++i) a.emplace_back(nullptr);
+  const std::string text = dumps_compact_utf8(a);
+  EXPECT_EQ(text.size(), 1 + (big + 2) + small_items * 5 + 1);
+  EXPECT_EQ(text.substr(text.size() - 10), "null,null]");
+}
+
 }  // namespace
 }  // namespace vokmar::core::json
