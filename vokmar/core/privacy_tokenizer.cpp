@@ -29,6 +29,17 @@ std::string join(const std::vector<std::string>& words, std::size_t from, std::s
   return out;
 }
 
+// text::lower, without the trip through ICU for the common all-ASCII value.
+std::string lowered(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return text::lower(s);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
 ValueMatcher matcher_for(const TokenMap& token_map) {
   std::vector<std::string_view> values;
   values.reserve(token_map.size());
@@ -165,13 +176,13 @@ TokenMap Tokenizer::build_token_map(const ProspectView& prospect, const Campaign
   for (const auto& [name, value] : base) {
     if (text::strip(value).empty()) continue;
     token_map.emplace_back(wrap(name), value);
-    seen.insert(text::lower(value));
+    seen.insert(lowered(value));
   }
   std::size_t counter = 1;
   for (const std::string& raw : custom_terms) {
     std::string term = trimmed(raw);
     if (term.empty()) continue;
-    if (!seen.insert(text::lower(term)).second) continue;
+    if (!seen.insert(lowered(term)).second) continue;
     token_map.emplace_back(custom_token(counter), std::move(term));
     ++counter;
   }

@@ -44,49 +44,68 @@ char32_t caseless_key(char32_t cp) noexcept {
 bool is_word_char(char32_t cp) noexcept { return cp == '_' || text::is_alnum(cp); }
 
 PreparedText::PreparedText(std::string_view utf8) {
-  keys.reserve(utf8.size());
-  word.reserve(utf8.size());
-  offsets.reserve(utf8.size() + 1);
+  keys.resize(utf8.size());
+  word.resize(utf8.size());
+  offsets.resize(utf8.size() + 1);
+  std::size_t n = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
     auto b = static_cast<unsigned char>(utf8[i]);
-    offsets.push_back(i);
+    offsets[n] = i;
     if (b < 0x80) {
-      keys.push_back((b >= 'A' && b <= 'Z') ? char32_t(b + 0x20) : char32_t(b));
-      word.push_back((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_');
+      keys[n] = (b >= 'A' && b <= 'Z') ? char32_t(b + 0x20) : char32_t(b);
+      word[n] = (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_';
+      ++n;
       ++i;
       continue;
     }
     text::Decoded d = text::decode_at(utf8, i);
-    if (d.valid) {
-      keys.push_back(caseless_key(d.cp));
-      word.push_back(is_word_char(d.cp));
-    } else {
-      keys.push_back(d.cp);
-      word.push_back(0);
-    }
+    keys[n] = d.valid ? caseless_key(d.cp) : d.cp;
+    word[n] = d.valid && is_word_char(d.cp);
+    ++n;
     i += d.length;
   }
-  offsets.push_back(utf8.size());
+  offsets[n] = utf8.size();
+  keys.resize(n);
+  word.resize(n);
+  offsets.resize(n + 1);
 }
 
 ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
   std::fill(std::begin(root_ascii_), std::end(root_ascii_), -1);
-  slots_.assign(64, Slot{kNoEdge, -1});
+  // Room for every edge up front (a value has at most as many code points as bytes).
+  std::size_t total = 0;
+  for (std::string_view value : values) total += value.size();
+  std::size_t capacity = 64;
   shift_ = 64 - 6;
+  while (capacity < total * 2) {
+    capacity *= 2;
+    --shift_;
+  }
+  slots_.assign(capacity, Slot{kNoEdge, -1});
+  nodes_.reserve(total + 1);
   nodes_.push_back(Node{});
 
   std::unordered_map<std::u32string, std::uint32_t> key_ids;
+  key_ids.reserve(values.size());
   value_key_.reserve(values.size());
+  std::u32string keys;
+  std::uint32_t max_depth = 0;
   for (std::string_view value : values) {
-    PreparedText prepared(value);
-    auto [it, inserted] = key_ids.try_emplace(prepared.keys, static_cast<std::uint32_t>(key_length_.size()));
+    keys.clear();
+    for (std::size_t i = 0; i < value.size();) {
+      text::Decoded d = text::decode_at(value, i);
+      keys.push_back(d.valid ? caseless_key(d.cp) : d.cp);
+      i += d.length;
+    }
+    auto [it, inserted] = key_ids.try_emplace(keys, static_cast<std::uint32_t>(key_length_.size()));
     value_key_.push_back(it->second);
     if (!inserted) continue;
-    key_length_.push_back(static_cast<std::uint32_t>(prepared.keys.size()));
-    if (prepared.keys.empty()) continue;  // an empty value occurs nowhere
+    key_length_.push_back(static_cast<std::uint32_t>(keys.size()));
+    if (keys.empty()) continue;  // an empty value occurs nowhere
+    max_depth = std::max(max_depth, static_cast<std::uint32_t>(keys.size()));
     std::int32_t node = 0;
-    for (char32_t ch : prepared.keys) {
+    for (char32_t ch : keys) {
       std::int32_t next = child(node, ch);
       if (next < 0) {
         next = static_cast<std::int32_t>(nodes_.size());
@@ -102,12 +121,14 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
     nodes_[static_cast<std::size_t>(node)].key = static_cast<std::int32_t>(it->second);
   }
 
-  // Failure links in order of depth, so that every node's parent is done before it.
+  // Failure links in order of depth (a counting sort), so that every node's parent is done first.
+  std::vector<std::int32_t> first_of_depth(max_depth + 2, 0);
+  for (const Node& n : nodes_) ++first_of_depth[n.depth + 1];
+  for (std::size_t d = 1; d < first_of_depth.size(); ++d) first_of_depth[d] += first_of_depth[d - 1];
   std::vector<std::int32_t> order(nodes_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [this](std::int32_t a, std::int32_t b) {
-    return nodes_[static_cast<std::size_t>(a)].depth < nodes_[static_cast<std::size_t>(b)].depth;
-  });
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    order[static_cast<std::size_t>(first_of_depth[nodes_[i].depth]++)] = static_cast<std::int32_t>(i);
+  }
   for (std::int32_t v : order) {
     Node& n = nodes_[static_cast<std::size_t>(v)];
     if (n.depth <= 1) {
@@ -173,9 +194,9 @@ void ValueMatcher::grow() {
 }
 
 ValueMatcher::Occurrences ValueMatcher::find(const PreparedText& text) const {
-  Occurrences found;
-  found.value_key_ = &value_key_;
-  found.by_key_.resize(key_length_.size());
+  // Hits as (key, start) in order of their end, then grouped by key with a counting sort; within
+  // a key the order of ends is the order of starts.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hits;
   std::int32_t state = 0;
   for (std::size_t i = 0; i < text.keys.size(); ++i) {
     char32_t ch = text.keys[i];
@@ -191,9 +212,17 @@ ValueMatcher::Occurrences ValueMatcher::find(const PreparedText& text) const {
     const Node& at = nodes_[static_cast<std::size_t>(state)];
     for (std::int32_t t = at.key >= 0 ? state : at.output; t >= 0; t = nodes_[static_cast<std::size_t>(t)].output) {
       const Node& hit = nodes_[static_cast<std::size_t>(t)];
-      found.by_key_[static_cast<std::size_t>(hit.key)].push_back(static_cast<std::uint32_t>(i + 1 - hit.depth));
+      hits.emplace_back(static_cast<std::uint32_t>(hit.key), static_cast<std::uint32_t>(i + 1 - hit.depth));
     }
   }
+  Occurrences found;
+  found.value_key_ = &value_key_;
+  found.first_.assign(key_length_.size() + 1, 0);
+  for (const auto& h : hits) ++found.first_[h.first + 1];
+  for (std::size_t k = 1; k < found.first_.size(); ++k) found.first_[k] += found.first_[k - 1];
+  found.starts_.resize(hits.size());
+  std::vector<std::uint32_t> fill(found.first_.begin(), found.first_.end() - 1);
+  for (const auto& h : hits) found.starts_[fill[h.first]++] = h.second;
   return found;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,16 @@ class ValueMatcher {
   class Occurrences {
    public:
     // Code-point indexes where the value starts, ascending (overlapping occurrences included).
-    const std::vector<std::uint32_t>& starts(std::size_t value) const { return by_key_[value_key_->at(value)]; }
+    std::span<const std::uint32_t> starts(std::size_t value) const {
+      std::uint32_t key = (*value_key_)[value];
+      return {starts_.data() + first_[key], starts_.data() + first_[key + 1]};
+    }
 
    private:
     friend class ValueMatcher;
     const std::vector<std::uint32_t>* value_key_ = nullptr;
-    std::vector<std::vector<std::uint32_t>> by_key_;
+    std::vector<std::uint32_t> first_;   // per key, where its starts begin in starts_
+    std::vector<std::uint32_t> starts_;  // grouped by key, ascending within a key
   };
   Occurrences find(const PreparedText& text) const;
 

@@ -98,7 +98,8 @@ TEST_P(ValueMatcherTable, FindsEveryOccurrence) {
   PreparedText text(c.text);
   auto found = matcher.find(text);
   for (std::size_t i = 0; i < c.values.size(); ++i) {
-    EXPECT_EQ(found.starts(i), c.starts[i]) << "value " << i;
+    auto starts = found.starts(i);
+    EXPECT_EQ(std::vector<std::uint32_t>(starts.begin(), starts.end()), c.starts[i]) << "value " << i;
   }
 }
 
