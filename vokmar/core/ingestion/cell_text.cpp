@@ -32,7 +32,8 @@ bool is_digits(std::string_view s) {
 
 std::string number_text(double value) {
   if (!std::isfinite(value)) return text::py_float_repr(value);
-  if (value == std::floor(value)) {
+  // Whole numbers are written as integers while a double holds them exactly as such.
+  if (value == std::floor(value) && std::fabs(value) < 1e16) {
     if (value == 0) return "0";  // also -0.0
     return fmt::format("{:.0f}", value);
   }

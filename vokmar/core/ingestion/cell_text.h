@@ -3,8 +3,8 @@
 //
 // Every cell of a prospects file is taken as text. For values that a workbook stores as numbers,
 // booleans or dates we write what a data-frame library reading every column as text writes:
-//   - a number that is a whole number is written without a fraction: 42 is "42", never "42.0",
-//     and 1e20 is "100000000000000000000";
+//   - a whole number is written without a fraction: 42 is "42", never "42.0" (a number of 16
+//     digits or more is written as the file writes its digits, or "1e+20" for an exponent);
 //   - any other number is the shortest decimal text that reads back: "3.5", "0.1", "1e-05";
 //   - a boolean is "True" or "False";
 //   - a number shown with a date or time format is its date and time in ISO form with a blank

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "vokmar/core/log.h"
-#include "vokmar/core/regex.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::ingestion {
@@ -66,10 +65,53 @@ std::string normalize_col_name(std::string_view col) {
 
 bool is_unnamed_header(std::string_view col) { return normalize_col_name(col).starts_with("unnamed:"); }
 
-std::optional<std::string> detect_column_type(const std::vector<Cell>& series) {
-  static const regex::Regex email_re(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
-  static const regex::Regex name_re(R"(^[A-Za-zÀ-ÿ'\-]{2,}(?:\s+[A-Za-zÀ-ÿ'\-]{1,}){1,3}$)");
+namespace {
 
+// The e-mail shape ^[^@\s]+@[^@\s]+\.[^@\s]+$ on a trimmed text: no white space, one at sign
+// with text before it, and after it a dot with text on both sides.
+bool email_shape(std::string_view v) {
+  for (std::size_t i = 0; i < v.size();) {
+    auto d = text::decode_at(v, i);
+    if (text::is_space(d.cp)) return false;
+    i += d.length;
+  }
+  auto at = v.find('@');
+  if (at == 0 || at == std::string_view::npos) return false;
+  auto domain = v.substr(at + 1);
+  if (domain.find('@') != std::string_view::npos || domain.size() < 3) return false;
+  auto dot = domain.find('.', 1);
+  return dot != std::string_view::npos && dot + 1 < domain.size();
+}
+
+// The name shape ^[A-Za-zÀ-ÿ'\-]{2,}(?:\s+[A-Za-zÀ-ÿ'\-]{1,}){1,3}$ on a trimmed text: two to four
+// words apart by white space, made of ASCII letters, U+00C0..U+00FF, apostrophes and hyphens, the
+// first of at least two characters.
+bool name_shape(std::string_view v) {
+  std::size_t words = 0, first_word_length = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < v.size();) {
+    auto d = text::decode_at(v, i);
+    i += d.length;
+    if (d.valid && text::is_space(d.cp)) {
+      in_word = false;
+      continue;
+    }
+    char32_t c = d.cp;
+    bool word_char = d.valid && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xFF) ||
+                                 c == '\'' || c == '-');
+    if (!word_char) return false;
+    if (!in_word) {
+      in_word = true;
+      ++words;
+    }
+    if (words == 1) ++first_word_length;
+  }
+  return words >= 2 && words <= 4 && first_word_length >= 2;
+}
+
+}  // namespace
+
+std::optional<std::string> detect_column_type(const std::vector<Cell>& series) {
   std::vector<std::string_view> values;
   for (const auto& cell : series) {
     if (!cell) continue;
@@ -82,13 +124,13 @@ std::optional<std::string> detect_column_type(const std::vector<Cell>& series) {
 
   std::size_t emails = 0;
   for (auto v : values)
-    if (email_re.match(v)) ++emails;
+    if (email_shape(v)) ++emails;
   if (static_cast<double>(emails) / n > 0.65) return "email";
 
   std::size_t names = 0;
   for (auto v : values) {
     auto len = text::length(v);
-    if (len >= 4 && len <= 60 && name_re.match(v)) ++names;
+    if (len >= 4 && len <= 60 && name_shape(v)) ++names;
   }
   if (static_cast<double>(names) / n > 0.6) return "full_name";
 
