@@ -11,6 +11,7 @@
 
 #include "vokmar/core/log.h"
 #include "vokmar/imports/load_file.h"
+#include "vokmar/imports/xlsx_reader.h"
 
 namespace {
 
@@ -36,25 +37,37 @@ class QuietSink : public vokmar::core::log::Sink {
   void write(std::string_view, vokmar::core::log::Event) override {}
 };
 
-void BM_LoadLargeWorkbook(benchmark::State& state) {
+// `threads` 0 reads as load_file does; 1 reads the worksheet with a single parser.
+void read_large_workbook(benchmark::State& state, std::size_t threads) {
   if (!std::filesystem::exists(kLargeWorkbook)) {
     state.SkipWithError("large workbook not present");
     return;
   }
   vokmar::core::log::set_sink(std::make_shared<QuietSink>());
-  // The first read happens before any other allocation of this size: the growth of the peak
-  // resident set during it is the memory a read needs.
+  vokmar::imports::XlsxOptions options;
+  options.threads = threads;
+  auto read = [&] {
+    return threads == 0 ? vokmar::imports::load_file(kLargeWorkbook)
+                        : vokmar::imports::read_xlsx(kLargeWorkbook, ".xlsx", options);
+  };
+  // Run each benchmark in its own process (--benchmark_filter) for a meaningful peak: the first
+  // read's growth of the peak resident set is the memory one read needs.
   long before = current_rss();
-  std::size_t rows = vokmar::imports::load_file(kLargeWorkbook).row_count();
+  std::size_t rows = read().row_count();
   long peak = peak_rss() - before;
   for (auto _ : state) {
-    auto table = vokmar::imports::load_file(kLargeWorkbook);
+    auto table = read();
     benchmark::DoNotOptimize(table.row_count());
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
+
+void BM_LoadLargeWorkbook(benchmark::State& state) { read_large_workbook(state, 0); }
 BENCHMARK(BM_LoadLargeWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_LoadLargeWorkbookOneParser(benchmark::State& state) { read_large_workbook(state, 1); }
+BENCHMARK(BM_LoadLargeWorkbookOneParser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

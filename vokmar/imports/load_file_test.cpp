@@ -139,8 +139,8 @@ TEST(LoadFile, LargeWorkbookWhenPresent) {
   auto t = load_file(path);
   auto small = load_file(kDataDir + "prospects-a-200-utf8.xlsx");
   EXPECT_EQ(t.headers(), small.headers());
-  EXPECT_GT(t.row_count(), 100'000u);
-  EXPECT_LE(t.row_count(), 104'889u);
+  // 104,889 rows below the header, of which 1,933 blank ones the saving program left out.
+  EXPECT_EQ(t.row_count(), 102'956u);
   for (std::size_t r = 0; r < t.row_count(); r += 997) EXPECT_TRUE(t.cell(r, 0) || t.cell(r, 2)) << r;
 }
 

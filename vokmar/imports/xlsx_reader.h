@@ -21,7 +21,7 @@ struct XlsxOptions {
   core::ingestion::SheetLimits sheet;
   ZipLimits zip;
   std::size_t threads = 0;                    // 0: chosen from the processors available
-  std::size_t piece_bytes = std::size_t{2} << 20;  // worksheet XML per parallel piece
+  std::size_t piece_bytes = std::size_t{256} << 10;  // worksheet XML per parallel piece
 };
 
 // `kind` is the extension named in errors (".xlsx" or ".xlsm").

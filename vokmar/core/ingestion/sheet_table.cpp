@@ -208,8 +208,6 @@ void SheetTableBuilder::end_row() {
   d.row_starts.push_back(d.cells.size());
 }
 
-std::size_t SheetTableBuilder::rows_so_far() const noexcept { return impl_->row_starts.size() - 1; }
-
 SheetTable SheetTableBuilder::finish() {
   auto& d = *impl_;
   SheetTable table;

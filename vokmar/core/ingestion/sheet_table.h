@@ -84,8 +84,6 @@ class SheetTableBuilder {
   // columns), empty ones named "Unnamed: N", repeated ones made unique with ".1", ".2", ...
   SheetTable finish();
 
-  std::size_t rows_so_far() const noexcept;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
