@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "vokmar/core/draft_patterns.h"
+#include "vokmar/core/draft_text.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::draft_validation {
@@ -29,13 +30,13 @@ std::string normal_form(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   for (std::size_t i = 0; i < line.size();) {
-    std::size_t n = text::space_length_at(line, i);
+    std::size_t n = detail::space_at(line, i);
     if (n) {
       i += n;
       continue;
     }
     std::size_t start = i;
-    while (i < line.size() && text::space_length_at(line, i) == 0) ++i;
+    while (i < line.size() && detail::space_at(line, i) == 0) ++i;
     if (!out.empty()) out += ' ';
     out.append(line.substr(start, i - start));
   }
@@ -122,32 +123,57 @@ void italian_closing_families(std::string_view body, std::vector<ValidationError
                                "closing_multiple_thanks"));
 }
 
-// True when `word` is four or more capitals A-Z / U+00C0-U+00DD standing as one whole word.
+// True when `word` is four or more capitals A-Z / U+00C0-U+00DD standing as one whole word. The
+// pattern runs only on words made of such characters alone, the only ones it can match in full.
 bool is_capital_word(std::string_view word) {
-  text::Decoded first = text::decode_at(word, 0);
-  bool may_match = first.valid && ((first.cp >= U'A' && first.cp <= U'Z') || (first.cp >= 0xC0 && first.cp <= 0xDD));
-  return may_match && upper_word_re().fullmatch(word).has_value();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < word.size(); ++count) {
+    text::Decoded d = text::decode_at(word, i);
+    if (!d.valid || !((d.cp >= U'A' && d.cp <= U'Z') || (d.cp >= 0xC0 && d.cp <= 0xDD))) return false;
+    i += d.length;
+  }
+  return count >= 4 && upper_word_re().fullmatch(word).has_value();
+}
+
+// Whether the text holds a white-space character other than space, tab and LF.
+bool has_other_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && detail::space_at(text, i)) return true;
+  }
+  return false;
+}
+
+// Step one of the prose: white space other than space, tab and LF becomes one space each.
+std::string spaces_normalised(std::string_view text) {
+  if (!has_other_white_space(text)) return std::string(text);
+  return unicode_space_re().sub(text, [](const regex::Match&) { return std::string(" "); });
+}
+
+// The address pattern for `text`: the e-mail alternative can only match where there is an "@".
+const regex::Regex& address_re(std::string_view text) {
+  return text.find('@') == std::string_view::npos ? structured_span_without_email_re() : structured_span_re();
 }
 
 }  // namespace
 
 std::string strip_structured_spans_or_throw(std::string_view input) {
-  std::string spaced = unicode_space_re().sub(input, [](const regex::Match&) { return std::string(" "); });
-  return structured_span_re().sub(
-      spaced, [](const regex::Match& m) { return std::string(text::length(m.group()), ' '); });
+  std::string spaced = spaces_normalised(input);
+  return address_re(spaced).sub(spaced,
+                                [](const regex::Match& m) { return std::string(text::length(m.group()), ' '); });
 }
 
 std::string strip_structured_spans(std::string_view input) {
   std::string spaced(input);
   within_limits("unicode_space", input, [&] {
-    spaced = unicode_space_re().sub(input, [](const regex::Match&) { return std::string(" "); });
+    spaced = spaces_normalised(input);
   });
   // Addresses found before a search gives up are blanked; the rest of the text stays as it is.
   std::string out;
   out.reserve(spaced.size());
   std::size_t copied = 0;
   within_limits("structured_span", spaced, [&] {
-    structured_span_re().for_each(spaced, [&](const regex::Match& m) {
+    address_re(spaced).for_each(spaced, [&](const regex::Match& m) {
       out.append(spaced, copied, m.start() - copied);
       out.append(text::length(m.group()), ' ');
       copied = m.end();
@@ -212,7 +238,7 @@ bool is_thanks_by_sender(std::string_view prose, std::size_t start, std::size_t 
 
 std::vector<ValidationError> lint_closing_redundancy(std::string_view body, std::string_view lang) {
   std::vector<ValidationError> out;
-  if (text::length(body) > MAX_LINT_BODY_CHARS) return out;
+  if (detail::longer_than(body, MAX_LINT_BODY_CHARS)) return out;
   if (lang_is_italian(lang)) {
     std::vector<ValidationError> families;
     if (within_limits("closing", body, [&] { italian_closing_families(body, families); }))
@@ -235,13 +261,19 @@ std::vector<ValidationError> lint_shouting(std::string_view body, int min_run) {
   };
   bool done = within_limits("shouting", body, [&] {
     for (std::size_t i = 0; i < body.size();) {
-      std::size_t n = text::space_length_at(body, i);
+      std::size_t n = detail::space_at(body, i);
       if (n) {
         i += n;
         continue;
       }
       std::size_t start = i;
-      while (i < body.size() && text::space_length_at(body, i) == 0) ++i;
+      while (i < body.size() && detail::space_at(body, i) == 0) ++i;
+      // A token opening with a lower-case ASCII letter or a digit is a word that is not in capitals.
+      char lead = body[start];
+      if ((lead >= 'a' && lead <= 'z') || (lead >= '0' && lead <= '9')) {
+        flush();
+        continue;
+      }
       std::string_view word = text::strip(body.substr(start, i - start), kShoutStrip);
       if (word.empty()) continue;
       if (is_capital_word(word) && !listed(UPPER_ALLOWLIST, word)) {

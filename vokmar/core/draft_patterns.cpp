@@ -25,6 +25,7 @@ VOKMAR_DRAFT_PATTERN(sentence_start_re, R"(([.!?])(\s+)([a-zà-ý]))", regex::kN
 VOKMAR_DRAFT_PATTERN(unicode_space_re, R"([^\S \t\n])", regex::kNone)
 VOKMAR_DRAFT_PATTERN(structured_span_re, R"((?:https?://\S+|www\.\S+|[^\s@]{1,64}@[^\s@]{1,255}))",
                      regex::kIgnoreCase)
+VOKMAR_DRAFT_PATTERN(structured_span_without_email_re, R"((?:https?://\S+|www\.\S+))", regex::kIgnoreCase)
 VOKMAR_DRAFT_PATTERN(opening_re, R"(^(ciao|buongiorno|buon pomeriggio|buonasera|salve|gentile|car[oa])\b)",
                      regex::kIgnoreCase)
 VOKMAR_DRAFT_PATTERN(signoff_re,

@@ -19,6 +19,9 @@ const regex::Regex& sentence_start_re();  // sentence end, white space, lower-ca
 // Prose normalisation and the closing lint.
 const regex::Regex& unicode_space_re();         // white space other than space, tab and LF
 const regex::Regex& structured_span_re();       // web and e-mail addresses
+// The same without its e-mail alternative, which needs an "@": on a text without one it finds
+// exactly the same matches, without trying a 64-character stretch at every position.
+const regex::Regex& structured_span_without_email_re();
 const regex::Regex& opening_re();               // a greeting at the start of a line
 const regex::Regex& signoff_re();               // the twelve sign-off formulas
 const regex::Regex& waiting_first_person_re();  // "resto in attesa" ...

@@ -150,5 +150,29 @@ TEST(DraftPatterns, MatchLikePythonReOnTheSharedInputs) {
   EXPECT_EQ(checked, patterns_by_name().size() * inputs.size());
 }
 
+// The address pattern without its e-mail alternative stands in for the whole one on texts without
+// an "@"; the enclitic passes are skipped on texts without "rti" (any case) or "rL".
+TEST(DraftPatterns, ShortcutsFindTheSameMatches) {
+  json::value fixture = load_fixture();
+  std::size_t compared = 0;
+  for (const auto& segments : fixture.at("inputs").as_array()) {
+    std::string s;
+    for (const auto& seg : segments.as_array())
+      for (std::int64_t k = 0; k < seg.as_array().at(1).as_int64(); ++k) s.append(seg.as_array().at(0).as_string());
+    if (s.find('@') == std::string::npos) {
+      EXPECT_EQ(matches_in(structured_span_without_email_re(), s), matches_in(structured_span_re(), s)) << text::py_repr(s);
+      ++compared;
+    }
+    std::string folded = text::lower(s);
+    if (folded.find("rti") == std::string::npos) {
+      EXPECT_TRUE(matches_in(informal_clitic_re(), s).empty());
+    }
+    if (s.find("rL") == std::string::npos) {
+      EXPECT_TRUE(matches_in(formal_clitic_re(), s).empty());
+    }
+  }
+  EXPECT_GT(compared, 100u);
+}
+
 }  // namespace
 }  // namespace vokmar::core::draft_validation

@@ -1,10 +1,12 @@
 #include "vokmar/core/draft_register_lint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "vokmar/core/draft_lints.h"
 #include "vokmar/core/draft_patterns.h"
+#include "vokmar/core/draft_text.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::draft_validation {
@@ -26,6 +28,12 @@ std::vector<std::size_t> occurrences(std::string_view haystack, std::string_view
     border[i] = k;
   }
   for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+    if (k == 0) {
+      // Nothing matched yet: jump to the next place where the needle's first byte occurs.
+      const void* next = std::memchr(haystack.data() + i, needle[0], haystack.size() - i);
+      if (!next) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(next) - haystack.data());
+    }
     while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
     if (haystack[i] == needle[k]) ++k;
     if (k == needle.size()) {
@@ -46,10 +54,19 @@ bool informal_match_is_marker(std::string_view body, const regex::Match& m) {
          is_sentence_initial(body, m.start()) && !is_followed_by_capitalized_word(body, m.end());
 }
 
+// Whether `text` holds "rti" in any case: every match of the informal enclitic pattern does (none
+// of these three letters has a case partner outside ASCII), so without it that pass is skipped.
+bool may_hold_informal_enclitic(std::string_view text) {
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i)
+    if ((text[i] | 0x20) == 'r' && (text[i + 1] | 0x20) == 't' && (text[i + 2] | 0x20) == 'i') return true;
+  return false;
+}
+
 // The first informal hit in pass order, if any.
 std::optional<std::string> first_informal_hit(std::string_view body, const NameSpans& names) {
   std::optional<std::string> hit;
   for (const regex::Regex* re : {&informal_pronoun_re(), &informal_verb_re(), &informal_clitic_re()}) {
+    if (re == &informal_clitic_re() && !may_hold_informal_enclitic(body)) break;
     re->for_each(body, [&](const regex::Match& m) {
       if (!names.contains(m.start(), m.end()) && informal_match_is_marker(body, m)) hit = std::string(m.group());
       return !hit;
@@ -75,7 +92,8 @@ std::vector<std::string> first_courtesy_hits(std::string_view body, const NameSp
       if (!is_sentence_initial(body, m.start()) && !guarded(m)) hits.emplace_back(m.group());
       return hits.size() < 2;
     });
-  if (hits.size() < 2)
+  // Every enclitic courtesy form holds "rL".
+  if (hits.size() < 2 && body.find("rL") != std::string_view::npos)
     formal_clitic_re().for_each(body, [&](const regex::Match& m) {
       hits.emplace_back(m.group());
       return hits.size() < 2;
@@ -140,7 +158,7 @@ std::vector<ValidationError> lint_register_consistency(std::string_view body, st
                                                        const std::vector<std::string>& known_names) {
   std::vector<ValidationError> out;
   if (lang.empty() || !text::lower(lang).starts_with("it")) return out;
-  if (text::length(body) > MAX_LINT_BODY_CHARS) return out;
+  if (detail::longer_than(body, MAX_LINT_BODY_CHARS)) return out;
   within_limits("register", body, [&] {
     std::string prose = strip_structured_spans_or_throw(body);
     NameSpans names(prose, known_names);

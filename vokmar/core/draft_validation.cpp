@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "vokmar/core/draft_patterns.h"
+#include "vokmar/core/draft_text.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::draft_validation {
@@ -30,7 +31,7 @@ std::size_t count_words(std::string_view s) noexcept {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = text::space_length_at(s, i);
+    std::size_t n = detail::space_at(s, i);
     if (n) {
       in_word = false;
       i += n;
