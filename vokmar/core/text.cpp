@@ -87,6 +87,21 @@ Decoded decode_at(std::string_view s, std::size_t pos) noexcept {
   return {cp, need + 1, true};
 }
 
+Decoded decode_before(std::string_view s, std::size_t pos) noexcept {
+  unsigned char last = byte_at(s, pos - 1);
+  if (last >= 0x80 && last <= 0xBF) {
+    for (std::size_t back = 2; back <= 4 && back <= pos; ++back) {
+      unsigned char b = byte_at(s, pos - back);
+      if (b >= 0x80 && b <= 0xBF) continue;
+      Decoded d = decode_at(s, pos - back);
+      if (d.valid && d.length == back) return d;
+      break;
+    }
+  }
+  if (last < 0x80) return {last, 1, true};
+  return {static_cast<char32_t>(0xDC00 + last), 1, false};
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp >= 0xDC80 && cp <= 0xDCFF) {
     out += static_cast<char>(cp - 0xDC00);
@@ -247,6 +262,22 @@ std::string_view rstrip(std::string_view s) noexcept {
 
 std::string_view strip(std::string_view s) noexcept { return rstrip(lstrip(s)); }
 
+std::string_view strip(std::string_view s, std::u32string_view chars) noexcept {
+  auto listed = [&](char32_t cp) { return chars.find(cp) != std::u32string_view::npos; };
+  std::size_t begin = 0, end = s.size();
+  while (begin < end) {
+    Decoded d = decode_at(s, begin);
+    if (!d.valid || !listed(d.cp)) break;
+    begin += d.length;
+  }
+  while (end > begin) {
+    Decoded d = decode_before(s, end);
+    if (!d.valid || !listed(d.cp)) break;
+    end -= d.length;
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::vector<std::string> split(std::string_view s) {
   std::vector<std::string> out;
   std::size_t i = 0, start = std::string_view::npos;
@@ -295,6 +326,29 @@ std::string lower(std::string_view s) {
 
 std::string upper(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
+
+bool is_alpha(char32_t cp) noexcept { return u_isalpha(static_cast<UChar32>(cp)); }
+
+bool is_digit(char32_t cp) noexcept {
+  auto type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+  return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+bool is_lower(char32_t cp) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
+
+bool is_upper(char32_t cp) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
+
+bool is_lower(std::string_view s) noexcept {
+  bool cased = false;
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode_at(s, i);
+    i += d.length;
+    if (!d.valid) continue;
+    if (is_upper(d.cp) || u_charType(static_cast<UChar32>(d.cp)) == U_TITLECASE_LETTER) return false;
+    if (is_lower(d.cp)) cased = true;
+  }
+  return cased;
 }
 
 bool is_printable(char32_t cp) noexcept {

@@ -23,6 +23,9 @@ struct Decoded {
   bool valid;
 };
 Decoded decode_at(std::string_view s, std::size_t pos) noexcept;
+// The code point that ends right before `pos` (0 < pos <= s.size()), read the way decode_at reads
+// forwards; a byte that ends no valid sequence is one invalid code point of length 1.
+Decoded decode_before(std::string_view s, std::size_t pos) noexcept;
 
 // Appends the UTF-8 encoding of `cp` (surrogates U+DC80..U+DCFF are written back as the raw
 // byte they stand for; other surrogates are written as U+FFFD).
@@ -54,6 +57,9 @@ std::string_view strip(std::string_view s) noexcept;
 std::string_view lstrip(std::string_view s) noexcept;
 std::string_view rstrip(std::string_view s) noexcept;
 
+// str.strip(chars): removes the given code points from both ends.
+std::string_view strip(std::string_view s, std::u32string_view chars) noexcept;
+
 // str.split() without arguments: runs of white space separate, no empty pieces.
 std::vector<std::string> split(std::string_view s);
 
@@ -64,6 +70,15 @@ std::vector<std::string> splitlines(std::string_view s);
 // str.lower() / str.upper(): full Unicode case mappings (root locale), not case folding.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+
+// str.isalpha() / isdigit() / islower() / isupper() for one code point: a letter (general category
+// L), a digit (numeric type decimal or digit), the Lowercase and the Uppercase property.
+bool is_alpha(char32_t cp) noexcept;
+bool is_digit(char32_t cp) noexcept;
+bool is_lower(char32_t cp) noexcept;
+bool is_upper(char32_t cp) noexcept;
+// str.islower(): at least one lower-case character and no upper-case or title-case one.
+bool is_lower(std::string_view s) noexcept;
 
 // str.isprintable() for one code point.
 bool is_printable(char32_t cp) noexcept;
