@@ -80,6 +80,12 @@ class ScriptStyleRemover {
     for (;;) {
       const std::size_t lt = s_.find('<', pos);
       if (lt == std::string_view::npos) break;
+      // Only "s", "S" or the first byte of "ſ" can start either name.
+      const char first = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
+      if (first != 's' && first != 'S' && first != '\xC5') {
+        pos = lt + 1;
+        continue;
+      }
       std::u32string keys;
       std::size_t name_end = name_at(lt + 1, "script", keys);
       if (name_end == npos) name_end = name_at(lt + 1, "style", keys);
@@ -142,7 +148,10 @@ class ScriptStyleRemover {
     search->from = from;
     search->done = true;
     search->found = npos;
-    for (std::size_t at = s_.find("</", from); at != npos; at = s_.find("</", at + 1)) {
+    // Look for the "/" (rarer than "<" in hostile text) and check the "<" before it.
+    for (std::size_t slash = s_.find('/', from + 1); slash != npos; slash = s_.find('/', slash + 1)) {
+      if (s_[slash - 1] != '<') continue;
+      const std::size_t at = slash - 1;
       std::size_t p = at + 2;
       bool same = true;
       for (char32_t key : keys) {
