@@ -116,3 +116,30 @@ TEST(EmailExtractTest, ManyUnclosedScriptTagsStayLinearAndCorrect) {
 
 }  // namespace
 }  // namespace vokmar::core::email_extract
+
+namespace vokmar::core::email_extract {
+namespace {
+
+// Broken messages are read as far as they go; the parser's complaints never reach standard error.
+TEST(EmailExtractTest, BrokenMessagesAreReadQuietly) {
+  const std::string broken[] = {
+      "Content-Type: multipart/mixed\n\n--x\nno boundary parameter\n",
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nnever closed",
+      "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n@@@@ w6g= ===\n",
+      "Subject: \x00nul\n\n\x00body\x00",
+      std::string(5000, ':') + "\n\nx",
+      "Content-Type: multipart/related; start=\"<nope>\"; boundary=r\n\n--r\n\nprima\n--r--\n",
+      "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: multipart/alternative; boundary=a\n\n"
+      "--a\n\nloop\n--a--\n",
+      "\r\n\r\n\r\n",
+  };
+  for (const std::string& eml : broken) {
+    ::testing::internal::CaptureStderr();
+    const ExtractedText got = extract_email_text("m.eml", eml);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << text::py_bytes_repr(eml);
+    EXPECT_TRUE(text::is_valid_utf8(got.subject) && text::is_valid_utf8(got.body));
+  }
+}
+
+}  // namespace
+}  // namespace vokmar::core::email_extract
