@@ -99,12 +99,12 @@ def strip_cases():
         bare = name.rstrip(";")
         cases.append("x&%s y&%s;z&%sq" % (bare, bare, bare))
     rng = random.Random(34)
-    pieces = ["<script>", "<SCRIPT a='>'>", "</script>", "</SCR\u0130PT>", "<\u017fcript>", "</\u017fcript>",
+    tokens = ["<script>", "<SCRIPT a='>'>", "</script>", "</SCR\u0130PT>", "<\u017fcript>", "</\u017fcript>",
               "<style>", "</style >", "</STYLE>", "<br>", "<BR/>", "<br />", "<br x>", "</p>", "</P >",
               "</div>", "</d\u0130v>", "<", ">", "<<", "&amp;", "&nbsp;", "&#160;", " ", "\t", "\n", "\r\n",
               "\n\n\n", "\u00a0", "testo", "\u00e9", "&notin", "&#x80;", "<!-- c -->", "\u2003", "&", "&#"]
     for _ in range(400):
-        cases.append("".join(rng.choice(pieces) for _ in range(rng.randint(0, 30))))
+        cases.append("".join(rng.choice(tokens) for _ in range(rng.randint(0, 30))))
     return cases
 
 
