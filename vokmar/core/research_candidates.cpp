@@ -48,10 +48,11 @@ std::vector<std::string> long_words(const std::vector<std::string>& words) {
   return out;
 }
 
-// True when `word` occurs in `text` with a word boundary before its first and after its last
-// character (Unicode word characters, as Python's \b).
-bool has_whole_word(std::string_view text, const std::string& word) {
-  const regex::Regex rx("\\b" + regex::escape(word) + "\\b");
+// A pattern finding `word` taken literally with a word boundary right before its first and right
+// after its last character (word characters are Unicode letters, digits and "_", as Python's \b).
+regex::Regex whole_word_pattern(const std::string& word) { return regex::Regex("\\b" + regex::escape(word) + "\\b"); }
+
+bool found(const regex::Regex& rx, std::string_view text) {
   try {
     return rx.search(text).has_value();
   } catch (const regex::RegexLimitError&) {
@@ -115,8 +116,10 @@ boost::json::array merge_candidates(const boost::json::array& primary, const boo
 boost::json::array rank_candidates(const boost::json::array& candidates, const ProspectView& prospect) {
   const std::string company = text::lower(text::strip(prospect_company::effective_company(prospect.company_name)));
   const std::string domain = text::lower(corporate_email_domain(prospect.email).value_or(""));
-  const std::vector<std::string> role_words =
-      long_words(text::split(text::lower(prospect.role_from_excel.value_or(""))));
+  std::vector<regex::Regex> role_words;
+  for (const auto& word : long_words(text::split(text::lower(prospect.role_from_excel.value_or(""))))) {
+    role_words.push_back(whole_word_pattern(word));
+  }
   const std::vector<std::string> all_name_tokens = text::split(text::lower(prospect.full_name));
   std::vector<std::string> name_tokens = long_words(all_name_tokens);
   if (name_tokens.empty()) name_tokens = all_name_tokens;
@@ -144,7 +147,7 @@ boost::json::array rank_candidates(const boost::json::array& candidates, const P
       reasons.emplace_back("azienda");
     }
     if (std::any_of(role_words.begin(), role_words.end(),
-                    [&](const std::string& w) { return has_whole_word(match_text, w); })) {
+                    [&](const regex::Regex& rx) { return found(rx, match_text); })) {
       score += 20;
       reasons.emplace_back("ruolo");
     }
