@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ std::string from_code_points(std::u32string_view cps);
 
 // Number of code points (Python's len()).
 std::size_t length(std::string_view s) noexcept;
+
+// s[:n]: the first `n` code points (the whole text when it is shorter); never cuts a sequence.
+std::string_view head(std::string_view s, std::size_t n) noexcept;
 
 // True when the text is valid UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s) noexcept;
@@ -107,5 +111,15 @@ std::string py_float_repr(double value);
 
 // Lower-case hexadecimal digits of each byte.
 std::string hex(std::string_view bytes);
+
+// Python's int(text) in base 10: white space around, an optional sign, decimal digits of any
+// script (Unicode category Nd) with single underscores between digits. Anything else is no
+// number. Values beyond the 64-bit range saturate at its ends.
+std::optional<std::int64_t> parse_py_int(std::string_view s);
+
+// Python's float(text): white space around, an optional sign, then decimal digits of any script
+// with single underscores between digits, an optional fraction and exponent, or "inf",
+// "infinity" or "nan" in any case. Overflow gives an infinity, as Python does.
+std::optional<double> parse_py_float(std::string_view s);
 
 }  // namespace vokmar::core::text
