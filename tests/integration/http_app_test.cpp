@@ -9,6 +9,8 @@
 namespace vokmar::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace json = boost::json;
 
 constexpr const char* CONSUMER = "vokmar-packaged-consumer";
@@ -63,7 +65,8 @@ TEST(ProcessEntryTest, PortWithSurroundingSpacesServes) {
   unsigned short port = free_port();
   AppProcess p(CONSUMER, {{"VOKMAR_PORT", " " + std::to_string(port) + " "}});
   // The helper could not read the padded value itself.
-  for (int i = 0; i < 600 && http_get_status(port) != 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && http_get_status(port) != 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(http_get(port, "/api/health").status, 200u);
   EXPECT_EQ(p.stop(), 0);
 }
@@ -116,7 +119,8 @@ TEST(ProcessEntryTest, StartUpAndShutdownSequenceRunAroundServing) {
   EXPECT_TRUE(fs::exists(data_root_under(p.data_home()) / "vokmar.db"));
   EXPECT_EQ(p.stop(), 0);
   const std::string out = p.out();
-  auto startup = out.find("api.startup"), listening = out.find("Listening on"), shutdown = out.find("api.shutdown");
+  auto startup = out.find("api.startup"), listening = out.find("Listening on"),
+       shutdown = out.find("api.shutdown");
   ASSERT_NE(startup, std::string::npos) << out;
   ASSERT_NE(shutdown, std::string::npos) << out;
   EXPECT_LT(startup, listening);
@@ -162,7 +166,8 @@ TEST(HealthTest, AnswersSixMembersInOrder) {
     auto body = json::parse(r.body).as_object();
     std::vector<std::string> keys;
     for (const auto& kv : body) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "version", "build", "build_date", "build_type", "dev_build"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "version", "build", "build_date", "build_type",
+                                              "dev_build"}));
     EXPECT_EQ(body.at("status"), "ok");
     EXPECT_EQ(body.at("dev_build"), std::string(binary) == DEV);
   }
@@ -200,7 +205,8 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
   StaticSite site;
   AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(p.wait_ready()) << p.out();
-  const std::string revalidate = "no-cache, must-revalidate", immutable = "public, max-age=31536000, immutable";
+  const std::string revalidate = "no-cache, must-revalidate",
+                    immutable = "public, max-age=31536000, immutable";
   const StaticCase cases[] = {
       {"GET", "/", 200, INDEX, revalidate},
       {"GET", "/campaigns/42/drafts", 200, INDEX, revalidate},
@@ -231,8 +237,10 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
   EXPECT_EQ(asset.header("Content-Type"), "text/javascript; charset=utf-8");
   ASSERT_TRUE(asset.has("ETag"));
   ASSERT_TRUE(asset.has("Last-Modified"));
-  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", asset.header("ETag")}}).status, 304u);
-  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-Modified-Since", asset.header("Last-Modified")}}).status,
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", asset.header("ETag")}}).status,
+            304u);
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-Modified-Since", asset.header("Last-Modified")}})
+                .status,
             304u);
   EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", "\"other\""}}).status, 200u);
 }
@@ -241,12 +249,13 @@ TEST(StaticFrontEndTest, NeverServesAFileOutsideTheStaticDirectory) {
   StaticSite site;
   AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(p.wait_ready());
-  for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/%2E%2E/%2E%2E/etc/passwd",
-                             "//etc/passwd", "/%2Fetc%2Fpasswd", "/link-out.txt", "/a/../../secret.txt",
-                             "/assets/../../secret.txt", "/assets/%2e%2e/%2e%2e/secret.txt",
-                             "/assets/link-out.js", "/index.html%00.txt"}) {
+  for (const char* target :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/%2E%2E/%2E%2E/etc/passwd", "//etc/passwd",
+        "/%2Fetc%2Fpasswd", "/link-out.txt", "/a/../../secret.txt", "/assets/../../secret.txt",
+        "/assets/%2e%2e/%2e%2e/secret.txt", "/assets/link-out.js", "/index.html%00.txt"}) {
     SCOPED_TRACE(target);
-    auto r = http_raw(p.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto r = http_raw(
+        p.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(r.status == 200 || r.status == 404) << r.status;
     EXPECT_EQ(r.body.find(SECRET), std::string::npos);
     EXPECT_EQ(r.body.find("root:"), std::string::npos);
@@ -285,7 +294,8 @@ TEST(CrossOriginTest, PreflightsAndSimpleRequests) {
   ASSERT_TRUE(p.wait_ready());
   const std::string listed = "http://localhost:5173";
   auto ok = http_request(p.port(), "OPTIONS", "/api/health",
-                         {{"Origin", listed}, {"Access-Control-Request-Method", "POST"},
+                         {{"Origin", listed},
+                          {"Access-Control-Request-Method", "POST"},
                           {"Access-Control-Request-Headers", "content-type"}});
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), listed);
@@ -298,8 +308,10 @@ TEST(CrossOriginTest, PreflightsAndSimpleRequests) {
   EXPECT_GE(refused.status, 400u);
   EXPECT_FALSE(refused.has("Access-Control-Allow-Origin"));
 
-  EXPECT_EQ(http_get(p.port(), "/api/health", {{"Origin", listed}}).header("Access-Control-Allow-Origin"), listed);
-  EXPECT_FALSE(http_get(p.port(), "/api/health", {{"Origin", "http://evil.example"}}).has("Access-Control-Allow-Origin"));
+  EXPECT_EQ(http_get(p.port(), "/api/health", {{"Origin", listed}}).header("Access-Control-Allow-Origin"),
+            listed);
+  EXPECT_FALSE(http_get(p.port(), "/api/health", {{"Origin", "http://evil.example"}})
+                   .has("Access-Control-Allow-Origin"));
 }
 
 TEST(LoopbackGuardTest, HostAndOriginChecks) {
@@ -329,7 +341,8 @@ TEST(LoopbackGuardTest, HostAndOriginChecks) {
       {"POST", "/api/health", {}, 405},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target + (c.headers.empty() ? "" : " " + c.headers[0].second));
+    SCOPED_TRACE(std::string(c.method) + " " + c.target +
+                 (c.headers.empty() ? "" : " " + c.headers[0].second));
     auto r = http_request(p.port(), c.method, c.target, c.headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 403) {

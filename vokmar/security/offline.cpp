@@ -8,11 +8,11 @@
 
 #include <boost/json.hpp>
 
+#include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/core/utf8_validate.h"
-#include "vokmar/paths.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/private_file.h"
@@ -66,9 +66,9 @@ std::uint32_t code_point_at(std::string_view s, std::size_t i) {
 }
 
 bool is_py_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 // Python's str.strip() over valid UTF-8.
@@ -100,7 +100,8 @@ std::optional<std::int64_t> as_integer(const json::value& v) {
   switch (v.kind()) {
     case json::kind::int64: return v.get_int64();
     case json::kind::uint64:
-      if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(v.get_uint64());
     case json::kind::double_: {
       double d = std::trunc(v.get_double());
@@ -147,7 +148,8 @@ std::string offline_b64d(std::string_view s) {
 }
 
 OfflineDekRecord seal_dek_offline(const OfflineSealRequest& r) {
-  if (r.dek.size() != DEK_LENGTH) throw core::ValueError("DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
+  if (r.dek.size() != DEK_LENGTH)
+    throw core::ValueError("DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
   if (r.device_key.size() != DEVICE_KEY_LENGTH)
     throw core::ValueError("device_key deve essere " + std::to_string(DEVICE_KEY_LENGTH) + " byte");
   kdf::WrappedKey wrapped = kdf::wrap_dek(r.device_key, r.dek, "dev", r.account_id);
@@ -159,8 +161,9 @@ OfflineDekRecord seal_dek_offline(const OfflineSealRequest& r) {
   rec.key_version = r.key_version;
   rec.kdf_version = r.kdf_version;
   rec.account_id = r.account_id;
-  rec.created_at = (r.created_at && !r.created_at->empty()) ? *r.created_at
-                                                            : core::isoformat(core::utc_datetime(core::now_utc()));
+  rec.created_at = (r.created_at && !r.created_at->empty())
+                       ? *r.created_at
+                       : core::isoformat(core::utc_datetime(core::now_utc()));
   return rec;
 }
 
@@ -246,7 +249,8 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
     if (!v) return std::nullopt;
     *f.target = as_text(*v);
   }
-  for (auto [key, target] : {std::pair{"key_version", &rec.key_version}, std::pair{"kdf_version", &rec.kdf_version}}) {
+  for (auto [key, target] :
+       {std::pair{"key_version", &rec.key_version}, std::pair{"kdf_version", &rec.kdf_version}}) {
     const json::value* v = member(key);
     if (!v) return std::nullopt;
     auto n = as_integer(*v);
