@@ -221,6 +221,7 @@ std::map<std::string, std::string> version_info_from_record(const fs::path& file
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return read_version_record(file);
   const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, to_ns(modified_at(st)), to_ns(changed_at(st))};
+  // Compared with the file system's own time stamps, so read from the system clock itself.
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const bool settled = to_ns(now) - std::max(stamp.mtime_ns, stamp.ctime_ns) > SETTLED_NS;

@@ -11,6 +11,7 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log.h"
+#include "vokmar/core/time.h"
 
 namespace vokmar::imports::upload_storage {
 
@@ -93,8 +94,7 @@ void cleanup_old(const fs::path& dir, long long now_seconds) {
 StoredUpload store_upload(std::string_view content, std::string_view original_filename) {
   const fs::path dir = paths::uploads_dir();
   const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
   cleanup_old(dir, now);
   std::string token = new_token();
   fs::path path = paths::uploads_dir() / (token + upload_suffix(original_filename));

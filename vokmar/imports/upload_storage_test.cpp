@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_data_root.h"
+#include "vokmar/core/clock.h"
 
 #include "vokmar/config/paths.h"
 
@@ -85,6 +86,18 @@ TEST_F(UploadStorageTest, CleanupRemovesOnlyExpiredUploadFilesAtTheTop) {
     EXPECT_TRUE(fs::is_directory(dir_ / sub));
   EXPECT_TRUE(fs::exists(dir_ / "briefs" / "AAAAAAAAAAAAAAAAAAAAAA.pdf"));
   EXPECT_TRUE(fs::exists(dir_ / "notes.txt"));
+}
+
+TEST_F(UploadStorageTest, UploadsExpireAnHourLaterByTheClock) {
+  // The file's modification time, written now, is compared with the process clock.
+  core::FixedClock clock(core::now_utc());
+  auto upload = store_upload("first", "a.csv");
+  clock.advance(std::chrono::seconds(3598));
+  store_upload("second", "b.csv");
+  EXPECT_TRUE(fs::exists(upload.path)) << "not an hour old yet";
+  clock.advance(std::chrono::seconds(5));
+  store_upload("third", "c.csv");
+  EXPECT_FALSE(fs::exists(upload.path));
 }
 
 TEST_F(UploadStorageTest, OldUploadStillResolvesUntilAStoreRuns) {

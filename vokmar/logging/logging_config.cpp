@@ -16,6 +16,7 @@
 
 #include "vokmar/core/redaction.h"
 #include "vokmar/core/text.h"
+#include "vokmar/core/time.h"
 
 namespace vokmar::logging {
 namespace {
@@ -250,7 +251,8 @@ Event StackInfoRenderer::operator()(std::string_view, Event event) const {
 }
 
 Event TimeStamper::operator()(std::string_view, Event event) const {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::time_t now = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(core::now_utc()));
   std::tm local{};
   localtime_r(&now, &local);
   char buf[32];
