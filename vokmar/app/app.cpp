@@ -101,12 +101,12 @@ std::string operation_id(const Route& r) {
 
 DocsConfig docs_config(bool dev_build) {
   if (!dev_build) return {};
-  return {"/docs", "/redoc", "/openapi.json"};
+  return {.docs_url = "/docs", .redoc_url = "/redoc", .openapi_url = "/openapi.json"};
 }
 
 AppConfig app_config_from_settings() {
   const Settings& s = get_settings();
-  return {s.cors_origins, s.static_dir, is_dev_build()};
+  return {.cors_origins = s.cors_origins, .static_dir = s.static_dir, .dev_build = is_dev_build()};
 }
 
 json::object health_answer(bool dev_build) {

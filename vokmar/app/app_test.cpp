@@ -37,7 +37,7 @@ TEST(DocsConfigTest, OnlyDeveloperBuildsServeDocumentation) {
 }
 
 TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
-  auto app = build_app({{}, "", true});
+  auto app = build_app({.cors_origins = {}, .static_dir = "", .dev_build = true});
   std::vector<std::string> paths;
   for (const Route& r : app->table()) paths.push_back(r.method + " " + r.pattern.text());
   EXPECT_EQ(paths, (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc",

@@ -1,5 +1,6 @@
 #include "vokmar/http/application.h"
 
+#include "vokmar/http/error_answer.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/server_log.h"
@@ -19,16 +20,16 @@ void Application::flush_own() {
 void Application::mount(const Router& router, const std::string& prefix, const std::string& tag) {
   flush_own();
   for (const Route& r : router.routes()) {
-    Route copy{r.method,
-               PathPattern(prefix + r.pattern.text()),
-               r.tag.empty() ? tag : r.tag,
-               r.name,
-               r.in_description,
-               r.plain,
-               r.async,
-               r.read_body,
-               r.body_schema,
-               router.guards()};
+    Route copy{.method = r.method,
+               .pattern = PathPattern(prefix + r.pattern.text()),
+               .tag = r.tag.empty() ? tag : r.tag,
+               .name = r.name,
+               .in_description = r.in_description,
+               .plain = r.plain,
+               .async = r.async,
+               .read_body = r.read_body,
+               .body_schema = r.body_schema,
+               .guards = router.guards()};
     copy.guards.insert(copy.guards.end(), r.guards.begin(), r.guards.end());
     table_.push_back(std::move(copy));
   }
@@ -97,19 +98,6 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
     failure = std::current_exception();
   }
   co_return error_response(failure, ctx);
-}
-
-Response error_response(std::exception_ptr error, const RequestContext& ctx) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HttpError& e) {
-    return Response::error(e.status(), e.detail());
-  } catch (const RequestValidationError& e) {
-    return Response::error(422, e.detail());
-  } catch (...) {
-    server_log_exception("Exception in the handler of " + std::string(ctx.method()) + " " + ctx.path());
-    return Response::error(500, "Internal Server Error");
-  }
 }
 
 }  // namespace vokmar::http

@@ -70,7 +70,4 @@ class Application {
   std::atomic<unsigned> port_{0};
 };
 
-// The answer to an exception out of a guard or a handler (HttpError, validation error, other).
-Response error_response(std::exception_ptr error, const RequestContext& ctx);
-
 }  // namespace vokmar::http

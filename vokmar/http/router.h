@@ -150,7 +150,16 @@ Route& Router::add(std::string method, std::string path, F&& f) {
   constexpr std::size_t arity = std::tuple_size_v<Args>;
   static_assert(arity == 1 || arity == 2, "a handler takes (RequestContext&) or (RequestContext&, Body)");
 
-  Route route{std::move(method), PathPattern(path), {}, {}, true, {}, {}, {}, {}, {}};
+  Route route{.method = std::move(method),
+              .pattern = PathPattern(path),
+              .tag = {},
+              .name = {},
+              .in_description = true,
+              .plain = {},
+              .async = {},
+              .read_body = {},
+              .body_schema = {},
+              .guards = {}};
   auto fn = std::make_shared<Fn>(std::forward<F>(f));
 
   if constexpr (arity == 2) {
