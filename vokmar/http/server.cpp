@@ -39,6 +39,19 @@ void copy_headers(Message& m, const beast::http::fields& headers) {
   for (const auto& f : headers) m.insert(f.name_string(), f.value());
 }
 
+// The answer to a request that could not be read, or null when the connection just ends.
+const char* refusal_detail(const boost::system::error_code& ec) {
+  if (ec == beast::http::error::body_limit) return TOO_LARGE_DETAIL;
+  if (ec == beast::http::error::header_limit) return HEADERS_TOO_LARGE_DETAIL;
+  if (is_parse_error(ec)) return BAD_REQUEST_DETAIL;
+  return nullptr;
+}
+unsigned refusal_status(const boost::system::error_code& ec) {
+  if (ec == beast::http::error::body_limit) return 413;
+  if (ec == beast::http::error::header_limit) return 431;
+  return 400;
+}
+
 bool body_allowed(unsigned status) {
   return !(status == 204 || status == 304 || (status >= 100 && status < 200));
 }
@@ -230,125 +243,140 @@ asio::awaitable<void> Server::accept_loop() {
   }
 }
 
+asio::awaitable<void> Server::send_error(tcp::socket& stream, std::uint64_t id, unsigned status,
+                                         const char* detail) {
+  Response r = Response::error(status, detail);
+  beast::http::response<beast::http::string_body> m{static_cast<beast::http::status>(status), 11};
+  copy_headers(m, r.headers);
+  m.body() = std::move(r.body);
+  m.keep_alive(false);
+  m.prepare_payload();
+  set_deadline(id, options_.write_timeout);
+  co_await beast::http::async_write(stream, m, use_tuple);
+}
+
+asio::awaitable<boost::system::error_code> Server::read_request(tcp::socket& stream,
+                                                                beast::flat_buffer& buffer,
+                                                                RequestParser& parser, std::uint64_t id) {
+  parser.header_limit(options_.header_limit);
+  parser.body_limit(options_.body_limit);
+  set_deadline(id, options_.idle_timeout);
+  auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, use_tuple);
+  (void)n;
+  if (!ec && parser.get()[beast::http::field::expect] == "100-continue" && !parser.is_done()) {
+    beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_,
+                                                        parser.get().version()};
+    auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
+    (void)wn;
+    ec = wec;
+  }
+  set_idle(id, false);
+  if (!ec && !parser.is_done()) {
+    auto [bec, bn] = co_await beast::http::async_read(stream, buffer, parser, use_tuple);
+    (void)bn;
+    ec = bec;
+  }
+  co_return ec;
+}
+
+asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
+  std::string path;
+  QueryParams query;
+  if (!parse_request_target(request.target(), path, query)) co_return std::nullopt;
+  const bool head = request.method() == beast::http::verb::head;
+  const unsigned version = request.version();
+  Exchange ex{.ctx = RequestContext(std::move(request), std::move(path), std::move(query)),
+              .response = {},
+              .head = head,
+              .version = version,
+              .keep_alive = false};
+  ex.response = co_await app_.handle(ex.ctx);
+  ex.keep_alive = ex.ctx.raw().keep_alive() && !stopping_ && !ex.response.stream;
+  co_return ex;
+}
+
+asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std::uint64_t id, Exchange& ex) {
+  Response& res = ex.response;
+  set_deadline(id, options_.write_timeout);
+  const auto status = static_cast<beast::http::status>(res.status);
+  if (res.stream && !ex.head) {
+    beast::http::response<beast::http::empty_body> m{status, ex.version};
+    copy_headers(m, res.headers);
+    m.keep_alive(false);
+    m.chunked(true);
+    beast::http::response_serializer<beast::http::empty_body> sr{m};
+    auto [ec, n] = co_await beast::http::async_write_header(stream, sr, use_tuple);
+    (void)n;
+    if (ec) co_return Written::failed;
+    if (!stopping_) co_await run_stream(id, stream, res.stream);
+    co_return Written::ok;
+  }
+  if (res.file && !ex.head && body_allowed(res.status)) {
+    beast::http::response<beast::http::file_body> m{status, ex.version};
+    copy_headers(m, res.headers);
+    beast::error_code fec;
+    m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
+    if (fec) {
+      server_log(log_level::error, "Cannot open the file answering " + ex.ctx.path() + ": " + fec.message());
+      co_await send_error(stream, id, 500, "Internal Server Error");
+      co_return Written::not_sent;
+    }
+    m.keep_alive(ex.keep_alive);
+    m.prepare_payload();
+    auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
+    (void)n;
+    co_return ec ? Written::failed : Written::ok;
+  }
+  beast::http::response<beast::http::string_body> m{status, ex.version};
+  copy_headers(m, res.headers);
+  m.keep_alive(ex.keep_alive);
+  if (!body_allowed(res.status)) {
+    m.erase(beast::http::field::content_length);
+  } else if (ex.head) {
+    m.content_length(res.file ? res.file->size : res.body.size());
+  } else {
+    m.body() = std::move(res.body);
+    m.prepare_payload();
+  }
+  auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
+  (void)n;
+  co_return ec ? Written::failed : Written::ok;
+}
+
 asio::awaitable<void> Server::session(tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   tcp::socket& stream = socket;
   const std::uint64_t id = next_id_++;
-  connections_.emplace(
-      id, Connection{&stream, true, nullptr, std::chrono::steady_clock::now() + options_.idle_timeout});
+  connections_.emplace(id, Connection{.socket = &stream,
+                                      .idle = true,
+                                      .stream_cancel = nullptr,
+                                      .deadline = std::chrono::steady_clock::now() + options_.idle_timeout});
   beast::flat_buffer buffer;
-
-  auto send_error = [&](unsigned status, const char* detail) -> asio::awaitable<void> {
-    Response r = Response::error(status, detail);
-    beast::http::response<beast::http::string_body> m{static_cast<beast::http::status>(status), 11};
-    copy_headers(m, r.headers);
-    m.body() = std::move(r.body);
-    m.keep_alive(false);
-    m.prepare_payload();
-    set_deadline(id, options_.write_timeout);
-    co_await beast::http::async_write(stream, m, use_tuple);
-  };
 
   try {
     for (;;) {
       set_idle(id, true);
       if (stopping_) break;
-      beast::http::request_parser<beast::http::string_body> parser;
-      parser.header_limit(options_.header_limit);
-      parser.body_limit(options_.body_limit);
-      set_deadline(id, options_.idle_timeout);
-      auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, use_tuple);
-      (void)n;
-      if (!ec && parser.get()[beast::http::field::expect] == "100-continue" && !parser.is_done()) {
-        beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_,
-                                                            parser.get().version()};
-        auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
-        (void)wn;
-        ec = wec;
+      RequestParser parser;
+      const boost::system::error_code ec = co_await read_request(stream, buffer, parser, id);
+      if (ec) {
+        if (const char* refusal = refusal_detail(ec))
+          co_await send_error(stream, id, refusal_status(ec), refusal);
+        break;  // refused, or closed, timed out, cancelled at stop
       }
-      set_idle(id, false);
-      if (!ec && !parser.is_done()) {
-        auto [bec, bn] = co_await beast::http::async_read(stream, buffer, parser, use_tuple);
-        (void)bn;
-        ec = bec;
-      }
-      if (ec == beast::http::error::body_limit) {
-        co_await send_error(413, TOO_LARGE_DETAIL);
-        break;
-      }
-      if (ec == beast::http::error::header_limit) {
-        co_await send_error(431, HEADERS_TOO_LARGE_DETAIL);
-        break;
-      }
-      if (ec && is_parse_error(ec)) {
-        co_await send_error(400, BAD_REQUEST_DETAIL);
-        break;
-      }
-      if (ec) break;  // closed, timed out, cancelled at stop
-
       const auto started = std::chrono::steady_clock::now();
-      HttpRequest request = parser.release();
-      std::string path;
-      QueryParams query;
-      if (!parse_request_target(request.target(), path, query)) {
-        co_await send_error(400, BAD_REQUEST_DETAIL);
+      std::optional<Exchange> ex = co_await answer(parser.release());
+      if (!ex) {
+        co_await send_error(stream, id, 400, BAD_REQUEST_DETAIL);
         break;
       }
-      const bool head = request.method() == beast::http::verb::head;
-      const unsigned version = request.version();
-      RequestContext ctx(std::move(request), std::move(path), std::move(query));
-      Response res = co_await app_.handle(ctx);
-      const bool keep_alive = ctx.raw().keep_alive() && !stopping_ && !res.stream;
-
-      set_deadline(id, options_.write_timeout);
-      boost::system::error_code wec;
-      const auto status = static_cast<beast::http::status>(res.status);
-      if (res.stream && !head) {
-        beast::http::response<beast::http::empty_body> m{status, version};
-        copy_headers(m, res.headers);
-        m.keep_alive(false);
-        m.chunked(true);
-        beast::http::response_serializer<beast::http::empty_body> sr{m};
-        auto [hec, hn] = co_await beast::http::async_write_header(stream, sr, use_tuple);
-        (void)hn;
-        wec = hec;
-        if (!wec && !stopping_) co_await run_stream(id, stream, res.stream);
-      } else if (res.file && !head && body_allowed(res.status)) {
-        beast::http::response<beast::http::file_body> m{status, version};
-        copy_headers(m, res.headers);
-        beast::error_code fec;
-        m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
-        if (fec) {
-          server_log(log_level::error, "Cannot open the file answering " + ctx.path() + ": " + fec.message());
-          co_await send_error(500, "Internal Server Error");
-          break;
-        }
-        m.keep_alive(keep_alive);
-        m.prepare_payload();
-        auto [e2, n2] = co_await beast::http::async_write(stream, m, use_tuple);
-        (void)n2;
-        wec = e2;
-      } else {
-        beast::http::response<beast::http::string_body> m{status, version};
-        copy_headers(m, res.headers);
-        m.keep_alive(keep_alive);
-        if (!body_allowed(res.status)) {
-          m.erase(beast::http::field::content_length);
-        } else if (head) {
-          m.content_length(res.file ? res.file->size : res.body.size());
-        } else {
-          m.body() = std::move(res.body);
-          m.prepare_payload();
-        }
-        auto [e2, n2] = co_await beast::http::async_write(stream, m, use_tuple);
-        (void)n2;
-        wec = e2;
-      }
+      const Written written = co_await write_response(stream, id, *ex);
+      if (written == Written::not_sent) break;
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      log_access(ctx.method(), ctx.path(), res.status, ms);
-      if (wec || !keep_alive || res.stream) break;
+      log_access(ex->ctx.method(), ex->ctx.path(), ex->response.status, ms);
+      if (written == Written::failed || !ex->keep_alive || ex->response.stream) break;
     }
   } catch (...) {
     server_log_exception("Connection failed");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +16,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include "vokmar/http/coro.h"
 
 #include "vokmar/http/application.h"
@@ -32,6 +36,15 @@ struct ServerOptions {
 };
 
 enum class ServeOutcome { stopped, startup_failed, listen_failed };
+
+// One request and its answer, with what the connection does next.
+struct Exchange {
+  RequestContext ctx;
+  Response response;
+  bool head;         // a HEAD request: headers only
+  unsigned version;  // the request's HTTP version, answered in kind
+  bool keep_alive;   // the connection serves another request afterwards
+};
 
 class Server {
  public:
@@ -59,8 +72,25 @@ class Server {
     std::chrono::steady_clock::time_point deadline;
   };
 
+  using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  enum class Written { ok, failed, not_sent };
+
   boost::asio::awaitable<void> accept_loop();
+  // One connection: read a request, answer it, write the answer, until the connection ends.
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  // Reads one request; the error that ended the reading, none when a request is ready.
+  boost::asio::awaitable<boost::system::error_code> read_request(boost::asio::ip::tcp::socket& stream,
+                                                                 boost::beast::flat_buffer& buffer,
+                                                                 RequestParser& parser, std::uint64_t id);
+  // The application's answer to a request; none when its target cannot be decoded. No socket I/O.
+  boost::asio::awaitable<std::optional<Exchange>> answer(HttpRequest request);
+  // Writes the answer (or streams it); not_sent when it could not be produced and the
+  // connection was answered 500 instead.
+  boost::asio::awaitable<Written> write_response(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
+                                                 Exchange& ex);
+  // A short error answer that closes the connection.
+  boost::asio::awaitable<void> send_error(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
+                                          unsigned status, const char* detail);
   boost::asio::awaitable<void> run_stream(std::uint64_t id, boost::asio::ip::tcp::socket& socket,
                                           const StreamProducer& producer);
   boost::asio::awaitable<void> sweep_loop();
