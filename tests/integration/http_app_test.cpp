@@ -15,6 +15,8 @@ namespace json = boost::json;
 
 constexpr const char* CONSUMER = "vokmar-packaged-consumer";
 constexpr const char* DEV = "vokmar-packaged-dev";
+// Packaged without naming a flavour.
+constexpr const char* UNNAMED = "vokmar-packaged-unnamed";
 constexpr const char* INDEX = "<!doctype html><title>ui</title>";
 constexpr const char* SECRET = "SECRET-OUTSIDE";
 
@@ -177,8 +179,10 @@ TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
   StaticSite site;
   AppProcess dev(DEV, {{"STATIC_DIR", site.site.string()}});
   AppProcess consumer(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  AppProcess unnamed(UNNAMED, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(dev.wait_ready());
   ASSERT_TRUE(consumer.wait_ready());
+  ASSERT_TRUE(unnamed.wait_ready());
   auto description = http_get(dev.port(), "/openapi.json");
   EXPECT_EQ(description.status, 200u);
   auto doc = json::parse(description.body);
@@ -189,8 +193,11 @@ TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
     EXPECT_EQ(r.status, 200u);
     EXPECT_NE(r.body.find("/api/health"), std::string::npos);
     EXPECT_EQ(http_get(consumer.port(), page).body, INDEX);
+    EXPECT_EQ(http_get(unnamed.port(), page).body, INDEX);
   }
   EXPECT_EQ(http_get(consumer.port(), "/openapi.json").body, INDEX);
+  EXPECT_EQ(http_get(unnamed.port(), "/openapi.json").body, INDEX);
+  EXPECT_EQ(json::parse(http_get(unnamed.port(), "/api/health").body).at("dev_build"), false);
 }
 
 struct StaticCase {

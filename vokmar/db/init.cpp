@@ -119,10 +119,10 @@ void apply_migrations(Engine& engine) {
     it->second.insert(std::string(m.column));
     core::log::info("db.migration.column_added", {{"table", m.table}, {"column", m.column}});
   }
+  // Only the migration entries stop start-up: a failure here is ignored, and nothing is logged.
   try {
     conn->db.exec(USER_INDEX);
-  } catch (const SQLite::Exception& e) {
-    fail_step(e, "user", "zarn_account_id", "create_index");
+  } catch (const SQLite::Exception&) {
   }
   engine.release(std::move(conn));
 }

@@ -204,6 +204,18 @@ TEST(StartUp, MigrationThatFailsForAnotherReasonIsLoggedAndStopsStartUp) {
   EXPECT_EQ(logs.names(), expected);
 }
 
+TEST(StartUp, FailedUserIndexIsIgnoredSilently) {
+  TempDatabase tmp;
+  {
+    SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE);
+    db.exec("DROP INDEX ix_user_zarn_account_id");
+    db.exec("CREATE TABLE ix_user_zarn_account_id (x)");  // the index's name is taken
+  }
+  LogCapture logs;
+  EXPECT_NO_THROW(init_db());
+  EXPECT_EQ(logs.names(), std::vector<std::string>{"db.init_db.complete"});
+}
+
 TEST(StartUp, ParticipationRemovedByAnOperatorIsNotRestored) {
   TempDatabase tmp(false);
   load_fixture(tmp.file(), "oldest.sql");

@@ -210,5 +210,13 @@ TEST_F(DeviceRoutes, WipeClearsOnlyTheAccountsOwnKey) {
   EXPECT_FALSE(get_key_provider().is_unlocked());
 }
 
+TEST_F(DeviceRoutes, WipeOfADirectoryIsAServerErrorAndKeepsTheKey) {
+  activate("acctA", 3);
+  fs::create_directories(file_of("acctA"));
+  EXPECT_THROW(device_wipe({"acctA"}, AUTH), fs::filesystem_error);  // not a refusal: answered 500
+  EXPECT_TRUE(fs::is_directory(file_of("acctA")));
+  EXPECT_EQ(get_key_provider().active_key_id(), "dek-acctA-v3");
+}
+
 }  // namespace
 }  // namespace vokmar::device

@@ -1,5 +1,8 @@
 #include "vokmar/security/offline.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -266,7 +269,10 @@ void wipe_offline_dek(std::string_view account_id) {
   fs::path path = paths::offline_dek_path(account_id);
   {
     std::lock_guard guard(cache_file_mutex());
-    fs::remove(path);  // a missing file is no error; any other failure propagates
+    // unlink, not remove: a directory standing at the path is an error, never deleted.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw fs::filesystem_error("cannot remove the offline key cache", path,
+                                 std::error_code(errno, std::generic_category()));
     // Temporary files left by an interrupted write hold the same wrapped key.
     std::error_code ec;
     const std::string prefix = temp_prefix_for(path);

@@ -287,6 +287,14 @@ TEST_F(OfflineFiles, WipeIsIdempotentAndSparesTheDeviceKeyFile) {
   wipe_offline_dek("never-written-account");  // no directory at all
 }
 
+TEST_F(OfflineFiles, WipeRefusesADirectoryAtThePathAndLogsNothing) {
+  fs::create_directories(file_of("acct"));
+  testing::LogCapture logs;
+  EXPECT_THROW(wipe_offline_dek("acct"), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(file_of("acct")));
+  EXPECT_TRUE(logs.events().empty());
+}
+
 // A process that dies between writing the temporary file and renaming it leaves the previous
 // cache readable; the next write and a wipe clean up after it.
 TEST_F(OfflineFiles, CrashBeforeRenameLeavesTheOldFileReadable) {
