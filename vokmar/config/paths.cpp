@@ -18,6 +18,7 @@
 
 #include "vokmar/config/platform_dirs.h"
 #include "vokmar/core/errors.h"
+#include "vokmar/core/py_str.h"
 #include "vokmar/core/runtime_env.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/toml_lite.h"
@@ -65,11 +66,6 @@ std::string home_dir() {
   if (!home.empty()) return home;
   if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
-}
-
-std::string text_of(const boost::json::value& v) {
-  if (v.is_string()) return std::string(v.as_string());
-  return boost::json::serialize(v);
 }
 
 }  // namespace
@@ -175,7 +171,7 @@ std::map<std::string, std::string> read_version_record(const fs::path& file) {
                                                          {"build_date", "built_at"},
                                                          {"build_type", "build_flavour"}};
   for (auto [key, member] : members) {
-    if (auto* m = o.if_contains(member)) info[key] = text_of(*m);
+    if (auto* m = o.if_contains(member)) info[key] = core::py_str(*m);
   }
   return info;
 }

@@ -127,6 +127,9 @@ TEST_F(PathsTest, VersionRecord) {
       {"[1, 2]", defaults},
       {R"({"version": 2, "git_commit": "abc", "built_at": "2026-01-01", "build_flavour": "dev", "x": 1})",
        {{"version", "2"}, {"build", "abc"}, {"build_date", "2026-01-01"}, {"build_type", "dev"}}},
+      // Members that are not texts take Python's text form.
+      {R"({"version": 1.5, "git_commit": true, "built_at": null, "build_flavour": ["dev", 0.5]})",
+       {{"version", "1.5"}, {"build", "True"}, {"build_date", "None"}, {"build_type", "['dev', 0.5]"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -14,6 +14,8 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/log.h"
+#include "vokmar/core/py_str.h"
+#include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/core/utf8_validate.h"
 #include "vokmar/security/errors.h"
@@ -59,46 +61,6 @@ void append_json_string(std::string& out, std::string_view s) {
 // Length in bytes of the UTF-8 sequence starting at `s[i]` (input already validated).
 std::size_t seq_len(unsigned char c) { return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2; }
 
-std::uint32_t code_point_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = seq_len(c);
-  if (len == 1) return c;
-  std::uint32_t cp = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_py_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Python's str.strip() over valid UTF-8.
-std::string_view strip(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size() && is_py_space(code_point_at(s, b))) b += seq_len(static_cast<unsigned char>(s[b]));
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    if (!is_py_space(code_point_at(s, k))) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
-
-std::string as_text(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return std::string(v.get_string());
-    case json::kind::int64: return std::to_string(v.get_int64());
-    case json::kind::uint64: return std::to_string(v.get_uint64());
-    case json::kind::bool_: return v.get_bool() ? "True" : "False";
-    case json::kind::null: return "None";
-    default: return json::serialize(v);
-  }
-}
-
 std::optional<std::int64_t> as_integer(const json::value& v) {
   switch (v.kind()) {
     case json::kind::int64: return v.get_int64();
@@ -113,7 +75,7 @@ std::optional<std::int64_t> as_integer(const json::value& v) {
     }
     case json::kind::bool_: return v.get_bool() ? 1 : 0;
     case json::kind::string: {
-      std::string_view s = strip(std::string_view(v.get_string()));
+      std::string_view s = core::text::strip(std::string_view(v.get_string()));
       std::size_t i = 0;
       bool negative = false;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -228,7 +190,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
   std::optional<std::string> raw = read_whole_file(path);
   if (!raw || !core::is_valid_utf8(*raw)) return std::nullopt;
-  std::string_view text = strip(*raw);
+  std::string_view text = core::text::strip(*raw);
   if (text.empty()) return std::nullopt;
   json::value doc;
   try {
@@ -250,7 +212,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
                       TextField{"account_id", &rec.account_id}}) {
     const json::value* v = member(f.key);
     if (!v) return std::nullopt;
-    *f.target = as_text(*v);
+    *f.target = core::py_str(*v);
   }
   for (auto [key, target] :
        {std::pair{"key_version", &rec.key_version}, std::pair{"kdf_version", &rec.kdf_version}}) {
@@ -260,7 +222,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
     if (!n) return std::nullopt;
     *target = *n;
   }
-  if (const json::value* v = member("created_at")) rec.created_at = as_text(*v);
+  if (const json::value* v = member("created_at")) rec.created_at = core::py_str(*v);
   if (rec.account_id != account_id) return std::nullopt;
   return rec;
 }

@@ -260,6 +260,13 @@ TEST_F(OfflineFiles, LenientMemberConversions) {
   numeric.replace(numeric.find("\"account_id\": \"12345\""), 21, "\"account_id\": 12345");
   put("12345", numeric);
   ASSERT_TRUE(read_offline_dek("12345"));
+  // A created_at that is not a text takes Python's text form.
+  std::string dated = serialize_offline_dek(sealed("acct"));
+  std::size_t at = dated.find("\"created_at\": ");
+  dated = dated.substr(0, at) + "\"created_at\": 1.5}";
+  put("acct", dated);
+  ASSERT_TRUE(read_offline_dek("acct"));
+  EXPECT_EQ(read_offline_dek("acct")->created_at, "1.5");
 }
 
 TEST_F(OfflineFiles, AnotherAccountsRecordIsNotReturned) {
