@@ -183,5 +183,17 @@ TEST(LegacyMigrationCommandTest, CountAndDryRunAsSubcommands) {
   fs::remove_all(dir);
 }
 
+TEST(ConsoleOutputTest, BytesThatAreNoCharactersBecomeQuestionMarks) {
+  TempDir dir("console");
+  const fs::path xdg = dir.path() / "xdg";
+  auto [rc, text] = run_binary(xdg, "\"$(printf 'x\\377y')\"", "");
+  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(text, "vokmar: comando sconosciuto: x?y\n");
+  auto [cli_rc, cli_text] = run_binary(xdg, "migrate-legacy-secrets count \"$(printf 'z\\377')\"", "");
+  EXPECT_EQ(cli_rc, 2) << cli_text;
+  EXPECT_NE(cli_text.find("z?"), std::string::npos) << cli_text;
+  EXPECT_EQ(cli_text.find('\xff'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vokmar::testing

@@ -16,7 +16,9 @@
 
 #include "vokmar/app/app.h"
 #include "vokmar/config/paths.h"
+#include "vokmar/core/console_text.h"
 #include "vokmar/core/errors.h"
+#include "vokmar/core/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/http/event_loop.h"
 #include "vokmar/http/server.h"
@@ -46,9 +48,7 @@ void protect_standard_descriptors() {
 }
 
 void print_error(const std::string& text) {
-  std::string line = "vokmar: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  core::log::write_stderr(core::console_text("vokmar: " + text + "\n"));
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }

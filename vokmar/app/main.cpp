@@ -1,12 +1,12 @@
 // Process entry. An optional first argument names a subcommand; without one the process serves
 // the application.
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vokmar/app/app_main.h"
+#include "vokmar/app/console_streams.h"
 #include "vokmar/security/migration_cli.h"
 
 namespace {
@@ -30,9 +30,12 @@ constexpr Subcommand SUBCOMMANDS[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever the process writes to std::cout and std::cerr, a byte that is no character
+  // becomes "?".
+  vokmar::app::ConsoleStreams console;
   if (argc < 2) return vokmar::app::app_main();
   for (const Subcommand& c : SUBCOMMANDS)
     if (c.name == argv[1]) return c.run(argc - 1, argv + 1);
-  std::fprintf(stderr, "vokmar: comando sconosciuto: %s\n", argv[1]);
+  std::cerr << "vokmar: comando sconosciuto: " << argv[1] << std::endl;
   return 2;
 }
