@@ -4,6 +4,7 @@
 #include <boost/json/parse_options.hpp>
 
 #include "vokmar/core/json_text.h"
+#include "vokmar/core/py_str.h"
 #include "vokmar/core/regex.h"
 #include "vokmar/core/text.h"
 
@@ -12,7 +13,8 @@ namespace {
 
 // A reply is at most a few tens of kilobytes; each match below is one left-to-right pass, so
 // these limits are only reached by replies far larger than any model writes.
-constexpr regex::Limits REPLY_LIMITS{.match_limit = 5'000'000, .depth_limit = 10'000, .heap_limit_kib = 16 * 1024};
+constexpr regex::Limits REPLY_LIMITS{
+    .match_limit = 5'000'000, .depth_limit = 10'000, .heap_limit_kib = 16 * 1024};
 
 const regex::Regex& think_tag_re() {
   static const regex::Regex re(THINK_TAG_PATTERN, regex::kIgnoreCase | regex::kDotAll, REPLY_LIMITS);
@@ -21,7 +23,8 @@ const regex::Regex& think_tag_re() {
 
 // Where a reasoning block may start: the opening tag's name and the word boundary after it.
 const regex::Regex& think_open_re() {
-  static const regex::Regex re(R"(<(?:think(?:ing)?|reasoning|reflection)\b)", regex::kIgnoreCase, REPLY_LIMITS);
+  static const regex::Regex re(R"(<(?:think(?:ing)?|reasoning|reflection)\b)", regex::kIgnoreCase,
+                               REPLY_LIMITS);
   return re;
 }
 
@@ -112,8 +115,8 @@ std::optional<std::string> extract_json_object(std::string_view text) {
   // The patterns match code points: bytes that are not UTF-8 would never match "." and would
   // hide a reasoning block around them. Replies from the model client are valid UTF-8; anything
   // else is read as a decoder would, with U+FFFD for each bad sequence.
-  const std::string cleaned =
-      text::is_valid_utf8(text) ? remove_reasoning_blocks(text) : remove_reasoning_blocks(text::to_valid_utf8(text));
+  const std::string cleaned = text::is_valid_utf8(text) ? remove_reasoning_blocks(text)
+                                                        : remove_reasoning_blocks(text::to_valid_utf8(text));
   const auto fenced = first_fenced_block(cleaned);
   return scan_object(fenced ? *fenced : std::string_view(cleaned));
 }
@@ -151,12 +154,6 @@ std::string prompt_version(std::string_view prompt_text) {
   return std::string(text::strip(rest));
 }
 
-std::string json_member_text(const boost::json::value& value) {
-  if (value.is_string()) return std::string(value.get_string());
-  if (value.is_null()) return {};
-  return json::dumps(value, {.ensure_ascii = false});
-}
-
 std::variant<DraftReply, ReplyParseFailure> parse_draft_reply(std::string_view raw) {
   const auto found = extract_json_object(raw);
   const std::string json_str = found ? *found : std::string(text::strip(raw));
@@ -169,13 +166,14 @@ std::variant<DraftReply, ReplyParseFailure> parse_draft_reply(std::string_view r
     return ReplyParseFailure{std::move(type), std::move(error), text::length(raw), raw_shape(raw)};
   };
   if (ec) return failure("malformed_json", ec.message());
-  if (!parsed.is_object()) return failure("not_an_object", std::string("expected an object, got ") +
-                                                               std::string(boost::json::to_string(parsed.kind())));
+  if (!parsed.is_object())
+    return failure("not_an_object", std::string("expected an object, got ") +
+                                        std::string(boost::json::to_string(parsed.kind())));
 
   const boost::json::object& object = parsed.get_object();
   const auto member = [&](std::string_view key) {
     const auto it = object.find(key);
-    return it == object.end() ? std::string() : std::string(text::strip(json_member_text(it->value())));
+    return it == object.end() ? std::string() : std::string(text::strip(py_str(it->value())));
   };
   return DraftReply{member("subject"), member("body")};
 }

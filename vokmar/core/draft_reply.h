@@ -7,8 +7,6 @@
 // time linear in the reply, even for replies built to defeat it (thousands of unclosed reasoning
 // tags, an unclosed fence followed by a long run of blanks).
 
-#include <boost/json/value.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -45,12 +43,8 @@ std::string raw_shape(std::string_view text);
 // The version of a prompt text: its first line with every "# version: " removed, stripped.
 std::string prompt_version(std::string_view prompt_text);
 
-// The text form of a reply member: a string as it is, null as empty text, anything else as its
-// JSON text (UTF-8 written as is).
-std::string json_member_text(const boost::json::value& value);
-
-// A reply that gave a JSON object: its "subject" and "body", each as text and stripped; a
-// missing member gives empty text.
+// A reply that gave a JSON object: its "subject" and "body", each as text (a member that is not
+// a string in Python's text form, py_str) and stripped; a missing member gives empty text.
 struct DraftReply {
   std::string subject;
   std::string body;
@@ -59,8 +53,8 @@ struct DraftReply {
 
 // A reply that did not: what the log event of the failure carries.
 struct ReplyParseFailure {
-  std::string error_type;  // "malformed_json" or "not_an_object"
-  std::string error;       // the parser's description
+  std::string error_type;   // "malformed_json" or "not_an_object"
+  std::string error;        // the parser's description
   std::size_t raw_len = 0;  // length of the reply in code points
   std::string raw_shape;    // raw_shape() of the reply
 };

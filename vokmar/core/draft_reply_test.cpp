@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"fence_no_brace", "```\ntesto\n```", "fence+no_open_brace"},
                       ShapeCase{"fence_unterminated", "```json\n{\"a\": \"b\n```", "fence+unterminated"},
                       ShapeCase{"brace", "{\"a\": nope}", "brace"},
-                      ShapeCase{"brace_unterminated", "{\"subject\": \"ciao\", \"body\": \"tes", "brace+unterminated"},
+                      ShapeCase{"brace_unterminated", "{\"subject\": \"ciao\", \"body\": \"tes",
+                                "brace+unterminated"},
                       ShapeCase{"markup", "<think>x</think>{'a': 1}", "markup"},
                       ShapeCase{"markup_no_brace", "<think>solo pensieri</think>", "markup+no_open_brace"},
                       ShapeCase{"markup_unterminated", "<think>{ dentro</think>", "markup+unterminated"},
@@ -89,7 +90,8 @@ TEST(DraftReplyHostile, ManyUnclosedTagsAreNotRemovedAndTheObjectAfterThemIsFoun
 TEST(DraftReplyHostile, WorkGrowsLinearly) {
   // Each input doubles; quadratic work would quadruple the time. A generous factor keeps the
   // test stable on a loaded, sanitized build while still catching a quadratic pass.
-  const std::vector<std::string> pieces = {"<think>x", "<thinking ", "</think", "```", "{\"\\", "<reasoning>{"};
+  const std::vector<std::string> pieces = {"<think>x", "<thinking ", "</think",
+                                           "```",      "{\"\\",      "<reasoning>{"};
   for (const auto& piece : pieces) {
     const double small = seconds_for(repeat(piece, 20000));
     const double large = seconds_for(repeat(piece, 80000));
@@ -123,7 +125,8 @@ TEST_P(PromptVersionTest, FirstLine) { EXPECT_EQ(prompt_version(GetParam().promp
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PromptVersionTest,
-    ::testing::Values(VersionCase{"shipped", "# version: 2026-07-29-v11\n# altro\nSei un...", "2026-07-29-v11"},
+    ::testing::Values(VersionCase{"shipped", "# version: 2026-07-29-v11\n# altro\nSei un...",
+                                  "2026-07-29-v11"},
                       VersionCase{"no_marker", "  Sei un assistente  \n# version: x", "Sei un assistente"},
                       VersionCase{"empty", "", ""}, VersionCase{"no_line_break", "# version: v2 ", "v2"},
                       VersionCase{"marker_twice", "# version: # version: a", "a"},
@@ -154,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"reasoning_then_fence",
                   "<think>{ bozza }</think>\n```json\n{\"subject\": \"s\", \"body\": \"b\"}\n```", "s", "b"},
         ReplyCase{"missing_subject", R"({"body": "solo corpo"})", "", "solo corpo"},
-        ReplyCase{"non_text_members", R"({"subject": 42, "body": null})", "42", ""},
-        ReplyCase{"list_member", R"({"subject": ["a", "è"], "body": true})", R"(["a", "è"])", "true"},
+        ReplyCase{"non_text_members", R"({"subject": 42, "body": null})", "42", "None"},
+        ReplyCase{"list_member", R"({"subject": ["a", "è"], "body": true})", "['a', 'è']", "True"},
         ReplyCase{"fallback_whole_reply", "  {\"subject\": \"a\", \"body\": \"b\"}  ", "a", "b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,13 +182,14 @@ TEST_P(ParseDraftReplyFailureTest, Failure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ParseDraftReplyFailureTest,
-    ::testing::Values(FailureCase{"array", "[1, 2]", "not_an_object", "prose+no_open_brace"},
-                      FailureCase{"number", "42", "not_an_object", "prose+no_open_brace"},
-                      FailureCase{"empty", "", "malformed_json", "empty"},
-                      FailureCase{"cut_off", "{\"subject\": \"a\", \"body\": \"b", "malformed_json", "brace+unterminated"},
-                      FailureCase{"single_quotes", "```json\n{'subject': 'a'}\n```", "malformed_json", "fence"},
-                      FailureCase{"nan", "{\"subject\": NaN}", "malformed_json", "brace"},
-                      FailureCase{"trailing_comma", "{\"subject\": \"a\",}", "malformed_json", "brace"}),
+    ::testing::Values(
+        FailureCase{"array", "[1, 2]", "not_an_object", "prose+no_open_brace"},
+        FailureCase{"number", "42", "not_an_object", "prose+no_open_brace"},
+        FailureCase{"empty", "", "malformed_json", "empty"},
+        FailureCase{"cut_off", "{\"subject\": \"a\", \"body\": \"b", "malformed_json", "brace+unterminated"},
+        FailureCase{"single_quotes", "```json\n{'subject': 'a'}\n```", "malformed_json", "fence"},
+        FailureCase{"nan", "{\"subject\": NaN}", "malformed_json", "brace"},
+        FailureCase{"trailing_comma", "{\"subject\": \"a\",}", "malformed_json", "brace"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseDraftReply, RawLengthCountsCodePoints) {

@@ -19,26 +19,26 @@ namespace vokmar::core::generation {
 
 // A prospect as generation reads it. Empty text means "not given".
 struct ProspectView {
-  std::string id;                              // always present; logged and part of the unit key
+  std::string id;  // always present; logged and part of the unit key
   std::string full_name;
-  std::string company_name;                    // as imported; may say "no company" ("privato")
+  std::string company_name;  // as imported; may say "no company" ("privato")
   std::string email;
   std::optional<std::string> role_from_excel;  // declared role; none or empty: use the research's
   std::string category;
-  std::string email_language_override;         // language forced by the operator
-  std::string detected_language;               // language found at research time
-  double detected_language_confidence = 0.0;   // 0 to 1
+  std::string email_language_override;        // language forced by the operator
+  std::string detected_language;              // language found at research time
+  double detected_language_confidence = 0.0;  // 0 to 1
 };
 
 // A campaign as generation reads it.
 struct CampaignView {
   std::string id;
   std::string name;
-  std::string description;             // the offer(s); blank: no offer stated
-  std::string event_reference;         // only replaced by the privacy tokenizer
+  std::string description;      // the offer(s); blank: no offer stated
+  std::string event_reference;  // only replaced by the privacy tokenizer
   std::string default_email_language;
-  std::string created_by_user_id;      // not read here; the caller loads rules and style with it
-  std::string formality;               // "lei", "tu" or empty (no register instruction)
+  std::string created_by_user_id;  // not read here; the caller loads rules and style with it
+  std::string formality;           // "lei", "tu" or empty (no register instruction)
 };
 
 // A prospect's research. The list members are operations: a stored research parses its JSON

@@ -11,7 +11,7 @@ namespace vokmar::core::generation {
 struct ModelRequest {
   std::string system;
   std::string user;
-  std::string model;                            // empty: the client's configured generation model
+  std::string model;  // empty: the client's configured generation model
   int max_tokens = 8192;
   std::optional<std::string> purpose;           // request tag, e.g. "initial_generation"
   std::optional<std::string> unit_key;          // request tag grouping the calls of one unit of work

@@ -9,6 +9,7 @@
 #include "vokmar/core/draft_reply.h"
 #include "vokmar/core/language_table.h"
 #include "vokmar/core/prospect_company.h"
+#include "vokmar/core/py_str.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::generation {
@@ -19,9 +20,11 @@ namespace {
 constexpr std::string_view RELIABILITY_OPENING = "\nATTENZIONE — RELIABILITY BASSA (score: ";
 constexpr std::string_view RELIABILITY_MIDDLE = "/100, flags: ";
 constexpr std::string_view RELIABILITY_CLOSING =
-    ")\n\nIl research ha bassa confidenza sui dati raccolti. Evita:\n- claim specifici sul ruolo del prospect "
+    ")\n\nIl research ha bassa confidenza sui dati raccolti. Evita:\n- claim specifici sul ruolo del "
+    "prospect "
     "(usa generici come \"in azienda\" se necessario)\n- riferimenti a clienti, dimensioni o tecnologie non "
-    "confermate\n- dettagli che potrebbero risultare sbagliati se l'identificazione è ambigua\n\nResta su pain "
+    "confermate\n- dettagli che potrebbero risultare sbagliati se l'identificazione è ambigua\n\nResta su "
+    "pain "
     "point GENERALI del settore. La mail va comunque a review umana.\n";
 
 constexpr std::string_view FACTS_HEADING = "\nFATTI INFERITI UTILIZZABILI (confidence >= 0.6):\n";
@@ -30,119 +33,161 @@ constexpr std::string_view FACTS_HIDDEN = "\n\nFATTI A BASSA CONFIDENCE — NASC
 constexpr std::string_view FACTS_MISSING = "\n\nATTENZIONE — CAMPI NON CONFERMATI: ";
 constexpr std::string_view FACTS_ALL_CONFIRMED = "nessuno (tutti i campi-trappola sono confermati)";
 constexpr std::string_view FACTS_CLOSING =
-    "\nPer i campi listati sopra NON hai informazioni affidabili. NON menzionarli\nnella mail. NON inventare città "
-    "di lavoro, dimensioni azienda, seniority.\nSe vuoi essere generico usa \"nella tua azienda\" o \"nel vostro "
+    "\nPer i campi listati sopra NON hai informazioni affidabili. NON menzionarli\nnella mail. NON inventare "
+    "città "
+    "di lavoro, dimensioni azienda, seniority.\nSe vuoi essere generico usa \"nella tua azienda\" o \"nel "
+    "vostro "
     "settore\"\nsenza specifici geografici o dimensionali.\n";
 
 constexpr std::string_view NO_COMPANY_LINE = "nessuna (privato / libero professionista)";
 constexpr std::string_view NO_COMPANY_SECTION =
     "\nPROSPECT SENZA AZIENDA:\nQuesto prospect è un privato o un libero professionista, NON ha un'azienda.\n"
-    "Rivolgiti direttamente alla PERSONA e alla sua attività professionale. NON\nscrivere \"la vostra azienda\" / "
-    "\"la tua società\" e NON inventare un'azienda.\nPer un riferimento generico usa \"la tua attività\" o \"il "
+    "Rivolgiti direttamente alla PERSONA e alla sua attività professionale. NON\nscrivere \"la vostra "
+    "azienda\" / "
+    "\"la tua società\" e NON inventare un'azienda.\nPer un riferimento generico usa \"la tua attività\" o "
+    "\"il "
     "tuo lavoro\".\n";
 
 constexpr std::string_view BRIEF_HEADING = "\nMATERIALI DI CAMPAGNA (brief caricati dall'utente):\n";
 constexpr std::string_view BRIEF_CLOSING =
-    "\n\nQuesti materiali sono il riferimento autorevole su offerta, prodotti,\npriorità e tono della campagna: da "
-    "qui decidi COSA proporre e con QUALE\nangolo. Se descrivono prodotti o servizi del mittente, basa su quelli "
-    "l'offerta\ndella mail. NON copiarne frasi alla lettera e NON elencarne i contenuti:\ncogli il punto rilevante "
+    "\n\nQuesti materiali sono il riferimento autorevole su offerta, prodotti,\npriorità e tono della "
+    "campagna: da "
+    "qui decidi COSA proporre e con QUALE\nangolo. Se descrivono prodotti o servizi del mittente, basa su "
+    "quelli "
+    "l'offerta\ndella mail. NON copiarne frasi alla lettera e NON elencarne i contenuti:\ncogli il punto "
+    "rilevante "
     "per QUESTO prospect e integralo con naturalezza.\n";
 
 constexpr std::string_view GENDER_FEMININE =
-    "- Genere grammaticale: femminile. TUTTE le concordanze in prima persona (participi, aggettivi, qualifiche) al "
+    "- Genere grammaticale: femminile. TUTTE le concordanze in prima persona (participi, aggettivi, "
+    "qualifiche) al "
     "femminile: «specializzata», «laureata», «sono stata». MAI forme maschili riferite a chi scrive.\n";
 constexpr std::string_view GENDER_MASCULINE =
-    "- Genere grammaticale: maschile. TUTTE le concordanze in prima persona (participi, aggettivi, qualifiche) al "
+    "- Genere grammaticale: maschile. TUTTE le concordanze in prima persona (participi, aggettivi, "
+    "qualifiche) al "
     "maschile: «specializzato», «laureato», «sono stato».\n";
 constexpr std::string_view GENDER_NEUTRAL =
-    "- Genere grammaticale: neutro. EVITA le concordanze di genere in prima persona: preferisci forme neutre («mi "
+    "- Genere grammaticale: neutro. EVITA le concordanze di genere in prima persona: preferisci forme neutre "
+    "(«mi "
     "occupo di», «lavoro in», «ho esperienza in») a participi e aggettivi genderizzati.\n";
 constexpr std::string_view SENDER_PERSON_HEADING =
     "IDENTITÀ MITTENTE (PRIORITÀ ASSOLUTA — gerarchia delle fonti, livello 1):\n- Nome: ";
 constexpr std::string_view SENDER_PERSON_NOT_GIVEN = "(non indicato)";
 constexpr std::string_view SENDER_PERSON_CLOSING =
-    "Chi scrive e chi firma questa mail è SOLO questa persona. NESSUN altro nome\nproprio può presentarsi come "
-    "mittente, firmare o dire \"sono ...\": se negli\nesempi di scrittura, nella voce dell'operatore o altrove "
+    "Chi scrive e chi firma questa mail è SOLO questa persona. NESSUN altro nome\nproprio può presentarsi "
+    "come "
+    "mittente, firmare o dire \"sono ...\": se negli\nesempi di scrittura, nella voce dell'operatore o "
+    "altrove "
     "compare un nome\ndiverso, IGNORALO.\n\n";
 
 constexpr std::string_view FORMALITY_LEI =
-    "REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del Lei al destinatario, dall'apertura alla chiusura. Usa "
+    "REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del Lei al destinatario, dall'apertura alla "
+    "chiusura. Usa "
     "ESCLUSIVAMENTE le forme di cortesia (Lei/Le/Suo/Sua, «può», «vuole»). VIETATE le forme del tu "
     "(ti/tuo/tua/puoi/vuoi/sei/hai) in QUALSIASI punto della mail: mai mescolare i due registri.\n\n";
 constexpr std::string_view FORMALITY_TU =
-    "REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del tu al destinatario, dall'apertura alla chiusura. Usa "
+    "REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del tu al destinatario, dall'apertura alla "
+    "chiusura. Usa "
     "ESCLUSIVAMENTE le forme del tu (ti/tuo/tua/puoi/vuoi). VIETATE le forme di cortesia (Lei/Le/Suo/Sua) in "
     "QUALSIASI punto della mail: mai mescolare i due registri.\n\n";
 
 constexpr std::string_view STYLE_HEADING =
     "VOCE DELL'OPERATORE — SOLO stile, tono e struttura (rispetta SCRUPOLOSAMENTE questi tratti):\n";
 constexpr std::string_view STYLE_CLOSING =
-    "\n\nATTENZIONE — dalla voce dell'operatore prendi SOLO stile, tono, struttura e\nlunghezza delle frasi: IGNORA "
-    "qualunque nome proprio, firma, formula di\nsaluto specifica o testo in MAIUSCOLO eventualmente presente. Nomi "
-    "e firma\nvengono ESCLUSIVAMENTE dalla sezione IDENTITÀ MITTENTE (se presente); saluti\ne chiusure seguono le "
+    "\n\nATTENZIONE — dalla voce dell'operatore prendi SOLO stile, tono, struttura e\nlunghezza delle frasi: "
+    "IGNORA "
+    "qualunque nome proprio, firma, formula di\nsaluto specifica o testo in MAIUSCOLO eventualmente "
+    "presente. Nomi "
+    "e firma\nvengono ESCLUSIVAMENTE dalla sezione IDENTITÀ MITTENTE (se presente); saluti\ne chiusure "
+    "seguono le "
     "regole del system prompt e delle regole di campagna.\n\n";
 
 constexpr std::string_view SENDER_HEADING = "AZIENDA MITTENTE (per conto di chi scrivi):\n- Nome: ";
 constexpr std::string_view SENDER_CLOSING =
-    "\nQuesta è la TUA azienda. L'offerta descritta nella sezione CAMPAGNA è ciò che\nTU proponi al prospect: "
-    "pitchala come offerta del mittente, NON trattarla come\nil dominio o il lavoro del prospect. PITCH INVERTITO "
-    "VIETATO: l'attività e\nl'offerta del mittente sono SOLO quelle della sezione CAMPAGNA. NON attribuire\nmai al "
-    "mittente l'attività, il settore, i prodotti o le tecnologie del PROSPECT\nche emergono dalla RESEARCH: quelli "
-    "sono del DESTINATARIO. La research serve solo\na personalizzare l'aggancio iniziale, mai a descrivere cosa fa "
+    "\nQuesta è la TUA azienda. L'offerta descritta nella sezione CAMPAGNA è ciò che\nTU proponi al "
+    "prospect: "
+    "pitchala come offerta del mittente, NON trattarla come\nil dominio o il lavoro del prospect. PITCH "
+    "INVERTITO "
+    "VIETATO: l'attività e\nl'offerta del mittente sono SOLO quelle della sezione CAMPAGNA. NON "
+    "attribuire\nmai al "
+    "mittente l'attività, il settore, i prodotti o le tecnologie del PROSPECT\nche emergono dalla RESEARCH: "
+    "quelli "
+    "sono del DESTINATARIO. La research serve solo\na personalizzare l'aggancio iniziale, mai a descrivere "
+    "cosa fa "
     "o vende il mittente.\n\n";
 
 constexpr std::string_view LANGUAGE_HEADING = "LINGUA DELLA MAIL: ";
 constexpr std::string_view LANGUAGE_CODE = " (codice ISO 639-1: ";
 constexpr std::string_view LANGUAGE_WRITE_IN = ").\nScrivi l'intera mail in ";
 constexpr std::string_view LANGUAGE_CLOSING =
-    ". Saluto iniziale e finale, idiomi, registro e cortesie devono essere naturali e formali nella lingua target. "
+    ". Saluto iniziale e finale, idiomi, registro e cortesie devono essere naturali e formali nella lingua "
+    "target. "
     "Le regole strutturali del system prompt valgono identiche; cambia solo la lingua del testo.\n\n";
 
 constexpr std::string_view NO_OFFER =
     "(NESSUNA OFFERTA INDICATA per questa campagna. NON inventare né dedurre alcuna offerta, NON descrivere "
-    "prodotti, servizi, settori o tecnologie del mittente, e soprattutto NON attribuire al mittente l'attività o il "
-    "settore del PROSPECT emersi dalla research. Limitati a una presentazione molto generica del mittente e a un "
+    "prodotti, servizi, settori o tecnologie del mittente, e soprattutto NON attribuire al mittente "
+    "l'attività o il "
+    "settore del PROSPECT emersi dalla research. Limitati a una presentazione molto generica del mittente e "
+    "a un "
     "invito al confronto, senza citare NESSUN prodotto o servizio specifico)";
 
 constexpr std::string_view OFFER_INSTRUCTION_TO_FASCIA =
-    "\nISTRUZIONE OFFERTA: tra le offerte elencate sopra (sezione CAMPAGNA), seleziona\nquella più pertinente al "
-    "settore e al ruolo del prospect. Menziona UNA SOLA nella\nmail. CIÒ CHE IL MITTENTE OFFRE È SOLO QUESTO. NON "
-    "descrivere mai il mittente come\nse facesse l'attività, il settore, i prodotti o le tecnologie del PROSPECT "
-    "emersi\ndalla sezione RESEARCH: la research serve solo per l'aggancio iniziale sul\ndestinatario, non per dire "
-    "cosa vende il mittente. Se l'offerta di campagna è\nsartoria/abbigliamento, il mittente vende quello, non "
+    "\nISTRUZIONE OFFERTA: tra le offerte elencate sopra (sezione CAMPAGNA), seleziona\nquella più "
+    "pertinente al "
+    "settore e al ruolo del prospect. Menziona UNA SOLA nella\nmail. CIÒ CHE IL MITTENTE OFFRE È SOLO "
+    "QUESTO. NON "
+    "descrivere mai il mittente come\nse facesse l'attività, il settore, i prodotti o le tecnologie del "
+    "PROSPECT "
+    "emersi\ndalla sezione RESEARCH: la research serve solo per l'aggancio iniziale sul\ndestinatario, non "
+    "per dire "
+    "cosa vende il mittente. Se l'offerta di campagna è\nsartoria/abbigliamento, il mittente vende quello, "
+    "non "
     "software o AI del prospect.\n\nNOTA: la firma del mittente e il footer di opt-out vengono appesi "
-    "automaticamente\ndal sistema dopo la generazione. NON includerli nel body.\n\nREGOLE REMINDER:\n- Body INIZIA "
+    "automaticamente\ndal sistema dopo la generazione. NON includerli nel body.\n\nREGOLE REMINDER:\n- Body "
+    "INIZIA "
     "con un saluto adatto alla fascia oraria ATTUALE (";
 constexpr std::string_view REMINDER_TO_GREETING =
     "), nella lingua della mail, seguito dal primo nome. In italiano: \"";
 constexpr std::string_view REMINDER_CLOSING =
-    ",\"\n- Body TERMINA con la formula di chiusura formale della lingua; MA se in fondo a questo prompt c'è una "
-    "REGOLA DELL'OPERATORE sulla chiusura, usa ESATTAMENTE quella e NON «Cordiali saluti,»\n- Nessun em-dash (—)\n"
-    "- Nessun bullet point\n- Nessuna apertura con riferimento a eventi o incontri passati\n- Body: 80-200 parole "
+    ",\"\n- Body TERMINA con la formula di chiusura formale della lingua; MA se in fondo a questo prompt c'è "
+    "una "
+    "REGOLA DELL'OPERATORE sulla chiusura, usa ESATTAMENTE quella e NON «Cordiali saluti,»\n- Nessun em-dash "
+    "(—)\n"
+    "- Nessun bullet point\n- Nessuna apertura con riferimento a eventi o incontri passati\n- Body: 80-200 "
+    "parole "
     "(saluto e chiusura inclusi)\n- Subject: 4-9 parole, minuscolo\n- Rispondi SOLO con JSON: {\"subject\": "
     "\"...\", \"body\": \"...\"}";
 constexpr std::string_view JSON_INSTRUCTION = "- Rispondi SOLO con JSON:";
 
 constexpr std::string_view OPERATOR_BLOCK_HEADING =
-    "REGOLE DELL'OPERATORE (PRIORITÀ MASSIMA, rispettale ALLA LETTERA anche se contraddicono le formule di default "
-    "come «Cordiali saluti,»; se una regola elenca più formule di chiusura, scegline UNA e usala come ultima riga "
+    "REGOLE DELL'OPERATORE (PRIORITÀ MASSIMA, rispettale ALLA LETTERA anche se contraddicono le formule di "
+    "default "
+    "come «Cordiali saluti,»; se una regola elenca più formule di chiusura, scegline UNA e usala come ultima "
+    "riga "
     "del body):\n";
 
 constexpr std::string_view REVIEWER_HEADING =
     "ISTRUZIONE REVISORE (PRIORITÀ ASSOLUTA — leggi prima di tutto il resto):\n";
 constexpr std::string_view REVIEWER_CLOSING =
-    "\n\nRiscrivi la mail COMPLETAMENTE partendo da zero: apertura diversa, struttura diversa, registro coerente "
-    "con l'istruzione sopra.\nSe l'istruzione cambia il tono (es. \"formale\", \"più seria\"), rielabora anche "
+    "\n\nRiscrivi la mail COMPLETAMENTE partendo da zero: apertura diversa, struttura diversa, registro "
+    "coerente "
+    "con l'istruzione sopra.\nSe l'istruzione cambia il tono (es. \"formale\", \"più seria\"), rielabora "
+    "anche "
     "l'oggetto di conseguenza.\nNON riciclare frasi o struttura della versione precedente.\n\n";
 
 constexpr std::string_view DEFAULT_RULES_HEADING =
     "REGOLE DI SCRITTURA (rispettale tutte, insieme alle REGOLE ASSOLUTE qui sopra):\n";
 constexpr std::string_view OPERATOR_RULES_HEADING =
     "REGOLE DELL'OPERATORE (PRIORITÀ MASSIMA): l'operatore ha scritto queste regole espressamente per questa "
-    "campagna. Rispettale ALLA LETTERA. Se una è in conflitto con un'indicazione strutturale di stile vista sopra "
-    "(per esempio la formula di chiusura «Cordiali saluti,», il saluto iniziale o il registro), PREVALE la regola "
-    "dell'operatore: applicala al posto del default. L'unico limite sono le REGOLE ASSOLUTE anti-spam (niente "
-    "em-dash, niente bullet, niente aperture-cliché, body 80-200 parole, subject 4-9 parole), che restano sempre "
+    "campagna. Rispettale ALLA LETTERA. Se una è in conflitto con un'indicazione strutturale di stile vista "
+    "sopra "
+    "(per esempio la formula di chiusura «Cordiali saluti,», il saluto iniziale o il registro), PREVALE la "
+    "regola "
+    "dell'operatore: applicala al posto del default. L'unico limite sono le REGOLE ASSOLUTE anti-spam "
+    "(niente "
+    "em-dash, niente bullet, niente aperture-cliché, body 80-200 parole, subject 4-9 parole), che restano "
+    "sempre "
     "valide.\n";
 
 // --- helpers ---
@@ -182,7 +227,7 @@ double fact_confidence(const boost::json::object& fact) {
 
 std::string fact_member(const boost::json::object& fact, std::string_view key) {
   const auto it = fact.find(key);
-  return it == fact.end() ? std::string() : json_member_text(it->value());
+  return it == fact.end() ? std::string() : py_str(it->value());
 }
 
 std::string two_decimals(double value) {
@@ -211,8 +256,8 @@ std::string facts_section(const ResearchView& research) {
     const double confidence = fact_confidence(fact);
     std::string field = fact_member(fact, "field");
     if (confidence >= FACT_CONFIDENCE_THRESHOLD) {
-      usable_lines.push_back(field + ": " + fact_member(fact, "value") + " (confidence " + two_decimals(confidence) +
-                             ")");
+      usable_lines.push_back(field + ": " + fact_member(fact, "value") + " (confidence " +
+                             two_decimals(confidence) + ")");
       usable_fields.insert(std::move(field));
     } else {
       hidden_fields.insert(std::move(field));
@@ -226,8 +271,9 @@ std::string facts_section(const ResearchView& research) {
   std::string out(FACTS_HEADING);
   out += usable_lines.empty() ? std::string(FACTS_NONE_USABLE) : dash_lines(usable_lines);
   out += FACTS_HIDDEN;
-  out += hidden_fields.empty() ? std::string("nessuno")
-                               : join(std::vector<std::string>(hidden_fields.begin(), hidden_fields.end()), ", ");
+  out += hidden_fields.empty()
+             ? std::string("nessuno")
+             : join(std::vector<std::string>(hidden_fields.begin(), hidden_fields.end()), ", ");
   out += FACTS_MISSING;
   out += missing.empty() ? std::string(FACTS_ALL_CONFIRMED) : join(missing, ", ");
   out += FACTS_CLOSING;
@@ -293,8 +339,8 @@ std::string language_section(std::string_view target_language) {
   return out;
 }
 
-std::string main_block(const ProspectView& prospect, const ResearchView& research, const CampaignView& campaign,
-                       const UserPromptOptions& o) {
+std::string main_block(const ProspectView& prospect, const ResearchView& research,
+                       const CampaignView& campaign, const UserPromptOptions& o) {
   const auto signals = research.signals_list();
   const auto sources = research.sources_list();
   const std::string reliability = reliability_section(research);
@@ -302,7 +348,8 @@ std::string main_block(const ProspectView& prospect, const ResearchView& researc
 
   const auto words = text::split(prospect.full_name);
   const std::string first_name = words.empty() ? std::string() : words.front();
-  const TimeGreeting greeting = o.now ? time_greeting(*o.now, o.send_timezone) : time_greeting(o.send_timezone);
+  const TimeGreeting greeting =
+      o.now ? time_greeting(*o.now, o.send_timezone) : time_greeting(o.send_timezone);
 
   const std::string company = prospect_company::effective_company(std::string_view(prospect.company_name));
   std::string role = prospect.role_from_excel.value_or("");

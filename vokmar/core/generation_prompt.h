@@ -23,8 +23,8 @@ inline constexpr std::int64_t RELIABILITY_WARNING_BELOW = 65;
 // A fact at least this confident is usable; below it the fact is hidden.
 inline constexpr double FACT_CONFIDENCE_THRESHOLD = 0.6;
 // Data the model must never invent; each one without a usable fact is listed as not confirmed.
-inline constexpr std::array<std::string_view, 4> DANGER_FIELDS = {"work_city", "role_seniority", "company_size",
-                                                                  "team_size"};
+inline constexpr std::array<std::string_view, 4> DANGER_FIELDS = {"work_city", "role_seniority",
+                                                                  "company_size", "team_size"};
 
 // Part of the day in the sending zone and its Italian greeting.
 struct TimeGreeting {
@@ -52,14 +52,14 @@ struct UserPromptOptions {
   std::string brief_context;          // campaign materials, already joined
   std::string writing_style_summary;  // the operator's style guide
   std::string target_language = "it";
-  std::string company_name;           // the sender's own company
+  std::string company_name;  // the sender's own company
   std::vector<std::string> operator_rules;
   std::string send_timezone = std::string(FALLBACK_TZ);
   std::string sender_first_name;
   std::string sender_last_name;
-  std::string sender_gender;          // "femminile", "maschile", "neutro" or empty
+  std::string sender_gender;  // "femminile", "maschile", "neutro" or empty
   std::string sender_role_title;
-  std::optional<Instant> now;         // none: the project clock
+  std::optional<Instant> now;  // none: the project clock
 };
 
 // The user prompt of one drafting attempt, with real values (tokenization comes after), without

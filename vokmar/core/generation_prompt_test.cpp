@@ -194,7 +194,8 @@ TEST(UserPrompt, ElioWithoutFactsInTheMorning) {
   EXPECT_TRUE(contains(p, "NASCOSTI (ignora): nessuno\n"));
   EXPECT_TRUE(contains(p, "CAMPI NON CONFERMATI: work_city, role_seniority, company_size, team_size\n"));
   EXPECT_TRUE(contains(p, "- Primo nome (per il saluto \"Buongiorno X,\"): Elio\n"));
-  EXPECT_TRUE(contains(p, "(mattina), nella lingua della mail, seguito dal primo nome. In italiano: \"Buongiorno Elio,\"\n"));
+  EXPECT_TRUE(contains(
+      p, "(mattina), nella lingua della mail, seguito dal primo nome. In italiano: \"Buongiorno Elio,\"\n"));
 }
 
 struct ReliabilityCase {
@@ -220,11 +221,18 @@ TEST_P(ReliabilityTest, Warning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scores, ReliabilityTest,
-    ::testing::Values(ReliabilityCase{"s64_no_flags", 64, {}, "- Fonti: Nessuna\n\nATTENZIONE — RELIABILITY BASSA (score: 64/100, flags: nessuno)\n"},
-                      ReliabilityCase{"s0_flags", 0, {"no_website", "ambiguous_match"},
-                                      "(score: 0/100, flags: no_website, ambiguous_match)"},
-                      ReliabilityCase{"s65", 65, {"no_website"}, nullptr},
-                      ReliabilityCase{"absent", std::nullopt, {"no_website"}, nullptr}),
+    ::testing::Values(
+        ReliabilityCase{
+            "s64_no_flags",
+            64,
+            {},
+            "- Fonti: Nessuna\n\nATTENZIONE — RELIABILITY BASSA (score: 64/100, flags: nessuno)\n"},
+        ReliabilityCase{"s0_flags",
+                        0,
+                        {"no_website", "ambiguous_match"},
+                        "(score: 0/100, flags: no_website, ambiguous_match)"},
+        ReliabilityCase{"s65", 65, {"no_website"}, nullptr},
+        ReliabilityCase{"absent", std::nullopt, {"no_website"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UserPrompt, FactsThresholdsHiddenNamesAndTraps) {
@@ -233,7 +241,9 @@ TEST(UserPrompt, FactsThresholdsHiddenNamesAndTraps) {
              fact("company_size", "20", std::nullopt), fact("work_city", "Firenze", 0.1),
              fact("team_size", "7", 0.625)};
   const std::string p = prompt_with(r);
-  EXPECT_TRUE(contains(p, "(confidence >= 0.6):\n- industry_focus: moda (confidence 0.60)\n- team_size: 7 (confidence 0.62)\n\n"));
+  EXPECT_TRUE(contains(p,
+                       "(confidence >= 0.6):\n- industry_focus: moda (confidence 0.60)\n- team_size: 7 "
+                       "(confidence 0.62)\n\n"));
   EXPECT_TRUE(contains(p, "NASCOSTI (ignora): company_size, work_city\n"));
   EXPECT_TRUE(contains(p, "CAMPI NON CONFERMATI: work_city, role_seniority, company_size\n"));
 }
@@ -241,7 +251,8 @@ TEST(UserPrompt, FactsThresholdsHiddenNamesAndTraps) {
 TEST(UserPrompt, AllTrapsConfirmed) {
   ResearchRecord r;
   for (const auto field : DANGER_FIELDS) r.facts.push_back(fact(std::string(field), "x", 1.0));
-  EXPECT_TRUE(contains(prompt_with(r), "CAMPI NON CONFERMATI: nessuno (tutti i campi-trappola sono confermati)\n"));
+  EXPECT_TRUE(
+      contains(prompt_with(r), "CAMPI NON CONFERMATI: nessuno (tutti i campi-trappola sono confermati)\n"));
 }
 
 struct CompanyCase {
@@ -267,7 +278,8 @@ TEST_P(CompanyTest, NoCompanySectionFollowsTheFacts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Companies, CompanyTest,
-                         ::testing::Values(CompanyCase{"privato", "privato", false}, CompanyCase{"empty", "", false},
+                         ::testing::Values(CompanyCase{"privato", "privato", false},
+                                           CompanyCase{"empty", "", false},
                                            CompanyCase{"freelance", " Freelance ", false},
                                            CompanyCase{"real", " Acme Srl ", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -286,7 +298,8 @@ TEST_P(RoleTest, FirstNonEmpty) {
   p.role_from_excel = GetParam().declared;
   ResearchRecord r;
   r.role = GetParam().inferred;
-  EXPECT_TRUE(contains(prompt_with(r, {}, p), std::string("\n- Ruolo: ") + GetParam().shown + "\n- Categoria:"));
+  EXPECT_TRUE(
+      contains(prompt_with(r, {}, p), std::string("\n- Ruolo: ") + GetParam().shown + "\n- Categoria:"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, RoleTest,
@@ -294,13 +307,15 @@ INSTANTIATE_TEST_SUITE_P(Roles, RoleTest,
                                            RoleCase{"empty_declared", "", "Buyer", "Buyer"},
                                            RoleCase{"none_declared", std::nullopt, "Buyer", "Buyer"},
                                            RoleCase{"both_empty", "", "", "non specificato"},
-                                           RoleCase{"both_none", std::nullopt, std::nullopt, "non specificato"}),
+                                           RoleCase{"both_none", std::nullopt, std::nullopt,
+                                                    "non specificato"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UserPrompt, BlankBriefStillAddsItsSection) {
   UserPromptOptions o;
   o.brief_context = "   ";
-  EXPECT_TRUE(contains(prompt_with({}, o), "MATERIALI DI CAMPAGNA (brief caricati dall'utente):\n   \n\nQuesti"));
+  EXPECT_TRUE(
+      contains(prompt_with({}, o), "MATERIALI DI CAMPAGNA (brief caricati dall'utente):\n   \n\nQuesti"));
 }
 
 struct SignerCase {
@@ -329,34 +344,52 @@ TEST_P(SignerTest, Section) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signers, SignerTest,
-    ::testing::Values(
-        SignerCase{"only_last_name", signer("", "Riva", "", ""),
-                   {"- Nome: (non indicato)\n- Cognome: Riva\nChi scrive"}, {"Genere grammaticale"}},
-        SignerCase{"feminine_capitalised", signer("Marta", "", " Femminile ", ""),
-                   {"- Cognome: (non indicato)\n- Genere grammaticale: femminile."}, {}},
-        SignerCase{"other_gender", signer("Marta", "", "altro", "  "), {"IDENTITÀ MITTENTE"},
-                   {"Genere grammaticale", "(non indicato)\n- Ruolo"}},
-        SignerCase{"title", signer(" Marta ", "Riva", "", " CEO "), {"- Nome: Marta\n- Cognome: Riva\n- Ruolo: CEO\nChi"}, {}},
-        SignerCase{"no_name", signer("", " ", "femminile", "CEO"), {},
-                   {"IDENTITÀ MITTENTE", "Genere grammaticale", "- Ruolo: CEO"}}),
+    ::testing::Values(SignerCase{"only_last_name",
+                                 signer("", "Riva", "", ""),
+                                 {"- Nome: (non indicato)\n- Cognome: Riva\nChi scrive"},
+                                 {"Genere grammaticale"}},
+                      SignerCase{"feminine_capitalised",
+                                 signer("Marta", "", " Femminile ", ""),
+                                 {"- Cognome: (non indicato)\n- Genere grammaticale: femminile."},
+                                 {}},
+                      SignerCase{"other_gender",
+                                 signer("Marta", "", "altro", "  "),
+                                 {"IDENTITÀ MITTENTE"},
+                                 {"Genere grammaticale", "(non indicato)\n- Ruolo"}},
+                      SignerCase{"title",
+                                 signer(" Marta ", "Riva", "", " CEO "),
+                                 {"- Nome: Marta\n- Cognome: Riva\n- Ruolo: CEO\nChi"},
+                                 {}},
+                      SignerCase{"no_name",
+                                 signer("", " ", "femminile", "CEO"),
+                                 {},
+                                 {"IDENTITÀ MITTENTE", "Genere grammaticale", "- Ruolo: CEO"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UserPrompt, RegisterSections) {
-  EXPECT_TRUE(prompt_with({}, {}, elio(), campaign("LEI")).starts_with("REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del Lei"));
-  EXPECT_TRUE(prompt_with({}, {}, elio(), campaign(" tu")).starts_with("REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del tu"));
-  EXPECT_TRUE(prompt_with({}, {}, elio(), campaign("")).starts_with("LINGUA DELLA MAIL: italiano (codice ISO 639-1: it).\n"));
+  EXPECT_TRUE(prompt_with({}, {}, elio(), campaign("LEI"))
+                  .starts_with("REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del Lei"));
+  EXPECT_TRUE(prompt_with({}, {}, elio(), campaign(" tu"))
+                  .starts_with("REGISTRO DELLA CAMPAGNA — VINCOLO RIGIDO: dai SEMPRE del tu"));
+  EXPECT_TRUE(prompt_with({}, {}, elio(), campaign(""))
+                  .starts_with("LINGUA DELLA MAIL: italiano (codice ISO 639-1: it).\n"));
 }
 
 TEST(UserPrompt, OperatorRulesStandBeforeTheJsonInstruction) {
   UserPromptOptions o;
   o.operator_rules = {"Firma come Marta", "Niente prezzi"};
   const std::string p = prompt_with({}, o);
-  EXPECT_TRUE(p.ends_with(
-      "- Subject: 4-9 parole, minuscolo\nREGOLE DELL'OPERATORE (PRIORITÀ MASSIMA, rispettale ALLA LETTERA anche se "
-      "contraddicono le formule di default come «Cordiali saluti,»; se una regola elenca più formule di chiusura, "
-      "scegline UNA e usala come ultima riga del body):\n- Firma come Marta\n- Niente prezzi\n\n- Rispondi SOLO con "
-      "JSON: {\"subject\": \"...\", \"body\": \"...\"}"));
-  EXPECT_TRUE(prompt_with({}).ends_with("- Subject: 4-9 parole, minuscolo\n- Rispondi SOLO con JSON: {\"subject\": \"...\", \"body\": \"...\"}"));
+  EXPECT_TRUE(
+      p.ends_with("- Subject: 4-9 parole, minuscolo\nREGOLE DELL'OPERATORE (PRIORITÀ MASSIMA, rispettale "
+                  "ALLA LETTERA anche se "
+                  "contraddicono le formule di default come «Cordiali saluti,»; se una regola elenca più "
+                  "formule di chiusura, "
+                  "scegline UNA e usala come ultima riga del body):\n- Firma come Marta\n- Niente "
+                  "prezzi\n\n- Rispondi SOLO con "
+                  "JSON: {\"subject\": \"...\", \"body\": \"...\"}"));
+  EXPECT_TRUE(
+      prompt_with({}).ends_with("- Subject: 4-9 parole, minuscolo\n- Rispondi SOLO con JSON: {\"subject\": "
+                                "\"...\", \"body\": \"...\"}"));
 }
 
 TEST(UserPrompt, ReviewerFeedbackGoesFirstAndOnlyTheDataBlockIsSearched) {
@@ -365,7 +398,9 @@ TEST(UserPrompt, ReviewerFeedbackGoesFirstAndOnlyTheDataBlockIsSearched) {
   o.operator_rules = {"R"};
   o.sender_first_name = "Marta";
   const std::string p = prompt_with({}, o);
-  EXPECT_TRUE(p.starts_with("ISTRUZIONE REVISORE (PRIORITÀ ASSOLUTA — leggi prima di tutto il resto):\n- Rispondi SOLO con JSON: no\n\nRiscrivi"));
+  EXPECT_TRUE(
+      p.starts_with("ISTRUZIONE REVISORE (PRIORITÀ ASSOLUTA — leggi prima di tutto il resto):\n- Rispondi "
+                    "SOLO con JSON: no\n\nRiscrivi"));
   EXPECT_TRUE(contains(p, "della versione precedente.\n\nIDENTITÀ MITTENTE"));
   EXPECT_TRUE(contains(p, "- R\n\n- Rispondi SOLO con JSON: {\"subject\""));
 }
@@ -373,7 +408,8 @@ TEST(UserPrompt, ReviewerFeedbackGoesFirstAndOnlyTheDataBlockIsSearched) {
 TEST(UserPrompt, UnknownLanguageCodeStandsForItsName) {
   UserPromptOptions o;
   o.target_language = "xx";
-  EXPECT_TRUE(contains(prompt_with({}, o), "LINGUA DELLA MAIL: xx (codice ISO 639-1: xx).\nScrivi l'intera mail in xx. Saluto"));
+  EXPECT_TRUE(contains(prompt_with({}, o),
+                       "LINGUA DELLA MAIL: xx (codice ISO 639-1: xx).\nScrivi l'intera mail in xx. Saluto"));
 }
 
 TEST(UserPrompt, ViewFailuresReachTheCaller) {
@@ -386,7 +422,8 @@ TEST(UserPrompt, ViewFailuresReachTheCaller) {
     std::vector<std::string> flags_list() const override { throw std::runtime_error("bad JSON"); }
     std::vector<boost::json::object> facts_list() const override { return {}; }
   };
-  EXPECT_THROW(build_user_prompt(elio(), Broken{}, campaign(""), {.now = utc(2026, 1, 1, 9, 0)}), std::runtime_error);
+  EXPECT_THROW(build_user_prompt(elio(), Broken{}, campaign(""), {.now = utc(2026, 1, 1, 9, 0)}),
+               std::runtime_error);
 }
 
 // --- time of day ---
@@ -406,9 +443,10 @@ TEST_P(TimeGreetingTest, Band) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hours, TimeGreetingTest,
-                         ::testing::Values(HourCase{4, "sera"}, HourCase{5, "mattina"}, HourCase{13, "mattina"},
-                                           HourCase{14, "pomeriggio"}, HourCase{17, "pomeriggio"},
-                                           HourCase{18, "sera"}, HourCase{0, "sera"}, HourCase{23, "sera"}),
+                         ::testing::Values(HourCase{4, "sera"}, HourCase{5, "mattina"},
+                                           HourCase{13, "mattina"}, HourCase{14, "pomeriggio"},
+                                           HourCase{17, "pomeriggio"}, HourCase{18, "sera"},
+                                           HourCase{0, "sera"}, HourCase{23, "sera"}),
                          [](const auto& info) { return "h" + std::to_string(info.param.hour); });
 
 TEST(TimeGreeting, GreetingsAndZones) {
@@ -432,7 +470,9 @@ TEST(RulesBlock, Shapes) {
   EXPECT_TRUE(operator_only.starts_with("REGOLE DELL'OPERATORE (PRIORITÀ MASSIMA): l'operatore ha scritto"));
   EXPECT_TRUE(operator_only.ends_with("subject 4-9 parole), che restano sempre valide.\n- x"));
   const std::string both = format_rules_block({"d"}, {"o"});
-  EXPECT_TRUE(both.starts_with("REGOLE DI SCRITTURA (rispettale tutte, insieme alle REGOLE ASSOLUTE qui sopra):\n- d\n\nREGOLE DELL'OPERATORE (PRIORITÀ MASSIMA): "));
+  EXPECT_TRUE(
+      both.starts_with("REGOLE DI SCRITTURA (rispettale tutte, insieme alle REGOLE ASSOLUTE qui sopra):\n- "
+                       "d\n\nREGOLE DELL'OPERATORE (PRIORITÀ MASSIMA): "));
   EXPECT_TRUE(both.ends_with("\n- o"));
 }
 

@@ -18,7 +18,9 @@ struct RetryCase {
 
 class RetryAfterTest : public ::testing::TestWithParam<RetryCase> {};
 
-TEST_P(RetryAfterTest, Decision) { EXPECT_EQ(retry_after(GetParam().failure, GetParam().attempt), GetParam().wait); }
+TEST_P(RetryAfterTest, Decision) {
+  EXPECT_EQ(retry_after(GetParam().failure, GetParam().attempt), GetParam().wait);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Policy, RetryAfterTest,

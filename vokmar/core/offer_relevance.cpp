@@ -9,6 +9,7 @@
 #include "vokmar/core/json_text.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/prompts.h"
+#include "vokmar/core/py_str.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::generation {
@@ -86,13 +87,14 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
   if (!score) return OfferRelevance{};
 
   const auto verdict_it = object.find("verdict");
-  const std::string verdict = verdict_it == object.end() ? std::string() : json_member_text(verdict_it->value());
-  return OfferRelevance{score, std::string(text::head(text::strip(verdict), OFFER_RELEVANCE_MAX_VERDICT_CHARS))};
+  const std::string verdict = verdict_it == object.end() ? std::string() : py_str(verdict_it->value());
+  return OfferRelevance{score,
+                        std::string(text::head(text::strip(verdict), OFFER_RELEVANCE_MAX_VERDICT_CHARS))};
 }
 
 OfferRelevance score_offer_relevance(std::string_view offering, const ProspectView& prospect,
-                                     const ResearchView& research, const CampaignView& campaign, ModelPort& llm,
-                                     const OfferRelevanceOptions& options) {
+                                     const ResearchView& research, const CampaignView& campaign,
+                                     ModelPort& llm, const OfferRelevanceOptions& options) {
   if (text::strip(offering).empty()) return {};
 
   const std::string user_prompt = offer_relevance_user_prompt(offering, prospect, research);

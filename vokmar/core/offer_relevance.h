@@ -44,7 +44,7 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
 
 // Everything the judge takes besides the offer and the views.
 struct OfferRelevanceOptions {
-  const privacy::Tokenizer* tokenizer = nullptr;      // none: privacy tokenization off
+  const privacy::Tokenizer* tokenizer = nullptr;  // none: privacy tokenization off
   const privacy::Detokenizer* detokenizer = nullptr;
   std::vector<std::string> custom_terms;
   std::string sender_company;
@@ -59,7 +59,7 @@ struct OfferRelevanceOptions {
 // "offer_relevance.llm_error", "offer_relevance.parse_error" (warnings) and
 // "offer_relevance.scored" with the prospect's id only. Throws only what the tokenizer throws.
 OfferRelevance score_offer_relevance(std::string_view offering, const ProspectView& prospect,
-                                     const ResearchView& research, const CampaignView& campaign, ModelPort& llm,
-                                     const OfferRelevanceOptions& options);
+                                     const ResearchView& research, const CampaignView& campaign,
+                                     ModelPort& llm, const OfferRelevanceOptions& options);
 
 }  // namespace vokmar::core::generation

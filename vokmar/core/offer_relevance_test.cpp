@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "vokmar/core/log.h"
 
 namespace vokmar::core::generation {
@@ -30,30 +31,16 @@ class ScriptedModel final : public ModelPort {
   }
 };
 
-struct RecordingSink : log::Sink {
-  std::vector<log::Event> events;
-  void write(std::string_view, log::Event event) override { events.push_back(std::move(event)); }
-};
-
-class LogCapture {
- public:
-  LogCapture() : saved_(log::get_sink()), sink_(std::make_shared<RecordingSink>()) { log::set_sink(sink_); }
-  ~LogCapture() { log::set_sink(saved_); }
-  // "event key=value ..." of each event, values as text.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& e : sink_->events) {
-      std::string line;
-      for (const auto& [k, v] : e) line += (k == "event" ? "" : " " + k + "=") + log::str(v);
-      out.push_back(line);
-    }
-    return out;
+// "level event key=value ..." of each captured event, values as text.
+std::vector<std::string> lines(const vokmar::testing::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events()) {
+    std::string line = e.level;
+    for (const auto& [k, v] : e.event) line += " " + (k == "event" ? "" : k + "=") + log::str(v);
+    out.push_back(line);
   }
-
- private:
-  std::shared_ptr<log::Sink> saved_;
-  std::shared_ptr<RecordingSink> sink_;
-};
+  return out;
+}
 
 ProspectView prospect() {
   ProspectView p;
@@ -88,9 +75,10 @@ OfferRelevanceOptions plain_options() {
 }
 
 TEST(OfferRelevancePrompt, PiecesAndFallbacks) {
-  EXPECT_EQ(offer_relevance_user_prompt("  Audit energetico \n", prospect(), research()),
-            "OFFERTA DEL MITTENTE:\nAudit energetico\n\nPROSPECT (destinatario):\n- Azienda: Zambrin Tessuti\n- "
-            "Ruolo: Buyer\n- Settore / sintesi: Tessuti tecnici.\n- Segnali: s1; s2; s3; s4; s5\n");
+  EXPECT_EQ(
+      offer_relevance_user_prompt("  Audit energetico \n", prospect(), research()),
+      "OFFERTA DEL MITTENTE:\nAudit energetico\n\nPROSPECT (destinatario):\n- Azienda: Zambrin Tessuti\n- "
+      "Ruolo: Buyer\n- Settore / sintesi: Tessuti tecnici.\n- Segnali: s1; s2; s3; s4; s5\n");
   ProspectView p = prospect();
   p.company_name = "";
   p.role_from_excel = "";
@@ -124,14 +112,17 @@ struct ReplyCase {
 
 class ReadReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(ReadReplyTest, NumberRules) { EXPECT_EQ(read_offer_relevance_reply(GetParam().reply), GetParam().expected); }
+TEST_P(ReadReplyTest, NumberRules) {
+  EXPECT_EQ(read_offer_relevance_reply(GetParam().reply), GetParam().expected);
+}
 
 const std::string kLongVerdict = std::string(139, 'a') + "èzzz";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReadReplyTest,
     ::testing::Values(
-        ReplyCase{"plain", R"({"score": 72, "verdict": "buona affinità"})", OfferRelevance{72, "buona affinità"}},
+        ReplyCase{"plain", R"({"score": 72, "verdict": "buona affinità"})",
+                  OfferRelevance{72, "buona affinità"}},
         ReplyCase{"truncated", R"({"score": 72.9, "verdict": "x"})", OfferRelevance{72, "x"}},
         ReplyCase{"above", R"({"score": 140, "verdict": "x"})", OfferRelevance{100, "x"}},
         ReplyCase{"below", R"({"score": -3, "verdict": "x"})", OfferRelevance{0, "x"}},
@@ -156,18 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScoreOfferRelevance, BlankOfferMakesNoCall) {
   ScriptedModel model;
-  LogCapture logs;
+  vokmar::testing::LogCapture logs;
   EXPECT_EQ(score_offer_relevance(" \n ", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
   EXPECT_TRUE(model.requests.empty());
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(lines(logs).empty());
 }
 
 TEST(ScoreOfferRelevance, OneCallWithItsFixedSettings) {
   ScriptedModel model;
   model.answer(R"({"score": 81, "verdict": "offerta pertinente"})");
-  LogCapture logs;
-  const auto result = score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options());
+  vokmar::testing::LogCapture logs;
+  const auto result =
+      score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options());
   EXPECT_EQ(result, (OfferRelevance{81, "offerta pertinente"}));
   ASSERT_EQ(model.requests.size(), 1u);
   const ModelRequest& r = model.requests[0];
@@ -178,39 +170,41 @@ TEST(ScoreOfferRelevance, OneCallWithItsFixedSettings) {
   EXPECT_EQ(r.purpose, "research");
   EXPECT_EQ(r.reasoning_effort, "low");
   EXPECT_EQ(r.unit_key, std::nullopt);
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"offer_relevance.scored prospect_id=p-7 score=81"});
+  EXPECT_EQ(lines(logs), std::vector<std::string>{"info offer_relevance.scored prospect_id=p-7 score=81"});
 }
 
 TEST(ScoreOfferRelevance, FailedCallIsNotRetried) {
   ScriptedModel model;
   model.script.push_back([]() -> std::string { throw std::runtime_error("gateway down"); });
-  LogCapture logs;
+  vokmar::testing::LogCapture logs;
   EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
   EXPECT_EQ(model.requests.size(), 1u);
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"offer_relevance.llm_error prospect_id=p-7 error=gateway down"});
+  EXPECT_EQ(lines(logs),
+            std::vector<std::string>{"warning offer_relevance.llm_error prospect_id=p-7 error=gateway down"});
 }
 
 TEST(ScoreOfferRelevance, MissingSystemPromptIsAFailedCall) {
   ScriptedModel model;
   OfferRelevanceOptions o = plain_options();
   o.read_prompt = [](std::string_view) -> std::string { throw std::runtime_error("no such prompt"); };
-  LogCapture logs;
+  vokmar::testing::LogCapture logs;
   EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, o), OfferRelevance{});
   EXPECT_TRUE(model.requests.empty());
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"offer_relevance.llm_error prospect_id=p-7 error=no such prompt"});
+  EXPECT_EQ(lines(logs), std::vector<std::string>{
+                             "warning offer_relevance.llm_error prospect_id=p-7 error=no such prompt"});
 }
 
 TEST(ScoreOfferRelevance, UnusableReplies) {
   ScriptedModel model;
   model.answer("[72]");
   model.answer(R"({"score": "72"})");
-  LogCapture logs;
+  vokmar::testing::LogCapture logs;
   EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
   EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"offer_relevance.parse_error prospect_id=p-7"});
+  EXPECT_EQ(lines(logs), std::vector<std::string>{"warning offer_relevance.parse_error prospect_id=p-7"});
 }
 
 class PrivateJudge : public ::testing::Test {
@@ -229,8 +223,8 @@ class PrivateJudge : public ::testing::Test {
 TEST_F(PrivateJudge, PromptIsTokenizedAndTheVerdictRestored) {
   ScriptedModel model;
   model.answer(R"({"score": 64, "verdict": "{{P_COMPANY}} cerca fornitori"})");
-  const auto result =
-      score_offer_relevance("Audit per Progetto Aurora", prospect(), research(), campaign(), model, options());
+  const auto result = score_offer_relevance("Audit per Progetto Aurora", prospect(), research(), campaign(),
+                                            model, options());
   EXPECT_EQ(result, (OfferRelevance{64, "Zambrin Tessuti cerca fornitori"}));
   ASSERT_EQ(model.requests.size(), 1u);
   const std::string& sent = model.requests[0].user;
@@ -242,10 +236,10 @@ TEST_F(PrivateJudge, PromptIsTokenizedAndTheVerdictRestored) {
 TEST_F(PrivateJudge, InventedPlaceholderEmptiesTheVerdictOnly) {
   ScriptedModel model;
   model.answer(R"({"score": 64, "verdict": "{{P_CITY}} lontana"})");
-  LogCapture logs;
+  vokmar::testing::LogCapture logs;
   EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, options()),
             (OfferRelevance{64, ""}));
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"offer_relevance.scored prospect_id=p-7 score=64"});
+  EXPECT_EQ(lines(logs), std::vector<std::string>{"info offer_relevance.scored prospect_id=p-7 score=64"});
 }
 
 TEST_F(PrivateJudge, VerdictIsCutBeforeRestoring) {
