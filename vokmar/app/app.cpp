@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "vokmar/app/lifespan.h"
+#include "vokmar/campaigns/routes.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/log.h"
@@ -39,7 +40,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/auth", .tag = "auth", .router = nullptr},
     {.prefix = "/api/operators", .tag = "operators", .router = nullptr},
     {.prefix = "/api/device", .tag = "device", .router = &device::router},
-    {.prefix = "/api/campaigns", .tag = "campaigns", .router = nullptr},
+    {.prefix = "/api/campaigns", .tag = "campaigns", .router = &campaigns::router},
     {.prefix = "/api/campaigns", .tag = "briefs", .router = nullptr},
     {.prefix = "/api/briefs", .tag = "briefs", .router = nullptr},
     {.prefix = "/api/campaigns", .tag = "pipeline", .router = nullptr},
