@@ -41,7 +41,7 @@ class FakeAccountService {
   std::string email = "operatore@example.com";
   std::string password = "s3greta";
   std::string refresh_prefix = "rt-";
-  std::chrono::milliseconds refresh_delay{0};
+  std::atomic<int> refresh_delay_ms{0};  // how long a refresh answer takes
   std::function<std::optional<Reply>(const Request&)> intercept;
 
   // Signs new tokens with a new key, published beside the old one (or instead of it).
@@ -131,7 +131,7 @@ class FakeAccountService {
       live_refresh_.erase(token);
       used_refresh_.insert(token);
       Reply reply = FakeHttpServer::json(200, boost::json::serialize(issue_locked()));
-      reply.delay = refresh_delay;
+      reply.delay = std::chrono::milliseconds(refresh_delay_ms.load());
       return reply;
     }
     if (path == "/v1/auth/logout" && r.method == "POST") {

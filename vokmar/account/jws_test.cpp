@@ -61,14 +61,14 @@ TEST(Jws, KeySetKeepsOnlyUsableP256SigningKeys) {
   std::string off_curve_y = k.y();
   off_curve_y[31] ^= 1;
   json::array entries{with({{"kid", "ok"}}),
-                      with({{"kid", "no-alg"}, {"alg", nullptr}, {"use", nullptr}}),
+                      with({{"kid", "no-alg"}, {"alg", json::value(nullptr)}, {"use", json::value(nullptr)}}),
                       with({{"kid", "rsa"}, {"kty", "RSA"}}),
                       with({{"kid", "p384"}, {"crv", "P-384"}}),
                       with({{"kid", "hs"}, {"alg", "HS256"}}),
                       with({{"kid", "enc"}, {"use", "enc"}}),
-                      with({{"kid", "short-x"}, {"x", base64url_encode(k.x().substr(1))}}),
-                      with({{"kid", "off-curve"}, {"y", base64url_encode(off_curve_y)}}),
-                      with({{"kid", nullptr}}),
+                      with({{"kid", "short-x"}, {"x", json::string(base64url_encode(k.x().substr(1)))}}),
+                      with({{"kid", "off-curve"}, {"y", json::string(base64url_encode(off_curve_y))}}),
+                      with({{"kid", json::value(nullptr)}}),
                       json::value("not an object")};
   KeySet keys = key_set_from_jwks({{"keys", entries}});
   std::vector<std::string> kids;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <mutex>
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace vokmar::net {
 
@@ -208,28 +208,39 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
 }
 
 std::string with_query(std::string_view url, const HeaderList& params) {
-  boost::urls::url u(url);
-  for (const auto& [k, v] : params) u.params().append({k, v});
-  return std::string(u.buffer());
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (iequals(host, "localhost")) return true;
-  std::string h(host);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address(h, ec);
-  return !ec && addr.is_loopback();
+  std::string out(url);
+  char sep = out.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [k, v] : params) {
+    out += sep;
+    out += boost::urls::encode(k, boost::urls::unreserved_chars);
+    out += '=';
+    out += boost::urls::encode(v, boost::urls::unreserved_chars);
+    sep = '&';
+  }
+  return out;
 }
 
 bool is_secure_destination(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return false;
+  if (!parsed || !parsed->has_authority()) return false;
+  // Boost.URL 1.81 reads "http://127.0.0.1.evil.example" as host 127.0.0.1 and path
+  // ".evil.example"; libcurl would resolve the whole name. After an authority the path is empty or
+  // starts with "/", so anything else is such a misreading.
+  if (!parsed->encoded_path().empty() && parsed->encoded_path().front() != '/') return false;
   std::string scheme = std::string(parsed->scheme());
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme == "https") return parsed->has_authority() && !parsed->host().empty();
-  if (scheme == "http") return is_loopback_host(parsed->encoded_host());
-  return false;
+  if (scheme != "http") return false;
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4:
+      return parsed->host_ipv4_address().is_loopback();
+    case boost::urls::host_type::ipv6:
+      return parsed->host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name:
+      return iequals(parsed->encoded_host(), "localhost");
+    default:
+      return false;
+  }
 }
 
 }  // namespace vokmar::net

@@ -109,9 +109,8 @@ class CurlTransport final : public HttpTransport {
 // `url` with the query parameters appended (percent-encoded, in the given order).
 std::string with_query(std::string_view url, const HeaderList& params);
 
-// True for the loopback host names and addresses (localhost, 127.0.0.0/8, ::1).
-bool is_loopback_host(std::string_view host);
-// True when secrets may be sent to `url`: an https address, or an http one on a loopback host.
+// True when secrets may be sent to `url`: an https address, or an http one on a loopback host
+// (localhost, 127.0.0.0/8, ::1).
 bool is_secure_destination(std::string_view url);
 
 }  // namespace vokmar::net
