@@ -315,6 +315,13 @@ bool is_printable(char32_t cp) noexcept {
   }
 }
 
+bool is_alnum(char32_t cp) noexcept {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+  if (cp > 0x10FFFF) return false;
+  auto c = static_cast<UChar32>(cp);
+  return u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::string ljust(std::string_view s, std::size_t width) {
   std::string out(s);
   std::size_t n = length(s);

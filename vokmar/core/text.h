@@ -68,6 +68,11 @@ std::string upper(std::string_view s);
 // str.isprintable() for one code point.
 bool is_printable(char32_t cp) noexcept;
 
+// str.isalnum() for one code point: a letter (categories Lu, Ll, Lt, Lm, Lo) or a character with a
+// numeric value (decimal digits, other digits, numerals). With "_" these are the word characters
+// of Python's `\w`.
+bool is_alnum(char32_t cp) noexcept;
+
 // str.ljust(width): pads with spaces to `width` code points; a longer text is left whole.
 std::string ljust(std::string_view s, std::size_t width);
 

@@ -1,0 +1,21 @@
+#include "vokmar/core/privacy_catalog.h"
+
+namespace vokmar::core::privacy {
+
+const regex::Regex& any_placeholder_re() {
+  static const regex::Regex re(ANY_PLACEHOLDER_PATTERN);
+  return re;
+}
+
+std::string wrap(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  out += "{{";
+  out += name;
+  out += "}}";
+  return out;
+}
+
+std::string custom_token(std::size_t index) { return wrap("X" + std::to_string(index)); }
+
+}  // namespace vokmar::core::privacy
