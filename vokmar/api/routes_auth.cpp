@@ -1,10 +1,8 @@
+#include "vokmar/account/routes.h"
 #include "vokmar/api/routers.h"
 
 namespace vokmar::api::routes_auth {
 
-Router router() {
-  Router r;
-  return r;
-}
+Router router() { return account::router(); }
 
 }  // namespace vokmar::api::routes_auth
