@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <map>
 
 #include "vokmar/core/text.h"
@@ -201,6 +202,27 @@ pcre2_jit_stack* thread_jit_stack(void*) {
   return holder.stack;
 }
 
+// Match data is reused per thread: the offsets are copied out before a match returns, so a
+// nested match made while handling a result cannot disturb it.
+pcre2_match_data* thread_match_data(std::uint32_t pairs) {
+  struct Holder {
+    pcre2_match_data* data = nullptr;
+    std::uint32_t pairs = 0;
+    ~Holder() { pcre2_match_data_free(data); }
+  };
+  thread_local Holder holder;
+  if (holder.pairs < pairs) {
+    pcre2_match_data_free(holder.data);
+    holder.pairs = std::max<std::uint32_t>(pairs, 16);
+    holder.data = pcre2_match_data_create(holder.pairs, nullptr);
+    if (holder.data == nullptr) {
+      holder.pairs = 0;
+      throw std::bad_alloc();
+    }
+  }
+  return holder.data;
+}
+
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
   if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "error " + std::to_string(code);
@@ -276,14 +298,9 @@ std::size_t Regex::group_count() const { return impl_->groups; }
 
 std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, std::uint32_t options) const {
   if (pos > subject.size()) return std::nullopt;
-  struct DataDeleter {
-    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-  };
-  std::unique_ptr<pcre2_match_data, DataDeleter> data(
-      pcre2_match_data_create_from_pattern(impl_->code, nullptr));
-  if (!data) throw std::bad_alloc();
+  pcre2_match_data* data = thread_match_data(static_cast<std::uint32_t>(impl_->groups + 1));
   const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             pos, options, data.get(), impl_->context);
+                             pos, options, data, impl_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY)
@@ -293,7 +310,7 @@ std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, std::
   Match m;
   m.subject_ = subject;
   m.names_ = impl_->names;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   m.spans_.resize(impl_->groups + 1, {Match::npos, Match::npos});
   const std::size_t set = static_cast<std::size_t>(rc);
   for (std::size_t g = 0; g < set && g <= impl_->groups; ++g) {

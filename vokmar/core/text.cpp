@@ -7,7 +7,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <system_error>
+
+#include <locale.h>  // newlocale
+#include <stdlib.h>  // strtod_l
 
 namespace vokmar::core::text {
 namespace {
@@ -87,6 +91,21 @@ Decoded decode_at(std::string_view s, std::size_t pos) noexcept {
   return {cp, need + 1, true};
 }
 
+Decoded decode_before(std::string_view s, std::size_t pos) noexcept {
+  unsigned char last = byte_at(s, pos - 1);
+  if (last >= 0x80 && last <= 0xBF) {
+    for (std::size_t back = 2; back <= 4 && back <= pos; ++back) {
+      unsigned char b = byte_at(s, pos - back);
+      if (b >= 0x80 && b <= 0xBF) continue;
+      Decoded d = decode_at(s, pos - back);
+      if (d.valid && d.length == back) return d;
+      break;
+    }
+  }
+  if (last < 0x80) return {last, 1, true};
+  return {static_cast<char32_t>(0xDC00 + last), 1, false};
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp >= 0xDC80 && cp <= 0xDCFF) {
     out += static_cast<char>(cp - 0xDC00);
@@ -147,6 +166,12 @@ std::size_t length(std::string_view s) noexcept {
     i += d.length;
   }
   return n;
+}
+
+std::string_view head(std::string_view s, std::size_t n) noexcept {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < s.size(); ++count) pos += decode_at(s, pos).length;
+  return s.substr(0, pos);
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {
@@ -247,6 +272,22 @@ std::string_view rstrip(std::string_view s) noexcept {
 
 std::string_view strip(std::string_view s) noexcept { return rstrip(lstrip(s)); }
 
+std::string_view strip(std::string_view s, std::u32string_view chars) noexcept {
+  auto listed = [&](char32_t cp) { return chars.find(cp) != std::u32string_view::npos; };
+  std::size_t begin = 0, end = s.size();
+  while (begin < end) {
+    Decoded d = decode_at(s, begin);
+    if (!d.valid || !listed(d.cp)) break;
+    begin += d.length;
+  }
+  while (end > begin) {
+    Decoded d = decode_before(s, end);
+    if (!d.valid || !listed(d.cp)) break;
+    end -= d.length;
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::vector<std::string> split(std::string_view s) {
   std::vector<std::string> out;
   std::size_t i = 0, start = std::string_view::npos;
@@ -295,6 +336,29 @@ std::string lower(std::string_view s) {
 
 std::string upper(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
+
+bool is_alpha(char32_t cp) noexcept { return u_isalpha(static_cast<UChar32>(cp)); }
+
+bool is_digit(char32_t cp) noexcept {
+  auto type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+  return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+bool is_lower(char32_t cp) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
+
+bool is_upper(char32_t cp) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
+
+bool is_lower(std::string_view s) noexcept {
+  bool cased = false;
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode_at(s, i);
+    i += d.length;
+    if (!d.valid) continue;
+    if (is_upper(d.cp) || u_charType(static_cast<UChar32>(d.cp)) == U_TITLECASE_LETTER) return false;
+    if (is_lower(d.cp)) cased = true;
+  }
+  return cased;
 }
 
 bool is_printable(char32_t cp) noexcept {
@@ -463,6 +527,119 @@ std::string hex(std::string_view bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+}  // namespace vokmar::core::text
+
+namespace vokmar::core::text {
+namespace {
+
+// Python reads numeric text after stripping white space and turning every decimal digit of any
+// script into its ASCII digit; any other non-ASCII code point makes the text no number.
+std::optional<std::string> ascii_numeric(std::string_view s) {
+  const std::string_view t = strip(s);
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    const Decoded d = decode_at(t, i);
+    if (!d.valid) return std::nullopt;
+    if (d.cp < 0x80) {
+      out += static_cast<char>(d.cp);
+    } else if (u_charType(static_cast<UChar32>(d.cp)) == U_DECIMAL_DIGIT_NUMBER) {
+      out += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(d.cp)));
+    } else {
+      return std::nullopt;
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `digit (["_"] digit)*` at `pos`; appends the digits to `out`. False when none is there or
+// an underscore is not between two digits.
+bool read_digit_part(std::string_view s, std::size_t& pos, std::string& out) {
+  if (pos >= s.size() || !is_ascii_digit(s[pos])) return false;
+  out += s[pos++];
+  while (pos < s.size()) {
+    if (is_ascii_digit(s[pos])) {
+      out += s[pos++];
+    } else if (s[pos] == '_' && pos + 1 < s.size() && is_ascii_digit(s[pos + 1])) {
+      out += s[pos + 1];
+      pos += 2;
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_py_int(std::string_view s) {
+  const auto ascii = ascii_numeric(s);
+  if (!ascii) return std::nullopt;
+  std::string_view t = *ascii;
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) negative = t[pos++] == '-';
+  std::string digits;
+  if (!read_digit_part(t, pos, digits) || pos != t.size()) return std::nullopt;
+  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(INT64_MAX) + 1;  // magnitude of INT64_MIN
+  std::uint64_t magnitude = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (kLimit - d) / 10) {
+      magnitude = kLimit;
+      break;
+    }
+    magnitude = magnitude * 10 + d;
+  }
+  if (negative) return magnitude >= kLimit ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  return magnitude >= kLimit ? INT64_MAX : static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> parse_py_float(std::string_view s) {
+  const auto ascii = ascii_numeric(s);
+  if (!ascii) return std::nullopt;
+  std::string_view t = *ascii;
+  std::size_t pos = 0;
+  std::string clean;
+  if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) clean += t[pos++];
+  const bool negative = !clean.empty() && clean[0] == '-';
+  const std::string_view rest = t.substr(pos);
+  if (iequals_ascii(rest, "inf") || iequals_ascii(rest, "infinity")) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (iequals_ascii(rest, "nan")) return negative ? -std::nan("") : std::nan("");
+  const bool int_part = read_digit_part(t, pos, clean);
+  bool frac_part = false;
+  if (pos < t.size() && t[pos] == '.') {
+    clean += t[pos++];
+    frac_part = read_digit_part(t, pos, clean);
+  }
+  if (!int_part && !frac_part) return std::nullopt;
+  if (pos < t.size() && (t[pos] == 'e' || t[pos] == 'E')) {
+    clean += t[pos++];
+    if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) clean += t[pos++];
+    if (!read_digit_part(t, pos, clean)) return std::nullopt;
+  }
+  if (pos != t.size()) return std::nullopt;
+  // The text is now plain ASCII in the C grammar; read it in the "C" locale so that the decimal
+  // point never depends on the process locale. Overflow gives an infinity, underflow zero.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(clean.c_str(), nullptr, c_locale);
 }
 
 }  // namespace vokmar::core::text

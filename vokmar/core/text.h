@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct Decoded {
   bool valid;
 };
 Decoded decode_at(std::string_view s, std::size_t pos) noexcept;
+// The code point that ends right before `pos` (0 < pos <= s.size()), read the way decode_at reads
+// forwards; a byte that ends no valid sequence is one invalid code point of length 1.
+Decoded decode_before(std::string_view s, std::size_t pos) noexcept;
 
 // Appends the UTF-8 encoding of `cp` (surrogates U+DC80..U+DCFF are written back as the raw
 // byte they stand for; other surrogates are written as U+FFFD).
@@ -34,6 +38,9 @@ std::string from_code_points(std::u32string_view cps);
 
 // Number of code points (Python's len()).
 std::size_t length(std::string_view s) noexcept;
+
+// s[:n]: the first `n` code points (the whole text when it is shorter); never cuts a sequence.
+std::string_view head(std::string_view s, std::size_t n) noexcept;
 
 // True when the text is valid UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s) noexcept;
@@ -54,6 +61,9 @@ std::string_view strip(std::string_view s) noexcept;
 std::string_view lstrip(std::string_view s) noexcept;
 std::string_view rstrip(std::string_view s) noexcept;
 
+// str.strip(chars): removes the given code points from both ends.
+std::string_view strip(std::string_view s, std::u32string_view chars) noexcept;
+
 // str.split() without arguments: runs of white space separate, no empty pieces.
 std::vector<std::string> split(std::string_view s);
 
@@ -64,6 +74,15 @@ std::vector<std::string> splitlines(std::string_view s);
 // str.lower() / str.upper(): full Unicode case mappings (root locale), not case folding.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+
+// str.isalpha() / isdigit() / islower() / isupper() for one code point: a letter (general category
+// L), a digit (numeric type decimal or digit), the Lowercase and the Uppercase property.
+bool is_alpha(char32_t cp) noexcept;
+bool is_digit(char32_t cp) noexcept;
+bool is_lower(char32_t cp) noexcept;
+bool is_upper(char32_t cp) noexcept;
+// str.islower(): at least one lower-case character and no upper-case or title-case one.
+bool is_lower(std::string_view s) noexcept;
 
 // str.isprintable() for one code point.
 bool is_printable(char32_t cp) noexcept;
@@ -92,5 +111,15 @@ std::string py_float_repr(double value);
 
 // Lower-case hexadecimal digits of each byte.
 std::string hex(std::string_view bytes);
+
+// Python's int(text) in base 10: white space around, an optional sign, decimal digits of any
+// script (Unicode category Nd) with single underscores between digits. Anything else is no
+// number. Values beyond the 64-bit range saturate at its ends.
+std::optional<std::int64_t> parse_py_int(std::string_view s);
+
+// Python's float(text): white space around, an optional sign, then decimal digits of any script
+// with single underscores between digits, an optional fraction and exponent, or "inf",
+// "infinity" or "nan" in any case. Overflow gives an infinity, as Python does.
+std::optional<double> parse_py_float(std::string_view s);
 
 }  // namespace vokmar::core::text
