@@ -123,7 +123,7 @@ void SessionVerifier::fetch_key_set() {
   } catch (const net::HttpTransportError& e) {
     std::throw_with_nested(CloudBackendError(std::string("network error on /.well-known/jwks.json: ") + e.what()));
   }
-  if (resp.status == 429) throw RateLimitedError("rate limited");
+  if (resp.status == 429) throw RateLimitedError("rate limited", detail::parse_retry_after(resp));
   if (resp.status != 200) throw CloudBackendError("HTTP " + std::to_string(resp.status) + " from key set");
   boost::system::error_code ec;
   json::value v = json::parse(resp.body, ec);
