@@ -1,5 +1,6 @@
 #include "vokmar/account/session_verifier.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -264,17 +265,24 @@ SessionInfo SessionVerifier::verify(bool force_refresh) {
 namespace {
 std::mutex g_verifier_mu;
 std::unique_ptr<SessionVerifier> g_verifier;
+std::atomic<SessionVerifier*> g_verifier_ptr{nullptr};  // read without the lock once made
 }  // namespace
 
 SessionVerifier& get_verifier() {
+  if (SessionVerifier* v = g_verifier_ptr.load(std::memory_order_acquire)) return *v;
   std::lock_guard g(g_verifier_mu);
-  if (!g_verifier) g_verifier = std::make_unique<SessionVerifier>();
+  if (!g_verifier) {
+    g_verifier = std::make_unique<SessionVerifier>();
+    g_verifier_ptr.store(g_verifier.get(), std::memory_order_release);
+  }
   return *g_verifier;
 }
 
 void reset_verifier_for_testing(std::optional<VerifierOptions> options) {
   std::lock_guard g(g_verifier_mu);
+  g_verifier_ptr.store(nullptr, std::memory_order_release);
   g_verifier = options ? std::make_unique<SessionVerifier>(std::move(*options)) : nullptr;
+  g_verifier_ptr.store(g_verifier.get(), std::memory_order_release);
 }
 
 std::optional<TokenPair> read_token_pair() { return read_token_pair(get_verifier().token_path()); }
