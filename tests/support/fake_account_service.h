@@ -16,6 +16,7 @@
 
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_signing_key.h"
+#include "vokmar/core/time.h"
 
 namespace vokmar::testing {
 
@@ -32,10 +33,9 @@ class FakeAccountService {
   FakeHttpServer& server() { return server_; }
   std::size_t count(const std::string& path) const { return server_.count(path); }
 
-  // Seconds since the epoch as the service sees them (tests move it with their own clock).
+  // Seconds since the epoch as the service sees them: the project clock, which tests may fix.
   std::function<std::int64_t()> now = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
   };
   std::int64_t access_ttl = 900;
   std::string email = "operatore@example.com";

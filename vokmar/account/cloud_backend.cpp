@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
 
-#include "vokmar/config.h"
+#include "vokmar/config/settings.h"
 #include "vokmar/core/log.h"
 
 namespace vokmar::account {

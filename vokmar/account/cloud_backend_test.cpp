@@ -7,7 +7,7 @@
 
 #include "tests/support/fake_http_server.h"
 #include "vokmar/core/log.h"
-#include "vokmar/security/log_capture_for_tests.h"
+#include "tests/support/log_capture.h"
 
 namespace vokmar::account {
 namespace {
@@ -192,7 +192,7 @@ TEST(CloudBackend, RetryAfterIsReadOnlyAsAnInteger) {
       CloudBackend(server.base_url(), nullptr, 5.0).login("a", "b");
       FAIL();
     } catch (const RateLimitedError& e) {
-      EXPECT_EQ(e.retry_after_seconds(), c.seconds);
+      EXPECT_EQ(e.retry_after_seconds, c.seconds);
       EXPECT_STREQ(e.what(), "attendi");
     }
   }
@@ -307,7 +307,7 @@ TEST(CloudBackend, ServerThatNeverAnswersTimesOutAsANetworkError) {
 }
 
 TEST(CloudBackend, SecretsAreNeverSentInTheClearToARemoteHost) {
-  security::testing::ScopedLogCapture logs;
+  testing::LogCapture logs;
   // Nothing listens there; the refusal comes before any connection.
   CloudBackend backend("http://cloud.example.com", nullptr, 5.0);
   try {
@@ -319,7 +319,7 @@ TEST(CloudBackend, SecretsAreNeverSentInTheClearToARemoteHost) {
   auto events = logs.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name(), "account.insecure_service_url");
-  EXPECT_EQ(events[0].field("host"), "cloud.example.com");
+  EXPECT_EQ(events[0].text("host"), "cloud.example.com");
   EXPECT_EQ(events[0].all_text().find("password-canary"), std::string::npos);
 }
 

@@ -42,12 +42,10 @@ VOKMAR_DECLARE_ERROR(MembershipNotFoundError, SessionError);
 class RateLimitedError : public SessionError {
  public:
   explicit RateLimitedError(std::string message, std::optional<std::int64_t> retry_after_seconds = std::nullopt)
-      : SessionError(std::move(message)), retry_after_seconds_(retry_after_seconds) {}
+      : SessionError(std::move(message)), retry_after_seconds(retry_after_seconds) {}
   const char* type_name() const noexcept override { return "RateLimitedError"; }
-  std::optional<std::int64_t> retry_after_seconds() const noexcept { return retry_after_seconds_; }
 
- private:
-  std::optional<std::int64_t> retry_after_seconds_;
+  std::optional<std::int64_t> retry_after_seconds;
 };
 
 }  // namespace vokmar::account

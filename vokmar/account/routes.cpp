@@ -5,7 +5,7 @@
 #include "vokmar/account/backend.h"
 #include "vokmar/account/operator_sync.h"
 #include "vokmar/account/session_verifier.h"
-#include "vokmar/api/http_error.h"
+#include "vokmar/http/http_error.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/text.h"
 
@@ -13,8 +13,8 @@ namespace vokmar::account {
 
 namespace json = boost::json;
 namespace log = core::log;
-using api::HttpError;
-using api::RequestContext;
+using http::HttpError;
+using http::RequestContext;
 
 namespace {
 
@@ -57,7 +57,7 @@ std::optional<SessionInfo> current_identity() {
 
 std::string rate_limited_detail(const RateLimitedError& e) {
   std::string detail = "Troppe richieste.";
-  if (auto wait = e.retry_after_seconds()) detail += " Riprova fra " + std::to_string(*wait) + "s.";
+  if (auto wait = e.retry_after_seconds) detail += " Riprova fra " + std::to_string(*wait) + "s.";
   return detail;
 }
 
@@ -116,8 +116,8 @@ json::object logout() {
 
 }  // namespace
 
-api::Router router() {
-  api::Router r;
+http::Router router() {
+  http::Router r;
   r.post("/signup", [](RequestContext&) -> json::value { throw HttpError(503, SIGNUP_REFUSED_DETAIL); });
   r.post("/login", [](RequestContext&, const LoginRequest& body) { return json::value(login(body)); });
   r.post("/refresh", [](RequestContext&) { return json::value(refresh()); });

@@ -5,7 +5,7 @@
 
 #include <boost/describe/class.hpp>
 
-#include "vokmar/api/router.h"
+#include "vokmar/http/router.h"
 
 namespace vokmar::account {
 
@@ -19,6 +19,6 @@ inline constexpr const char* SIGNUP_REFUSED_DETAIL =
     "Per creare un account contatta lo staff ZARN Technologies. La registrazione self-service non e' disponibile.";
 
 // The routes in the order signup, login, refresh, me, logout.
-api::Router router();
+http::Router router();
 
 }  // namespace vokmar::account

@@ -10,9 +10,9 @@
 #include "tests/support/running_server.h"
 #include "tests/support/temp_data_root.h"
 #include "vokmar/account/session_verifier.h"
-#include "vokmar/config.h"
-#include "vokmar/paths.h"
-#include "vokmar/security/log_capture_for_tests.h"
+#include "vokmar/config/paths.h"
+#include "vokmar/config/settings.h"
+#include "tests/support/log_capture.h"
 
 namespace vokmar::account {
 namespace {
@@ -39,7 +39,7 @@ class TeeLog : public core::log::Sink {
     }
     if (previous_) previous_->write(method, std::move(event));
   }
-  std::vector<security::testing::CapturedEvent> events() const {
+  std::vector<testing::CapturedEvent> events() const {
     std::lock_guard g(mu_);
     return events_;
   }
@@ -48,7 +48,7 @@ class TeeLog : public core::log::Sink {
  private:
   std::shared_ptr<core::log::Sink> previous_;
   mutable std::mutex mu_;
-  std::vector<security::testing::CapturedEvent> events_;
+  std::vector<testing::CapturedEvent> events_;
 };
 
 struct Answer {
@@ -67,7 +67,7 @@ class AuthRoutes : public ::testing::Test {
     use_service(service_.base_url());
     reset_verifier_for_testing();
     app_.mount(router(), "/api/auth", "auth");
-    api::ServerOptions options;
+    http::ServerOptions options;
     options.port = 0;
     server_ = std::make_unique<testing::RunningServer>(app_, options);
   }
@@ -102,7 +102,7 @@ class AuthRoutes : public ::testing::Test {
   }
 
   fs::path token_file() const { return paths::session_token_path(); }
-  std::vector<security::testing::CapturedEvent> events() const { return logs_->events(); }
+  std::vector<testing::CapturedEvent> events() const { return logs_->events(); }
   std::vector<std::string> event_names() const {
     std::vector<std::string> names;
     for (const auto& e : events()) names.push_back(e.name());
@@ -126,7 +126,7 @@ class AuthRoutes : public ::testing::Test {
   std::shared_ptr<TeeLog> logs_ = std::make_shared<TeeLog>();
   FakeAccountService service_;
   vokmar::testing::TempDataRoot data_root_{"auth_routes"};
-  api::Application app_;
+  http::Application app_;
   std::unique_ptr<testing::RunningServer> server_;
   std::vector<std::string> access_tokens_;
   std::vector<std::string> seen_bodies_;
@@ -164,7 +164,7 @@ TEST_F(AuthRoutes, LoginStoresThePairAndAnswersTheVerifiedIdentity) {
   auto names = event_names();
   ASSERT_NE(std::find(names.begin(), names.end(), "auth.login"), names.end());
   for (const auto& e : events())
-    if (e.name() == "auth.login") EXPECT_EQ(e.field("account"), "acct-1");
+    if (e.name() == "auth.login") EXPECT_EQ(e.text("account"), "acct-1");
 }
 
 TEST_F(AuthRoutes, MeAnswersTheSessionOrNone) {
@@ -324,14 +324,14 @@ TEST_F(AuthRoutes, LogoutGoesOnWhenTheServiceFails) {
   for (const auto& e : events())
     if (e.name() == "auth.logout.cloud_failed") {
       warned = true;
-      EXPECT_EQ(e.field("error"), "HTTP 500 from cloud backend");
+      EXPECT_EQ(e.text("error"), "HTTP 500 from cloud backend");
     }
   EXPECT_TRUE(warned);
 }
 
 TEST(AuthRouter, RoutesAreRegisteredInOrder) {
   std::vector<std::string> table;
-  const api::Router routes = router();
+  const http::Router routes = router();
   for (const auto& r : routes.routes()) table.push_back(r.method + " " + r.pattern.display());
   EXPECT_EQ(table, (std::vector<std::string>{"POST /signup", "POST /login", "POST /refresh", "GET /me", "POST /logout"}));
 }

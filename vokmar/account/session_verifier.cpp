@@ -8,9 +8,9 @@
 #include <boost/json/serialize.hpp>
 
 #include "vokmar/account/cloud_backend.h"
-#include "vokmar/config.h"
+#include "vokmar/config/settings.h"
 #include "vokmar/core/log.h"
-#include "vokmar/paths.h"
+#include "vokmar/config/paths.h"
 #include "vokmar/security/private_file.h"
 
 namespace vokmar::account {
@@ -75,15 +75,13 @@ std::string SessionVerifier::base_url() const {
   return url;
 }
 
-core::Instant SessionVerifier::now() const { return options_.now ? options_.now() : core::now_utc(); }
-
 std::uint64_t SessionVerifier::current_epoch() {
   std::lock_guard g(state_mu_);
   return epoch_;
 }
 
 std::optional<SessionInfo> SessionVerifier::fresh_cached_identity() {
-  const core::Instant t = now();
+  const core::Instant t = core::now_utc();
   std::lock_guard g(state_mu_);
   if (cached_ && t - cached_->at < IDENTITY_CACHE_TTL && t >= cached_->at) return cached_->info;
   return std::nullopt;
@@ -130,14 +128,14 @@ void SessionVerifier::fetch_key_set() {
   json::value v = json::parse(resp.body, ec);
   if (ec || !v.is_object()) throw CloudBackendError("key set is not a JSON object");
   keys_ = key_set_from_jwks(v.get_object());
-  keys_fetched_at_ = now();
+  keys_fetched_at_ = core::now_utc();
 }
 
 const Es256PublicKey& SessionVerifier::key_for(const std::string& kid) {
   // Called with keys_mu_ held.
   const std::chrono::seconds ttl =
       options_.jwks_ttl ? options_.jwks_ttl() : std::chrono::seconds(get_settings().jwks_cache_ttl_seconds);
-  const core::Instant t = now();
+  const core::Instant t = core::now_utc();
   bool fetched = false;
   if (!keys_ || t - keys_fetched_at_ >= ttl || t < keys_fetched_at_) {
     try {
@@ -163,7 +161,7 @@ TokenIdentity SessionVerifier::verify_access_token(const std::string& token) {
     std::lock_guard g(keys_mu_);
     verify_signature(jws, key_for(jws.kid));
   }
-  return identity_from_claims(jws.claims, now());
+  return identity_from_claims(jws.claims, core::now_utc());
 }
 
 SessionInfo SessionVerifier::verify(bool force_refresh) {
@@ -184,7 +182,7 @@ SessionInfo SessionVerifier::verify(bool force_refresh) {
     TokenIdentity current = verify_access_token(pair->access_token);
     if (!current.expired) {
       std::lock_guard g(state_mu_);
-      if (epoch == epoch_) cached_ = Cached{current.info, now()};
+      if (epoch == epoch_) cached_ = Cached{current.info, core::now_utc()};
       return current.info;
     }
 
@@ -212,7 +210,7 @@ SessionInfo SessionVerifier::verify(bool force_refresh) {
     }
 
     if (transient) {
-      const core::Instant t = now();
+      const core::Instant t = core::now_utc();
       if (t <= current.info.valid_until.instant() + REFRESH_GRACE) {
         core::log::warning("account.refresh_grace", {{"error", core::log::ExceptionRef{transient}}});
         return current.info;
@@ -257,7 +255,7 @@ SessionInfo SessionVerifier::verify(bool force_refresh) {
     const std::uint64_t stored_epoch = current_epoch();
     TokenIdentity fresh = verify_access_token(rotated.access_token);
     std::lock_guard g(state_mu_);
-    if (!fresh.expired && stored_epoch == epoch_) cached_ = Cached{fresh.info, now()};
+    if (!fresh.expired && stored_epoch == epoch_) cached_ = Cached{fresh.info, core::now_utc()};
     return fresh.info;
   }
 }

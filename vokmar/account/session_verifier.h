@@ -43,14 +43,13 @@ inline constexpr const char* SESSION_EXPIRED_MESSAGE = "Sessione scaduta: effett
 
 struct VerifierOptions {
   // Each absent piece falls back to the process default: the data root's session_tokens.json,
-  // the settings (read at every use), get_backend(), a libcurl client with the settings'
-  // time-out, and the system clock.
+  // the settings (read at every use), get_backend(), and a libcurl client with the settings'
+  // time-out. Time is the project clock (core::now_utc).
   std::function<std::filesystem::path()> token_path;
   std::function<std::string()> base_url;
   std::function<std::chrono::seconds()> jwks_ttl;
   std::function<std::unique_ptr<ZarnBackend>()> backend;
   std::shared_ptr<net::HttpTransport> jwks_client;
-  std::function<core::Instant()> now;
 };
 
 class SessionVerifier {
@@ -76,7 +75,6 @@ class SessionVerifier {
   const Es256PublicKey& key_for(const std::string& kid);
   void fetch_key_set();
   std::string base_url() const;
-  core::Instant now() const;
 
   VerifierOptions options_;
 

@@ -11,6 +11,7 @@
 
 #include "tests/support/fake_account_service.h"
 #include "vokmar/account/cloud_backend.h"
+#include "vokmar/core/clock.h"
 
 namespace vokmar::account {
 namespace {
@@ -32,7 +33,6 @@ class SessionVerifierTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    service_.now = [this] { return clock_.load(); };
     verifier_ = std::make_unique<SessionVerifier>(options());
   }
   ~SessionVerifierTest() override { fs::remove_all(dir_); }
@@ -43,7 +43,6 @@ class SessionVerifierTest : public ::testing::Test {
     o.base_url = [this] { return service_.base_url(); };
     o.jwks_ttl = [this] { return std::chrono::seconds(jwks_ttl_.load()); };
     o.backend = [this] { return std::make_unique<CloudBackend>(service_.base_url(), nullptr, 1.0); };
-    o.now = [this] { return core::Instant{std::chrono::seconds(clock_.load())}; };
     return o;
   }
 
@@ -53,10 +52,12 @@ class SessionVerifierTest : public ::testing::Test {
     return pair;
   }
   fs::path token_file() const { return dir_ / "session_tokens.json"; }
-  void advance(std::int64_t seconds) { clock_ += seconds; }
-  std::int64_t now() const { return clock_.load(); }
+  void advance(std::int64_t seconds) { clock_.advance(std::chrono::seconds(seconds)); }
+  std::int64_t now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+  }
 
-  std::atomic<std::int64_t> clock_{1900000000};
+  core::FixedClock clock_{core::Instant{std::chrono::seconds(1900000000)}};
   std::atomic<std::int64_t> jwks_ttl_{900};
   FakeAccountService service_;
   fs::path dir_;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "vokmar/api/coro.h"
-#include "vokmar/api/worker_pool.h"
+#include "vokmar/http/coro.h"
+#include "vokmar/http/worker_pool.h"
 #include "vokmar/net/http_client.h"
 
 namespace vokmar::net {
@@ -17,7 +17,7 @@ namespace vokmar::net {
 inline boost::asio::awaitable<HttpResponse> async_send(std::shared_ptr<HttpTransport> transport,
                                                        HttpRequest request) {
   auto exchange = [transport = std::move(transport), request = std::move(request)] { return transport->send(request); };
-  HttpResponse response = co_await api::run_blocking(std::move(exchange));
+  HttpResponse response = co_await http::run_blocking(std::move(exchange));
   co_return response;
 }
 
