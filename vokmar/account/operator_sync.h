@@ -1,7 +1,7 @@
 #pragma once
 // The one place where the account session meets the local operator records: after a login or a
 // refresh the local operator is aligned with the session identity; on an identity read it is
-// created when missing. The operator records fill this in; until they exist it does nothing.
+// created when missing.
 
 #include "vokmar/account/session_info.h"
 
