@@ -1,31 +1,77 @@
 // The campaign record routes and the planned send time of the real executable: answers, texts,
 // key order, the partial update and every accepted form of the planned time.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
 #include "tests/integration/app_process.h"
+#include "tests/support/fake_account_service.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/models/all.h"
 
 namespace vokmar::testing {
 namespace {
 
 namespace json = boost::json;
 
+// The executable with a fake account service; the session is an account with a role, stored as
+// a login would store it, and can be switched between requests.
+class Installation {
+ public:
+  Installation() : app_("vokmar-packaged-consumer", {{"CLOUD_BASE_URL", service_.base_url()}}) {
+    ready_ = app_.wait_ready();
+    if (ready_) {
+      engine_ = std::make_shared<db::Engine>(app_.data_home() / "vokmar" / "vokmar.db");
+      db::set_engine_for_testing(engine_);
+    }
+  }
+  ~Installation() { db::set_engine_for_testing(nullptr); }
+  bool ready() const { return ready_; }
+  const AppProcess& app() const { return app_; }
+
+  void sign_in(const std::string& account, const std::string& role) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    json::object claims = test_claims(now + 3600, now);
+    claims["zarn_account_id"] = account;
+    claims["email"] = account + "@example.com";
+    claims["sub"] = "user-" + account;
+    claims["role"] = role;
+    std::ofstream(app_.data_home() / "vokmar" / "session_tokens.json")
+        << json::serialize(json::object{{"access_token", service_.signing_key().token(claims)},
+                                        {"refresh_token", "rt-1"},
+                                        {"organization_name", "Acme"}});
+  }
+
+  HttpResult call(const std::string& method, const std::string& path, const std::string& body = {}) {
+    Headers headers;
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    return http_request(app_.port(), method, "/api/campaigns" + path, headers, body);
+  }
+
+ private:
+  FakeAccountService service_;
+  AppProcess app_;
+  bool ready_ = false;
+  std::shared_ptr<db::Engine> engine_;
+};
+
 class CampaignRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    app_ = new AppProcess("vokmar");
-    ASSERT_TRUE(app_->wait_ready()) << app_->out() << app_->err();
+    inst_ = new Installation();
+    ASSERT_TRUE(inst_->ready()) << inst_->app().out() << inst_->app().err();
+    inst_->sign_in("acct-owner", "owner");
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    delete inst_;
+    inst_ = nullptr;
   }
 
   static HttpResult call(const std::string& method, const std::string& path, const std::string& body = {}) {
-    Headers headers;
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return http_request(app_->port(), method, "/api/campaigns" + path, headers, body);
+    return inst_->call(method, path, body);
   }
   static json::value body_of(const HttpResult& r) { return json::parse(r.body); }
   static std::string detail_of(const HttpResult& r) {
@@ -41,9 +87,9 @@ class CampaignRoutes : public ::testing::Test {
     return body_of(r).as_object();
   }
 
-  static AppProcess* app_;
+  static Installation* inst_;
 };
-AppProcess* CampaignRoutes::app_ = nullptr;
+Installation* CampaignRoutes::inst_ = nullptr;
 
 TEST_F(CampaignRoutes, CreationFillsDefaultsAndKeepsKeyOrder) {
   auto c = create();
@@ -229,6 +275,128 @@ TEST_F(CampaignRoutes, ScheduleRefusalsChangeNothing) {
       EXPECT_TRUE(body_of(r).at("detail").is_array()) << r.body;
     EXPECT_EQ(body_of(call("GET", path)).at("scheduled_send_at"), "2030-03-01T08:30:00+00:00");
   }
+}
+
+void seed_operators_and_mailboxes() {
+  db::session_scope([](db::Session& s) {
+    for (auto [id, account] : {std::pair{"op-mem", "acct-mem"}, std::pair{"op-other", "acct-other"}}) {
+      models::User u;
+      u.id = id;
+      u.full_name = id;
+      u.email = std::string(account) + "@example.com";
+      u.zarn_account_id = account;
+      s.insert(u);
+    }
+    for (auto [id, owner] : {std::pair{"box-mem", "op-mem"}, std::pair{"box-other", "op-other"}}) {
+      models::SenderAccount a;
+      a.id = id;
+      a.owner_user_id = owner;
+      a.mailbox_email = std::string(id) + "@example.com";
+      a.display_name = id;
+      s.insert(a);
+    }
+    for (auto [id, owner] : {std::pair{"c-mem", "op-mem"}, std::pair{"c-other", "op-other"}}) {
+      models::Campaign c;
+      c.id = id;
+      c.name = id;
+      c.event_reference = "";
+      c.signature_block = "";
+      c.opt_out_text = "";
+      c.sender_account_id = std::string("box-") + (std::string(owner) == "op-mem" ? "mem" : "other");
+      c.created_by_user_id = owner;
+      s.insert(c);
+    }
+  });
+}
+
+std::vector<std::string> listed_ids(const HttpResult& r) {
+  std::vector<std::string> ids;
+  for (auto& v : json::parse(r.body).as_array()) ids.emplace_back(v.at("id").as_string());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(CampaignRoutesAccess, MemberIsKeptToHisOwnCampaignsAndMailboxes) {
+  Installation inst;
+  ASSERT_TRUE(inst.ready()) << inst.app().out();
+  seed_operators_and_mailboxes();
+  inst.sign_in("acct-mem", "member");
+  auto detail = [](const HttpResult& r) { return std::string(json::parse(r.body).at("detail").as_string()); };
+
+  EXPECT_EQ(listed_ids(inst.call("GET", "")), (std::vector<std::string>{"c-mem"}));
+
+  // Another operator's campaign answers exactly like a missing one, on every item route.
+  struct Item {
+    const char* method;
+    const char* path;
+    const char* body;
+  };
+  for (const Item& item : {Item{"GET", "/c-other", ""}, Item{"PUT", "/c-other", R"({"name": "mine now"})"},
+                           Item{"DELETE", "/c-other", ""},
+                           Item{"PUT", "/c-other/schedule", R"({"scheduled_at": "2030-03-01"})"},
+                           Item{"GET", "/no-such-campaign", ""}}) {
+    SCOPED_TRACE(std::string(item.method) + " " + item.path);
+    auto r = inst.call(item.method, item.path, item.body);
+    EXPECT_EQ(r.status, 404u) << r.body;
+    EXPECT_EQ(detail(r), "Campagna non trovata");
+  }
+
+  // The owner of a member's campaign is always the member, whatever the body names.
+  auto created = inst.call("POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
+                                          "sender_account_id": "box-mem", "created_by_user_id": "op-other"})");
+  ASSERT_EQ(created.status, 201u) << created.body;
+  EXPECT_EQ(json::parse(created.body).at("created_by_user_id"), "op-mem");
+
+  for (const char* box : {"box-other", "no-such-box"}) {
+    SCOPED_TRACE(box);
+    auto r = inst.call("POST", "", std::string(R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
+                                                   "created_by_user_id": "op-mem", "sender_account_id": ")") +
+                                       box + "\"}");
+    EXPECT_EQ(r.status, 404u) << r.body;
+    EXPECT_EQ(detail(r), "SenderAccount non trovato");
+    auto u = inst.call("PUT", "/c-mem", std::string(R"({"name": "changed", "sender_account_id": ")") + box + "\"}");
+    EXPECT_EQ(u.status, 404u) << u.body;
+    EXPECT_EQ(detail(u), "SenderAccount non trovato");
+  }
+  auto own = inst.call("PUT", "/c-mem", R"({"sender_account_id": "box-mem", "name": "renamed"})");
+  ASSERT_EQ(own.status, 200u) << own.body;
+  EXPECT_EQ(json::parse(own.body).at("name"), "renamed");
+
+  EXPECT_EQ(inst.call("POST", "/purge-orphans").status, 403u);
+
+  // The admin sees and changes every campaign, and any mailbox id is stored unchecked.
+  inst.sign_in("acct-other", "admin");
+  auto all = listed_ids(inst.call("GET", ""));
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(inst.call("GET", "/c-mem").status, 200u);
+  auto free = inst.call("POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
+                                       "sender_account_id": "anything", "created_by_user_id": "op-mem"})");
+  ASSERT_EQ(free.status, 201u) << free.body;
+  EXPECT_EQ(json::parse(free.body).at("created_by_user_id"), "op-mem");
+  EXPECT_EQ(json::parse(free.body).at("sender_account_id"), "anything");
+  auto missing = inst.call("GET", "/no-such-campaign");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(detail(missing), "Campagna non trovata");
+}
+
+TEST_F(CampaignRoutes, DeleteAndPurge) {
+  auto c = create();
+  const std::string path = "/" + std::string(c["id"].as_string());
+  EXPECT_EQ(call("DELETE", path + "?delete_prospects=maybe").status, 422u);
+  auto gone = call("DELETE", path + "?delete_prospects=true");
+  EXPECT_EQ(gone.status, 204u);
+  EXPECT_TRUE(gone.body.empty());
+  auto again = call("DELETE", path);
+  EXPECT_EQ(again.status, 404u);
+  EXPECT_EQ(detail_of(again), "Campagna non trovata");
+  EXPECT_EQ(call("GET", path).status, 404u);
+
+  auto purge = call("POST", "/purge-orphans");
+  ASSERT_EQ(purge.status, 200u) << purge.body;
+  std::vector<std::string> keys;
+  for (auto& kv : body_of(purge).as_object()) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"links", "drafts", "research", "send_records", "tracking_events",
+                                            "send_runs", "briefs"}));
 }
 
 }  // namespace

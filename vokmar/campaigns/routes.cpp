@@ -3,13 +3,15 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
-#include "vokmar/campaigns/caller_scope.h"
+#include "vokmar/access/rules.h"
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/campaigns/records.h"
 #include "vokmar/campaigns/schedule.h"
 #include "vokmar/core/time.h"
+#include "vokmar/db/maintenance.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
+#include "vokmar/http/query_bool.h"
 
 namespace vokmar::campaigns {
 
@@ -45,6 +47,12 @@ void check_formality(const std::optional<std::string>& formality) {
     http::invalid_field("formality", "Input should be '', 'lei' or 'tu'", boost::json::value(*formality));
 }
 
+Response no_content() {
+  Response r;
+  r.status = 204;
+  return r;
+}
+
 std::optional<std::string> schedule_text(const boost::json::value& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) http::invalid_field("scheduled_at", "Input should be a valid string", v);
@@ -55,19 +63,19 @@ std::optional<std::string> schedule_text(const boost::json::value& v) {
 
 http::Router router() {
   http::Router r;
-  r.guard(campaign_access_guard);
+  r.guard(access::require_campaign_access_dep);
 
   r.get("", [](RequestContext& ctx) {
      return answer([&] {
        boost::json::array out;
-       for (const auto& c : list_campaigns(caller_scope(ctx))) out.push_back(campaign_json(c));
+       for (const auto& c : list_campaigns(access::member_scope_user_id(ctx))) out.push_back(campaign_json(c));
        return Response::json(out);
      });
    }).name = "list_campaigns";
 
   r.post("", [](RequestContext& ctx, const CreateCampaignRequest& body) {
      check_formality(body.formality);
-     return answer([&] { return Response::json(campaign_json(create_campaign(body, caller_scope(ctx))), 201); });
+     return answer([&] { return Response::json(campaign_json(create_campaign(body, access::member_scope_user_id(ctx))), 201); });
    }).name = "create_campaign";
 
   r.get("/{campaign_id}", [](RequestContext& ctx) {
@@ -77,9 +85,24 @@ http::Router router() {
   r.put("/{campaign_id}", [](RequestContext& ctx, const UpdateCampaignRequest& body) {
      check_formality(body.formality);
      return answer([&] {
-       return Response::json(campaign_json(update_campaign(ctx.path_param("campaign_id"), body, caller_scope(ctx))));
+       return Response::json(campaign_json(update_campaign(ctx.path_param("campaign_id"), body, access::member_scope_user_id(ctx))));
      });
    }).name = "update_campaign";
+
+  r.del("/{campaign_id}", [](RequestContext& ctx) {
+     const bool delete_prospects = http::query_bool(ctx, "delete_prospects", false);
+     try {
+       maintenance::delete_campaign(ctx.path_param("campaign_id"), delete_prospects);
+     } catch (const maintenance::NotFoundError&) {
+       throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
+     }
+     return no_content();
+   }).name = "delete_campaign_route";
+
+  r.post("/purge-orphans", [](RequestContext& ctx) {
+     access::require_manage_role(ctx);
+     return maintenance::purge_orphans().to_json();
+   }).name = "purge_orphans_route";
 
   // Plain handler: its unit of work runs on the worker pool, never on the event loop.
   r.put("/{campaign_id}/schedule", [](RequestContext& ctx, const ScheduleRequest& body) {
