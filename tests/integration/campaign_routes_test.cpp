@@ -113,7 +113,8 @@ TEST_F(CampaignRoutes, CreationFillsDefaultsAndKeepsKeyOrder) {
   EXPECT_EQ(got.status, 200u);
   EXPECT_EQ(body_of(got), json::value(c));
   bool listed = false;
-  for (auto& v : body_of(call("GET", "")).as_array()) listed = listed || v == json::value(c);
+  const auto list = body_of(call("GET", ""));
+  for (auto& v : list.as_array()) listed = listed || v == json::value(c);
   EXPECT_TRUE(listed);
 }
 
@@ -311,7 +312,8 @@ void seed_operators_and_mailboxes() {
 
 std::vector<std::string> listed_ids(const HttpResult& r) {
   std::vector<std::string> ids;
-  for (auto& v : json::parse(r.body).as_array()) ids.emplace_back(v.at("id").as_string());
+  const auto list = json::parse(r.body);
+  for (auto& v : list.as_array()) ids.emplace_back(v.at("id").as_string());
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -364,11 +366,19 @@ TEST(CampaignRoutesAccess, MemberIsKeptToHisOwnCampaignsAndMailboxes) {
 
   EXPECT_EQ(inst.call("POST", "/purge-orphans").status, 403u);
 
-  // The admin sees and changes every campaign, and any mailbox id is stored unchecked.
+}
+
+// The session's identity is kept for the process's lifetime here, so the admin gets his own
+// installation.
+TEST(CampaignRoutesAccess, AdminReachesEveryCampaignAndNamesAnyMailbox) {
+  Installation inst;
+  ASSERT_TRUE(inst.ready()) << inst.app().out();
+  seed_operators_and_mailboxes();
   inst.sign_in("acct-other", "admin");
-  auto all = listed_ids(inst.call("GET", ""));
-  EXPECT_EQ(all.size(), 3u);
+  auto detail = [](const HttpResult& r) { return std::string(json::parse(r.body).at("detail").as_string()); };
+  EXPECT_EQ(listed_ids(inst.call("GET", "")), (std::vector<std::string>{"c-mem", "c-other"}));
   EXPECT_EQ(inst.call("GET", "/c-mem").status, 200u);
+  EXPECT_EQ(inst.call("PUT", "/c-mem/schedule", R"({"scheduled_at": "2030-03-01"})").status, 200u);
   auto free = inst.call("POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
                                        "sender_account_id": "anything", "created_by_user_id": "op-mem"})");
   ASSERT_EQ(free.status, 201u) << free.body;
@@ -394,7 +404,8 @@ TEST_F(CampaignRoutes, DeleteAndPurge) {
   auto purge = call("POST", "/purge-orphans");
   ASSERT_EQ(purge.status, 200u) << purge.body;
   std::vector<std::string> keys;
-  for (auto& kv : body_of(purge).as_object()) keys.emplace_back(kv.key());
+  const auto counts = body_of(purge);
+  for (auto& kv : counts.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"links", "drafts", "research", "send_records", "tracking_events",
                                             "send_runs", "briefs"}));
 }

@@ -37,7 +37,7 @@ boost::json::object campaign_json(const Campaign& c) {
 }
 
 std::string resolve_campaign_signature_html(std::string_view raw_html) {
-  const std::string_view trimmed = core::strip(raw_html);
+  const std::string_view trimmed = core::text::strip(raw_html);
   if (trimmed.empty()) return "";
   return signatures::sanitize_signature_html(trimmed);
 }
@@ -45,7 +45,7 @@ std::string resolve_campaign_signature_html(std::string_view raw_html) {
 void check_default_email_language(const std::string& value) {
   if (value.empty()) return;
   if (core::language::is_supported(core::language::primary_code(value))) return;
-  throw UnsupportedLanguageError("Lingua email predefinita non supportata: " + core::py_repr(value));
+  throw UnsupportedLanguageError("Lingua email predefinita non supportata: " + core::text::py_repr(value));
 }
 
 namespace {

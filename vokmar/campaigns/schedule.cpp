@@ -103,9 +103,9 @@ core::Instant parse_scheduled_at(std::string_view text) {
   }
   if (!in.done()) refuse();
 
-  const core::Instant local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + microseconds(micro);
+  const core::Instant local = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + microseconds(micro);
   const core::Instant utc = local - offset;
-  const auto utc_year = date::year_month_day(floor<days>(utc)).year();
+  const auto utc_year = date::year_month_day(date::floor<date::days>(utc)).year();
   if (utc_year < date::year{1} || utc_year > date::year{9999}) refuse();
   return utc;
 }

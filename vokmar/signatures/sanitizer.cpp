@@ -57,7 +57,7 @@ std::size_t skip_raw_element(std::string_view s, std::size_t from, std::string_v
 }  // namespace
 
 std::string sanitize_signature_html(std::string_view raw) {
-  if (core::strip(raw).empty()) return "";
+  if (core::text::strip(raw).empty()) return "";
   std::string out;
   out.reserve(raw.size());
   std::size_t i = 0;
@@ -87,7 +87,7 @@ std::string sanitize_signature_html(std::string_view raw) {
       ++i;
     }
   }
-  if (core::strip(out).empty()) return "";
+  if (core::text::strip(out).empty()) return "";
   return out;
 }
 
