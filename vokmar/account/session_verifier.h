@@ -61,6 +61,9 @@ class SessionVerifier {
   // The identity of the stored session. Throws NoSessionError, InvalidSessionTokenError,
   // SessionExpiredError, or the transient CloudBackendError / RateLimitedError.
   SessionInfo verify(bool force_refresh = false);
+  // The cached identity while it is fresh, without waiting: none when there is none, or when
+  // another thread holds the state lock at this instant. Never blocks: the event loop may call it.
+  std::optional<SessionInfo> try_fresh_identity();
   // Writes the pair as the session token file (0600, atomically) and drops the cached identity.
   void store_token_pair(const TokenPair& pair);
   // Deletes the session token file (no error when missing) and drops the cached identity.
