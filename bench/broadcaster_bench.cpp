@@ -2,30 +2,31 @@
 // pings. Run: build/rel/bench_broadcaster_bench
 #include <sys/resource.h>
 
+#include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <benchmark/benchmark.h>
 
-#include "vokmar/api/broadcaster.h"
-#include "vokmar/api/event_stream.h"
 #include "vokmar/core/log.h"
+#include "vokmar/http/broadcaster.h"
+#include "vokmar/http/event_stream.h"
 
 namespace {
 
 namespace asio = boost::asio;
-using vokmar::api::EventBroadcaster;
+using vokmar::http::EventBroadcaster;
 
 void BM_PublishToSubscribers(benchmark::State& state) {
   asio::io_context io;
   EventBroadcaster b(io.get_executor(), 0);
-  std::vector<vokmar::api::SubscriberQueuePtr> queues;
+  std::vector<vokmar::http::SubscriberQueuePtr> queues;
   for (int i = 0; i < state.range(0); ++i) queues.push_back(b.subscribe("camp"));
-  boost::json::object data{{"done", 10}, {"total", 200}, {"prospect_id", "3f6c2a1e-0000-4000-8000-000000000000"}};
+  boost::json::object data{
+      {"done", 10}, {"total", 200}, {"prospect_id", "3f6c2a1e-0000-4000-8000-000000000000"}};
   for (auto _ : state) {
-    b.publish_sync("camp", vokmar::api::make_run_event("progress", data));
+    b.publish_sync("camp", vokmar::http::make_run_event("progress", data));
     state.PauseTiming();
     for (auto& q : queues) q->try_pop();
     state.ResumeTiming();
@@ -46,13 +47,13 @@ void BM_IdleStreamsCpu(benchmark::State& state) {
     auto owner = std::make_unique<asio::io_context>();
     asio::io_context& io = *owner;
     EventBroadcaster b(io.get_executor());
-    vokmar::api::StreamWriter write = [](std::string_view) -> asio::awaitable<bool> { co_return true; };
+    vokmar::http::StreamWriter write = [](std::string_view) -> asio::awaitable<bool> { co_return true; };
     for (int i = 0; i < 1000; ++i) {
       asio::co_spawn(
           io,
           [&]() -> asio::awaitable<void> {
-            vokmar::api::Subscription sub(b, "camp");
-            co_await vokmar::api::pump_run_events(sub, write);
+            vokmar::http::Subscription sub(b, "camp");
+            co_await vokmar::http::pump_run_events(sub, write);
           },
           asio::detached);
     }

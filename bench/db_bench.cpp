@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <random>
 
-#include "vokmar/db.h"
-#include "vokmar/db_init.h"
 #include "vokmar/core/log.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/db/init.h"
+#include "vokmar/db/schema.h"
 #include "vokmar/models/all.h"
-#include "vokmar/schema.h"
 
 namespace {
 
 using namespace vokmar;
 
-constexpr int kRows = 100000;
+constexpr int ROWS = 100000;
 
 std::filesystem::path fresh_dir() {
   std::random_device rd;
@@ -52,7 +52,7 @@ models::Prospect make_prospect(int i) {
 
 void insert_all() {
   db::session_scope([](db::Session& s) {
-    for (int i = 0; i < kRows; ++i) s.insert(make_prospect(i));
+    for (int i = 0; i < ROWS; ++i) s.insert(make_prospect(i));
   });
 }
 
@@ -67,7 +67,7 @@ void BM_InsertProspectsInOneUnit(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * ROWS);
 }
 BENCHMARK(BM_InsertProspectsInOneUnit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -76,10 +76,10 @@ void BM_ReadBackAllProspects(benchmark::State& state) {
   insert_all();
   for (auto _ : state) {
     auto rows = db::read_scope([](db::Session& s) { return s.select<models::Prospect>(); });
-    if (rows.size() != kRows) state.SkipWithError("wrong row count");
+    if (rows.size() != ROWS) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(rows.data());
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * ROWS);
 }
 BENCHMARK(BM_ReadBackAllProspects)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -17,16 +17,14 @@ namespace {
 
 using namespace vokmar::security;
 
-const char* kMailboxPassword = "Pa55w0rd-della-casella!";
+const char* MAILBOX_PASSWORD = "Pa55w0rd-della-casella!";
 
-void install_key() {
-  get_key_provider().install(kdf::generate_dek(), make_key_id("bench-account", 1), 1);
-}
+void install_key() { get_key_provider().install(kdf::generate_dek(), make_key_id("bench-account", 1), 1); }
 
 void BM_EncryptMailboxPassword(benchmark::State& state) {
   install_key();
   for (auto _ : state) {
-    auto sealed = encrypt_secret_with_key_id(kMailboxPassword);
+    auto sealed = encrypt_secret_with_key_id(MAILBOX_PASSWORD);
     benchmark::DoNotOptimize(sealed);
   }
   state.SetItemsProcessed(state.iterations());
@@ -35,7 +33,7 @@ BENCHMARK(BM_EncryptMailboxPassword);
 
 void BM_DecryptMailboxPassword(benchmark::State& state) {
   install_key();
-  const std::string token = encrypt_secret(kMailboxPassword);
+  const std::string token = encrypt_secret(MAILBOX_PASSWORD);
   for (auto _ : state) {
     auto plain = decrypt_secret(token);
     benchmark::DoNotOptimize(plain);

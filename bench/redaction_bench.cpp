@@ -8,12 +8,11 @@
 
 #include "vokmar/core/log.h"
 #include "vokmar/core/redaction.h"
-#include "vokmar/logging_config.h"
+#include "vokmar/logging/logging_config.h"
 
 namespace {
 
-
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t MIB = 1024 * 1024;
 
 // Small deterministic generator, so every run measures the same text.
 struct Rng {
@@ -30,8 +29,9 @@ struct Rng {
 // Log lines as the console renderer writes them: events with ids and counts, one line in ten with
 // an address in an error text, now and then a traceback.
 std::string realistic(std::size_t size) {
-  static const char* events[] = {"send_service.sent", "scout.fetch.robots_disallowed", "db.init_db.complete",
-                                 "api.request.done", "pipeline.research.started", "smtp.send.unknown_error"};
+  static const char* events[] = {"send_service.sent",         "scout.fetch.robots_disallowed",
+                                 "db.init_db.complete",       "api.request.done",
+                                 "pipeline.research.started", "smtp.send.unknown_error"};
   static const char* levels[] = {"info     ", "warning  ", "error    ", "debug    "};
   Rng rng;
   std::string out;
@@ -79,14 +79,14 @@ std::string many_at_signs(std::size_t size) { return repeat_to("@ @@ a@ @b x@y "
 std::string one_token_of_at_signs(std::size_t size) { return std::string(size, '@'); }
 std::string huge_token(std::size_t size) {
   // Tokens of 1 MiB each, an at-sign in the middle.
-  std::string token(kMiB, 'a');
-  token[kMiB / 2] = '@';
+  std::string token(MIB, 'a');
+  token[MIB / 2] = '@';
   token.back() = ' ';
   return repeat_to(token, size);
 }
 std::string bracket_runs(std::size_t size) {
-  std::string unit = std::string(4096, '(') + "'u@d'" + std::string(4096, ')') + " " + std::string(4096, '[') +
-                     "@handle" + std::string(4096, ']') + " ";
+  std::string unit = std::string(4096, '(') + "'u@d'" + std::string(4096, ')') + " " +
+                     std::string(4096, '[') + "@handle" + std::string(4096, ']') + " ";
   return repeat_to(unit, size);
 }
 std::string closers_without_openers(std::size_t size) {
@@ -107,7 +107,8 @@ void BM_Redact(benchmark::State& state) {
     benchmark::DoNotOptimize(changed);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 
 // The same over a 64 MiB text read slice after slice, so that both sizes come from main memory
@@ -115,12 +116,13 @@ void BM_Redact(benchmark::State& state) {
 template <std::string (*Make)(std::size_t)>
 void BM_RedactCold(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  const std::string text = Make(64 * kMiB);
+  const std::string text = Make(64 * MIB);
   std::string out;
   std::size_t offset = 0;
   for (auto _ : state) {
     out.clear();
-    bool changed = vokmar::core::redaction::redact_emails_into(std::string_view(text).substr(offset, size), out);
+    bool changed =
+        vokmar::core::redaction::redact_emails_into(std::string_view(text).substr(offset, size), out);
     benchmark::DoNotOptimize(changed);
     benchmark::DoNotOptimize(out.data());
     offset = (offset + size) % text.size();
@@ -128,7 +130,10 @@ void BM_RedactCold(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
-#define SIZES ->Arg(static_cast<std::int64_t>(kMiB))->Arg(static_cast<std::int64_t>(16 * kMiB))->Unit(benchmark::kMillisecond)
+#define SIZES                                    \
+  ->Arg(static_cast<std::int64_t>(MIB))          \
+      ->Arg(static_cast<std::int64_t>(16 * MIB)) \
+      ->Unit(benchmark::kMillisecond)
 BENCHMARK_TEMPLATE(BM_Redact, realistic) SIZES;
 BENCHMARK_TEMPLATE(BM_Redact, many_at_signs) SIZES;
 BENCHMARK_TEMPLATE(BM_Redact, one_token_of_at_signs) SIZES;

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vokmar/config.h"
+#include "vokmar/config/settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
   libsqlitecpp-dev libsqlite3-dev sqlite3
-  libargon2-dev argon2 libgmime-3.0-dev libgumbo-dev libcld2-dev libuchardet-dev libicu-dev
+  libargon2-dev argon2 libgmime-3.0-dev libgumbo-dev libcld2-dev libuchardet-dev libicu-dev libidn2-dev
   libpoppler-cpp-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libfreexl-dev
   libhowardhinnant-date-dev tzdata libfmt-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -20,12 +20,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace vokmar::testing {
-
-namespace fs = std::filesystem;
 
 inline unsigned short free_port() {
   boost::asio::io_context io;
@@ -42,14 +41,7 @@ inline unsigned http_get_status(unsigned short port) {
   }
 }
 
-inline fs::path make_temp_dir(const std::string& tag) {
-  std::string templ = (fs::temp_directory_path() / ("vokmar-it-" + tag + "-XXXXXX")).string();
-  char* made = mkdtemp(templ.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::path(made);
-}
-
-inline std::string read_text(const fs::path& p) {
+inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -81,8 +73,10 @@ class AppProcess {
     }
     for (const char* drop : {"STATIC_DIR", "VOKMAR_DEV_BUILD", "CORS_ORIGINS"}) full.erase(drop);
     for (auto& [k, v] : env) {
-      if (v) full[k] = *v;
-      else full.erase(k);
+      if (v)
+        full[k] = *v;
+      else
+        full.erase(k);
     }
     std::vector<std::string> strings;
     for (auto& [k, v] : full) strings.push_back(k + "=" + v);
@@ -111,12 +105,12 @@ class AppProcess {
       waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    std::filesystem::remove_all(dir_, ec);
   }
 
   unsigned short port() const { return port_; }
-  const fs::path& dir() const { return dir_; }
-  fs::path data_home() const { return dir_ / "xdg"; }
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path data_home() const { return dir_ / "xdg"; }
   std::string out() const { return read_text(dir_ / "stdout.log"); }
   std::string err() const { return read_text(dir_ / "stderr.log"); }
 
@@ -158,7 +152,7 @@ class AppProcess {
     return false;
   }
 
-  fs::path dir_;
+  std::filesystem::path dir_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   std::optional<int> exit_code_;

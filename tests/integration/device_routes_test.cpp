@@ -5,12 +5,14 @@
 #include <boost/json.hpp>
 
 #include "tests/integration/app_process.h"
+#include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
-#include "vokmar/paths.h"
 #include "vokmar/security/offline.h"
 
 namespace vokmar::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 namespace json = boost::json;
 
@@ -28,9 +30,7 @@ HttpResult post(const AppProcess& app, const std::string& path, const std::strin
   return http_request(app.port(), "POST", "/api/device/" + path, headers, body);
 }
 
-std::string device_key_b64(char fill) {
-  return core::base64::encode_urlsafe(std::string(32, fill));
-}
+std::string device_key_b64(char fill) { return core::base64::encode_urlsafe(std::string(32, fill)); }
 
 TEST(DeviceRoutesTest, ChecksRunInOrder) {
   AppProcess app("vokmar-packaged-consumer", {{"VOKMAR_KEY_NONCE", NONCE}});
@@ -50,15 +50,16 @@ TEST(DeviceRoutesTest, ChecksRunInOrder) {
       {"member_not_text", "restore", R"({"device_key": 1, "account_id": "a"})", std::nullopt, 422, nullptr},
       {"no_header", "wipe", R"({"account_id": "acct1"})", std::nullopt, 403, "Nonce mancante"},
       {"not_bearer", "wipe", R"({"account_id": "acct1"})", std::string("Basic x"), 403, "Nonce mancante"},
-      {"wrong_nonce", "wipe", R"({"account_id": "acct1"})", std::string("Bearer nope"), 403, "Nonce non valido"},
+      {"wrong_nonce", "wipe", R"({"account_id": "acct1"})", std::string("Bearer nope"), 403,
+       "Nonce non valido"},
       {"bad_account_before_bad_key", "restore", R"({"device_key": "!!", "account_id": "../x"})",
        std::string("Bearer ") + NONCE, 400, "account_id non valido"},
-      {"bad_key_base64", "restore", R"({"device_key": "\u00e9", "account_id": "acct1"})", std::string("Bearer ") + NONCE,
-       400, "device_key non valida (base64)"},
+      {"bad_key_base64", "restore", R"({"device_key": "\u00e9", "account_id": "acct1"})",
+       std::string("Bearer ") + NONCE, 400, "device_key non valida (base64)"},
       {"bad_key_length", "store", R"({"device_key": "AAAA"})", std::string("Bearer ") + NONCE, 400,
        "device_key di lunghezza errata"},
-      {"store_while_locked", "store", R"({"device_key": ")" + good_key + R"("})", std::string("Bearer ") + NONCE, 409,
-       "Keystore bloccato: nessuna DEK da sigillare"},
+      {"store_while_locked", "store", R"({"device_key": ")" + good_key + R"("})",
+       std::string("Bearer ") + NONCE, 409, "Keystore bloccato: nessuna DEK da sigillare"},
       {"restore_without_cache", "restore", R"({"device_key": ")" + good_key + R"(", "account_id": "acct1"})",
        std::string("Bearer ") + NONCE, 404, "Nessuna cache offline per questo account"},
   };
@@ -100,16 +101,19 @@ TEST(DeviceRoutesTest, RestoreStoreAndWipeRoundTrip) {
   AppProcess app("vokmar-packaged-consumer", {{"VOKMAR_KEY_NONCE", NONCE}});
   ASSERT_TRUE(app.wait_ready()) << app.out();
   const std::string dek(32, 'D'), device_key(32, 'k');
-  auto record = security::seal_dek_offline({.dek = dek, .device_key = device_key, .account_id = "acct1", .key_version = 3});
+  auto record = security::seal_dek_offline(
+      {.dek = dek, .device_key = device_key, .account_id = "acct1", .key_version = 3});
   fs::path cache = app.data_home() / "vokmar" / "accounts" / "acct1" / "offline_dek.json";
   fs::create_directories(cache.parent_path());
   std::ofstream(cache) << security::serialize_offline_dek(record);
 
-  auto wrong = post(app, "restore", R"({"device_key": ")" + device_key_b64('x') + R"(", "account_id": "acct1"})");
+  auto wrong =
+      post(app, "restore", R"({"device_key": ")" + device_key_b64('x') + R"(", "account_id": "acct1"})");
   EXPECT_EQ(wrong.status, 422u);
   EXPECT_EQ(detail_of(wrong), "Cache offline non valida (manomessa?)");
 
-  auto restored = post(app, "restore", R"({"device_key": ")" + device_key_b64('k') + R"(", "account_id": "acct1"})");
+  auto restored =
+      post(app, "restore", R"({"device_key": ")" + device_key_b64('k') + R"(", "account_id": "acct1"})");
   ASSERT_EQ(restored.status, 200u) << restored.body;
   auto rv = json::parse(restored.body).as_object();
   EXPECT_EQ(rv.at("status"), "ok");
@@ -144,12 +148,14 @@ namespace vokmar::testing {
 namespace {
 
 // Runs the executable with arguments and standard input; returns the exit status and output.
-std::pair<int, std::string> run_binary(const fs::path& xdg, const std::string& args, const std::string& stdin_text) {
+std::pair<int, std::string> run_binary(const fs::path& xdg, const std::string& args,
+                                       const std::string& stdin_text) {
   fs::path in = xdg / "stdin.txt", out = xdg / "stdout.txt";
   fs::create_directories(xdg);
   std::ofstream(in) << stdin_text;
   std::string cmd = "cd '" + xdg.string() + "' && XDG_DATA_HOME='" + xdg.string() + "' '" + VOKMAR_BIN_DIR +
-                    "/vokmar-packaged-consumer' " + args + " <'" + in.string() + "' >'" + out.string() + "' 2>&1";
+                    "/vokmar-packaged-consumer' " + args + " <'" + in.string() + "' >'" + out.string() +
+                    "' 2>&1";
   int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out)};
 }
@@ -175,6 +181,18 @@ TEST(LegacyMigrationCommandTest, CountAndDryRunAsSubcommands) {
   EXPECT_EQ(dry, 0) << dry_text;
   EXPECT_EQ(dry_text.find(key), std::string::npos);
   fs::remove_all(dir);
+}
+
+TEST(ConsoleOutputTest, BytesThatAreNoCharactersBecomeQuestionMarks) {
+  TempDir dir("console");
+  const fs::path xdg = dir.path() / "xdg";
+  auto [rc, text] = run_binary(xdg, "\"$(printf 'x\\377y')\"", "");
+  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(text, "vokmar: comando sconosciuto: x?y\n");
+  auto [cli_rc, cli_text] = run_binary(xdg, "migrate-legacy-secrets count \"$(printf 'z\\377')\"", "");
+  EXPECT_EQ(cli_rc, 2) << cli_text;
+  EXPECT_NE(cli_text.find("z?"), std::string::npos) << cli_text;
+  EXPECT_EQ(cli_text.find('\xff'), std::string::npos);
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 namespace vokmar::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace json = boost::json;
 
 constexpr const char* CONSUMER = "vokmar-packaged-consumer";
 constexpr const char* DEV = "vokmar-packaged-dev";
+// Packaged without naming a flavour.
+constexpr const char* UNNAMED = "vokmar-packaged-unnamed";
 constexpr const char* INDEX = "<!doctype html><title>ui</title>";
 constexpr const char* SECRET = "SECRET-OUTSIDE";
 
@@ -63,7 +67,8 @@ TEST(ProcessEntryTest, PortWithSurroundingSpacesServes) {
   unsigned short port = free_port();
   AppProcess p(CONSUMER, {{"VOKMAR_PORT", " " + std::to_string(port) + " "}});
   // The helper could not read the padded value itself.
-  for (int i = 0; i < 600 && http_get_status(port) != 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && http_get_status(port) != 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(http_get(port, "/api/health").status, 200u);
   EXPECT_EQ(p.stop(), 0);
 }
@@ -116,7 +121,8 @@ TEST(ProcessEntryTest, StartUpAndShutdownSequenceRunAroundServing) {
   EXPECT_TRUE(fs::exists(data_root_under(p.data_home()) / "vokmar.db"));
   EXPECT_EQ(p.stop(), 0);
   const std::string out = p.out();
-  auto startup = out.find("api.startup"), listening = out.find("Listening on"), shutdown = out.find("api.shutdown");
+  auto startup = out.find("api.startup"), listening = out.find("Listening on"),
+       shutdown = out.find("api.shutdown");
   ASSERT_NE(startup, std::string::npos) << out;
   ASSERT_NE(shutdown, std::string::npos) << out;
   EXPECT_LT(startup, listening);
@@ -162,7 +168,8 @@ TEST(HealthTest, AnswersSixMembersInOrder) {
     auto body = json::parse(r.body).as_object();
     std::vector<std::string> keys;
     for (const auto& kv : body) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "version", "build", "build_date", "build_type", "dev_build"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "version", "build", "build_date", "build_type",
+                                              "dev_build"}));
     EXPECT_EQ(body.at("status"), "ok");
     EXPECT_EQ(body.at("dev_build"), std::string(binary) == DEV);
   }
@@ -172,8 +179,10 @@ TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
   StaticSite site;
   AppProcess dev(DEV, {{"STATIC_DIR", site.site.string()}});
   AppProcess consumer(CONSUMER, {{"STATIC_DIR", site.site.string()}});
+  AppProcess unnamed(UNNAMED, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(dev.wait_ready());
   ASSERT_TRUE(consumer.wait_ready());
+  ASSERT_TRUE(unnamed.wait_ready());
   auto description = http_get(dev.port(), "/openapi.json");
   EXPECT_EQ(description.status, 200u);
   auto doc = json::parse(description.body);
@@ -184,8 +193,11 @@ TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
     EXPECT_EQ(r.status, 200u);
     EXPECT_NE(r.body.find("/api/health"), std::string::npos);
     EXPECT_EQ(http_get(consumer.port(), page).body, INDEX);
+    EXPECT_EQ(http_get(unnamed.port(), page).body, INDEX);
   }
   EXPECT_EQ(http_get(consumer.port(), "/openapi.json").body, INDEX);
+  EXPECT_EQ(http_get(unnamed.port(), "/openapi.json").body, INDEX);
+  EXPECT_EQ(json::parse(http_get(unnamed.port(), "/api/health").body).at("dev_build"), false);
 }
 
 struct StaticCase {
@@ -200,7 +212,8 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
   StaticSite site;
   AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(p.wait_ready()) << p.out();
-  const std::string revalidate = "no-cache, must-revalidate", immutable = "public, max-age=31536000, immutable";
+  const std::string revalidate = "no-cache, must-revalidate",
+                    immutable = "public, max-age=31536000, immutable";
   const StaticCase cases[] = {
       {"GET", "/", 200, INDEX, revalidate},
       {"GET", "/campaigns/42/drafts", 200, INDEX, revalidate},
@@ -231,8 +244,10 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
   EXPECT_EQ(asset.header("Content-Type"), "text/javascript; charset=utf-8");
   ASSERT_TRUE(asset.has("ETag"));
   ASSERT_TRUE(asset.has("Last-Modified"));
-  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", asset.header("ETag")}}).status, 304u);
-  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-Modified-Since", asset.header("Last-Modified")}}).status,
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", asset.header("ETag")}}).status,
+            304u);
+  EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-Modified-Since", asset.header("Last-Modified")}})
+                .status,
             304u);
   EXPECT_EQ(http_get(p.port(), "/assets/app-1a2b.js", {{"If-None-Match", "\"other\""}}).status, 200u);
 }
@@ -241,12 +256,13 @@ TEST(StaticFrontEndTest, NeverServesAFileOutsideTheStaticDirectory) {
   StaticSite site;
   AppProcess p(CONSUMER, {{"STATIC_DIR", site.site.string()}});
   ASSERT_TRUE(p.wait_ready());
-  for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/%2E%2E/%2E%2E/etc/passwd",
-                             "//etc/passwd", "/%2Fetc%2Fpasswd", "/link-out.txt", "/a/../../secret.txt",
-                             "/assets/../../secret.txt", "/assets/%2e%2e/%2e%2e/secret.txt",
-                             "/assets/link-out.js", "/index.html%00.txt"}) {
+  for (const char* target :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/%2E%2E/%2E%2E/etc/passwd", "//etc/passwd",
+        "/%2Fetc%2Fpasswd", "/link-out.txt", "/a/../../secret.txt", "/assets/../../secret.txt",
+        "/assets/%2e%2e/%2e%2e/secret.txt", "/assets/link-out.js", "/index.html%00.txt"}) {
     SCOPED_TRACE(target);
-    auto r = http_raw(p.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto r = http_raw(
+        p.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(r.status == 200 || r.status == 404) << r.status;
     EXPECT_EQ(r.body.find(SECRET), std::string::npos);
     EXPECT_EQ(r.body.find("root:"), std::string::npos);
@@ -285,7 +301,8 @@ TEST(CrossOriginTest, PreflightsAndSimpleRequests) {
   ASSERT_TRUE(p.wait_ready());
   const std::string listed = "http://localhost:5173";
   auto ok = http_request(p.port(), "OPTIONS", "/api/health",
-                         {{"Origin", listed}, {"Access-Control-Request-Method", "POST"},
+                         {{"Origin", listed},
+                          {"Access-Control-Request-Method", "POST"},
                           {"Access-Control-Request-Headers", "content-type"}});
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), listed);
@@ -298,8 +315,10 @@ TEST(CrossOriginTest, PreflightsAndSimpleRequests) {
   EXPECT_GE(refused.status, 400u);
   EXPECT_FALSE(refused.has("Access-Control-Allow-Origin"));
 
-  EXPECT_EQ(http_get(p.port(), "/api/health", {{"Origin", listed}}).header("Access-Control-Allow-Origin"), listed);
-  EXPECT_FALSE(http_get(p.port(), "/api/health", {{"Origin", "http://evil.example"}}).has("Access-Control-Allow-Origin"));
+  EXPECT_EQ(http_get(p.port(), "/api/health", {{"Origin", listed}}).header("Access-Control-Allow-Origin"),
+            listed);
+  EXPECT_FALSE(http_get(p.port(), "/api/health", {{"Origin", "http://evil.example"}})
+                   .has("Access-Control-Allow-Origin"));
 }
 
 TEST(LoopbackGuardTest, HostAndOriginChecks) {
@@ -329,7 +348,8 @@ TEST(LoopbackGuardTest, HostAndOriginChecks) {
       {"POST", "/api/health", {}, 405},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.target + (c.headers.empty() ? "" : " " + c.headers[0].second));
+    SCOPED_TRACE(std::string(c.method) + " " + c.target +
+                 (c.headers.empty() ? "" : " " + c.headers[0].second));
     auto r = http_request(p.port(), c.method, c.target, c.headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 403) {

@@ -29,12 +29,11 @@ struct HttpResult {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline HttpResult read_response(boost::asio::ip::tcp::socket& socket, bool head = false) {
-  namespace http = boost::beast::http;
   boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
+  boost::beast::http::response_parser<boost::beast::http::string_body> parser;
   parser.body_limit(256 * 1024 * 1024);
   parser.skip(head);
-  http::read(socket, buffer, parser);
+  boost::beast::http::read(socket, buffer, parser);
   HttpResult r;
   r.status = parser.get().result_int();
   for (const auto& f : parser.get()) r.headers.insert(f.name_string(), f.value());
@@ -51,10 +50,9 @@ inline boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, unsi
 // Sends one request; Host is 127.0.0.1:<port> unless `headers` gives one.
 inline HttpResult http_request(unsigned short port, std::string method, std::string target,
                                const Headers& headers = {}, std::string body = {}) {
-  namespace http = boost::beast::http;
   boost::asio::io_context io;
   auto socket = connect_to(io, port);
-  http::request<http::string_body> req;
+  boost::beast::http::request<boost::beast::http::string_body> req;
   req.method_string(method);
   req.target(target);
   req.version(11);
@@ -63,13 +61,13 @@ inline HttpResult http_request(unsigned short port, std::string method, std::str
     req.insert(k, v);
     if (boost::beast::iequals(k, "Host")) host_given = true;
   }
-  if (!host_given) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!host_given) req.set(boost::beast::http::field::host, "127.0.0.1:" + std::to_string(port));
   req.keep_alive(false);
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     req.body() = std::move(body);
     req.prepare_payload();
   }
-  http::write(socket, req);
+  boost::beast::http::write(socket, req);
   return read_response(socket, method == "HEAD");
 }
 

@@ -10,16 +10,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "vokmar/api/application.h"
-#include "vokmar/api/server.h"
+#include "vokmar/http/application.h"
+#include "vokmar/http/server.h"
 
 namespace vokmar::testing {
 
-namespace asio = boost::asio;
-using api::Application;
-using api::Server;
-using api::ServerOptions;
-using api::ServeOutcome;
+using http::Application;
+using http::ServeOutcome;
+using http::Server;
+using http::ServerOptions;
 
 // Runs a server for `app` on its own loop thread, on a free port.
 class RunningServer {
@@ -29,7 +28,7 @@ class RunningServer {
     std::promise<unsigned short> bound;
     auto bound_future = bound.get_future();
     server_->on_listening = [&bound](unsigned short p) { bound.set_value(p); };
-    asio::co_spawn(loop_, server_->run(), [this, &bound](std::exception_ptr, ServeOutcome o) {
+    boost::asio::co_spawn(loop_, server_->run(), [this, &bound](std::exception_ptr, ServeOutcome o) {
       outcome_ = o;
       if (o != ServeOutcome::stopped) bound.set_value(0);
     });
@@ -49,10 +48,10 @@ class RunningServer {
   unsigned short port() const { return port_; }
   ServeOutcome outcome() const { return outcome_; }
   std::thread::id loop_thread() const { return loop_thread_; }
-  asio::io_context& loop() { return loop_; }
+  boost::asio::io_context& loop() { return loop_; }
 
  private:
-  asio::io_context loop_{1};
+  boost::asio::io_context loop_{1};
   std::unique_ptr<Server> server_;
   std::thread thread_;
   std::atomic<std::thread::id> loop_thread_{};

@@ -36,8 +36,6 @@ date::year_month_day local_date(const DateTime& value, const date::time_zone* zo
   return date::year_month_day{date::floor<date::days>(local)};
 }
 
-Instant now_utc() { return time_point_cast<Micros>(system_clock::now()); }
-
 namespace {
 
 void put_digits(char* out, long long value, int width) {

@@ -39,7 +39,7 @@ const date::time_zone* resolve_timezone(std::optional<std::string_view> name);
 // Calendar date of the value (naive taken as UTC) in the given zone.
 date::year_month_day local_date(const DateTime& value, const date::time_zone* zone);
 
-// Current instant, microsecond precision.
+// Current instant, microsecond precision, from the process clock (clock.h).
 Instant now_utc();
 
 // Stored form "YYYY-MM-DD HH:MM:SS.ffffff" (UTC, no offset); sorts in time order.

@@ -9,8 +9,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "vokmar/db.h"
-#include "vokmar/db_test_support.h"
+#include "tests/support/temp_database.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 
 namespace vokmar::models {
@@ -35,11 +35,16 @@ DateTime fixed_instant() {
 
 template <typename C>
 C sample_value(std::string_view column) {
-  if constexpr (std::is_same_v<C, std::string>) return "v-" + std::string(column);
-  else if constexpr (std::is_same_v<C, std::int64_t>) return 7;
-  else if constexpr (std::is_same_v<C, double>) return 0.25;
-  else if constexpr (std::is_same_v<C, bool>) return true;
-  else if constexpr (std::is_same_v<C, DateTime>) return fixed_instant();
+  if constexpr (std::is_same_v<C, std::string>)
+    return "v-" + std::string(column);
+  else if constexpr (std::is_same_v<C, std::int64_t>)
+    return 7;
+  else if constexpr (std::is_same_v<C, double>)
+    return 0.25;
+  else if constexpr (std::is_same_v<C, bool>)
+    return true;
+  else if constexpr (std::is_same_v<C, DateTime>)
+    return fixed_instant();
 }
 
 // A record with its required columns given; with `full`, every optional column holds a value too.
@@ -59,11 +64,11 @@ T sample(bool full) {
 
 template <typename T>
 class EveryTable : public ::testing::Test {};
-using TableTypes = ::testing::Types<User, StyleSample, SenderAccount, Campaign, Brief, Prospect, CampaignProspect,
-                                    Research, Draft, DraftAttachment, CampaignAttachment, SendRecord, SendRun,
-                                    TrackingEvent, AuditLog, PrivacyTag, PromptRule, SignatureImage,
-                                    ResearchChatUsage, CompanyProfile, SenderProfile, ScoutRun, ScoutDomainCache,
-                                    ScoutContact>;
+using TableTypes =
+    ::testing::Types<User, StyleSample, SenderAccount, Campaign, Brief, Prospect, CampaignProspect, Research,
+                     Draft, DraftAttachment, CampaignAttachment, SendRecord, SendRun, TrackingEvent, AuditLog,
+                     PrivacyTag, PromptRule, SignatureImage, ResearchChatUsage, CompanyProfile, SenderProfile,
+                     ScoutRun, ScoutDomainCache, ScoutContact>;
 class TableNames {
  public:
   template <typename T>
@@ -77,8 +82,10 @@ template <typename T>
 std::string key_of(const T& r) {
   using Key = boost::mp11::mp_front<Members<T>>;
   const auto& k = r.*Key::pointer;
-  if constexpr (IsRequired<std::remove_cvref_t<decltype(k)>>::value) return k.get();
-  else return k;
+  if constexpr (IsRequired<std::remove_cvref_t<decltype(k)>>::value)
+    return k.get();
+  else
+    return k;
 }
 
 TYPED_TEST(EveryTable, RoundTripKeepsEveryColumnAndPublishesInstantsWithOffset) {
@@ -162,29 +169,54 @@ TYPED_TEST(EveryTable, EachRequiredColumnIsRefusedWhenMissing) {
 TEST(Schema, IndexesAreTheDeclaredOnes) {
   TempDatabase tmp;
   SQLite::Database db(tmp.file());
-  SQLite::Statement st(db,
-                       "SELECT m.name, il.\"unique\" FROM sqlite_master m JOIN pragma_index_list(m.tbl_name) il "
-                       "ON il.name = m.name WHERE m.type = 'index' AND m.name LIKE 'ix\\_%' ESCAPE '\\'");
+  SQLite::Statement st(
+      db,
+      "SELECT m.name, il.\"unique\" FROM sqlite_master m JOIN pragma_index_list(m.tbl_name) il "
+      "ON il.name = m.name WHERE m.type = 'index' AND m.name LIKE 'ix\\_%' ESCAPE '\\'");
   std::map<std::string, bool> found;
   while (st.executeStep()) found[st.getColumn(0).getString()] = st.getColumn(1).getInt() == 1;
-  std::map<std::string, bool> expected = {
-      {"ix_user_email", true}, {"ix_user_zarn_account_id", false}, {"ix_user_default_sender_account_id", false},
-      {"ix_style_sample_user_id", false}, {"ix_sender_account_owner_user_id", false},
-      {"ix_sender_account_mailbox_email", true}, {"ix_campaign_sender_account_id", false},
-      {"ix_campaign_created_by_user_id", false}, {"ix_brief_campaign_id", false},
-      {"ix_brief_uploaded_by_user_id", false}, {"ix_brief_is_active", false}, {"ix_prospect_campaign_id", false},
-      {"ix_prospect_email", false}, {"ix_prospect_status", false}, {"ix_campaign_prospect_campaign_id", false},
-      {"ix_campaign_prospect_prospect_id", false}, {"ix_campaign_prospect_status", false},
-      {"ix_research_prospect_id", false}, {"ix_research_cache_key", false}, {"ix_research_interest_score", false},
-      {"ix_draft_prospect_id", false}, {"ix_draft_campaign_id", false}, {"ix_draft_review_status", false},
-      {"ix_draft_reliability_score", false}, {"ix_draft_offer_relevance_score", false},
-      {"ix_draft_attachment_draft_id", false}, {"ix_campaign_attachment_campaign_id", false},
-      {"ix_send_record_prospect_id", false}, {"ix_send_record_tracking_id", false},
-      {"ix_send_run_campaign_id", false}, {"ix_send_run_status", false}, {"ix_tracking_event_prospect_id", false},
-      {"ix_tracking_event_tracking_id", false}, {"ix_privacy_tag_term", false}, {"ix_prompt_rule_user_id", false},
-      {"ix_prompt_rule_campaign_id", false}, {"ix_signature_image_user_id", false},
-      {"ix_research_chat_usage_prospect_id", false}, {"ix_research_chat_usage_day", false},
-      {"ix_scout_run_user_id", false}, {"ix_scout_contact_run_id", false}, {"ix_scout_contact_email", false}};
+  std::map<std::string, bool> expected = {{"ix_user_email", true},
+                                          {"ix_user_zarn_account_id", false},
+                                          {"ix_user_default_sender_account_id", false},
+                                          {"ix_style_sample_user_id", false},
+                                          {"ix_sender_account_owner_user_id", false},
+                                          {"ix_sender_account_mailbox_email", true},
+                                          {"ix_campaign_sender_account_id", false},
+                                          {"ix_campaign_created_by_user_id", false},
+                                          {"ix_brief_campaign_id", false},
+                                          {"ix_brief_uploaded_by_user_id", false},
+                                          {"ix_brief_is_active", false},
+                                          {"ix_prospect_campaign_id", false},
+                                          {"ix_prospect_email", false},
+                                          {"ix_prospect_status", false},
+                                          {"ix_campaign_prospect_campaign_id", false},
+                                          {"ix_campaign_prospect_prospect_id", false},
+                                          {"ix_campaign_prospect_status", false},
+                                          {"ix_research_prospect_id", false},
+                                          {"ix_research_cache_key", false},
+                                          {"ix_research_interest_score", false},
+                                          {"ix_draft_prospect_id", false},
+                                          {"ix_draft_campaign_id", false},
+                                          {"ix_draft_review_status", false},
+                                          {"ix_draft_reliability_score", false},
+                                          {"ix_draft_offer_relevance_score", false},
+                                          {"ix_draft_attachment_draft_id", false},
+                                          {"ix_campaign_attachment_campaign_id", false},
+                                          {"ix_send_record_prospect_id", false},
+                                          {"ix_send_record_tracking_id", false},
+                                          {"ix_send_run_campaign_id", false},
+                                          {"ix_send_run_status", false},
+                                          {"ix_tracking_event_prospect_id", false},
+                                          {"ix_tracking_event_tracking_id", false},
+                                          {"ix_privacy_tag_term", false},
+                                          {"ix_prompt_rule_user_id", false},
+                                          {"ix_prompt_rule_campaign_id", false},
+                                          {"ix_signature_image_user_id", false},
+                                          {"ix_research_chat_usage_prospect_id", false},
+                                          {"ix_research_chat_usage_day", false},
+                                          {"ix_scout_run_user_id", false},
+                                          {"ix_scout_contact_run_id", false},
+                                          {"ix_scout_contact_email", false}};
   EXPECT_EQ(found, expected);
   EXPECT_EQ(db::existing_tables(db).size(), 24u);
 }
@@ -224,10 +256,11 @@ TEST(Defaults, UserMailboxAndSample) {
   EXPECT_EQ(m.provider, "smtp");
   EXPECT_EQ(m.smtp_use_tls, true);
   EXPECT_EQ(m.smtp_use_ssl, false);
-  EXPECT_FALSE(m.daily_cap_override || m.smtp_host || m.smtp_port || m.smtp_username || m.smtp_password_encrypted ||
-               m.imap_host || m.imap_port || m.gmail_access_token_encrypted || m.gmail_refresh_token_encrypted ||
-               m.gmail_token_expires_at || m.smtp_password_key_id || m.gmail_access_token_key_id ||
-               m.gmail_refresh_token_key_id || m.last_test_at || m.last_test_success || m.last_test_error);
+  EXPECT_FALSE(m.daily_cap_override || m.smtp_host || m.smtp_port || m.smtp_username ||
+               m.smtp_password_encrypted || m.imap_host || m.imap_port || m.gmail_access_token_encrypted ||
+               m.gmail_refresh_token_encrypted || m.gmail_token_expires_at || m.smtp_password_key_id ||
+               m.gmail_access_token_key_id || m.gmail_refresh_token_key_id || m.last_test_at ||
+               m.last_test_success || m.last_test_error);
   EXPECT_FALSE(m.ready_to_send());
   m.smtp_password_encrypted = "cipher";
   EXPECT_TRUE(m.ready_to_send());
@@ -241,8 +274,12 @@ TEST(Defaults, UserMailboxAndSample) {
 }
 
 TEST(Defaults, CampaignsBriefsProspectsParticipations) {
-  Campaign c{.name = "n", .event_reference = "e", .signature_block = "s", .opt_out_text = "o",
-             .sender_account_id = "a", .created_by_user_id = "u"};
+  Campaign c{.name = "n",
+             .event_reference = "e",
+             .signature_block = "s",
+             .opt_out_text = "o",
+             .sender_account_id = "a",
+             .created_by_user_id = "u"};
   EXPECT_EQ(c.description, "");
   EXPECT_EQ(c.signature_html, "");
   EXPECT_EQ(c.default_email_language, "");
@@ -313,8 +350,12 @@ TEST(Defaults, ResearchDraftsSendingScoutAndProfiles) {
 
 TEST(Instants, StoredFormIsUtcWithSixDigitsAndAnOffsetSurvivesUntilStored) {
   TempDatabase tmp;
-  Campaign c{.name = "n", .event_reference = "e", .signature_block = "s", .opt_out_text = "o",
-             .sender_account_id = "a", .created_by_user_id = "u"};
+  Campaign c{.name = "n",
+             .event_reference = "e",
+             .signature_block = "s",
+             .opt_out_text = "o",
+             .sender_account_id = "a",
+             .created_by_user_id = "u"};
   DateTime rome = *core::parse_stored_instant("2026-06-01 10:00:00");
   rome.offset = minutes{120};
   c.scheduled_send_at = rome;
@@ -337,16 +378,20 @@ TEST(LegacyRows, NullsInUpgradedColumnsReadAsNone) {
   TempDatabase tmp(false);
   {
     SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE research (id VARCHAR NOT NULL PRIMARY KEY, prospect_id VARCHAR NOT NULL, "
-            "company_summary VARCHAR NOT NULL, company_website VARCHAR, inferred_role VARCHAR, linkedin_url VARCHAR, "
-            "relevant_signals VARCHAR NOT NULL, sources VARCHAR NOT NULL, raw_search_results VARCHAR NOT NULL, "
-            "generated_at DATETIME NOT NULL, model VARCHAR NOT NULL, cache_key VARCHAR NOT NULL)");
+    db.exec(
+        "CREATE TABLE research (id VARCHAR NOT NULL PRIMARY KEY, prospect_id VARCHAR NOT NULL, "
+        "company_summary VARCHAR NOT NULL, company_website VARCHAR, inferred_role VARCHAR, linkedin_url "
+        "VARCHAR, "
+        "relevant_signals VARCHAR NOT NULL, sources VARCHAR NOT NULL, raw_search_results VARCHAR NOT NULL, "
+        "generated_at DATETIME NOT NULL, model VARCHAR NOT NULL, cache_key VARCHAR NOT NULL)");
     for (const char* col : {"reliability_score INTEGER", "interest_score INTEGER", "reliability_flags TEXT",
                             "inferred_facts TEXT", "candidates TEXT", "selected_candidate INTEGER"})
       db.exec(std::string("ALTER TABLE research ADD COLUMN ") + col);
-    db.exec("INSERT INTO research (id, prospect_id, company_summary, relevant_signals, sources, raw_search_results, "
-            "generated_at, model, cache_key) VALUES ('r1', 'p1', 's', '[\"a\"]', '[]', '', "
-            "'2025-01-02 03:04:05.000000', '', '')");
+    db.exec(
+        "INSERT INTO research (id, prospect_id, company_summary, relevant_signals, sources, "
+        "raw_search_results, "
+        "generated_at, model, cache_key) VALUES ('r1', 'p1', 's', '[\"a\"]', '[]', '', "
+        "'2025-01-02 03:04:05.000000', '', '')");
   }
   auto r = db::read_scope([](db::Session& s) { return s.get<Research>("r1"); });
   ASSERT_TRUE(r);
@@ -372,8 +417,8 @@ TEST(ResearchAccessors, EachHasItsOwnTolerance) {
       {"not json", "{not json", "error", "[]", 0},
       {"empty text", "", "error", "[]", 0},
       {"object", "{}", "{}", "{}", 0},
-      {"mixed array", "[{\"field\":\"tech_stack\"},3,\"x\",{\"a\":1}]", "[{\"field\":\"tech_stack\"},3,\"x\",{\"a\":1}]",
-       "[{\"field\":\"tech_stack\"},3,\"x\",{\"a\":1}]", 2},
+      {"mixed array", "[{\"field\":\"tech_stack\"},3,\"x\",{\"a\":1}]",
+       "[{\"field\":\"tech_stack\"},3,\"x\",{\"a\":1}]", "[{\"field\":\"tech_stack\"},3,\"x\",{\"a\":1}]", 2},
       {"flag and number", "[\"no_linkedin\",5]", "[\"no_linkedin\",5]", "[\"no_linkedin\",5]", 0},
       {"number", "5", "5", "5", 0},
       {"null", "null", "null", "null", 0},

@@ -14,20 +14,20 @@ namespace {
 
 // Fixed texts of the scheme: every party that wraps or opens keys of this scheme uses them
 // byte for byte.
-constexpr std::string_view kSchemeLabel = "vokmar-zk";
-constexpr std::string_view kAuthVerifierLabel = "auth-verifier";
-constexpr std::string_view kWrapKekLabel = "wrap-kek";
-constexpr std::string_view kSlotKey = "slot";
-constexpr std::string_view kAccountKey = "acct";
-constexpr std::string_view kParamsKey = "kdf";
-constexpr std::string_view kAlgorithmKey = "alg";
-constexpr std::string_view kAlgorithmName = "argon2id";
-constexpr std::string_view kTimeKey = "t";
-constexpr std::string_view kMemoryKey = "m";
-constexpr std::string_view kLanesKey = "p";
+constexpr std::string_view SCHEME_LABEL = "vokmar-zk";
+constexpr std::string_view AUTH_VERIFIER_LABEL = "auth-verifier";
+constexpr std::string_view WRAP_KEK_LABEL = "wrap-kek";
+constexpr std::string_view SLOT_KEY = "slot";
+constexpr std::string_view ACCOUNT_KEY = "acct";
+constexpr std::string_view PARAMS_KEY = "kdf";
+constexpr std::string_view ALGORITHM_KEY = "alg";
+constexpr std::string_view ALGORITHM_NAME = "argon2id";
+constexpr std::string_view TIME_KEY = "t";
+constexpr std::string_view MEMORY_KEY = "m";
+constexpr std::string_view LANES_KEY = "p";
 
 std::string scheme_prefix() {
-  std::string s(kSchemeLabel);
+  std::string s(SCHEME_LABEL);
   s += '/';
   s += ZK_PROTO_VERSION;
   return s;
@@ -48,9 +48,12 @@ void require_ascii(std::string_view text) {
     for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
       cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     char buf[16];
-    if (cp <= 0xFF) std::snprintf(buf, sizeof buf, "'\\x%02x'", cp);
-    else if (cp <= 0xFFFF) std::snprintf(buf, sizeof buf, "'\\u%04x'", cp);
-    else std::snprintf(buf, sizeof buf, "'\\U%08x'", cp);
+    if (cp <= 0xFF)
+      std::snprintf(buf, sizeof buf, "'\\x%02x'", cp);
+    else if (cp <= 0xFFFF)
+      std::snprintf(buf, sizeof buf, "'\\u%04x'", cp);
+    else
+      std::snprintf(buf, sizeof buf, "'\\U%08x'", cp);
     throw UnicodeEncodeError(std::string("'ascii' codec can't encode character ") + buf + " in position " +
                              std::to_string(cp_index) + ": ordinal not in range(128)");
   }
@@ -68,10 +71,11 @@ std::string generate_dek() { return core::crypto::random_bytes(DEK_LENGTH); }
 std::string generate_salt() { return core::crypto::random_bytes(SALT_LENGTH); }
 
 void enforce_argon2_floor(std::int64_t memory_kib, std::int64_t time_cost, std::int64_t parallelism) {
-  if (memory_kib < ARGON2_MIN_MEMORY_KIB || time_cost < ARGON2_MIN_TIME || parallelism < ARGON2_MIN_PARALLELISM) {
-    throw core::ValueError("Parametri Argon2 sotto il floor anti-downgrade (m_kib>=" +
-                           std::to_string(ARGON2_MIN_MEMORY_KIB) + ", t>=" + std::to_string(ARGON2_MIN_TIME) +
-                           ", p>=" + std::to_string(ARGON2_MIN_PARALLELISM) + ")");
+  if (memory_kib < ARGON2_MIN_MEMORY_KIB || time_cost < ARGON2_MIN_TIME ||
+      parallelism < ARGON2_MIN_PARALLELISM) {
+    throw core::ValueError(
+        "Parametri Argon2 sotto il floor anti-downgrade (m_kib>=" + std::to_string(ARGON2_MIN_MEMORY_KIB) +
+        ", t>=" + std::to_string(ARGON2_MIN_TIME) + ", p>=" + std::to_string(ARGON2_MIN_PARALLELISM) + ")");
   }
 }
 
@@ -82,8 +86,8 @@ std::string argon2id_raw(std::string_view secret, std::string_view salt, std::in
                             ARGON2_HASH_LEN);
 }
 
-std::string derive_master_key(std::string_view password, std::string_view salt_master, std::int64_t memory_kib,
-                              std::int64_t time_cost, std::int64_t parallelism) {
+std::string derive_master_key(std::string_view password, std::string_view salt_master,
+                              std::int64_t memory_kib, std::int64_t time_cost, std::int64_t parallelism) {
   return argon2id_raw(password, salt_master, memory_kib, time_cost, parallelism);
 }
 
@@ -105,7 +109,7 @@ std::string account_info(std::string_view label, std::string_view account_uuid) 
   s += '/';
   s += label;
   s += '|';
-  s += kAccountKey;
+  s += ACCOUNT_KEY;
   s += '=';
   s += account_uuid;
   require_ascii(s);
@@ -114,9 +118,13 @@ std::string account_info(std::string_view label, std::string_view account_uuid) 
 
 }  // namespace
 
-std::string auth_verifier_info(std::string_view account_uuid) { return account_info(kAuthVerifierLabel, account_uuid); }
+std::string auth_verifier_info(std::string_view account_uuid) {
+  return account_info(AUTH_VERIFIER_LABEL, account_uuid);
+}
 
-std::string wrap_kek_info(std::string_view account_uuid) { return account_info(kWrapKekLabel, account_uuid); }
+std::string wrap_kek_info(std::string_view account_uuid) {
+  return account_info(WRAP_KEK_LABEL, account_uuid);
+}
 
 Subkeys derive_subkeys(std::string_view master_key, std::string_view account_uuid) {
   std::string av_info = auth_verifier_info(account_uuid);
@@ -126,47 +134,49 @@ Subkeys derive_subkeys(std::string_view master_key, std::string_view account_uui
 
 std::string serialize_kdf_params(std::int64_t time_cost, std::int64_t memory_kib, std::int64_t parallelism) {
   std::string s;
-  s += kAlgorithmKey;
+  s += ALGORITHM_KEY;
   s += '=';
-  s += kAlgorithmName;
+  s += ALGORITHM_NAME;
   s += ',';
-  s += kTimeKey;
+  s += TIME_KEY;
   s += '=';
   s += std::to_string(time_cost);
   s += ',';
-  s += kMemoryKey;
+  s += MEMORY_KEY;
   s += '=';
   s += std::to_string(memory_kib);
   s += ',';
-  s += kLanesKey;
+  s += LANES_KEY;
   s += '=';
   s += std::to_string(parallelism);
   return s;
 }
 
-std::string build_aad(std::string_view slot, std::string_view account_uuid, std::string_view kdf_params_serialized) {
+std::string build_aad(std::string_view slot, std::string_view account_uuid,
+                      std::string_view kdf_params_serialized) {
   std::string s = scheme_prefix();
   s += '|';
-  s += kSlotKey;
+  s += SLOT_KEY;
   s += '=';
   s += slot;
   s += '|';
-  s += kAccountKey;
+  s += ACCOUNT_KEY;
   s += '=';
   s += account_uuid;
   s += '|';
-  s += kParamsKey;
+  s += PARAMS_KEY;
   s += '=';
   s += kdf_params_serialized;
   require_ascii(s);
   return s;
 }
 
-WrappedKey wrap_dek(std::string_view kek, std::string_view dek, std::string_view slot, std::string_view account_uuid,
-                    const std::optional<std::string>& kdf_params_serialized) {
+WrappedKey wrap_dek(std::string_view kek, std::string_view dek, std::string_view slot,
+                    std::string_view account_uuid, const std::optional<std::string>& kdf_params_serialized) {
   if (kek.size() != KEK_LENGTH)
     throw core::ValueError("La KEK deve essere " + std::to_string(KEK_LENGTH) + " byte (AES-256)");
-  if (dek.size() != DEK_LENGTH) throw core::ValueError("La DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
+  if (dek.size() != DEK_LENGTH)
+    throw core::ValueError("La DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
   std::string params = kdf_params_serialized ? *kdf_params_serialized : serialize_kdf_params();
   std::string aad = build_aad(slot, account_uuid, params);
   core::AesGcmSealed sealed = core::AesGcm::seal(kek, aad, dek);

@@ -1,5 +1,5 @@
-#include "vokmar/core/text.h"
 #include "vokmar/security/kdf.h"
+#include "vokmar/core/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,7 @@ std::string argon2_cli(const std::string& password, const std::string& salt) {
   return out;
 }
 
-const char* kFloorMessage = "Parametri Argon2 sotto il floor anti-downgrade (m_kib>=262144, t>=3, p>=4)";
+const char* FLOOR_MESSAGE = "Parametri Argon2 sotto il floor anti-downgrade (m_kib>=262144, t>=3, p>=4)";
 
 TEST(Argon2Floor, AcceptsTheFloorAndAboveRefusesBelow) {
   struct Case {
@@ -35,7 +35,7 @@ TEST(Argon2Floor, AcceptsTheFloorAndAboveRefusesBelow) {
     bool ok;
   };
   const Case cases[] = {
-      {262144, 3, 4, true}, {524288, 3, 4, true}, {262144, 3, 8, true}, {262144, 4, 4, true},
+      {262144, 3, 4, true},  {524288, 3, 4, true},  {262144, 3, 8, true},  {262144, 4, 4, true},
       {262143, 3, 4, false}, {262144, 2, 4, false}, {262144, 3, 3, false}, {0, 0, 0, false},
   };
   for (const auto& c : cases) {
@@ -47,7 +47,7 @@ TEST(Argon2Floor, AcceptsTheFloorAndAboveRefusesBelow) {
         enforce_argon2_floor(c.m, c.t, c.p);
         ADD_FAILURE() << "accepted";
       } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(), kFloorMessage);
+        EXPECT_STREQ(e.what(), FLOOR_MESSAGE);
       }
       // The derivations refuse before any work.
       EXPECT_THROW(derive_master_key("pw", "somesaltsomesalt", c.m, c.t, c.p), core::ValueError);
@@ -109,7 +109,8 @@ TEST(Binding, ParameterTextAndAad) {
     build_aad("dev", "t\xc3\xa9", "");
     FAIL() << "accepted";
   } catch (const UnicodeEncodeError& e) {
-    EXPECT_NE(std::string(e.what()).find("'ascii' codec can't encode character '\\xe9'"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("'ascii' codec can't encode character '\\xe9'"), std::string::npos)
+        << e.what();
   }
 }
 
@@ -177,7 +178,8 @@ TEST(Wrap, RoundTripAndEveryBindingBreaksTheTag) {
       unwrap_dek(c.kek, c.wrapped, c.account, c.params);
       ADD_FAILURE() << "opened";
     } catch (const DecryptionError& e) {
-      EXPECT_STREQ(e.what(), "Unwrap della DEK fallito (tag AEAD): KEK/sub/slot/params errati o blob manomesso");
+      EXPECT_STREQ(e.what(),
+                   "Unwrap della DEK fallito (tag AEAD): KEK/sub/slot/params errati o blob manomesso");
     }
   }
 }

@@ -11,7 +11,7 @@
 namespace vokmar::security {
 namespace {
 
-const char* kLockedText = "Nessuna DEK attiva: keystore bloccato. Effettua il login.";
+const char* LOCKED_TEXT = "Nessuna DEK attiva: keystore bloccato. Effettua il login.";
 
 TEST(KeyProvider, NewProviderIsLocked) {
   KeyProvider p;
@@ -23,7 +23,7 @@ TEST(KeyProvider, NewProviderIsLocked) {
     p.active();
     FAIL() << "no error";
   } catch (const LockedKeystoreError& e) {
-    EXPECT_STREQ(e.what(), kLockedText);
+    EXPECT_STREQ(e.what(), LOCKED_TEXT);
     EXPECT_STREQ(e.type_name(), "LockedKeystoreError");
   }
 }
@@ -72,8 +72,10 @@ TEST(KeyProvider, ReadersSeeWholeRecordsWhileAnotherThreadInstalls) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {
-      if (i % 2) p.install(std::string(32, 'a'), "dek-a-v1", 1);
-      else p.install(std::string(32, 'b'), "dek-b-v2", 2);
+      if (i % 2)
+        p.install(std::string(32, 'a'), "dek-a-v1", 1);
+      else
+        p.install(std::string(32, 'b'), "dek-b-v2", 2);
     }
     stop = true;
   });

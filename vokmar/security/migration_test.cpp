@@ -12,34 +12,34 @@
 
 #include "tests/support/temp_data_root.h"
 
+#include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/fernet.h"
-#include "vokmar/paths.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/db/schema.h"
+#include "vokmar/models/users.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/migration_cli.h"
 #include "vokmar/security/secrets.h"
-#include "vokmar/db.h"
-#include "vokmar/models/users.h"
-#include "vokmar/schema.h"
 #include "vokmar/security/sender_secret_store_db.h"
 
 namespace vokmar::security {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kLegacyRaw(32, 'L');
-const std::string kLegacyKeyText = core::base64::encode_urlsafe(kLegacyRaw);
-const std::string kAccountRaw(32, 'A');
+const std::string LEGACY_RAW(32, 'L');
+const std::string LEGACY_KEY_TEXT = core::base64::encode_urlsafe(LEGACY_RAW);
+const std::string ACCOUNT_RAW(32, 'A');
 
-std::string legacy_token(std::string_view plain) { return core::Fernet(kLegacyRaw).encrypt(plain); }
+std::string legacy_token(std::string_view plain) { return core::Fernet(LEGACY_RAW).encrypt(plain); }
 
 using vokmar::testing::error_of;
 
 // The rows of the fixture: legacy under "legacy-bundled", legacy with no key id, already
 // current, empty, and undecryptable under the old key.
-const char* kRowIdA = "0b6f4c2e-aaaa-4c5e-9f00-123456789abc";
-const char* kRowIdB = "short";
-const char* kRowIdC = "7d1e0000-cccc-4c5e-9f00-123456789abc";
+const char* ROW_ID_A = "0b6f4c2e-aaaa-4c5e-9f00-123456789abc";
+const char* ROW_ID_B = "short";
+const char* ROW_ID_C = "7d1e0000-cccc-4c5e-9f00-123456789abc";
 
 class Migration : public ::testing::Test {
  protected:
@@ -51,10 +51,12 @@ class Migration : public ::testing::Test {
       db::Connection c(engine_->file(), std::chrono::seconds(30));
       db::create_missing_tables(c.db);
     }
-    auto insert = [&](const char* id, const char* mail, std::optional<std::string> pw, std::optional<std::string> pw_kid,
-                      std::optional<std::string> acc, std::optional<std::string> acc_kid,
-                      std::optional<std::string> ref, std::optional<std::string> ref_kid) {
-      models::SenderAccount a{.id = id, .owner_user_id = "u1", .mailbox_email = mail, .display_name = "Mailbox"};
+    auto insert = [&](const char* id, const char* mail, std::optional<std::string> pw,
+                      std::optional<std::string> pw_kid, std::optional<std::string> acc,
+                      std::optional<std::string> acc_kid, std::optional<std::string> ref,
+                      std::optional<std::string> ref_kid) {
+      models::SenderAccount a{
+          .id = id, .owner_user_id = "u1", .mailbox_email = mail, .display_name = "Mailbox"};
       a.smtp_password_encrypted = pw;
       a.smtp_password_key_id = pw_kid;
       a.gmail_access_token_encrypted = acc;
@@ -67,14 +69,14 @@ class Migration : public ::testing::Test {
     current.install(std::string(32, 'C'), "dek-someone-v1", 1);
     current_token_ = encrypt_secret(current, "gia-migrato");
     // A: password legacy-bundled (ok), access token with no key id (ok), refresh undecryptable.
-    insert(kRowIdA, "a@example.test", legacy_token("pw-\xc3\xa0"), std::string("legacy-bundled"),
+    insert(ROW_ID_A, "a@example.test", legacy_token("pw-\xc3\xa0"), std::string("legacy-bundled"),
            legacy_token("access-a"), std::nullopt, core::Fernet(std::string(32, 'X')).encrypt("other key"),
            std::string("legacy-bundled"));
     // B: already current password; empty ciphertexts with legacy key ids; empty key id.
-    insert(kRowIdB, "b@example.test", current_token_, std::string("dek-someone-v1"), std::string(""),
+    insert(ROW_ID_B, "b@example.test", current_token_, std::string("dek-someone-v1"), std::string(""),
            std::string("legacy-bundled"), legacy_token("refresh-b"), std::string(""));
     // C: nothing but a legacy refresh token.
-    insert(kRowIdC, "c@example.test", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    insert(ROW_ID_C, "c@example.test", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
            legacy_token("refresh-c"), std::nullopt);
   }
   void TearDown() override {
@@ -85,7 +87,8 @@ class Migration : public ::testing::Test {
   }
   void clear_refresh_token_of_a() {
     db::session_scope([](db::Session& s) {
-      s.execute("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = ?", std::string(kRowIdA));
+      s.execute("UPDATE sender_account SET gmail_refresh_token_encrypted = NULL WHERE id = ?",
+                std::string(ROW_ID_A));
     });
   }
   std::shared_ptr<db::Engine> engine_;
@@ -95,8 +98,8 @@ class Migration : public ::testing::Test {
       if (r.id == id) return r;
     throw std::runtime_error("no row");
   }
-  int cli(const std::vector<std::string>& args, std::string* out_text = nullptr, std::string* err_text = nullptr,
-          const std::string& stdin_text = "") {
+  int cli(const std::vector<std::string>& args, std::string* out_text = nullptr,
+          std::string* err_text = nullptr, const std::string& stdin_text = "") {
     std::istringstream in(stdin_text);
     std::ostringstream out, err;
     int rc = run_legacy_migration_cli(args, in, out, err);
@@ -110,10 +113,16 @@ class Migration : public ::testing::Test {
 };
 
 TEST_F(Migration, LegacyDecryptorKeyAcceptance) {
-  EXPECT_NE(error_of([] { LegacyDecryptor d; }).find("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder)."), std::string::npos);
-  EXPECT_EQ(error_of([] { LegacyDecryptor d{std::string(LEGACY_ENCRYPTION_KEY_V0)}; }).rfind("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder).", 0), 0u);
-  for (std::string bad : {std::string(), core::base64::encode_urlsafe(std::string(31, 'k')),
-                          core::base64::encode_urlsafe(std::string(33, 'k')), kLegacyKeyText.substr(0, 43)}) {
+  EXPECT_NE(
+      error_of([] { LegacyDecryptor d; }).find("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder)."),
+      std::string::npos);
+  EXPECT_EQ(error_of([] {
+              LegacyDecryptor d{std::string(LEGACY_ENCRYPTION_KEY_V0)};
+            }).rfind("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder).", 0),
+            0u);
+  for (std::string bad :
+       {std::string(), core::base64::encode_urlsafe(std::string(31, 'k')),
+        core::base64::encode_urlsafe(std::string(33, 'k')), LEGACY_KEY_TEXT.substr(0, 43)}) {
     SCOPED_TRACE(bad);
     try {
       LegacyDecryptor d(bad);
@@ -123,24 +132,25 @@ TEST_F(Migration, LegacyDecryptorKeyAcceptance) {
       EXPECT_STREQ(e.type_name(), "MigrationRefusedError");
     }
   }
-  EXPECT_NO_THROW(LegacyDecryptor d(kLegacyKeyText));
+  EXPECT_NO_THROW(LegacyDecryptor d(LEGACY_KEY_TEXT));
 }
 
 TEST_F(Migration, LegacyDecryption) {
-  LegacyDecryptor d(kLegacyKeyText);
+  LegacyDecryptor d(LEGACY_KEY_TEXT);
   EXPECT_EQ(d.decrypt(legacy_token("ciao")), "ciao");
   // An old token opens whatever its age.
-  EXPECT_EQ(d.decrypt(core::Fernet(kLegacyRaw).encrypt("x")), "x");
+  EXPECT_EQ(d.decrypt(core::Fernet(LEGACY_RAW).encrypt("x")), "x");
   EXPECT_EQ(error_of([&] { d.decrypt(core::Fernet(std::string(32, 'Z')).encrypt("x")); }),
             "Riga legacy non decifrabile con la chiave bundlata");
   EXPECT_THROW(d.decrypt("not a token"), DecryptionError);
-  EXPECT_EQ(error_of([&] { d.decrypt(legacy_token("\xff\xfe")); }), "Riga legacy decifrata ma non UTF-8 (shape inattesa)");
+  EXPECT_EQ(error_of([&] { d.decrypt(legacy_token("\xff\xfe")); }),
+            "Riga legacy decifrata ma non UTF-8 (shape inattesa)");
 }
 
 TEST_F(Migration, SelfTestPassesAndNeverTouchesTheProcessProvider) {
   EXPECT_NO_THROW(behavioral_self_test());
   EXPECT_FALSE(get_key_provider().is_unlocked());
-  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
+  get_key_provider().install(ACCOUNT_RAW, "dek-team-v4", 4);
   KeySnapshot before = get_key_provider().current();
   EXPECT_NO_THROW(behavioral_self_test());
   EXPECT_EQ(get_key_provider().current(), before);
@@ -162,7 +172,7 @@ TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
   EXPECT_EQ(count.total(), 4);
 
   auto before = rows();
-  MigrationReport dry = run_legacy_migration(store, /*dry_run=*/true, kLegacyKeyText);
+  MigrationReport dry = run_legacy_migration(store, /*dry_run=*/true, LEGACY_KEY_TEXT);
   EXPECT_TRUE(dry.dry_run);
   EXPECT_EQ(dry.scanned_columns, 4);
   EXPECT_EQ(dry.legacy_columns, 4);
@@ -172,30 +182,33 @@ TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
   EXPECT_EQ(rows(), before);
 
   // Refusals: locked, then the start-up key.
-  EXPECT_EQ(error_of([&] { run_legacy_migration(store, false, kLegacyKeyText); }).rfind("Nessuna DEK attiva:", 0), 0u);
+  EXPECT_EQ(
+      error_of([&] { run_legacy_migration(store, false, LEGACY_KEY_TEXT); }).rfind("Nessuna DEK attiva:", 0),
+      0u);
   get_key_provider().install(std::string(32, 'S'), "legacy-bundled", 0);
-  EXPECT_NE(error_of([&] { run_legacy_migration(store, false, kLegacyKeyText); }).find("key_id='legacy-bundled'"),
-            std::string::npos);
+  EXPECT_NE(
+      error_of([&] { run_legacy_migration(store, false, LEGACY_KEY_TEXT); }).find("key_id='legacy-bundled'"),
+      std::string::npos);
   EXPECT_EQ(rows(), before);
 
-  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
-  MigrationReport done = run_legacy_migration(store, false, kLegacyKeyText);
+  get_key_provider().install(ACCOUNT_RAW, "dek-team-v4", 4);
+  MigrationReport done = run_legacy_migration(store, false, LEGACY_KEY_TEXT);
   EXPECT_FALSE(done.dry_run);
   EXPECT_EQ(done.legacy_columns, 4);
   EXPECT_EQ(done.migrated, 3);
   ASSERT_EQ(done.failures.size(), 1u);
   EXPECT_EQ(done.failures[0].column, "gmail_refresh_token_encrypted");
 
-  SenderSecretRow a = row(kRowIdA);
+  SenderSecretRow a = row(ROW_ID_A);
   EXPECT_EQ(a.smtp_password_key_id, "dek-team-v4");
   EXPECT_EQ(decrypt_secret(*a.smtp_password_encrypted), "pw-\xc3\xa0");
   EXPECT_EQ(a.gmail_access_token_key_id, "dek-team-v4");
   EXPECT_EQ(decrypt_secret(*a.gmail_access_token_encrypted), "access-a");
   EXPECT_EQ(a.gmail_refresh_token_encrypted, before[0].gmail_refresh_token_encrypted);
   EXPECT_EQ(a.gmail_refresh_token_key_id, "legacy-bundled");
-  SenderSecretRow b = row(kRowIdB);
+  SenderSecretRow b = row(ROW_ID_B);
   EXPECT_EQ(b, before[1]);  // current, empty and empty-key-id columns untouched
-  SenderSecretRow c = row(kRowIdC);
+  SenderSecretRow c = row(ROW_ID_C);
   EXPECT_EQ(c.gmail_refresh_token_key_id, "dek-team-v4");
   EXPECT_EQ(decrypt_secret(*c.gmail_refresh_token_encrypted), "refresh-c");
 
@@ -205,7 +218,7 @@ TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
 
   // Second run: only the column that cannot be decrypted is still there.
   auto snapshot = rows();
-  MigrationReport again = run_legacy_migration(store, false, kLegacyKeyText);
+  MigrationReport again = run_legacy_migration(store, false, LEGACY_KEY_TEXT);
   EXPECT_EQ(again.migrated, 0);
   EXPECT_EQ(again.legacy_columns, 1);
   EXPECT_EQ(rows(), snapshot);
@@ -214,9 +227,9 @@ TEST_F(Migration, CountDryRunMigrateAndASecondMigrateOnADatabase) {
 TEST_F(Migration, SecondMigrateAfterACompleteOneFindsNothing) {
   clear_refresh_token_of_a();
   DbSenderSecretStore store;
-  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
-  EXPECT_TRUE(run_legacy_migration(store, false, kLegacyKeyText).failures.empty());
-  MigrationReport again = run_legacy_migration(store, false, kLegacyKeyText);
+  get_key_provider().install(ACCOUNT_RAW, "dek-team-v4", 4);
+  EXPECT_TRUE(run_legacy_migration(store, false, LEGACY_KEY_TEXT).failures.empty());
+  MigrationReport again = run_legacy_migration(store, false, LEGACY_KEY_TEXT);
   EXPECT_EQ(again.scanned_columns, 0);
   EXPECT_EQ(again.legacy_columns, 0);
   EXPECT_EQ(again.migrated, 0);
@@ -226,9 +239,11 @@ TEST_F(Migration, SecondMigrateAfterACompleteOneFindsNothing) {
 TEST_F(Migration, RefusedLegacyKeyBeforeTheDatabaseIsOpened) {
   struct Exploding : SenderSecretStore {
     std::vector<SenderSecretRow> load_all() override { throw std::logic_error("opened"); }
-    void commit_row(const SenderSecretRow&, const std::vector<std::size_t>&) override { throw std::logic_error("written"); }
+    void commit_row(const SenderSecretRow&, const std::vector<std::size_t>&) override {
+      throw std::logic_error("written");
+    }
   } store;
-  get_key_provider().install(kAccountRaw, "dek-team-v4", 4);
+  get_key_provider().install(ACCOUNT_RAW, "dek-team-v4", 4);
   EXPECT_THROW(run_legacy_migration(store, false), MigrationRefusedError);
   EXPECT_THROW(run_legacy_migration(store, true, std::string("")), MigrationRefusedError);
 }
@@ -245,22 +260,23 @@ TEST_F(Migration, CommandLineCount) {
 TEST_F(Migration, CommandLineDryRunReadsTheKeyFromStdinOrTheEnvironment) {
   auto before = rows();
   std::string out, err;
-  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, kLegacyKeyText + "\n"), 1);
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, LEGACY_KEY_TEXT + "\n"), 1);
   EXPECT_EQ(out,
             "dry-run \xe2\x86\x92 legacy=4 migrabili=3 fallimenti=1 (DB NON modificato)\n"
             "  FAIL account=0b6f4c2e\xe2\x80\xa6 colonna=gmail_refresh_token_encrypted\n");
-  ::setenv(LEGACY_KEY_ENV_VAR, kLegacyKeyText.c_str(), 1);
+  ::setenv(LEGACY_KEY_ENV_VAR, LEGACY_KEY_TEXT.c_str(), 1);
   std::string out_env;
   EXPECT_EQ(cli({"dry-run", "--legacy-key-env"}, &out_env), 1);
   EXPECT_EQ(out_env, out);
   EXPECT_EQ(rows(), before);
 
   clear_refresh_token_of_a();
-  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, kLegacyKeyText), 0);
+  EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, LEGACY_KEY_TEXT), 0);
   EXPECT_EQ(out, "dry-run \xe2\x86\x92 legacy=3 migrabili=3 fallimenti=0 (DB NON modificato)\n");
 
   EXPECT_EQ(cli({"dry-run", "--legacy-key-stdin"}, &out, &err, "not-a-key\n"), 1);
-  EXPECT_NE(err.find("MigrationRefusedError: LEGACY_ENCRYPTION_KEY_V0 non è una chiave Fernet valida"), std::string::npos);
+  EXPECT_NE(err.find("MigrationRefusedError: LEGACY_ENCRYPTION_KEY_V0 non è una chiave Fernet valida"),
+            std::string::npos);
   EXPECT_EQ(err.find("not-a-key"), std::string::npos);
 }
 

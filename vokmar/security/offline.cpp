@@ -1,5 +1,8 @@
 #include "vokmar/security/offline.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -8,11 +11,13 @@
 
 #include <boost/json.hpp>
 
+#include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/log.h"
+#include "vokmar/core/py_str.h"
+#include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/core/utf8_validate.h"
-#include "vokmar/paths.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/private_file.h"
@@ -56,51 +61,12 @@ void append_json_string(std::string& out, std::string_view s) {
 // Length in bytes of the UTF-8 sequence starting at `s[i]` (input already validated).
 std::size_t seq_len(unsigned char c) { return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2; }
 
-std::uint32_t code_point_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = seq_len(c);
-  if (len == 1) return c;
-  std::uint32_t cp = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_py_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Python's str.strip() over valid UTF-8.
-std::string_view strip(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size() && is_py_space(code_point_at(s, b))) b += seq_len(static_cast<unsigned char>(s[b]));
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    if (!is_py_space(code_point_at(s, k))) break;
-    e = k;
-  }
-  return s.substr(b, e - b);
-}
-
-std::string as_text(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return std::string(v.get_string());
-    case json::kind::int64: return std::to_string(v.get_int64());
-    case json::kind::uint64: return std::to_string(v.get_uint64());
-    case json::kind::bool_: return v.get_bool() ? "True" : "False";
-    case json::kind::null: return "None";
-    default: return json::serialize(v);
-  }
-}
-
 std::optional<std::int64_t> as_integer(const json::value& v) {
   switch (v.kind()) {
     case json::kind::int64: return v.get_int64();
     case json::kind::uint64:
-      if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(v.get_uint64());
     case json::kind::double_: {
       double d = std::trunc(v.get_double());
@@ -109,7 +75,7 @@ std::optional<std::int64_t> as_integer(const json::value& v) {
     }
     case json::kind::bool_: return v.get_bool() ? 1 : 0;
     case json::kind::string: {
-      std::string_view s = strip(std::string_view(v.get_string()));
+      std::string_view s = core::text::strip(std::string_view(v.get_string()));
       std::size_t i = 0;
       bool negative = false;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -147,7 +113,8 @@ std::string offline_b64d(std::string_view s) {
 }
 
 OfflineDekRecord seal_dek_offline(const OfflineSealRequest& r) {
-  if (r.dek.size() != DEK_LENGTH) throw core::ValueError("DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
+  if (r.dek.size() != DEK_LENGTH)
+    throw core::ValueError("DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
   if (r.device_key.size() != DEVICE_KEY_LENGTH)
     throw core::ValueError("device_key deve essere " + std::to_string(DEVICE_KEY_LENGTH) + " byte");
   kdf::WrappedKey wrapped = kdf::wrap_dek(r.device_key, r.dek, "dev", r.account_id);
@@ -159,8 +126,9 @@ OfflineDekRecord seal_dek_offline(const OfflineSealRequest& r) {
   rec.key_version = r.key_version;
   rec.kdf_version = r.kdf_version;
   rec.account_id = r.account_id;
-  rec.created_at = (r.created_at && !r.created_at->empty()) ? *r.created_at
-                                                            : core::isoformat(core::utc_datetime(core::now_utc()));
+  rec.created_at = (r.created_at && !r.created_at->empty())
+                       ? *r.created_at
+                       : core::isoformat(core::utc_datetime(core::now_utc()));
   return rec;
 }
 
@@ -222,7 +190,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
   std::optional<std::string> raw = read_whole_file(path);
   if (!raw || !core::is_valid_utf8(*raw)) return std::nullopt;
-  std::string_view text = strip(*raw);
+  std::string_view text = core::text::strip(*raw);
   if (text.empty()) return std::nullopt;
   json::value doc;
   try {
@@ -244,16 +212,17 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
                       TextField{"account_id", &rec.account_id}}) {
     const json::value* v = member(f.key);
     if (!v) return std::nullopt;
-    *f.target = as_text(*v);
+    *f.target = core::py_str(*v);
   }
-  for (auto [key, target] : {std::pair{"key_version", &rec.key_version}, std::pair{"kdf_version", &rec.kdf_version}}) {
+  for (auto [key, target] :
+       {std::pair{"key_version", &rec.key_version}, std::pair{"kdf_version", &rec.kdf_version}}) {
     const json::value* v = member(key);
     if (!v) return std::nullopt;
     auto n = as_integer(*v);
     if (!n) return std::nullopt;
     *target = *n;
   }
-  if (const json::value* v = member("created_at")) rec.created_at = as_text(*v);
+  if (const json::value* v = member("created_at")) rec.created_at = core::py_str(*v);
   if (rec.account_id != account_id) return std::nullopt;
   return rec;
 }
@@ -262,7 +231,10 @@ void wipe_offline_dek(std::string_view account_id) {
   fs::path path = paths::offline_dek_path(account_id);
   {
     std::lock_guard guard(cache_file_mutex());
-    fs::remove(path);  // a missing file is no error; any other failure propagates
+    // unlink, not remove: a directory standing at the path is an error, never deleted.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw fs::filesystem_error("cannot remove the offline key cache", path,
+                                 std::error_code(errno, std::generic_category()));
     // Temporary files left by an interrupted write hold the same wrapped key.
     std::error_code ec;
     const std::string prefix = temp_prefix_for(path);

@@ -15,31 +15,35 @@
 
 #include "tests/support/temp_data_root.h"
 
-#include "vokmar/paths.h"
+#include "tests/support/log_capture.h"
+#include "vokmar/config/paths.h"
 #include "vokmar/security/errors.h"
-#include "vokmar/security/log_capture_for_tests.h"
 #include "vokmar/security/private_file.h"
 
 namespace vokmar::security {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kDek(32, 'D');
-const std::string kDevice(32, 'V');
+const std::string DEK(32, 'D');
+const std::string DEVICE(32, 'V');
 
 OfflineDekRecord sealed(const std::string& account = "team1", std::int64_t version = 2) {
-  return seal_dek_offline({.dek = kDek, .device_key = kDevice, .account_id = account, .key_version = version});
+  return seal_dek_offline({.dek = DEK, .device_key = DEVICE, .account_id = account, .key_version = version});
 }
 
 using vokmar::testing::error_of;
 
 TEST(OfflineSeal, LengthChecksDekFirst) {
-  EXPECT_EQ(error_of([] { seal_dek_offline({.dek = std::string(31, 'D'), .device_key = kDevice, .account_id = "a"}); }),
-            "DEK deve essere 32 byte");
-  EXPECT_EQ(error_of([] { seal_dek_offline({.dek = kDek, .device_key = std::string(16, 'V'), .account_id = "a"}); }),
-            "device_key deve essere 32 byte");
   EXPECT_EQ(error_of([] {
-              seal_dek_offline({.dek = std::string(31, 'D'), .device_key = std::string(16, 'V'), .account_id = "a"});
+              seal_dek_offline({.dek = std::string(31, 'D'), .device_key = DEVICE, .account_id = "a"});
+            }),
+            "DEK deve essere 32 byte");
+  EXPECT_EQ(
+      error_of([] { seal_dek_offline({.dek = DEK, .device_key = std::string(16, 'V'), .account_id = "a"}); }),
+      "device_key deve essere 32 byte");
+  EXPECT_EQ(error_of([] {
+              seal_dek_offline(
+                  {.dek = std::string(31, 'D'), .device_key = std::string(16, 'V'), .account_id = "a"});
             }),
             "DEK deve essere 32 byte");
   EXPECT_THROW(unseal_dek_offline(sealed(), std::string(31, 'V')), core::ValueError);
@@ -63,21 +67,25 @@ TEST(OfflineSeal, RecordShape) {
   EXPECT_NE(again.nonce, r.nonce);
   EXPECT_NE(again.wrapped_dek, r.wrapped_dek);
 
-  auto given = seal_dek_offline(
-      {.dek = kDek, .device_key = kDevice, .account_id = "a", .key_version = 1, .kdf_version = 7, .created_at = "ieri"});
+  auto given = seal_dek_offline({.dek = DEK,
+                                 .device_key = DEVICE,
+                                 .account_id = "a",
+                                 .key_version = 1,
+                                 .kdf_version = 7,
+                                 .created_at = "ieri"});
   EXPECT_EQ(given.created_at, "ieri");
   EXPECT_EQ(given.kdf_version, 7);
-  auto empty = seal_dek_offline({.dek = kDek, .device_key = kDevice, .account_id = "a", .created_at = ""});
+  auto empty = seal_dek_offline({.dek = DEK, .device_key = DEVICE, .account_id = "a", .created_at = ""});
   EXPECT_EQ(empty.created_at.substr(empty.created_at.size() - 6), "+00:00");
 }
 
 TEST(OfflineSeal, UnsealOpensOnlyWithTheRightKeyAndAccount) {
   OfflineDekRecord r = sealed();
-  EXPECT_EQ(unseal_dek_offline(r, kDevice), kDek);
+  EXPECT_EQ(unseal_dek_offline(r, DEVICE), DEK);
   EXPECT_THROW(unseal_dek_offline(r, std::string(32, 'W')), DecryptionError);
   OfflineDekRecord other = r;
   other.account_id = "team2";
-  EXPECT_THROW(unseal_dek_offline(other, kDevice), DecryptionError);
+  EXPECT_THROW(unseal_dek_offline(other, DEVICE), DecryptionError);
 
   // Fields that play no part in opening.
   OfflineDekRecord edited = r;
@@ -86,20 +94,21 @@ TEST(OfflineSeal, UnsealOpensOnlyWithTheRightKeyAndAccount) {
   edited.kdf_version = 5;
   edited.created_at = "x";
   edited.wrap_slot = "pw";
-  EXPECT_EQ(unseal_dek_offline(edited, kDevice), kDek);
+  EXPECT_EQ(unseal_dek_offline(edited, DEVICE), DEK);
 
-  for (std::string bad_nonce : {std::string("AAAA\xc3\xa9" "AAAAAAAAAAA"), std::string("A")}) {
+  for (std::string bad_nonce : {std::string("AAAA\xc3\xa9"
+                                            "AAAAAAAAAAA"),
+                                std::string("A")}) {
     OfflineDekRecord damaged = r;
     damaged.nonce = bad_nonce;
-    EXPECT_EQ(error_of([&] { unseal_dek_offline(damaged, kDevice); }), "offline_dek.json: base64 malformato");
-    EXPECT_THROW(unseal_dek_offline(damaged, kDevice), DecryptionError);
+    EXPECT_EQ(error_of([&] { unseal_dek_offline(damaged, DEVICE); }), "offline_dek.json: base64 malformato");
+    EXPECT_THROW(unseal_dek_offline(damaged, DEVICE), DecryptionError);
   }
 }
 
 class OfflineFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  void SetUp() override {}
   fs::path file_of(const std::string& account) { return root_ / "accounts" / account / "offline_dek.json"; }
   void put(const std::string& account, const std::string& content) {
     fs::create_directories(file_of(account).parent_path());
@@ -119,11 +128,12 @@ TEST_F(OfflineFiles, WriteCreatesTheDirectoryAndTheExactOneLineFile) {
   OfflineDekRecord r = sealed();
   r.created_at = "2026-01-02T03:04:05.000006+00:00";
   r.account_id = "team1";
-  testing::ScopedLogCapture logs;
+  testing::LogCapture logs;
   write_offline_dek(r);
-  std::string expected = "{\"wrap_slot\": \"dev\", \"wrapped_dek\": \"" + r.wrapped_dek + "\", \"nonce\": \"" + r.nonce +
-                         "\", \"key_id\": \"dek-team1-v2\", \"key_version\": 2, \"kdf_version\": 1, \"account_id\": "
-                         "\"team1\", \"created_at\": \"2026-01-02T03:04:05.000006+00:00\"}";
+  std::string expected =
+      "{\"wrap_slot\": \"dev\", \"wrapped_dek\": \"" + r.wrapped_dek + "\", \"nonce\": \"" + r.nonce +
+      "\", \"key_id\": \"dek-team1-v2\", \"key_version\": 2, \"kdf_version\": 1, \"account_id\": "
+      "\"team1\", \"created_at\": \"2026-01-02T03:04:05.000006+00:00\"}";
   EXPECT_EQ(slurp(file_of("team1")), expected);
   struct stat st {};
   ASSERT_EQ(::stat(file_of("team1").c_str(), &st), 0);
@@ -131,8 +141,8 @@ TEST_F(OfflineFiles, WriteCreatesTheDirectoryAndTheExactOneLineFile) {
   auto events = logs.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name(), "offline.dek.written");
-  EXPECT_EQ(events[0].field("account_id"), "***");
-  EXPECT_EQ(events[0].field("key_id"), "dek-***-v2");
+  EXPECT_EQ(events[0].text("account_id"), "***");
+  EXPECT_EQ(events[0].text("key_id"), "dek-***-v2");
   EXPECT_EQ(events[0].all_text().find(r.wrapped_dek), std::string::npos);
 
   EXPECT_EQ(read_offline_dek("team1"), r);
@@ -244,12 +254,19 @@ TEST_F(OfflineFiles, LenientMemberConversions) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->created_at, "");
   EXPECT_EQ(r->wrapped_dek, "!!not base64!!");
-  EXPECT_THROW(unseal_dek_offline(*r, kDevice), DecryptionError);
+  EXPECT_THROW(unseal_dek_offline(*r, DEVICE), DecryptionError);
   // A non-string account id compares by its text form.
   std::string numeric = serialize_offline_dek(sealed("12345"));
   numeric.replace(numeric.find("\"account_id\": \"12345\""), 21, "\"account_id\": 12345");
   put("12345", numeric);
   ASSERT_TRUE(read_offline_dek("12345"));
+  // A created_at that is not a text takes Python's text form.
+  std::string dated = serialize_offline_dek(sealed("acct"));
+  std::size_t at = dated.find("\"created_at\": ");
+  dated = dated.substr(0, at) + "\"created_at\": 1.5}";
+  put("acct", dated);
+  ASSERT_TRUE(read_offline_dek("acct"));
+  EXPECT_EQ(read_offline_dek("acct")->created_at, "1.5");
 }
 
 TEST_F(OfflineFiles, AnotherAccountsRecordIsNotReturned) {
@@ -263,7 +280,7 @@ TEST_F(OfflineFiles, AnotherAccountsRecordIsNotReturned) {
 TEST_F(OfflineFiles, WipeIsIdempotentAndSparesTheDeviceKeyFile) {
   write_offline_dek(sealed("acct"));
   std::ofstream(file_of("acct").parent_path() / "device_key.enc") << "sealed by the shell";
-  testing::ScopedLogCapture logs;
+  testing::LogCapture logs;
   wipe_offline_dek("acct");
   wipe_offline_dek("acct");
   EXPECT_EQ(read_offline_dek("acct"), std::nullopt);
@@ -272,9 +289,17 @@ TEST_F(OfflineFiles, WipeIsIdempotentAndSparesTheDeviceKeyFile) {
   ASSERT_EQ(events.size(), 2u);
   for (const auto& e : events) {
     EXPECT_EQ(e.name(), "offline.dek.wiped");
-    EXPECT_EQ(e.field("account_id"), "***");
+    EXPECT_EQ(e.text("account_id"), "***");
   }
   wipe_offline_dek("never-written-account");  // no directory at all
+}
+
+TEST_F(OfflineFiles, WipeRefusesADirectoryAtThePathAndLogsNothing) {
+  fs::create_directories(file_of("acct"));
+  testing::LogCapture logs;
+  EXPECT_THROW(wipe_offline_dek("acct"), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(file_of("acct")));
+  EXPECT_TRUE(logs.events().empty());
 }
 
 // A process that dies between writing the temporary file and renaming it leaves the previous
@@ -325,7 +350,7 @@ TEST_F(OfflineFiles, OverlappingWritersNeverLeaveABrokenFile) {
   EXPECT_EQ(broken.load(), 0);
   auto last = read_offline_dek("acct");
   ASSERT_TRUE(last);
-  EXPECT_EQ(unseal_dek_offline(*last, kDevice), kDek);
+  EXPECT_EQ(unseal_dek_offline(*last, DEVICE), DEK);
 }
 
 TEST(Redaction, AccountAndKeyIds) {
@@ -337,7 +362,8 @@ TEST(Redaction, AccountAndKeyIds) {
   EXPECT_EQ(account_id_redacted("abcdefgh"), "***");
   EXPECT_EQ(account_id_redacted("abcdefghi"), "abcdefgh\xe2\x80\xa6");
   EXPECT_EQ(account_id_redacted(uuid), "0b6f4c2e\xe2\x80\xa6");
-  EXPECT_EQ(account_id_redacted("\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8"), "***");  // 8 chars
+  EXPECT_EQ(account_id_redacted("\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8"),
+            "***");  // 8 chars
   EXPECT_EQ(key_id_redacted("legacy-bundled"), "legacy-bundled");
   EXPECT_EQ(key_id_redacted("dek-" + uuid + "-v3"), "dek-0b6f4c2e\xe2\x80\xa6-v3");
   EXPECT_EQ(key_id_redacted("dek-x-v1-v2"), "dek-***-v2");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vokmar/core/errors.h"
 #include "vokmar/core/crypto_util.h"
+#include "vokmar/core/errors.h"
 
 namespace vokmar::security::kdf {
 namespace {
@@ -17,7 +17,7 @@ std::string error_of(const std::function<void()>& fn) {
   return "<no error>";
 }
 
-const std::string kZeroPayload(26, '0');
+const std::string ZERO_PAYLOAD(26, '0');
 
 // `head` followed by `zeros` zero symbols.
 std::string head_then_zeros(const char* head, std::size_t zeros) {
@@ -27,14 +27,14 @@ std::string head_then_zeros(const char* head, std::size_t zeros) {
 }
 
 TEST(RecoveryCode, AllZeroSeed) {
-  EXPECT_EQ(encode_recovery_payload(std::string(16, '\0')), kZeroPayload);
-  EXPECT_EQ(recovery_checksum_char(kZeroPayload), '0');
-  EXPECT_EQ(format_recovery_code(kZeroPayload), "00000-00000-00000-00000-00000-00");
+  EXPECT_EQ(encode_recovery_payload(std::string(16, '\0')), ZERO_PAYLOAD);
+  EXPECT_EQ(recovery_checksum_char(ZERO_PAYLOAD), '0');
+  EXPECT_EQ(format_recovery_code(ZERO_PAYLOAD), "00000-00000-00000-00000-00000-00");
 }
 
 TEST(RecoveryCode, AllOnesSeedUsesTheCheckOfThe128BitValue) {
   std::string payload = encode_recovery_payload(std::string(16, '\xff'));
-  EXPECT_EQ(payload, std::string(25, 'Z') + "W");  // 25 symbols of 31, then 28
+  EXPECT_EQ(payload, std::string(25, 'Z') + "W");   // 25 symbols of 31, then 28
   EXPECT_EQ(recovery_checksum_char(payload), '*');  // (2^128 - 1) mod 37 = 32
   EXPECT_EQ(format_recovery_code(payload), "ZZZZZ-ZZZZZ-ZZZZZ-ZZZZZ-ZZZZZ-W*");
 }
@@ -48,7 +48,8 @@ TEST(RecoveryCode, EncodeDecodeRoundTripAndSeedLength) {
     EXPECT_EQ(decode_recovery_payload(payload), seed);
   }
   for (std::size_t n : {15u, 17u})
-    EXPECT_EQ(error_of([&] { encode_recovery_payload(std::string(n, 'x')); }), "Il seed deve essere 16 byte (128 bit)");
+    EXPECT_EQ(error_of([&] { encode_recovery_payload(std::string(n, 'x')); }),
+              "Il seed deve essere 16 byte (128 bit)");
 }
 
 TEST(RecoveryCode, GeneratedCodesHaveTheShapeAndNormaliseBack) {
@@ -66,7 +67,8 @@ TEST(RecoveryCode, NormalisationAcceptsTypingVariants) {
   std::string payload = encode_recovery_payload(seed);
   std::string code = format_recovery_code(payload);
   std::string lower;
-  for (char c : code) lower += (c == '-') ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : code)
+    lower += (c == '-') ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string messy;
   for (std::size_t i = 0; i < code.size(); ++i) {
     messy += (i % 3 == 0) ? static_cast<char>(std::tolower(static_cast<unsigned char>(code[i]))) : code[i];
@@ -75,7 +77,7 @@ TEST(RecoveryCode, NormalisationAcceptsTypingVariants) {
   EXPECT_EQ(normalize_recovery_code(lower), payload);
   EXPECT_EQ(normalize_recovery_code(messy), payload);
   // Every o typed, check position included, reads as 0.
-  EXPECT_EQ(normalize_recovery_code("ooooo-ooooo-ooooo-ooooo-ooooo-oo"), kZeroPayload);
+  EXPECT_EQ(normalize_recovery_code("ooooo-ooooo-ooooo-ooooo-ooooo-oo"), ZERO_PAYLOAD);
   // I and L read as 1 and the result is shown canonically.
   std::string with_ones = format_recovery_code(head_then_zeros("1", 25));
   std::string typed = with_ones;
@@ -103,11 +105,14 @@ TEST(RecoveryCode, Refusals) {
       {"padding bits", bad_padding, "Bit di padding del recovery code non a zero (corrotto)"},
       {"U in the payload", u_first, "Simbolo Crockford non valido nel recovery code: 'U'"},
       {"empty", "", "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 0"},
-      {"no check symbol", kZeroPayload, "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 26"},
-      {"one extra", zero_code + "0", "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 28"},
+      {"no check symbol", ZERO_PAYLOAD,
+       "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 26"},
+      {"one extra", zero_code + "0",
+       "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 28"},
       {"non-breaking space counts", head_then_zeros("\xc2\xa0", 26),
        "Simbolo Crockford non valido nel recovery code: '\\xa0'"},
-      {"form feed counts", head_then_zeros("\f", 26), "Simbolo Crockford non valido nel recovery code: '\\x0c'"},
+      {"form feed counts", head_then_zeros("\f", 26),
+       "Simbolo Crockford non valido nel recovery code: '\\x0c'"},
       {"sharp s upper-cases to two", head_then_zeros("\xc3\x9f", 26),
        "Recovery code di lunghezza errata: attesi 27 caratteri (payload+checksum), trovati 28"},
       {"quote", head_then_zeros("'", 26), "Simbolo Crockford non valido nel recovery code: \"'\""},

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
 #include "vokmar/core/fernet.h"
-#include "vokmar/security/log_capture_for_tests.h"
 
 namespace vokmar::security {
 namespace {
 
-using testing::ScopedLogCapture;
+using testing::LogCapture;
 
 class StoredSecrets : public ::testing::Test {
  protected:
@@ -28,7 +28,8 @@ TEST_F(StoredSecrets, LockedKeystoreRefusesEveryOperation) {
 
 TEST_F(StoredSecrets, RoundTripsAndFreshTokens) {
   install_a();
-  for (std::string plain : {std::string(), std::string("s3cret!"), std::string("p\xc3\xa0ss \xe2\x82\xac \xf0\x9f\x98\x80")}) {
+  for (std::string plain :
+       {std::string(), std::string("s3cret!"), std::string("p\xc3\xa0ss \xe2\x82\xac \xf0\x9f\x98\x80")}) {
     SCOPED_TRACE(plain);
     std::string a = encrypt_secret(plain), b = encrypt_secret(plain);
     EXPECT_NE(a, b);
@@ -65,7 +66,7 @@ TEST_F(StoredSecrets, UndecryptableTokensRaiseDecryptionErrorAndWarnWithTheKeyId
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token + "/" + c.logged);
-    ScopedLogCapture logs;
+    LogCapture logs;
     try {
       decrypt_secret(c.token, c.key_id);
       ADD_FAILURE() << "no error";
@@ -82,7 +83,7 @@ TEST_F(StoredSecrets, UndecryptableTokensRaiseDecryptionErrorAndWarnWithTheKeyId
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, "warning");
     EXPECT_EQ(events[0].name(), "security.decrypt.invalid_token");
-    EXPECT_EQ(events[0].field("key_id"), c.logged);
+    EXPECT_EQ(events[0].text("key_id"), c.logged);
   }
 }
 

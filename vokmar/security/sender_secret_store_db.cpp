@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "vokmar/db.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/models/users.h"
 
 namespace vokmar::security {
@@ -13,10 +13,11 @@ struct RecordColumns {
   std::optional<std::string> models::SenderAccount::*ciphertext;
   std::optional<std::string> models::SenderAccount::*key_id;
 };
-const RecordColumns kRecordColumns[3] = {
+const RecordColumns RECORD_COLUMNS[3] = {
     {&models::SenderAccount::smtp_password_encrypted, &models::SenderAccount::smtp_password_key_id},
     {&models::SenderAccount::gmail_access_token_encrypted, &models::SenderAccount::gmail_access_token_key_id},
-    {&models::SenderAccount::gmail_refresh_token_encrypted, &models::SenderAccount::gmail_refresh_token_key_id},
+    {&models::SenderAccount::gmail_refresh_token_encrypted,
+     &models::SenderAccount::gmail_refresh_token_key_id},
 };
 
 }  // namespace
@@ -28,8 +29,8 @@ std::vector<SenderSecretRow> DbSenderSecretStore::load_all() {
       SenderSecretRow r;
       r.id = account.id;
       for (std::size_t i = 0; i < 3; ++i) {
-        r.*SECRET_COLUMNS[i].ciphertext = account.*kRecordColumns[i].ciphertext;
-        r.*SECRET_COLUMNS[i].key_id = account.*kRecordColumns[i].key_id;
+        r.*SECRET_COLUMNS[i].ciphertext = account.*RECORD_COLUMNS[i].ciphertext;
+        r.*SECRET_COLUMNS[i].key_id = account.*RECORD_COLUMNS[i].key_id;
       }
       rows.push_back(std::move(r));
     }
@@ -37,7 +38,8 @@ std::vector<SenderSecretRow> DbSenderSecretStore::load_all() {
   });
 }
 
-void DbSenderSecretStore::commit_row(const SenderSecretRow& row, const std::vector<std::size_t>& changed_columns) {
+void DbSenderSecretStore::commit_row(const SenderSecretRow& row,
+                                     const std::vector<std::size_t>& changed_columns) {
   if (changed_columns.empty()) return;
   for (std::size_t i : changed_columns)
     if (i >= 3) throw std::out_of_range("secret column index");
@@ -45,8 +47,8 @@ void DbSenderSecretStore::commit_row(const SenderSecretRow& row, const std::vect
     auto account = s.get<models::SenderAccount>(row.id);
     if (!account) throw db::NoResultError("sender_account row no longer exists");
     for (std::size_t i : changed_columns) {
-      (*account).*kRecordColumns[i].ciphertext = row.*SECRET_COLUMNS[i].ciphertext;
-      (*account).*kRecordColumns[i].key_id = row.*SECRET_COLUMNS[i].key_id;
+      (*account).*RECORD_COLUMNS[i].ciphertext = row.*SECRET_COLUMNS[i].ciphertext;
+      (*account).*RECORD_COLUMNS[i].key_id = row.*SECRET_COLUMNS[i].key_id;
     }
     s.update(*account);
   });

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vokmar/config.h"
+#include "vokmar/config/settings.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/crypto_util.h"
 #include "vokmar/core/log.h"

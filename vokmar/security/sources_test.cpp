@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "vokmar/config.h"
+#include "tests/support/log_capture.h"
+#include "vokmar/config/paths.h"
+#include "vokmar/config/settings.h"
 #include "vokmar/core/base64.h"
-#include "vokmar/paths.h"
 #include "vokmar/security/key_provider.h"
-#include "vokmar/security/log_capture_for_tests.h"
 
 namespace vokmar::security {
 namespace {
@@ -68,7 +68,7 @@ TEST_F(ConfiguredKey, OutcomesAndEvents) {
     SCOPED_TRACE(c.name);
     get_key_provider().clear();
     set_key(c.setting);
-    testing::ScopedLogCapture logs;
+    testing::LogCapture logs;
     EXPECT_EQ(install_configured_key(), c.installed);
     auto events = logs.events();
     ASSERT_EQ(events.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(ConfiguredKey, OutcomesAndEvents) {
     EXPECT_EQ(events[0].all_text().find(key.substr(0, 12)), std::string::npos) << "key text logged";
     EXPECT_EQ(events[0].all_text().find(standard.substr(0, 12)), std::string::npos) << "key text logged";
     if (c.installed) {
-      EXPECT_EQ(events[0].field("key_id"), "legacy-bundled");
+      EXPECT_EQ(events[0].text("key_id"), "legacy-bundled");
       EXPECT_EQ(get_key_provider().active()->dek(), raw);
       EXPECT_EQ(get_key_provider().active_key_id(), "legacy-bundled");
       EXPECT_EQ(get_key_provider().active_key_version(), 0);

@@ -1,0 +1,152 @@
+#include "vokmar/app/app_main.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <boost/asio/signal_set.hpp>
+#include "vokmar/http/broadcaster.h"
+
+#include "vokmar/app/app.h"
+#include "vokmar/config/paths.h"
+#include "vokmar/core/console_text.h"
+#include "vokmar/core/errors.h"
+#include "vokmar/core/log.h"
+#include "vokmar/core/text.h"
+#include "vokmar/http/event_loop.h"
+#include "vokmar/http/server.h"
+#include "vokmar/http/worker_pool.h"
+#include "vokmar/logging/logging_config.h"
+
+namespace vokmar::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* DEFAULT_PORT = "8000";
+
+// A closed standard descriptor would be handed to the next file or socket the process opens, and
+// log lines would then land in it: point any closed one at /dev/null instead.
+void protect_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) continue;
+    if (null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
+void print_error(const std::string& text) {
+  core::log::write_stderr(core::console_text("vokmar: " + text + "\n"));
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+}  // namespace
+
+std::optional<unsigned short> parse_port(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
+  unsigned long value = 0;
+  char prev = 0;
+  for (char c : text) {
+    if (c == '_') {
+      if (prev == '_') return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+      if (value > 65535) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    prev = c;
+  }
+  if (negative && value != 0) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+int app_main() {
+  protect_standard_descriptors();
+  logging::configure_logging();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    paths::seed_user_dir();
+  } catch (const std::exception& e) {
+    print_error(std::string(core::exception_type_name(e)) + ": " + e.what());
+    return 1;
+  }
+
+  if (std::getenv("STATIC_DIR") == nullptr) setenv("STATIC_DIR", paths::frontend_dir().c_str(), 1);
+
+  const char* port_env = std::getenv("VOKMAR_PORT");
+  const std::string port_text = port_env ? port_env : DEFAULT_PORT;
+  auto port = parse_port(port_text);
+  if (!port) {
+    print_error("ValueError: VOKMAR_PORT non valido: " + core::text::py_repr(port_text));
+    return 1;
+  }
+
+  std::unique_ptr<http::Application> app;
+  try {
+    app = build_app(app_config_from_settings());
+  } catch (const std::exception& e) {
+    print_error(std::string(core::exception_type_name(e)) + ": " + e.what());
+    return 1;
+  }
+
+  asio::io_context loop(1);
+  // Run events travel on this loop; the broadcaster lives as long as the loop serves.
+  http::install_broadcaster(std::make_shared<http::EventBroadcaster>(loop.get_executor()));
+  struct UninstallBroadcaster {
+    ~UninstallBroadcaster() { http::install_broadcaster(nullptr); }
+  } uninstall_broadcaster;
+  http::ServerOptions options;
+  options.host = "127.0.0.1";
+  options.port = *port;
+  http::Server server(loop, *app, options);
+
+  asio::signal_set signals(loop, SIGINT, SIGTERM);
+  signals.async_wait([&server](const boost::system::error_code& ec, int) {
+    if (!ec) server.stop();
+  });
+
+  http::ServeOutcome outcome = http::ServeOutcome::stopped;
+  bool failed = false;
+  asio::co_spawn(loop, server.run(), [&](std::exception_ptr error, http::ServeOutcome result) {
+    if (error)
+      failed = true;
+    else
+      outcome = result;
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+  });
+  http::run_event_loop(loop);
+  http::join_worker_pool();
+
+  if (failed) return 1;
+  switch (outcome) {
+    case http::ServeOutcome::stopped: return 0;
+    case http::ServeOutcome::startup_failed: return 3;
+    case http::ServeOutcome::listen_failed: return 1;
+  }
+  return 1;
+}
+
+}  // namespace vokmar::app

@@ -1,0 +1,41 @@
+// Process entry. An optional first argument names a subcommand; without one the process serves
+// the application.
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vokmar/app/app_main.h"
+#include "vokmar/app/console_streams.h"
+#include "vokmar/security/migration_cli.h"
+
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
+};
+
+// Subcommands of the executable, looked up by exact name.
+constexpr Subcommand SUBCOMMANDS[] = {
+    {"serve", [](int, char**) { return vokmar::app::app_main(); }},
+    // Counting and dry run of the legacy stored-secret migration; the key never on the command line.
+    {"migrate-legacy-secrets",
+     [](int argc, char** argv) {
+       std::vector<std::string> args(argv + 1, argv + argc);
+       return vokmar::security::run_legacy_migration_cli(args, std::cin, std::cout, std::cerr);
+     }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever the process writes to std::cout and std::cerr, a byte that is no character
+  // becomes "?".
+  vokmar::app::ConsoleStreams console;
+  if (argc < 2) return vokmar::app::app_main();
+  for (const Subcommand& c : SUBCOMMANDS)
+    if (c.name == argv[1]) return c.run(argc - 1, argv + 1);
+  std::cerr << "vokmar: comando sconosciuto: " << argv[1] << std::endl;
+  return 2;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The application's start-up and shutdown sequence. Start-up, in this order: init the database,
+// install the configured key, reset stuck participations (these three are unguarded: an error
+// fails the start-up), then the guarded repairs (send runs, scout runs, scout retention, domain
+// cache), each logged and skipped on error, then the two background loops. Shutdown cancels the
+// reply poller, waits for it, then cancels and waits for the scheduled-send loop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "vokmar/db/engine.h"
+#include "vokmar/http/background_task.h"
+
+namespace vokmar::app {
+
+struct StartupSteps {
+  std::function<void()> init_db;
+  std::function<bool()> install_configured_key;
+  std::function<std::int64_t()> cleanup_stuck_prospects;
+  std::function<std::int64_t()> mark_interrupted_runs;
+  std::function<std::int64_t(db::Session&)> mark_interrupted_scout_runs;
+  std::function<std::int64_t(db::Session&)> purge_expired_scout_runs;
+  std::function<std::int64_t(db::Session&)> purge_expired_domain_cache;
+  // The background loops; an empty function starts no task.
+  std::function<boost::asio::awaitable<void>()> reply_poller;
+  std::function<boost::asio::awaitable<void>()> scheduled_send_loop;
+};
+
+// The steps of this build, wired to their subsystems.
+StartupSteps default_startup_steps();
+
+// Participations left "researching" or "generating" by a previous process become
+// "research_failed" in one unit of work; returns how many.
+std::int64_t cleanup_stuck_prospects();
+
+class AppLifespan {
+ public:
+  AppLifespan(boost::asio::any_io_executor loop, StartupSteps steps);
+  boost::asio::awaitable<void> startup();
+  boost::asio::awaitable<void> shutdown();
+
+ private:
+  boost::asio::any_io_executor loop_;
+  StartupSteps steps_;
+  std::unique_ptr<http::BackgroundTask> reply_poller_;
+  std::unique_ptr<http::BackgroundTask> scheduled_send_;
+};
+
+}  // namespace vokmar::app

@@ -1,0 +1,24 @@
+#pragma once
+// Creation of the data model's tables in a database file.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+namespace vokmar::db {
+
+// Creates every table of the data model that the database lacks, each with its indexes, in one
+// transaction (none when nothing is missing); a table that exists is left as it is, and so are
+// the tables named in `except`. Returns the names of the tables created.
+std::vector<std::string> create_missing_tables(SQLite::Database& db,
+                                               const std::set<std::string>& except = {});
+
+// The statements that create one table of the data model with its indexes.
+std::vector<std::string> table_statements(std::string_view table);
+
+// Names of the tables the database holds.
+std::vector<std::string> existing_tables(SQLite::Database& db);
+
+}  // namespace vokmar::db

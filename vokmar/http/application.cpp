@@ -1,0 +1,103 @@
+#include "vokmar/http/application.h"
+
+#include "vokmar/http/error_answer.h"
+#include "vokmar/http/http_error.h"
+#include "vokmar/http/json_body.h"
+#include "vokmar/http/server_log.h"
+#include "vokmar/http/worker_pool.h"
+
+namespace vokmar::http {
+
+namespace beast = boost::beast;
+
+namespace asio = boost::asio;
+
+void Application::flush_own() {
+  const auto& own = own_.routes();
+  for (; own_flushed_ < own.size(); ++own_flushed_) table_.push_back(own[own_flushed_]);
+}
+
+void Application::mount(const Router& router, const std::string& prefix, const std::string& tag) {
+  flush_own();
+  for (const Route& r : router.routes()) {
+    Route copy{.method = r.method,
+               .pattern = PathPattern(prefix + r.pattern.text()),
+               .tag = r.tag.empty() ? tag : r.tag,
+               .name = r.name,
+               .in_description = r.in_description,
+               .plain = r.plain,
+               .async = r.async,
+               .read_body = r.read_body,
+               .body_schema = r.body_schema,
+               .guards = router.guards()};
+    copy.guards.insert(copy.guards.end(), r.guards.begin(), r.guards.end());
+    table_.push_back(std::move(copy));
+  }
+}
+
+void Application::add_middleware(Middleware m) { middlewares_.push_back(std::move(m)); }
+
+void Application::freeze() {
+  if (frozen_) return;
+  flush_own();
+  chain_ = [this](RequestContext& c) { return route(c); };
+  for (auto& m : middlewares_) {
+    chain_ = [m, next = chain_](RequestContext& c) { return m(c, next); };
+  }
+  frozen_ = true;
+}
+
+asio::awaitable<Response> Application::handle(RequestContext& ctx) {
+  freeze();
+  try {
+    co_return co_await chain_(ctx);
+  } catch (...) {
+    co_return error_response(std::current_exception(), ctx);
+  }
+}
+
+asio::awaitable<Response> Application::route(RequestContext& ctx) {
+  const bool head = ctx.verb() == beast::http::verb::head;
+  const std::string_view method = ctx.method();
+  const Route* found = nullptr;
+  std::string allowed;
+  for (const Route& r : table_) {
+    auto params = r.pattern.match(ctx.path());
+    if (!params) continue;
+    if (r.method == method || (head && r.method == "GET")) {
+      ctx.set_path_params(std::move(*params));
+      found = &r;
+      break;
+    }
+    if (allowed.find(r.method) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + r.method;
+  }
+  if (!found) {
+    if (allowed.empty()) co_return Response::error(404, "Not Found");
+    Response r = Response::error(405, "Method Not Allowed");
+    r.headers.set(beast::http::field::allow, allowed);
+    co_return r;
+  }
+
+  std::exception_ptr failure;
+  try {
+    if (found->plain) {
+      co_return co_await run_blocking([found, &ctx] {
+        if (found->read_body) ctx.set_body(found->read_body(ctx));
+        for (const Guard& g : found->guards) g(ctx);
+        return found->plain(ctx);
+      });
+    }
+    if (found->read_body || !found->guards.empty()) {
+      co_await run_blocking([found, &ctx] {
+        if (found->read_body) ctx.set_body(found->read_body(ctx));
+        for (const Guard& g : found->guards) g(ctx);
+      });
+    }
+    co_return co_await found->async(ctx);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return error_response(failure, ctx);
+}
+
+}  // namespace vokmar::http

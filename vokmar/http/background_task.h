@@ -1,0 +1,45 @@
+#pragma once
+// A long-lived coroutine on the event loop (the reply poller, the scheduled-send loop) that is
+// started once, held, and at shutdown cancelled and waited for.
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace vokmar::http {
+
+class BackgroundTask {
+ public:
+  // Starts `body` on the executor at once.
+  BackgroundTask(boost::asio::any_io_executor ex, std::string name,
+                 std::function<boost::asio::awaitable<void>()> body);
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+  // Requests cancellation and waits until the task has ended. The cancellation it ends with is
+  // swallowed; any other error it had ended with is rethrown. Event-loop thread only.
+  boost::asio::awaitable<void> cancel_and_wait();
+  bool done() const { return state_->done; }
+  const std::string& name() const { return name_; }
+
+ private:
+  struct State {
+    explicit State(boost::asio::any_io_executor ex) : finished(ex) {}
+    boost::asio::cancellation_signal signal;
+    boost::asio::steady_timer finished;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  std::string name_;
+  std::shared_ptr<State> state_;
+};
+
+// True for the error with which a cancelled coroutine ends.
+bool is_cancellation(const std::exception_ptr& error);
+
+}  // namespace vokmar::http

@@ -1,0 +1,42 @@
+#include "vokmar/http/error_answer.h"
+
+#include <sqlite3.h>
+
+#include "vokmar/db/engine.h"
+#include "vokmar/http/http_error.h"
+#include "vokmar/http/json_body.h"
+#include "vokmar/http/server_log.h"
+#include "vokmar/security/errors.h"
+
+namespace vokmar::http {
+
+namespace {
+
+// Inside a catch block: the error is logged with its trace.
+Response internal_error(const RequestContext& ctx) {
+  server_log_exception("Exception in the handler of " + std::string(ctx.method()) + " " + ctx.path());
+  return Response::error(500, "Internal Server Error");
+}
+
+}  // namespace
+
+Response error_response(std::exception_ptr error, const RequestContext& ctx) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpError& e) {
+    return Response::error(e.status(), e.detail());
+  } catch (const RequestValidationError& e) {
+    return Response::error(422, e.detail());
+  } catch (const security::LockedKeystoreError&) {
+    return Response::error(423, KEYSTORE_LOCKED_DETAIL);
+  } catch (const db::DatabaseError& e) {
+    if ((e.code() & 0xFF) != SQLITE_READONLY) return internal_error(ctx);
+    server_log_exception("Read-only database in the handler of " + std::string(ctx.method()) + " " +
+                         ctx.path());
+    return Response::error(503, DATABASE_READ_ONLY_DETAIL);
+  } catch (...) {
+    return internal_error(ctx);
+  }
+}
+
+}  // namespace vokmar::http

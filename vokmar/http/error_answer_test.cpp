@@ -1,0 +1,59 @@
+#include "vokmar/http/error_answer.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <boost/json/parse.hpp>
+
+#include "vokmar/db/engine.h"
+#include "vokmar/http/http_error.h"
+#include "vokmar/security/errors.h"
+
+namespace vokmar::http {
+namespace {
+
+struct ErrorCase {
+  const char* name;
+  std::function<void()> raise;
+  unsigned status;
+  const char* detail;
+};
+
+class ErrorAnswerTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorAnswerTest, OneAnswerPerKindOfError) {
+  const ErrorCase& c = GetParam();
+  RequestContext ctx(HttpRequest{boost::beast::http::verb::post, "/api/x", 11}, "/api/x", {});
+  std::exception_ptr error;
+  try {
+    c.raise();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  Response r = error_response(error, ctx);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(boost::json::parse(r.body), (boost::json::value{{"detail", c.detail}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ErrorAnswerTest,
+    ::testing::Values(
+        ErrorCase{"route_error", [] { throw Conflict("Già in corso"); }, 409, "Già in corso"},
+        ErrorCase{"locked_keystore", [] { throw security::LockedKeystoreError("Nessuna DEK attiva"); }, 423,
+                  KEYSTORE_LOCKED_DETAIL},
+        ErrorCase{"other_keystore_error", [] { throw security::DecryptionError("x"); }, 500,
+                  "Internal Server Error"},
+        ErrorCase{"read_only_database",
+                  [] { throw db::OperationalError("attempt to write a readonly database", SQLITE_READONLY); },
+                  503, DATABASE_READ_ONLY_DETAIL},
+        ErrorCase{"read_only_database_extended",
+                  [] { throw db::OperationalError("readonly", SQLITE_READONLY_DBMOVED); }, 503,
+                  DATABASE_READ_ONLY_DETAIL},
+        ErrorCase{"locked_database", [] { throw db::OperationalError("database is locked", SQLITE_BUSY); },
+                  500, "Internal Server Error"},
+        ErrorCase{"anything_else", [] { throw std::runtime_error("boom"); }, 500, "Internal Server Error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vokmar::http

@@ -1,0 +1,50 @@
+#pragma once
+// The wire loop shared by the run-event streams: each record becomes one server-sent event, a
+// "ping" follows every quiet interval, and the stream ends after a "done" or "error" record.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vokmar/http/broadcaster.h"
+#include "vokmar/http/response.h"
+
+namespace vokmar::http {
+
+inline constexpr std::chrono::seconds SSE_PING_INTERVAL{25};
+inline constexpr std::string_view SSE_PING = "event: ping\ndata: \n\n";
+
+// Keeps a subscription registered for exactly as long as it lives.
+class Subscription {
+ public:
+  Subscription(EventBroadcaster& b, std::string channel)
+      : b_(b), channel_(std::move(channel)), q_(b_.subscribe(channel_)) {}
+  ~Subscription() { b_.unsubscribe(channel_, q_); }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  SubscriberQueue& queue() { return *q_; }
+
+ private:
+  EventBroadcaster& b_;
+  std::string channel_;
+  SubscriberQueuePtr q_;
+};
+
+// Pumps the subscription's records to the client until a final record was sent or the client
+// went away. Cancelling the coroutine (for example when the client disconnects) ends it at once.
+boost::asio::awaitable<void> pump_run_events(
+    Subscription& sub, const StreamWriter& write,
+    std::chrono::steady_clock::duration ping_interval = SSE_PING_INTERVAL);
+
+// The answer of a run-event stream endpoint. Subscribes at once (call it on the event loop when
+// the request arrives), so every record published from now on waits in the client's queue; the
+// stream then sends what `replay` writes (a run's current state, for a client that joins late),
+// then the records, a ping after each quiet `ping_interval`, and ends after "done" or "error".
+// The subscription ends on every way out, the client going away included.
+Response event_stream_response(EventBroadcaster& b, const std::string& channel, StreamProducer replay = {},
+                               std::chrono::steady_clock::duration ping_interval = SSE_PING_INTERVAL);
+
+}  // namespace vokmar::http

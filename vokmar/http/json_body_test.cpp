@@ -1,0 +1,126 @@
+#include "vokmar/http/json_body.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/describe/class.hpp>
+
+namespace vokmar::http {
+namespace {
+
+struct Recipient {
+  std::string email;
+  std::optional<std::string> name;
+};
+BOOST_DESCRIBE_STRUCT(Recipient, (), (email, name))
+
+struct CreateThing {
+  std::string title;
+  std::int64_t count = 0;
+  bool active = false;
+  double ratio = 0;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  std::vector<Recipient> recipients;
+  int limit = 50;
+  static constexpr std::string_view optional_fields[] = {"limit", "tags", "recipients"};
+};
+BOOST_DESCRIBE_STRUCT(CreateThing, (), (title, count, active, ratio, note, tags, recipients, limit))
+
+std::vector<std::string> issue_keys(const RequestValidationError& e) {
+  std::vector<std::string> out;
+  for (const auto& i : e.issues()) out.push_back(i.type + "@" + boost::json::serialize(i.loc));
+  return out;
+}
+
+TEST(JsonBodyTest, ReadsAValidBody) {
+  auto t = parse_body<CreateThing>(
+      R"({"title":"Ciao","count":3,"active":true,"ratio":1,"note":null,
+          "tags":["a","b"],"recipients":[{"email":"x@y.it"}],"extra":1})",
+      "application/json; charset=utf-8");
+  EXPECT_EQ(t.title, "Ciao");
+  EXPECT_EQ(t.count, 3);
+  EXPECT_TRUE(t.active);
+  EXPECT_DOUBLE_EQ(t.ratio, 1.0);
+  EXPECT_FALSE(t.note);
+  EXPECT_EQ(t.tags, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(t.recipients.size(), 1u);
+  EXPECT_EQ(t.recipients[0].email, "x@y.it");
+  EXPECT_EQ(t.limit, 50);  // absent: keeps its default
+}
+
+TEST(JsonBodyTest, IntegersAcceptWholeFloatsOnly) {
+  EXPECT_EQ(parse_body<CreateThing>(R"({"title":"t","count":2.0,"active":false,"ratio":0})", "").count, 2);
+  EXPECT_THROW(parse_body<CreateThing>(R"({"title":"t","count":2.5,"active":false,"ratio":0})", ""),
+               RequestValidationError);
+  EXPECT_THROW(
+      parse_body<CreateThing>(R"({"title":"t","count":1,"active":false,"ratio":0,"limit":1e12})", ""),
+      RequestValidationError);
+}
+
+struct BadCase {
+  const char* name;
+  const char* body;
+  const char* content_type;
+  std::vector<std::string> issues;
+};
+
+TEST(JsonBodyTest, ReportsEveryProblemWithItsLocation) {
+  const BadCase cases[] = {
+      {"empty body", "", "application/json", {"missing@[\"body\"]"}},
+      {"not json", "{title:", "application/json", {"json_invalid@[\"body\"]"}},
+      {"trailing garbage", R"({"title":"t"} x)", "", {"json_invalid@[\"body\"]"}},
+      {"nan is not json",
+       R"({"title":"t","count":1,"active":true,"ratio":NaN})",
+       "",
+       {"json_invalid@[\"body\"]"}},
+      {"form content type",
+       "title=x",
+       "application/x-www-form-urlencoded",
+       {"model_attributes_type@[\"body\"]"}},
+      {"text content type",
+       R"({"title":"t","count":1,"active":true,"ratio":0})",
+       "text/plain",
+       {"model_attributes_type@[\"body\"]"}},
+      {"not an object", "[1,2]", "", {"model_type@[\"body\"]"}},
+      {"missing fields",
+       "{}",
+       "",
+       {"missing@[\"body\",\"title\"]", "missing@[\"body\",\"count\"]", "missing@[\"body\",\"active\"]",
+        "missing@[\"body\",\"ratio\"]"}},
+      {"wrong types",
+       R"({"title":5,"count":"3","active":"true","ratio":"x"})",
+       "",
+       {"string_type@[\"body\",\"title\"]", "int_type@[\"body\",\"count\"]",
+        "bool_type@[\"body\",\"active\"]", "float_type@[\"body\",\"ratio\"]"}},
+      {"null for required",
+       R"({"title":null,"count":1,"active":true,"ratio":0})",
+       "",
+       {"string_type@[\"body\",\"title\"]"}},
+      {"nested",
+       R"({"title":"t","count":1,"active":true,"ratio":0,"tags":["a",1],"recipients":[{"name":"n"}]})",
+       "",
+       {"string_type@[\"body\",\"tags\",1]", "missing@[\"body\",\"recipients\",0,\"email\"]"}},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_body<CreateThing>(c.body, c.content_type);
+      ADD_FAILURE() << "no error";
+    } catch (const RequestValidationError& e) {
+      EXPECT_EQ(issue_keys(e), c.issues);
+      for (const auto& item : e.detail()) {
+        const auto& o = item.as_object();
+        EXPECT_TRUE(o.contains("type") && o.contains("loc") && o.contains("msg") && o.contains("input"));
+      }
+    }
+  }
+}
+
+TEST(JsonBodyTest, SchemaListsRequiredMembers) {
+  auto s = body_detail::schema_of<CreateThing>().as_object();
+  EXPECT_EQ(boost::json::serialize(s.at("required")), R"(["title","count","active","ratio"])");
+  EXPECT_EQ(s.at("properties").as_object().at("recipients").at("items").at("type"), "object");
+}
+
+}  // namespace
+}  // namespace vokmar::http

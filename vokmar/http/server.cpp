@@ -1,0 +1,391 @@
+#include "vokmar/http/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
+
+#include "vokmar/http/server_log.h"
+
+namespace vokmar::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using log_level = core::log::Level;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+const char* BAD_REQUEST_DETAIL = "Richiesta HTTP non valida.";
+const char* TOO_LARGE_DETAIL = "Richiesta troppo grande.";
+const char* HEADERS_TOO_LARGE_DETAIL = "Intestazioni della richiesta troppo grandi.";
+
+bool is_parse_error(const boost::system::error_code& ec) {
+  return ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category() &&
+         ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message;
+}
+
+template <class Message>
+void copy_headers(Message& m, const beast::http::fields& headers) {
+  for (const auto& f : headers) m.insert(f.name_string(), f.value());
+}
+
+// The answer to a request that could not be read, or null when the connection just ends.
+const char* refusal_detail(const boost::system::error_code& ec) {
+  if (ec == beast::http::error::body_limit) return TOO_LARGE_DETAIL;
+  if (ec == beast::http::error::header_limit) return HEADERS_TOO_LARGE_DETAIL;
+  if (is_parse_error(ec)) return BAD_REQUEST_DETAIL;
+  return nullptr;
+}
+unsigned refusal_status(const boost::system::error_code& ec) {
+  if (ec == beast::http::error::body_limit) return 413;
+  if (ec == beast::http::error::header_limit) return 431;
+  return 400;
+}
+
+bool body_allowed(unsigned status) {
+  return !(status == 204 || status == 304 || (status >= 100 && status < 200));
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& loop, Application& app, ServerOptions options)
+    : loop_(loop),
+      app_(app),
+      options_(std::move(options)),
+      acceptor_(loop),
+      stop_signal_(loop, asio::steady_timer::time_point::max()),
+      drained_signal_(loop, asio::steady_timer::time_point::max()),
+      sweep_timer_(loop) {}
+
+void Server::stop() {
+  asio::post(loop_, [this] { begin_stop(); });
+}
+
+void Server::begin_stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  for (auto& [id, c] : connections_) {
+    if (c.idle) c.socket->cancel(ec);
+    if (c.stream_cancel) c.stream_cancel->emit(asio::cancellation_type::terminal);
+  }
+  stop_signal_.cancel();
+  if (connections_.empty()) drained_signal_.cancel();
+}
+
+void Server::set_idle(std::uint64_t id, bool idle) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.idle = idle;
+  if (idle && stopping_) {
+    boost::system::error_code ignored;
+    it->second.socket->cancel(ignored);
+  }
+}
+
+void Server::set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d) {
+  if (auto it = connections_.find(id); it != connections_.end())
+    it->second.deadline = std::chrono::steady_clock::now() + d;
+}
+
+asio::awaitable<void> Server::sweep_loop() {
+  for (;;) {
+    sweep_timer_.expires_after(std::chrono::seconds(1));
+    auto [ec] = co_await sweep_timer_.async_wait(use_tuple);
+    if (ec) co_return;  // cancelled when the server has stopped
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, c] : connections_) {
+      if (c.deadline < now) {
+        boost::system::error_code ignored;
+        c.socket->cancel(ignored);
+      }
+    }
+  }
+}
+
+asio::awaitable<ServeOutcome> Server::run() {
+  app_.freeze();
+  try {
+    if (app_.lifespan().startup) co_await app_.lifespan().startup();
+  } catch (...) {
+    server_log_exception("Application start-up failed: not serving.");
+    co_return ServeOutcome::startup_failed;
+  }
+
+  auto run_shutdown = [this]() -> asio::awaitable<void> {
+    try {
+      if (app_.lifespan().shutdown) co_await app_.lifespan().shutdown();
+    } catch (...) {
+      server_log_exception("Application shutdown failed.");
+    }
+  };
+
+  bool listening = false;
+  try {
+    tcp::endpoint endpoint(asio::ip::make_address(options_.host), options_.port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    bound_port_ = acceptor_.local_endpoint().port();
+    listening = true;
+  } catch (const boost::system::system_error& e) {
+    server_log(log_level::error,
+               fmt::format("Cannot listen on {}:{}: {}", options_.host, options_.port, e.code().message()));
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  }
+  if (!listening) {
+    co_await run_shutdown();
+    co_return ServeOutcome::listen_failed;
+  }
+  app_.set_port(bound_port_);
+  server_log(log_level::info, fmt::format("Listening on http://{}:{}", options_.host, bound_port_));
+  if (on_listening) on_listening(bound_port_);
+
+  if (!stopping_) {
+    asio::co_spawn(loop_, accept_loop(), asio::detached);
+    asio::co_spawn(loop_, sweep_loop(), asio::detached);
+    co_await stop_signal_.async_wait(use_tuple);
+  }
+  begin_stop();
+  server_log(log_level::info, fmt::format("Shutting down ({} open connections)", connections_.size()));
+
+  if (!connections_.empty()) {
+    drained_signal_.expires_after(options_.graceful_timeout);
+    co_await drained_signal_.async_wait(use_tuple);
+    if (!connections_.empty()) {
+      server_log(log_level::warning,
+                 fmt::format("{} connections still open after the graceful time-out: closing them",
+                             connections_.size()));
+      for (auto& [id, c] : connections_) {
+        boost::system::error_code ignored;
+        c.socket->close(ignored);
+      }
+      // Let the closed sessions unwind before the hook runs.
+      while (!connections_.empty()) {
+        asio::steady_timer t(loop_, std::chrono::milliseconds(10));
+        co_await t.async_wait(use_tuple);
+      }
+    }
+  }
+  sweep_timer_.cancel();
+  flush_access_log();
+  co_await run_shutdown();
+  server_log(log_level::info, "Stopped");
+  co_return ServeOutcome::stopped;
+}
+
+asio::awaitable<void> Server::run_stream(std::uint64_t id, tcp::socket& stream,
+                                         const StreamProducer& producer) {
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto open = std::make_shared<bool>(true);
+  connections_[id].stream_cancel = cancel;
+
+  // The client sends nothing more on a stream: a read that completes means it has gone.
+  auto probe = std::make_shared<char>();
+  stream.async_read_some(asio::buffer(probe.get(), 1),
+                         [cancel, open, probe](const boost::system::error_code&, std::size_t) {
+                           if (*open) {
+                             *open = false;
+                             cancel->emit(asio::cancellation_type::terminal);
+                           }
+                         });
+
+  StreamWriter writer = [this, id, &stream, open](std::string_view piece) -> asio::awaitable<bool> {
+    if (!*open || stopping_) co_return false;
+    if (piece.empty()) co_return true;
+    set_deadline(id, options_.write_timeout);
+    auto [ec, n] = co_await asio::async_write(
+        stream, beast::http::make_chunk(asio::buffer(piece.data(), piece.size())), use_tuple);
+    (void)n;
+    if (ec) *open = false;
+    co_return *open && !stopping_;
+  };
+
+  try {
+    co_await asio::co_spawn(loop_, producer(writer),
+                            asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) server_log_exception("Stream failed");
+  } catch (...) {
+    server_log_exception("Stream failed");
+  }
+  if (auto it = connections_.find(id); it != connections_.end()) it->second.stream_cancel.reset();
+  if (*open && !stopping_) {
+    set_deadline(id, options_.write_timeout);
+    co_await asio::async_write(stream, beast::http::make_chunk_last(), use_tuple);
+  }
+  *open = false;
+}
+
+asio::awaitable<void> Server::accept_loop() {
+  while (!stopping_) {
+    auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+    if (ec) {
+      if (stopping_ || ec == asio::error::operation_aborted) break;
+      server_log(log_level::warning, "Accept failed: " + ec.message());
+      continue;
+    }
+    if (stopping_) break;
+    asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::send_error(tcp::socket& stream, std::uint64_t id, unsigned status,
+                                         const char* detail) {
+  Response r = Response::error(status, detail);
+  beast::http::response<beast::http::string_body> m{static_cast<beast::http::status>(status), 11};
+  copy_headers(m, r.headers);
+  m.body() = std::move(r.body);
+  m.keep_alive(false);
+  m.prepare_payload();
+  set_deadline(id, options_.write_timeout);
+  co_await beast::http::async_write(stream, m, use_tuple);
+}
+
+asio::awaitable<boost::system::error_code> Server::read_request(tcp::socket& stream,
+                                                                beast::flat_buffer& buffer,
+                                                                RequestParser& parser, std::uint64_t id) {
+  parser.header_limit(options_.header_limit);
+  parser.body_limit(options_.body_limit);
+  set_deadline(id, options_.idle_timeout);
+  auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, use_tuple);
+  (void)n;
+  if (!ec && parser.get()[beast::http::field::expect] == "100-continue" && !parser.is_done()) {
+    beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_,
+                                                        parser.get().version()};
+    auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
+    (void)wn;
+    ec = wec;
+  }
+  set_idle(id, false);
+  if (!ec && !parser.is_done()) {
+    auto [bec, bn] = co_await beast::http::async_read(stream, buffer, parser, use_tuple);
+    (void)bn;
+    ec = bec;
+  }
+  co_return ec;
+}
+
+asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
+  std::string path;
+  QueryParams query;
+  if (!parse_request_target(request.target(), path, query)) co_return std::nullopt;
+  const bool head = request.method() == beast::http::verb::head;
+  const unsigned version = request.version();
+  Exchange ex{.ctx = RequestContext(std::move(request), std::move(path), std::move(query)),
+              .response = {},
+              .head = head,
+              .version = version,
+              .keep_alive = false};
+  ex.response = co_await app_.handle(ex.ctx);
+  ex.keep_alive = ex.ctx.raw().keep_alive() && !stopping_ && !ex.response.stream;
+  co_return ex;
+}
+
+asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std::uint64_t id, Exchange& ex) {
+  Response& res = ex.response;
+  set_deadline(id, options_.write_timeout);
+  const auto status = static_cast<beast::http::status>(res.status);
+  if (res.stream && !ex.head) {
+    beast::http::response<beast::http::empty_body> m{status, ex.version};
+    copy_headers(m, res.headers);
+    m.keep_alive(false);
+    m.chunked(true);
+    beast::http::response_serializer<beast::http::empty_body> sr{m};
+    auto [ec, n] = co_await beast::http::async_write_header(stream, sr, use_tuple);
+    (void)n;
+    if (ec) co_return Written::failed;
+    if (!stopping_) co_await run_stream(id, stream, res.stream);
+    co_return Written::ok;
+  }
+  if (res.file && !ex.head && body_allowed(res.status)) {
+    beast::http::response<beast::http::file_body> m{status, ex.version};
+    copy_headers(m, res.headers);
+    beast::error_code fec;
+    m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
+    if (fec) {
+      server_log(log_level::error, "Cannot open the file answering " + ex.ctx.path() + ": " + fec.message());
+      co_await send_error(stream, id, 500, "Internal Server Error");
+      co_return Written::not_sent;
+    }
+    m.keep_alive(ex.keep_alive);
+    m.prepare_payload();
+    auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
+    (void)n;
+    co_return ec ? Written::failed : Written::ok;
+  }
+  beast::http::response<beast::http::string_body> m{status, ex.version};
+  copy_headers(m, res.headers);
+  m.keep_alive(ex.keep_alive);
+  if (!body_allowed(res.status)) {
+    m.erase(beast::http::field::content_length);
+  } else if (ex.head) {
+    m.content_length(res.file ? res.file->size : res.body.size());
+  } else {
+    m.body() = std::move(res.body);
+    m.prepare_payload();
+  }
+  auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
+  (void)n;
+  co_return ec ? Written::failed : Written::ok;
+}
+
+asio::awaitable<void> Server::session(tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  tcp::socket& stream = socket;
+  const std::uint64_t id = next_id_++;
+  connections_.emplace(id, Connection{.socket = &stream,
+                                      .idle = true,
+                                      .stream_cancel = nullptr,
+                                      .deadline = std::chrono::steady_clock::now() + options_.idle_timeout});
+  beast::flat_buffer buffer;
+
+  try {
+    for (;;) {
+      set_idle(id, true);
+      if (stopping_) break;
+      RequestParser parser;
+      const boost::system::error_code ec = co_await read_request(stream, buffer, parser, id);
+      if (ec) {
+        if (const char* refusal = refusal_detail(ec))
+          co_await send_error(stream, id, refusal_status(ec), refusal);
+        break;  // refused, or closed, timed out, cancelled at stop
+      }
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<Exchange> ex = co_await answer(parser.release());
+      if (!ex) {
+        co_await send_error(stream, id, 400, BAD_REQUEST_DETAIL);
+        break;
+      }
+      const Written written = co_await write_response(stream, id, *ex);
+      if (written == Written::not_sent) break;
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      log_access(ex->ctx.method(), ex->ctx.path(), ex->response.status, ms);
+      if (written == Written::failed || !ex->keep_alive || ex->response.stream) break;
+    }
+  } catch (...) {
+    server_log_exception("Connection failed");
+  }
+
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close(ignored);
+  connections_.erase(id);
+  if (stopping_ && connections_.empty()) drained_signal_.cancel();
+}
+
+}  // namespace vokmar::http

@@ -1,0 +1,114 @@
+#pragma once
+// The HTTP/1.1 server: one event loop thread does every accept, read and write; the application
+// hands plain handlers to the worker pool. Keep-alive, limits on header and body size, a 400 for
+// a request that cannot be parsed, and a graceful stop (no new connections, requests in flight
+// finish, idle connections close, then the application's shutdown hook runs).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include "vokmar/http/coro.h"
+
+#include "vokmar/http/application.h"
+
+namespace vokmar::http {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  unsigned short port = 8000;
+  std::uint32_t header_limit = 32 * 1024;
+  std::uint64_t body_limit = 64ull * 1024 * 1024;
+  std::chrono::seconds idle_timeout{75};  // keep-alive wait and slow reads
+  std::chrono::seconds write_timeout{120};
+  std::chrono::seconds graceful_timeout{30};  // how long requests in flight may take at stop
+};
+
+enum class ServeOutcome { stopped, startup_failed, listen_failed };
+
+// One request and its answer, with what the connection does next.
+struct Exchange {
+  RequestContext ctx;
+  Response response;
+  bool head;         // a HEAD request: headers only
+  unsigned version;  // the request's HTTP version, answered in kind
+  bool keep_alive;   // the connection serves another request afterwards
+};
+
+class Server {
+ public:
+  Server(boost::asio::io_context& loop, Application& app, ServerOptions options);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The server's whole life on the loop: the application's start-up hook, then listening and
+  // serving until stop(), then the drain and the shutdown hook (also after a failed listen).
+  boost::asio::awaitable<ServeOutcome> run();
+  // Asks the server to stop; callable from any thread, any number of times.
+  void stop();
+  // The bound port once listening, 0 before.
+  unsigned short port() const { return bound_port_; }
+  // Called on the loop once the socket listens, with the bound port.
+  std::function<void(unsigned short)> on_listening;
+
+ private:
+  // Deadlines are checked by one sweeping timer rather than a timer per read and write: arming
+  // a timer costs a system call, which every request would pay twice.
+  struct Connection {
+    boost::asio::ip::tcp::socket* socket;
+    bool idle;                                                        // waiting for a request: closed at stop
+    std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  enum class Written { ok, failed, not_sent };
+
+  boost::asio::awaitable<void> accept_loop();
+  // One connection: read a request, answer it, write the answer, until the connection ends.
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  // Reads one request; the error that ended the reading, none when a request is ready.
+  boost::asio::awaitable<boost::system::error_code> read_request(boost::asio::ip::tcp::socket& stream,
+                                                                 boost::beast::flat_buffer& buffer,
+                                                                 RequestParser& parser, std::uint64_t id);
+  // The application's answer to a request; none when its target cannot be decoded. No socket I/O.
+  boost::asio::awaitable<std::optional<Exchange>> answer(HttpRequest request);
+  // Writes the answer (or streams it); not_sent when it could not be produced and the
+  // connection was answered 500 instead.
+  boost::asio::awaitable<Written> write_response(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
+                                                 Exchange& ex);
+  // A short error answer that closes the connection.
+  boost::asio::awaitable<void> send_error(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
+                                          unsigned status, const char* detail);
+  boost::asio::awaitable<void> run_stream(std::uint64_t id, boost::asio::ip::tcp::socket& socket,
+                                          const StreamProducer& producer);
+  boost::asio::awaitable<void> sweep_loop();
+  void set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d);
+  void begin_stop();
+  void set_idle(std::uint64_t id, bool idle);
+
+  boost::asio::io_context& loop_;
+  Application& app_;
+  ServerOptions options_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer stop_signal_;
+  boost::asio::steady_timer drained_signal_;
+  boost::asio::steady_timer sweep_timer_;
+  bool stopping_ = false;
+  unsigned short bound_port_ = 0;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::uint64_t, Connection> connections_;
+};
+
+}  // namespace vokmar::http

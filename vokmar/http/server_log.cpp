@@ -1,0 +1,102 @@
+#include "vokmar/http/server_log.h"
+
+#include <fmt/format.h>
+
+#include "vokmar/logging/logging_config.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vokmar::http {
+
+namespace {
+
+struct AccessLine {
+  std::string method;
+  std::string path;
+  unsigned status;
+  double duration_ms;
+};
+
+class AccessLogWriter {
+ public:
+  AccessLogWriter() : thread_([this] { run(); }) {}
+  ~AccessLogWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  void add(AccessLine line) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(line));
+  }
+
+  void flush() {
+    std::lock_guard write_lock(write_mu_);
+    std::vector<AccessLine> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(pending_);
+    }
+    for (const auto& l : batch) {
+      server_log(core::log::Level::info,
+                 fmt::format("\"{} {}\" {} ({:.2f} ms)", l.method, l.path, l.status, l.duration_ms));
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+      lock.unlock();
+      flush();
+      lock.lock();
+    }
+    lock.unlock();
+    flush();
+  }
+
+  std::mutex mu_;
+  std::mutex write_mu_;  // keeps batches in order
+  std::condition_variable cv_;
+  std::vector<AccessLine> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+AccessLogWriter& access_log() {
+  static AccessLogWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+void server_log(core::log::Level level, std::string_view message) {
+  logging::platform_log("http", level, message);
+}
+
+void server_log_exception(std::string_view message) {
+  logging::PlatformRecord record;
+  record.source = "http";
+  record.level = core::log::Level::error;
+  record.message = std::string(message);
+  record.exception = std::current_exception();
+  logging::platform_log(std::move(record));
+}
+
+void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms) {
+  access_log().add({std::string(method), std::string(path), status, duration_ms});
+}
+
+void flush_access_log() { access_log().flush(); }
+
+}  // namespace vokmar::http

@@ -1,0 +1,357 @@
+#include "vokmar/http/server.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/describe/class.hpp>
+
+#include "tests/support/http_client.h"
+#include "tests/support/running_server.h"
+#include "vokmar/http/http_error.h"
+#include "vokmar/http/worker_pool.h"
+
+namespace vokmar::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using vokmar::testing::RunningServer;
+using testing_client = vokmar::testing::HttpResult;
+using vokmar::testing::http_get;
+using vokmar::testing::http_raw;
+using vokmar::testing::http_request;
+
+struct NewItem {
+  std::string name;
+  std::int64_t qty = 0;
+};
+BOOST_DESCRIBE_STRUCT(NewItem, (), (name, qty))
+
+ServerOptions free_port_options() {
+  ServerOptions o;
+  o.port = 0;
+  o.body_limit = 4096;
+  o.graceful_timeout = std::chrono::seconds(5);
+  return o;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Router own = Router();
+    Router guarded;
+    guarded.guard([](RequestContext& ctx) {
+      if (ctx.header("X-Allow") != std::optional<std::string_view>("yes")) throw Forbidden("Accesso negato");
+    });
+    guarded.post("/items", [](RequestContext&, const NewItem& item) {
+      return json::value{{"name", item.name}, {"qty", item.qty}};
+    });
+    guarded.get("/items/{item_id}", [this](RequestContext& ctx) -> Response {
+      const auto& id = ctx.path_param("item_id");
+      if (id == "missing") throw NotFound("Elemento non trovato");
+      if (id == "busy") throw Conflict("Elemento occupato");
+      if (id == "broken") throw std::runtime_error("boom");
+      return Response::json(json::object{{"id", id},
+                                         {"q", ctx.query("q").value_or("")},
+                                         {"on_loop", std::this_thread::get_id() == loop_thread_.load()}});
+    });
+    Router first, second;
+    first.get("/dup", [](RequestContext&) { return json::value("first"); });
+    second.get("/dup", [](RequestContext&) { return json::value("second"); });
+    second.get("/async/{x}", [this](RequestContext& ctx) -> asio::awaitable<json::value> {
+      bool started_on_loop = std::this_thread::get_id() == loop_thread_.load();
+      auto pool_thread = co_await run_blocking([] { return std::this_thread::get_id(); });
+      bool back_on_loop = std::this_thread::get_id() == loop_thread_.load();
+      co_return json::object{{"x", ctx.path_param("x")},
+                             {"started_on_loop", started_on_loop},
+                             {"pool_elsewhere", pool_thread != loop_thread_.load()},
+                             {"back_on_loop", back_on_loop}};
+    });
+    second.get("/slow", [](RequestContext&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      return json::value("done");
+    });
+    second.get("/stream", [](RequestContext&) {
+      return Response::streaming("text/event-stream", [](const StreamWriter& write) -> asio::awaitable<void> {
+        for (const char* piece : {"a", "b", "c"}) co_await write(piece);
+      });
+    });
+    second.get("/endless", [this](RequestContext&) {
+      return Response::streaming(
+          "text/event-stream", [this](const StreamWriter& write) -> asio::awaitable<void> {
+            struct MarkEnded {
+              std::atomic<bool>& flag;
+              ~MarkEnded() { flag = true; }
+            } mark{stream_cancelled_};
+            co_await write("first");
+            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(60));
+            co_await t.async_wait(asio::use_awaitable);
+          });
+    });
+    app_.routes().get("/root", [](RequestContext&) { return json::value("root"); });
+    app_.mount(guarded, "/g", "guarded");
+    app_.mount(first, "/m", "first");
+    app_.mount(second, "/m", "second");
+    app_.lifespan().startup = [this]() -> asio::awaitable<void> {
+      events_.push_back("startup");
+      co_return;
+    };
+    app_.lifespan().shutdown = [this]() -> asio::awaitable<void> {
+      events_.push_back("shutdown");
+      co_return;
+    };
+    server_ = std::make_unique<RunningServer>(app_, free_port_options());
+    loop_thread_ = server_->loop_thread();
+    port_ = server_->port();
+  }
+  void TearDown() override { server_.reset(); }
+
+  Application app_;
+  std::unique_ptr<RunningServer> server_;
+  std::atomic<std::thread::id> loop_thread_{};
+  unsigned short port_ = 0;
+  std::vector<std::string> events_;
+  std::atomic<bool> stream_cancelled_{false};
+};
+
+json::value body_of(const testing_client& r) { return json::parse(r.body); }
+
+TEST_F(ServerTest, PlainHandlersRunOnThePoolWithPathAndQuery) {
+  auto r = http_get(port_, "/g/items/a%20b?q=x+y", {{"X-Allow", "yes"}});
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(body_of(r), (json::value{{"id", "a b"}, {"q", "x y"}, {"on_loop", false}}));
+}
+
+TEST_F(ServerTest, AsyncHandlersRunOnTheLoopAndHopToThePool) {
+  auto r = http_get(port_, "/m/async/7");
+  EXPECT_EQ(
+      body_of(r),
+      (json::value{{"x", "7"}, {"started_on_loop", true}, {"pool_elsewhere", true}, {"back_on_loop", true}}));
+}
+
+TEST_F(ServerTest, TypedErrorsBecomeDetailAnswers) {
+  struct Case {
+    const char* target;
+    unsigned status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"/g/items/missing", 404, "Elemento non trovato"},
+      {"/g/items/busy", 409, "Elemento occupato"},
+      {"/g/items/broken", 500, "Internal Server Error"},
+      {"/nothing", 404, "Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = http_get(port_, c.target, {{"X-Allow", "yes"}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(body_of(r), (json::value{{"detail", c.detail}}));
+  }
+}
+
+TEST_F(ServerTest, BodyIsValidatedBeforeTheGuards) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* content_type;
+    bool allow;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"malformed, refused by guard anyway", "{nope", "application/json", false, 422},
+      {"mistyped", R"({"name":1,"qty":"x"})", "application/json", false, 422},
+      {"missing member", R"({"name":"a"})", "application/json", true, 422},
+      {"form post", "name=a&qty=1", "application/x-www-form-urlencoded", true, 422},
+      {"valid, guard refuses", R"({"name":"a","qty":2})", "application/json", false, 403},
+      {"valid, guard lets through", R"({"name":"a","qty":2})", "application/json", true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vokmar::testing::Headers h = {{"Content-Type", c.content_type}};
+    if (c.allow) h.emplace_back("X-Allow", "yes");
+    auto r = http_request(port_, "POST", "/g/items", h, c.body);
+    EXPECT_EQ(r.status, c.status);
+    auto b = body_of(r);
+    if (c.status == 422) {
+      ASSERT_TRUE(b.at("detail").is_array());
+      EXPECT_EQ(b.at("detail").at(0).at("loc").at(0), "body");
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(b, (json::value{{"name", "a"}, {"qty", 2}}));
+    }
+  }
+}
+
+TEST_F(ServerTest, RegistrationOrderWinsAndOtherMethodsAre405) {
+  EXPECT_EQ(body_of(http_get(port_, "/m/dup")), json::value("first"));
+  EXPECT_EQ(body_of(http_get(port_, "/root")), json::value("root"));
+  auto r = http_request(port_, "DELETE", "/m/dup");
+  EXPECT_EQ(r.status, 405u);
+  EXPECT_EQ(r.header("Allow"), "GET");
+}
+
+TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
+  auto r = http_request(port_, "HEAD", "/m/dup");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.header("Content-Length"), "7");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  asio::io_context io;
+  auto socket = vokmar::testing::connect_to(io, port_);
+  const std::string req = "GET /m/dup HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    asio::write(socket, asio::buffer(req));
+    auto r = vokmar::testing::read_response(socket);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "\"first\"");
+  }
+}
+
+TEST_F(ServerTest, UnparsableAndOversizedRequests) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/9\r\nHost: x\r\n\r\n", 400},
+      {"bad header", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"bad percent escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"body over limit", "POST /g/items HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", 413},
+      {"headers over limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n",
+       431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = http_raw(port_, c.bytes);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(body_of(r).at("detail").is_string());
+  }
+  // The server is still serving.
+  EXPECT_EQ(http_get(port_, "/m/dup").status, 200u);
+}
+
+TEST_F(ServerTest, StreamsPiecesInChunks) {
+  auto r = http_get(port_, "/m/stream");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(r.body, "abc");
+}
+
+// Reads the head and the first chunk of a streamed answer.
+void read_first_chunk(asio::ip::tcp::socket& socket, const std::string& expected) {
+  asio::streambuf buf;
+  asio::read_until(socket, buf, expected);
+}
+
+TEST_F(ServerTest, StreamIsCancelledWhenTheClientGoesAway) {
+  {
+    asio::io_context io;
+    auto socket = vokmar::testing::connect_to(io, port_);
+    asio::write(socket, asio::buffer(std::string("GET /m/endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+    read_first_chunk(socket, "first");
+  }
+  for (int i = 0; i < 200 && !stream_cancelled_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stream_cancelled_);
+}
+
+TEST_F(ServerTest, StopEndsOpenStreams) {
+  asio::io_context io;
+  auto socket = vokmar::testing::connect_to(io, port_);
+  asio::write(socket, asio::buffer(std::string("GET /m/endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+  read_first_chunk(socket, "first");
+  const auto started = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(stream_cancelled_);
+  EXPECT_EQ(server_->outcome(), ServeOutcome::stopped);
+}
+
+TEST_F(ServerTest, StopLetsRequestsInFlightFinishThenRunsShutdown) {
+  asio::io_context io;
+  auto idle = vokmar::testing::connect_to(io, port_);  // a keep-alive connection doing nothing
+  auto slow = std::async(std::launch::async, [this] { return http_get(port_, "/m/slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto started = std::chrono::steady_clock::now();
+  server_->stop();
+  auto r = slow.get();
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "\"done\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(server_->outcome(), ServeOutcome::stopped);
+  EXPECT_EQ(events_, (std::vector<std::string>{"startup", "shutdown"}));
+  boost::system::error_code ec;
+  asio::ip::tcp::socket again(io);
+  again.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(ServerLifetimeTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
+  Application app;
+  ServerOptions o = free_port_options();
+  o.idle_timeout = std::chrono::seconds(1);
+  RunningServer s(app, o);
+  asio::io_context io;
+  auto socket = vokmar::testing::connect_to(io, s.port());
+  const auto started = std::chrono::steady_clock::now();
+  char byte;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&byte, 1), ec);  // returns when the server closes
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(ServerLifetimeTest, FailedStartupNeverListens) {
+  Application app;
+  bool shutdown_ran = false;
+  app.lifespan().startup = []() -> asio::awaitable<void> {
+    throw std::runtime_error("database unavailable");
+    co_return;
+  };
+  app.lifespan().shutdown = [&]() -> asio::awaitable<void> {
+    shutdown_ran = true;
+    co_return;
+  };
+  RunningServer s(app, free_port_options());
+  s.stop();
+  EXPECT_EQ(s.port(), 0);
+  EXPECT_EQ(s.outcome(), ServeOutcome::startup_failed);
+  EXPECT_FALSE(shutdown_ran);
+}
+
+TEST(ServerLifetimeTest, PortInUseRunsShutdownAndFails) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+  Application app;
+  std::vector<std::string> events;
+  app.lifespan().startup = [&]() -> asio::awaitable<void> {
+    events.push_back("startup");
+    co_return;
+  };
+  app.lifespan().shutdown = [&]() -> asio::awaitable<void> {
+    events.push_back("shutdown");
+    co_return;
+  };
+  ServerOptions o = free_port_options();
+  o.port = taken.local_endpoint().port();
+  RunningServer s(app, o);
+  s.stop();
+  EXPECT_EQ(s.outcome(), ServeOutcome::listen_failed);
+  EXPECT_EQ(events, (std::vector<std::string>{"startup", "shutdown"}));
+}
+
+}  // namespace
+}  // namespace vokmar::http

@@ -1,0 +1,129 @@
+#pragma once
+// The worker pool: plain route handlers and every blocking call (SQLite, files, libcurl, IMAP)
+// run here, never on the event loop's thread. A coroutine on the loop hands a blocking call over
+// with run_blocking and resumes on its own executor with the result (or the exception).
+//
+// Waking a sleeping thread is the dearest part of a hand-over, so an idle worker keeps looking
+// for work for a short while before it sleeps: under load the loop hands work over without a
+// wake-up call.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vokmar/http/coro.h"
+
+namespace vokmar::http {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a task; tasks run in no particular order across threads. A task must not throw.
+  template <class F>
+  void post(F task) {
+    push(std::make_unique<Task<F>>(std::move(task)));
+  }
+  // Runs the tasks already queued, then stops and joins the threads. Idempotent.
+  void join();
+
+  // Calls of run_blocking whose result has not been handed back yet, and how many results have
+  // been handed back so far: the event loop looks at both before it sleeps.
+  std::size_t calls_in_flight() const { return in_flight_.load(std::memory_order_acquire); }
+  std::uint64_t calls_returned() const { return returned_.load(std::memory_order_acquire); }
+  void call_started() { in_flight_.fetch_add(1, std::memory_order_acq_rel); }
+  void call_returned() {
+    returned_.fetch_add(1, std::memory_order_acq_rel);
+    in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  struct TaskBase {
+    virtual ~TaskBase() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct Task final : TaskBase {
+    explicit Task(F f) : fn(std::move(f)) {}
+    void run() override { fn(); }
+    F fn;
+  };
+
+  void push(std::unique_ptr<TaskBase> task);
+  void work();
+  std::unique_ptr<TaskBase> take_locked();
+  // Waits a short while for a task to be queued, without sleeping; false when none came (or
+  // enough workers are looking already).
+  bool spin_for_work();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<TaskBase>> queue_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<int> spinning_{0};
+  std::atomic<std::size_t> in_flight_{0};
+  std::atomic<std::uint64_t> returned_{0};
+  int sleeping_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The process-wide pool, created on first use.
+WorkerPool& worker_pool();
+// Runs what is queued and joins the threads (process shutdown).
+void join_worker_pool();
+
+// Runs `f` on the worker pool; the calling coroutine resumes on its own executor.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+  using R = std::invoke_result_t<F&>;
+  using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
+  struct Outcome {
+    std::optional<Stored> value;
+    std::exception_ptr error;
+  };
+  Outcome outcome = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
+      [&f](auto handler) {
+        auto ex = boost::asio::get_associated_executor(handler);
+        WorkerPool& pool = worker_pool();
+        pool.call_started();
+        pool.post([fn = std::move(f), h = std::move(handler), ex, &pool]() mutable {
+          Outcome o;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              o.value.emplace(true);
+            } else {
+              o.value.emplace(fn());
+            }
+          } catch (...) {
+            o.error = std::current_exception();
+          }
+          boost::asio::post(ex,
+                            [h = std::move(h), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
+          pool.call_returned();
+        });
+      },
+      boost::asio::use_awaitable);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
+}  // namespace vokmar::http
