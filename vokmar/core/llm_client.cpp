@@ -7,11 +7,14 @@ namespace vokmar::core {
 namespace json = boost::json;
 
 ToolUseExpectedError::ToolUseExpectedError(std::string response_head)
-    : ValueError("Research expected dict (tool use), got str. Verifica che il modello supporti tool use. Response: "
-                 "<testo di " + std::to_string(text::length(response_head)) + " caratteri non riportato>"),
+    : ValueError(
+          "Research expected dict (tool use), got str. Verifica che il modello supporti tool use. Response: "
+          "<testo di " +
+          std::to_string(text::length(response_head)) + " caratteri non riportato>"),
       response_head_(std::move(response_head)) {}
 
-boost::asio::awaitable<std::string> LLMClient::generate(std::string system, std::string user, GenerateOptions options) {
+boost::asio::awaitable<std::string> LLMClient::generate(std::string system, std::string user,
+                                                        GenerateOptions options) {
   ChatRequest request;
   request.system = std::move(system);
   request.user = std::move(user);
@@ -25,8 +28,8 @@ boost::asio::awaitable<std::string> LLMClient::generate(std::string system, std:
   co_return std::move(message.content);
 }
 
-boost::asio::awaitable<json::object> LLMClient::research(std::string system, std::string user, json::array tools,
-                                                         std::string purpose) {
+boost::asio::awaitable<json::object> LLMClient::research(std::string system, std::string user,
+                                                         json::array tools, std::string purpose) {
   ChatRequest request;
   request.system = std::move(system);
   request.user = std::move(user);

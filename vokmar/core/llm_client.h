@@ -51,13 +51,15 @@ class LLMClient {
 
   // One chat completion with `system` and `user`; returns the text of the reply ("" when the model
   // gave none). Failures: the API family and LLMTransientError / LLMResponseError (llm_errors.h).
-  boost::asio::awaitable<std::string> generate(std::string system, std::string user, GenerateOptions options = {});
+  boost::asio::awaitable<std::string> generate(std::string system, std::string user,
+                                               GenerateOptions options = {});
 
   // One chat completion on the research model with at most 8192 output tokens, offering `tools`
   // (definitions {"name", "description", "input_schema"}) with automatic choice; returns the
   // arguments of the first tool call. A reply in text is a ToolUseExpectedError; arguments that
   // are not a JSON object are a ValueError; the other failures are those of `generate`.
-  boost::asio::awaitable<boost::json::object> research(std::string system, std::string user, boost::json::array tools,
+  boost::asio::awaitable<boost::json::object> research(std::string system, std::string user,
+                                                       boost::json::array tools,
                                                        std::string purpose = std::string(PURPOSE_RESEARCH));
 
   // Carries one call and returns the first choice's message.

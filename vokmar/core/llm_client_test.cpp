@@ -1,9 +1,9 @@
 #include "vokmar/core/llm_client.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "vokmar/core/llm_mock.h"
 
@@ -36,7 +36,8 @@ class ScriptedClient final : public LLMClient {
 };
 
 json::array research_tools() {
-  return json::array{json::object{{"name", "save_research"}, {"description", "d"}, {"input_schema", json::object()}}};
+  return json::array{
+      json::object{{"name", "save_research"}, {"description", "d"}, {"input_schema", json::object()}}};
 }
 
 TEST(LLMClientGenerate, PassesOptionsAndReturnsTheText) {
@@ -68,8 +69,9 @@ TEST(LLMClientGenerate, DefaultsLeaveModelPurposeAndUnitKeyUnset) {
 }
 
 TEST(LLMClientResearch, ReturnsTheFirstToolCallArguments) {
-  ScriptedClient client(ChatMessage{"", {ToolCall{"1", "save_research", R"({"company_summary":"x"})"},
-                                         ToolCall{"2", "save_research", R"({"company_summary":"y"})"}}});
+  ScriptedClient client(ChatMessage{"",
+                                    {ToolCall{"1", "save_research", R"({"company_summary":"x"})"},
+                                     ToolCall{"2", "save_research", R"({"company_summary":"y"})"}}});
   json::object args = run(client.research("S", "U", research_tools()));
   EXPECT_EQ(args.at("company_summary"), "x");
   EXPECT_EQ(client.last.model_kind, ModelKind::research);
@@ -88,10 +90,11 @@ TEST(LLMClientResearch, TextInsteadOfAToolCallKeepsTheReplyOutOfTheErrorText) {
     FAIL();
   } catch (const ToolUseExpectedError& e) {
     const std::string text = e.what();
-    EXPECT_EQ(text.rfind("Research expected dict (tool use), got str. Verifica che il modello supporti tool use. "
-                         "Response: ",
-                         0),
-              0u);
+    EXPECT_EQ(
+        text.rfind("Research expected dict (tool use), got str. Verifica che il modello supporti tool use. "
+                   "Response: ",
+                   0),
+        0u);
     EXPECT_EQ(text.find("aaa"), std::string::npos);
     EXPECT_EQ(e.response_head(), reply.substr(0, 200));
   }
@@ -114,7 +117,8 @@ TEST(MockLLMClient, AnswersWithSamplesWithoutAnyNetwork) {
   EXPECT_TRUE(v.as_object().at("queries").is_array());
 
   json::object args = run(mock.research("S", "U", research_tools()));
-  for (const char* key : {"company_summary", "relevant_signals", "sources", "reliability_score", "reliability_flags"})
+  for (const char* key :
+       {"company_summary", "relevant_signals", "sources", "reliability_score", "reliability_flags"})
     EXPECT_TRUE(args.contains(key)) << key;
 }
 

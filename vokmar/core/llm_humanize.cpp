@@ -12,9 +12,13 @@ std::pair<int, std::string> status_error(const APIStatusError& e) {
   const long status = e.status();
   if (status == 404) {
     if (gateway)
-      return {502, "Il modello AI richiesto non è disponibile sul servizio Vokmar. Riprova più tardi o contatta l'assistenza."};
-    return {400, "Modello o endpoint non trovato dal provider LLM: verifica il nome del modello e l'indirizzo del provider "
-                 "nelle impostazioni."};
+      return {502,
+              "Il modello AI richiesto non è disponibile sul servizio Vokmar. Riprova più tardi o contatta "
+              "l'assistenza."};
+    return {400,
+            "Modello o endpoint non trovato dal provider LLM: verifica il nome del modello e l'indirizzo del "
+            "provider "
+            "nelle impostazioni."};
   }
   if (status == 401) {
     if (gateway) return {401, "Sessione scaduta o non valida: effettua di nuovo l'accesso."};
@@ -28,12 +32,17 @@ std::pair<int, std::string> status_error(const APIStatusError& e) {
     return {429, text};
   }
   if (status >= 500) {
-    if (gateway) return {503, "Il servizio AI è momentaneamente non disponibile o sovraccarico. Riprova tra qualche minuto."};
-    return {503, "Il provider LLM è momentaneamente non disponibile o sovraccarico. Riprova tra qualche minuto."};
+    if (gateway)
+      return {503,
+              "Il servizio AI è momentaneamente non disponibile o sovraccarico. Riprova tra qualche minuto."};
+    return {503,
+            "Il provider LLM è momentaneamente non disponibile o sovraccarico. Riprova tra qualche minuto."};
   }
   if (status == 400 || status == 422) {
     if (gateway) return {400, "Il servizio AI ha rifiutato la richiesta. Riprova o contatta l'assistenza."};
-    return {400, "Il provider LLM ha rifiutato la richiesta: verifica il modello scelto e la configurazione del provider."};
+    return {400,
+            "Il provider LLM ha rifiutato la richiesta: verifica il modello scelto e la configurazione del "
+            "provider."};
   }
   return {502, "Errore dal provider LLM: " + std::string(e.what())};
 }
@@ -51,10 +60,12 @@ std::pair<int, std::string> humanize_llm_error(const std::exception& error) {
     if (const auto* e = dynamic_cast<const APIConnectionError*>(&error)) {
       if (e->route() == LLMRoute::gateway)
         return {502, "Impossibile raggiungere il servizio AI: verifica la connessione a internet."};
-      return {502, "Impossibile raggiungere il provider LLM: verifica la connessione a internet e l'indirizzo del "
-                   "provider."};
+      return {502,
+              "Impossibile raggiungere il provider LLM: verifica la connessione a internet e l'indirizzo del "
+              "provider."};
     }
-    if (dynamic_cast<const APIError*>(&error)) return {502, "Errore dal provider LLM: " + std::string(error.what())};
+    if (dynamic_cast<const APIError*>(&error))
+      return {502, "Errore dal provider LLM: " + std::string(error.what())};
     return {500, "Errore interno: " + std::string(error.what())};
   } catch (...) {
     return {500, "Errore interno"};

@@ -55,7 +55,8 @@ std::vector<HumanizeCase> cases() {
       {"auth_direct", [] { return status(D, 401); }, 400, "", "Chiave API"},
       {"rate_gateway_header", [] { return status(G, 429, "{}", "30"); }, 429, rate_limit_user_message(30)},
       {"rate_gateway_none", [] { return status(G, 429); }, 429, rate_limit_user_message(std::nullopt)},
-      {"rate_direct_body_wait", [body_wait] { return status(D, 429, body_wait); }, 429, "", "Riprova tra 9 secondi."},
+      {"rate_direct_body_wait", [body_wait] { return status(D, 429, body_wait); }, 429, "",
+       "Riprova tra 9 secondi."},
       {"rate_direct_none", [] { return status(D, 429); }, 429, "", "Riprova tra poco."},
       {"server_500_direct", [] { return status(D, 500); }, 503, "", "provider LLM"},
       {"server_503_gateway", [] { return status(G, 503); }, 503, "", "servizio AI"},
@@ -64,14 +65,16 @@ std::vector<HumanizeCase> cases() {
       {"permission_403", [] { return status(D, 403, R"({"error":{"message":"forbidden"}})"); }, 502,
        "Errore dal provider LLM: Error code: 403 - forbidden"},
       {"request_timeout_408", [] { return status(D, 408); }, 502, "Errore dal provider LLM: Error code: 408"},
-      {"timeout", [] { return std::make_shared<APITimeoutError>("Request timed out.", D); }, 504, "", "tempo"},
+      {"timeout", [] { return std::make_shared<APITimeoutError>("Request timed out.", D); }, 504, "",
+       "tempo"},
       {"connection", [] { return std::make_shared<APIConnectionError>("Connection error.", G); }, 502, "",
        "connessione"},
       {"insecure_endpoint", [] { return std::make_shared<InsecureEndpointError>("https richiesto", D); }, 502,
        "Errore dal provider LLM: https richiesto"},
       {"transient_is_internal", [] { return std::make_shared<LLMTransientError>("no choices"); }, 500,
        "Errore interno: no choices"},
-      {"other_error", [] { return std::make_shared<std::runtime_error>("boom"); }, 500, "Errore interno: boom"},
+      {"other_error", [] { return std::make_shared<std::runtime_error>("boom"); }, 500,
+       "Errore interno: boom"},
   };
 }
 
@@ -81,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Humanize, ::testing::ValuesIn(cases()),
 TEST(RateLimitUserMessage, WithAndWithoutWait) {
   EXPECT_EQ(rate_limit_user_message(std::nullopt),
             "Troppe richieste verso il servizio AI in questo momento. Riprova tra poco.");
-  EXPECT_EQ(rate_limit_user_message(0), "Troppe richieste verso il servizio AI in questo momento. Riprova tra 0 secondi.");
+  EXPECT_EQ(rate_limit_user_message(0),
+            "Troppe richieste verso il servizio AI in questo momento. Riprova tra 0 secondi.");
   EXPECT_EQ(rate_limit_user_message(42),
             "Troppe richieste verso il servizio AI in questo momento. Riprova tra 42 secondi.");
 }

@@ -32,7 +32,8 @@ boost::asio::awaitable<ChatMessage> MockLLMClient::complete(ChatRequest request)
   if (request.tools && !request.tools->empty()) {
     const json::value& first = request.tools->front();
     const json::value* name = first.is_object() ? first.as_object().if_contains("name") : nullptr;
-    message.tool_calls.push_back(ToolCall{"mock-call-1", name && name->is_string() ? std::string(name->as_string()) : "",
+    message.tool_calls.push_back(ToolCall{"mock-call-1",
+                                          name && name->is_string() ? std::string(name->as_string()) : "",
                                           json::serialize(sample_tool_arguments())});
   } else {
     message.content = sample_text();

@@ -33,8 +33,10 @@ std::optional<std::int64_t> error_code(const json::object& doc) {
 [[noreturn]] void no_usable_choices(const json::object& doc) {
   auto code = error_code(doc);
   if (code && is_transient_error_code(*code))
-    throw LLMTransientError("Model answer without choices (provider error code " + std::to_string(*code) + ")");
-  throw LLMResponseError(code ? "Model answer without usable choices (provider error code " + std::to_string(*code) + ")"
+    throw LLMTransientError("Model answer without choices (provider error code " + std::to_string(*code) +
+                            ")");
+  throw LLMResponseError(code ? "Model answer without usable choices (provider error code " +
+                                    std::to_string(*code) + ")"
                               : std::string("Model answer without usable choices"));
 }
 
@@ -51,7 +53,8 @@ json::object function_tool(const json::object& definition) {
   json::object function;
   function["name"] = name->as_string();
   const json::value* description = definition.if_contains("description");
-  function["description"] = description && description->is_string() ? description->as_string() : json::string();
+  function["description"] =
+      description && description->is_string() ? description->as_string() : json::string();
   const json::value* schema = definition.if_contains("input_schema");
   function["parameters"] = schema && !schema->is_null() ? *schema : json::value(json::object());
   json::object tool;
@@ -79,7 +82,8 @@ json::object chat_request_body(const ChatRequest& request, std::string_view mode
   }
   if (request.reasoning_effort) {
     const std::string& e = *request.reasoning_effort;
-    if (e != "low" && e != "medium" && e != "high") throw ValueError("reasoning_effort must be low, medium or high");
+    if (e != "low" && e != "medium" && e != "high")
+      throw ValueError("reasoning_effort must be low, medium or high");
     body["reasoning_effort"] = e;
   }
   return body;
@@ -87,10 +91,14 @@ json::object chat_request_body(const ChatRequest& request, std::string_view mode
 
 bool is_transient_error_code(std::int64_t code) noexcept {
   switch (code) {
-    case 408: case 425: case 429: case 500: case 502: case 503: case 504:
-      return true;
-    default:
-      return false;
+    case 408:
+    case 425:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
+    default: return false;
   }
 }
 

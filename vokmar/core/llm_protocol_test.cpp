@@ -24,21 +24,23 @@ TEST(ChatRequestBody, PlainCallHasModelMessagesAndMaxTokensOnly) {
   r.unit_key = "c:p";
   json::object body = chat_request_body(r, "m/one");
   EXPECT_EQ(keys(body), (std::vector<std::string>{"model", "messages", "max_tokens"}));
-  EXPECT_EQ(json::serialize(body),
-            R"({"model":"m/one","messages":[{"role":"system","content":"sys"},{"role":"user","content":"usr"}],)"
-            R"("max_tokens":600})");
+  EXPECT_EQ(
+      json::serialize(body),
+      R"({"model":"m/one","messages":[{"role":"system","content":"sys"},{"role":"user","content":"usr"}],)"
+      R"("max_tokens":600})");
 }
 
 TEST(ChatRequestBody, ToolsToolChoiceAndReasoningEffortInOrder) {
   ChatRequest r;
   r.reasoning_effort = "low";
   r.tools = json::array{
-      json::object{{"name", "save_research"}, {"description", "Salva"}, {"input_schema", {{"type", "object"}}}},
+      json::object{
+          {"name", "save_research"}, {"description", "Salva"}, {"input_schema", {{"type", "object"}}}},
       json::object{{"name", "bare"}},
   };
   json::object body = chat_request_body(r, "m");
-  EXPECT_EQ(keys(body),
-            (std::vector<std::string>{"model", "messages", "max_tokens", "tools", "tool_choice", "reasoning_effort"}));
+  EXPECT_EQ(keys(body), (std::vector<std::string>{"model", "messages", "max_tokens", "tools", "tool_choice",
+                                                  "reasoning_effort"}));
   EXPECT_EQ(body.at("tool_choice"), "auto");
   EXPECT_EQ(body.at("reasoning_effort"), "low");
   EXPECT_EQ(json::serialize(body.at("tools")),
@@ -57,14 +59,14 @@ TEST(ChatRequestBody, RefusesUnknownReasoningEffortAndNamelessTool) {
 }
 
 TEST(ChatCompletion, ReadsContentAndToolCalls) {
-  ChatMessage m = parse_chat_completion(
-      R"({"choices":[{"message":{"role":"assistant","content":"Ciao"}}]})");
+  ChatMessage m = parse_chat_completion(R"({"choices":[{"message":{"role":"assistant","content":"Ciao"}}]})");
   EXPECT_EQ(m.content, "Ciao");
   EXPECT_TRUE(m.tool_calls.empty());
 
-  m = parse_chat_completion(R"({"choices":[{"message":{"content":null,"tool_calls":[)"
-                            R"({"id":"c1","type":"function","function":{"name":"save_research","arguments":"{\"a\":1}"}},)"
-                            R"({"id":"c2","type":"function","function":{"name":"other","arguments":{"b":2}}}]}}]})");
+  m = parse_chat_completion(
+      R"({"choices":[{"message":{"content":null,"tool_calls":[)"
+      R"({"id":"c1","type":"function","function":{"name":"save_research","arguments":"{\"a\":1}"}},)"
+      R"({"id":"c2","type":"function","function":{"name":"other","arguments":{"b":2}}}]}}]})");
   EXPECT_EQ(m.content, "");
   ASSERT_EQ(m.tool_calls.size(), 2u);
   EXPECT_EQ(m.tool_calls[0].id, "c1");

@@ -4,8 +4,9 @@ namespace vokmar::core {
 
 void PromptCapture::record(const std::string& prospect_id, std::string system_prompt, std::string user_prompt,
                            bool privacy_tokenized, std::string model) {
-  auto entry = std::make_shared<const CapturedPrompt>(CapturedPrompt{
-      prospect_id, std::move(system_prompt), std::move(user_prompt), privacy_tokenized, std::move(model), now_utc()});
+  auto entry = std::make_shared<const CapturedPrompt>(
+      CapturedPrompt{prospect_id, std::move(system_prompt), std::move(user_prompt), privacy_tokenized,
+                     std::move(model), now_utc()});
   std::lock_guard lock(mu_);
   if (auto it = index_.find(prospect_id); it != index_.end()) {
     entries_.erase(it->second);

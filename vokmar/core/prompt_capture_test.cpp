@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vokmar/core/clock.h"
+
 namespace vokmar::core {
 namespace {
 
@@ -14,7 +16,7 @@ void put(PromptCapture& c, const std::string& id, const std::string& user = "u")
 
 TEST(PromptCapture, KeepsTheLastPromptPerProspect) {
   PromptCapture c;
-  Instant before = now_utc();
+  FixedClock clock(Instant(std::chrono::seconds(1767225600)));
   c.record("p1", "system one", "user one", true, "model-a");
   c.record("p1", "system two", "user two", false, "model-b");
   auto got = c.get("p1");
@@ -24,7 +26,7 @@ TEST(PromptCapture, KeepsTheLastPromptPerProspect) {
   EXPECT_EQ(got->user_prompt, "user two");
   EXPECT_FALSE(got->privacy_tokenized);
   EXPECT_EQ(got->model, "model-b");
-  EXPECT_GE(got->captured_at, before);
+  EXPECT_EQ(got->captured_at, clock.now());
   EXPECT_EQ(c.size(), 1u);
   EXPECT_FALSE(c.get("unknown"));
 }

@@ -37,20 +37,21 @@ INSTANTIATE_TEST_SUITE_P(
     Shipped, PromptTexts,
     ::testing::Values(
         PromptCase{"generation.txt",
-                   {"{{S_COMPANY}}", "REGOLE ASSOLUTE", "IDENTITÀ MITTENTE", "AZIENDA MITTENTE", "VOCE DELL'OPERATORE",
-                    "LINGUA DELLA MAIL", "CAMPAGNA", "REGOLE DELL'OPERATORE", "ISTRUZIONE REVISORE",
-                    R"({"subject": "...", "body": "..."})", "doppie graffe"}},
+                   {"{{S_COMPANY}}", "REGOLE ASSOLUTE", "IDENTITÀ MITTENTE", "AZIENDA MITTENTE",
+                    "VOCE DELL'OPERATORE", "LINGUA DELLA MAIL", "CAMPAGNA", "REGOLE DELL'OPERATORE",
+                    "ISTRUZIONE REVISORE", R"({"subject": "...", "body": "..."})", "doppie graffe"}},
         PromptCase{"offer_relevance.txt",
-                   {R"("score")", R"("verdict")", "da 0 a 100", "conservativo", "dieci parole", "senza nomi propri",
-                    "doppie graffe", "SOLO con un oggetto JSON"}},
+                   {R"("score")", R"("verdict")", "da 0 a 100", "conservativo", "dieci parole",
+                    "senza nomi propri", "doppie graffe", "SOLO con un oggetto JSON"}},
         PromptCase{"research.txt", {"save_research", "Ruolo dichiarato", "IDENTITÀ CONFERMATA DALL'UTENTE"}},
         PromptCase{"research_chat.txt",
                    {R"("reply")", R"("correzione")", R"("istruzione")", "UN SOLO oggetto JSON", "Markdown",
                     "azienda del mittente", "120 parole", "CONTESTO RICERCA"}},
         PromptCase{"assistant.txt", {"Vokmar", "Operatore:"}},
-        PromptCase{"scout_queries.txt",
-                   {R"({"queries": [)", "UN SOLO oggetto JSON", "NUMERO DI QUERY RICHIESTE", "QUERY GIÀ GENERATE",
-                    "PROFILO DEL PROSPECT IDEALE (ICP)", "AZIENDE", "social network", "zona", "Ruolo target"}}),
+        PromptCase{
+            "scout_queries.txt",
+            {R"({"queries": [)", "UN SOLO oggetto JSON", "NUMERO DI QUERY RICHIESTE", "QUERY GIÀ GENERATE",
+             "PROFILO DEL PROSPECT IDEALE (ICP)", "AZIENDE", "social network", "zona", "Ruolo target"}}),
     name_of);
 
 TEST(PromptTexts, GenerationVersionIsTheShippedOne) {
