@@ -12,7 +12,7 @@ PACKAGES=(
   libpoppler-cpp-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libfreexl-dev
   libhowardhinnant-date-dev tzdata libfmt-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dovecot-imapd python3-aiosmtpd python3-cryptography python3-dotenv curl wrk
+  dovecot-imapd python3-aiosmtpd python3-cryptography python3-dotenv qpdf curl wrk
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -168,10 +169,21 @@ std::size_t length(std::string_view s) noexcept {
   return n;
 }
 
-std::string_view head(std::string_view s, std::size_t n) noexcept {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < s.size(); ++count) pos += decode_at(s, pos).length;
-  return s.substr(0, pos);
+std::string_view head(std::string_view s, std::size_t count) noexcept {
+  std::size_t i = 0;
+  while (i < s.size() && count > 0) {
+    if (byte_at(s, i) < 0x80) {
+      ++i;
+      --count;
+      continue;
+    }
+    Decoded d = decode_at(s, i);
+    // Each byte of an invalid sequence is one code point of its own.
+    std::size_t step = d.valid ? d.length : std::min(d.length, count);
+    i += step;
+    count -= d.valid ? 1 : step;
+  }
+  return s.substr(0, i);
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {

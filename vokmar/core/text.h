@@ -38,9 +38,8 @@ std::string from_code_points(std::u32string_view cps);
 
 // Number of code points (Python's len()).
 std::size_t length(std::string_view s) noexcept;
-
-// s[:n]: the first `n` code points (the whole text when it is shorter); never cuts a sequence.
-std::string_view head(std::string_view s, std::size_t n) noexcept;
+// The first `count` code points of the text (Python's s[:count]); never cuts a character.
+std::string_view head(std::string_view s, std::size_t count) noexcept;
 
 // True when the text is valid UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s) noexcept;

@@ -183,6 +183,29 @@ TEST(TextHelpers, LengthCaseAndPadding) {
   EXPECT_EQ(ljust("longer", 3), "longer");
 }
 
+TEST(TextHelpers, HeadCutsAtCodePoints) {
+  struct Case {
+    std::string in;
+    std::size_t count;
+    std::string out;
+  } cases[] = {
+      {"caff\xc3\xa8!", 5, "caff\xc3\xa8"},
+      {"caff\xc3\xa8!", 4, "caff"},
+      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"", 2, ""},
+      {"a\xe2\x80" "b", 2, "a\xe2"},  // invalid bytes count one each, like length()
+      {"a\xe2\x80" "b", 3, "a\xe2\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.in) + " " + std::to_string(c.count));
+    EXPECT_EQ(head(c.in, c.count), c.out);
+    EXPECT_EQ(length(head(c.in, c.count)), std::min(c.count, length(c.in)));
+  }
+}
+
 TEST(TextHelpers, ValidUtf8Replacement) {
   struct Case {
     std::string in, out;

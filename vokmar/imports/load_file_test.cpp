@@ -8,7 +8,7 @@
 
 #include "vokmar/core/ingestion/errors.h"
 #include "vokmar/imports/workbook_fixture_for_tests.h"
-#include "vokmar/security/log_capture_for_tests.h"
+#include "tests/support/log_capture.h"
 
 namespace vokmar::imports {
 namespace {
@@ -120,13 +120,13 @@ TEST(LoadFile, ExtensionDecidesTheReader) {
 TEST(LoadFile, LogsRowsOfTheTable) {
   testing::TempFile header_only("solo_intestazione.csv");
   header_only.write("Nome,Email\n");
-  security::testing::ScopedLogCapture capture;
+  vokmar::testing::LogCapture capture;
   auto t = load_file(header_only.path());
   EXPECT_EQ(t.row_count(), 0u);
   auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name(), "ingestion.excel.loaded");
-  EXPECT_EQ(events[0].field("path"), header_only.str());
+  EXPECT_EQ(events[0].text("path"), header_only.str());
   bool rows_zero = false;
   for (const auto& [k, v] : events[0].event)
     if (k == "rows") rows_zero = v == core::log::Value(0);

@@ -14,6 +14,9 @@ struct XmlParser::Impl {
   std::string* encoding = nullptr;
   std::exception_ptr failure;  // a handler's exception, carried across expat's C frames
   bool doctype = false;
+  bool expanded = false;  // names are passed as expat gives them (namespace URI, separator, local name)
+
+  const char* name_of(const XML_Char* name) const { return expanded ? name : local_name(name); }
 
   void stop(std::exception_ptr e) {
     if (!failure) failure = std::move(e);
@@ -23,7 +26,7 @@ struct XmlParser::Impl {
   static void on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
     auto* d = static_cast<Impl*>(self);
     try {
-      d->handler->start(local_name(name), attrs);
+      d->handler->start(d->name_of(name), attrs);
     } catch (...) {
       d->stop(std::current_exception());
     }
@@ -31,7 +34,7 @@ struct XmlParser::Impl {
   static void on_end(void* self, const XML_Char* name) {
     auto* d = static_cast<Impl*>(self);
     try {
-      d->handler->end(local_name(name));
+      d->handler->end(d->name_of(name));
     } catch (...) {
       d->stop(std::current_exception());
     }
@@ -55,8 +58,9 @@ struct XmlParser::Impl {
   }
 };
 
-XmlParser::XmlParser(XmlHandler& handler) : impl_(new Impl) {
-  impl_->parser = XML_ParserCreate(nullptr);
+XmlParser::XmlParser(XmlHandler& handler, XmlNames names) : impl_(new Impl) {
+  impl_->expanded = names == XmlNames::expanded;
+  impl_->parser = impl_->expanded ? XML_ParserCreateNS(nullptr, XML_NAMESPACE_SEPARATOR) : XML_ParserCreate(nullptr);
   if (!impl_->parser) {
     delete impl_;
     throw std::bad_alloc();
@@ -87,9 +91,10 @@ void XmlParser::feed(const char* data, std::size_t size, bool last) {
   }
 }
 
-void parse_entry(const ZipArchive& archive, const std::string& name, XmlHandler& handler, std::uint64_t limit) {
+void parse_entry(const ZipArchive& archive, const std::string& name, XmlHandler& handler, std::uint64_t limit,
+                 XmlNames names) {
   auto reader = archive.open(name, limit);
-  XmlParser parser(handler);
+  XmlParser parser(handler, names);
   char buffer[64 * 1024];
   try {
     while (true) {

@@ -33,14 +33,22 @@ class XmlHandler {
   virtual void text(const char* data, std::size_t length) = 0;
 };
 
+// How element and attribute names reach the handler: without their namespace prefix, or
+// expanded to the namespace URI, one space and the local name (a name in no namespace stays
+// as written). Expanded names tell apart elements whose prefixes a document may choose freely.
+enum class XmlNames { local, expanded };
+
+// Separator between the namespace URI and the local name of an expanded name.
+inline constexpr char XML_NAMESPACE_SEPARATOR = ' ';
+
 // Parses a whole entry with `handler`. Malformed XML is a damaged file.
 void parse_entry(const ZipArchive& archive, const std::string& name, XmlHandler& handler,
-                 std::uint64_t limit = UINT64_MAX);
+                 std::uint64_t limit = UINT64_MAX, XmlNames names = XmlNames::local);
 
 // An expat parser bound to a handler, fed piece by piece.
 class XmlParser {
  public:
-  explicit XmlParser(XmlHandler& handler);
+  explicit XmlParser(XmlHandler& handler, XmlNames names = XmlNames::local);
   ~XmlParser();
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;

@@ -32,6 +32,19 @@ ZipArchive::ZipArchive(const std::string& path, std::string kind, ZipLimits limi
   }
 }
 
+ZipArchive::ZipArchive(ZipBytes bytes, std::string kind, ZipLimits limits)
+    : kind_(std::move(kind)), limits_(limits) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data.data(), bytes.data.size(), 0, &error);
+  if (source) {
+    archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive_) zip_source_free(source);  // on success the archive owns the source
+  }
+  zip_error_fini(&error);
+  if (!archive_) throw_damaged(kind_);
+}
+
 ZipArchive::~ZipArchive() {
   if (archive_) zip_discard(archive_);
 }

@@ -23,6 +23,11 @@ struct ZipLimits {
 
 class ZipArchive;
 
+// The bytes of an archive held in memory; they must outlive the archive opened on them.
+struct ZipBytes {
+  std::string_view data;
+};
+
 // One entry being read.
 class ZipEntryReader {
  public:
@@ -37,6 +42,11 @@ class ZipEntryReader {
 
  private:
   friend class ZipArchive;
+
+// The bytes of an archive held in memory; they must outlive the archive opened on them.
+struct ZipBytes {
+  std::string_view data;
+};
   ZipEntryReader(zip_file* file, std::uint64_t declared, std::uint64_t limit, std::string kind);
   zip_file* file_;
   std::uint64_t declared_;
@@ -49,6 +59,8 @@ class ZipArchive {
  public:
   // Opens the archive; `kind` names the expected file type in errors (".xlsx").
   ZipArchive(const std::string& path, std::string kind, ZipLimits limits = {});
+  // Opens the archive held in memory (read in place, not copied).
+  ZipArchive(ZipBytes bytes, std::string kind, ZipLimits limits = {});
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;

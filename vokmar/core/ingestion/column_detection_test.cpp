@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vokmar/security/log_capture_for_tests.h"
+#include "tests/support/log_capture.h"
 
 namespace vokmar::core::ingestion {
 namespace {
@@ -124,7 +124,7 @@ TEST(SuggestMapping, HeadersFirstThenContent) {
       }
     }
     SheetTable table(c.headers, rows);
-    security::testing::ScopedLogCapture capture;
+    vokmar::testing::LogCapture capture;
     EXPECT_EQ(suggest_mapping(table, c.manual), c.expected) << c.name;
     auto events = capture.events();
     ASSERT_EQ(events.size(), 1u) << c.name;

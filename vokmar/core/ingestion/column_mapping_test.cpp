@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vokmar/security/log_capture_for_tests.h"
+#include "tests/support/log_capture.h"
 
 namespace vokmar::core::ingestion {
 namespace {
@@ -85,12 +85,12 @@ TEST(ApplyColumnMapRaw, RawRowKeepsEveryColumnUntrimmed) {
 }
 
 TEST(ApplyColumnMapLog, SkippedRowsAndCount) {
-  security::testing::ScopedLogCapture capture;
+  vokmar::testing::LogCapture capture;
   apply_column_map(SheetTable({"Nome", "Email"}, Rows{{"Anna", std::nullopt}, {"Ugo", "u@b.it"}}));
   auto events = capture.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, "debug");
-  EXPECT_EQ(events[0].field("reason"), "missing fields: ['email']");
+  EXPECT_EQ(events[0].text("reason"), "missing fields: ['email']");
   EXPECT_EQ(events[1].name(), "ingestion.excel.mapped");
 }
 
