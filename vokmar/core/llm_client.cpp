@@ -24,7 +24,8 @@ boost::asio::awaitable<std::string> LLMClient::generate(std::string system, std:
   request.reasoning_effort = std::move(options.reasoning_effort);
   request.purpose = std::move(options.purpose);
   request.unit_key = std::move(options.unit_key);
-  ChatMessage message = co_await complete(std::move(request));
+  auto call = complete(std::move(request));
+  ChatMessage message = co_await std::move(call);
   co_return std::move(message.content);
 }
 
@@ -37,7 +38,8 @@ boost::asio::awaitable<json::object> LLMClient::research(std::string system, std
   request.max_tokens = 8192;
   request.tools = std::move(tools);
   request.purpose = std::move(purpose);
-  ChatMessage message = co_await complete(std::move(request));
+  auto call = complete(std::move(request));
+  ChatMessage message = co_await std::move(call);
   if (message.tool_calls.empty()) throw ToolUseExpectedError(std::string(text::head(message.content, 200)));
   co_return tool_call_arguments(message.tool_calls.front());
 }

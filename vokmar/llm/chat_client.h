@@ -1,6 +1,6 @@
 #pragma once
 // The model client over HTTP: one chat completion per call on the route fixed at construction,
-// through the shared outgoing HTTP client. The exchange (and reading the session token) runs on
+// through a ChatTransport. The exchange (and reading the session token) runs on
 // the worker pool, so the event loop never waits; each call has one 60 s deadline and no retry.
 // The instance holds nothing mutable: the event loop and worker threads may share it.
 // Nothing of a prompt or a reply is logged here.
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "vokmar/core/llm_client.h"
+#include "vokmar/llm/chat_transport.h"
 #include "vokmar/llm/route.h"
-#include "vokmar/net/http_client.h"
 
 namespace vokmar::llm {
 
@@ -31,7 +31,7 @@ using TokenProvider = std::function<std::string()>;
 class HttpLLMClient final : public core::LLMClient {
  public:
   HttpLLMClient(ChatRoute route, ModelNamesProvider models, TokenProvider token,
-                std::shared_ptr<net::HttpTransport> transport);
+                std::shared_ptr<ChatTransport> transport);
 
   // Credentials go only to https or to a loopback http address (InsecureEndpointError, nothing
   // sent). A failed exchange is APITimeoutError or APIConnectionError; a status outside 200-299
@@ -44,10 +44,11 @@ class HttpLLMClient final : public core::LLMClient {
   const ChatRoute route_;
   const ModelNamesProvider models_;
   const TokenProvider token_;
-  const std::shared_ptr<net::HttpTransport> transport_;
+  const std::shared_ptr<ChatTransport> transport_;
 };
 
-// The shared transport of model calls: the outgoing HTTP client with the call deadline.
-std::shared_ptr<net::HttpTransport> chat_transport();
+// The transport of model calls of the running system (the outgoing HTTP client with the call
+// deadline).
+std::shared_ptr<ChatTransport> chat_transport();
 
 }  // namespace vokmar::llm

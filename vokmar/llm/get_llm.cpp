@@ -11,7 +11,7 @@ namespace {
 
 std::mutex mu;
 std::shared_ptr<core::LLMClient> default_client;  // guarded by mu
-TokenProvider registered_token;                    // guarded by mu
+TokenProvider registered_token;                   // guarded by mu
 
 std::string gateway_token() {
   TokenProvider provider;

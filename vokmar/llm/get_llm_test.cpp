@@ -1,9 +1,9 @@
 #include "vokmar/llm/get_llm.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm_mock.h"
@@ -32,8 +32,8 @@ TEST(GetLlm, OneSharedClientUntilReset) {
   EXPECT_EQ(get_llm(), first);
   auto http = std::dynamic_pointer_cast<HttpLLMClient>(first);
   ASSERT_TRUE(http);
-  EXPECT_EQ(http->route().kind, get_settings().llm_provider_api_key.empty() ? core::LLMRoute::gateway
-                                                                            : core::LLMRoute::direct);
+  EXPECT_EQ(http->route().kind,
+            get_settings().llm_provider_api_key.empty() ? core::LLMRoute::gateway : core::LLMRoute::direct);
   reset_llm();
   EXPECT_NE(get_llm(), first);
   reset_llm();

@@ -39,7 +39,8 @@ ChatRoute direct_route(std::string_view provider_url, std::string api_key, std::
 
 ChatRoute route_from_settings(const Settings& s) {
   if (s.llm_provider_api_key.empty()) return gateway_route(s.cloud_base_url);
-  return direct_route(s.llm_provider_url, s.llm_provider_api_key, s.openrouter_http_referer, s.openrouter_x_title);
+  return direct_route(s.llm_provider_url, s.llm_provider_api_key, s.openrouter_http_referer,
+                      s.openrouter_x_title);
 }
 
 bool is_openrouter_url(std::string_view url) {

@@ -22,9 +22,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ChatRoute {
   core::LLMRoute kind = core::LLMRoute::gateway;
-  std::string url;          // the chat-completions address
-  std::string api_key;      // the operator's key (direct route only)
-  HeaderList attribution;   // direct route only
+  std::string url;         // the chat-completions address
+  std::string api_key;     // the operator's key (direct route only)
+  HeaderList attribution;  // direct route only
 };
 
 ChatRoute gateway_route(std::string_view cloud_base_url);

@@ -73,8 +73,8 @@ TEST(ChatHttpCall, DirectNeverSendsTagsButSendsAttribution) {
   core::ChatRequest r;
   r.purpose = "research";
   r.unit_key = "u";
-  ChatHttpCall call = chat_http_call(direct_route("https://openrouter.ai/api/v1", "sk", "https://r.example", "T"), r,
-                                     "m", "sk");
+  ChatHttpCall call = chat_http_call(
+      direct_route("https://openrouter.ai/api/v1", "sk", "https://r.example", "T"), r, "m", "sk");
   EXPECT_EQ(call.headers, (HeaderList{{"Authorization", "Bearer sk"},
                                       {"Content-Type", "application/json"},
                                       {"HTTP-Referer", "https://r.example"},
