@@ -44,21 +44,14 @@ boost::asio::awaitable<core::ChatMessage> HttpLLMClient::complete(core::ChatRequ
   co_return core::parse_chat_completion(response.body);
 }
 
-namespace {
-
-// Stands in until the outgoing HTTP client is wired: every call fails as unreachable.
-class UnwiredTransport final : public ChatTransport {
- public:
-  boost::asio::awaitable<ChatHttpResponse> post(ChatHttpCall) override {
-    throw ChatTransportError("no outgoing HTTP client is configured", false);
-    co_return ChatHttpResponse{};
-  }
-};
-
-}  // namespace
-
 std::shared_ptr<ChatTransport> chat_transport() {
-  static const auto transport = std::make_shared<UnwiredTransport>();
+  static const auto transport = [] {
+    net::HttpClientOptions options;
+    options.connect_timeout = CALL_DEADLINE;
+    options.idle_timeout = CALL_DEADLINE;
+    options.total_timeout = CALL_DEADLINE;
+    return net_chat_transport(std::make_shared<net::CurlTransport>(options));
+  }();
   return transport;
 }
 

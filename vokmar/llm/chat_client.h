@@ -47,8 +47,8 @@ class HttpLLMClient final : public core::LLMClient {
   const std::shared_ptr<ChatTransport> transport_;
 };
 
-// The transport of model calls of the running system (the outgoing HTTP client with the call
-// deadline).
+// The transport of model calls of the running system: the shared outgoing HTTP client with one
+// deadline of CALL_DEADLINE for the whole exchange.
 std::shared_ptr<ChatTransport> chat_transport();
 
 }  // namespace vokmar::llm

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "vokmar/core/text.h"
+#include "vokmar/net/async_http.h"
 
 namespace vokmar::llm {
 
@@ -14,6 +15,30 @@ std::optional<std::string> ChatHttpResponse::header(std::string_view name) const
 }
 
 namespace {
+
+class NetChatTransport final : public ChatTransport {
+ public:
+  explicit NetChatTransport(std::shared_ptr<net::HttpTransport> http) : http_(std::move(http)) {}
+
+  boost::asio::awaitable<ChatHttpResponse> post(ChatHttpCall call) override {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(call.url);
+    request.headers = std::move(call.headers);
+    request.body = std::move(call.body);
+    net::HttpResponse response;
+    try {
+      auto exchange = net::async_send(http_, std::move(request));
+      response = co_await std::move(exchange);
+    } catch (const net::HttpTransportError& e) {
+      throw ChatTransportError(e.what(), e.timed_out());
+    }
+    co_return ChatHttpResponse{response.status, std::move(response.headers), std::move(response.body)};
+  }
+
+ private:
+  std::shared_ptr<net::HttpTransport> http_;
+};
 
 // The host as written in the URL text (Boost.URL 1.81 reads "http://127.0.0.1.example/" as the
 // host 127.0.0.1, so its reading is checked against the text).
@@ -28,6 +53,10 @@ std::string_view written_host(std::string_view url) {
 }
 
 }  // namespace
+
+std::shared_ptr<ChatTransport> net_chat_transport(std::shared_ptr<net::HttpTransport> http) {
+  return std::make_shared<NetChatTransport>(std::move(http));
+}
 
 bool is_credential_safe_url(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);

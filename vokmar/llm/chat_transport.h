@@ -3,6 +3,7 @@
 // blocking the event loop, within the call's deadline. The transport of the running system is the
 // shared outgoing HTTP client; tests put a fake behind the same interface.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "vokmar/core/errors.h"
 #include "vokmar/llm/route.h"
+#include "vokmar/net/http_client.h"
 
 namespace vokmar::llm {
 
@@ -40,6 +42,9 @@ class ChatTransport {
   // POSTs the call. Any status is an answer; a failed exchange is a ChatTransportError.
   virtual boost::asio::awaitable<ChatHttpResponse> post(ChatHttpCall call) = 0;
 };
+
+// The transport over the shared outgoing HTTP client: the exchange runs on the worker pool.
+std::shared_ptr<ChatTransport> net_chat_transport(std::shared_ptr<net::HttpTransport> http);
 
 // True when credentials may be sent to `url`: https, or http to a loopback host (localhost,
 // 127.0.0.0/8, ::1).

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm_mock.h"
 
@@ -19,8 +20,16 @@ std::string gateway_token() {
     std::lock_guard lock(mu);
     provider = registered_token;
   }
-  if (!provider) throw core::Error("Sessione non disponibile: effettua di nuovo l'accesso.");
-  return provider();
+  if (!provider) throw account::NoSessionError("Sessione non disponibile: effettua di nuovo l'accesso.");
+  // A renewal that failed for a passing reason is retryable like any transient model failure;
+  // the account session's own rate-limit error never leaves the model client.
+  try {
+    return provider();
+  } catch (const account::RateLimitedError&) {
+    throw core::LLMTransientError("Rinnovo della sessione limitato dal servizio account: riprova tra poco.");
+  } catch (const account::CloudBackendError&) {
+    throw core::LLMTransientError("Servizio account non raggiungibile per il rinnovo della sessione.");
+  }
 }
 
 ModelNames configured_models() {

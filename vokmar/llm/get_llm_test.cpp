@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm_mock.h"
 
@@ -36,6 +37,29 @@ TEST(GetLlm, OneSharedClientUntilReset) {
             get_settings().llm_provider_api_key.empty() ? core::LLMRoute::gateway : core::LLMRoute::direct);
   reset_llm();
   EXPECT_NE(get_llm(), first);
+  reset_llm();
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+  asio::io_context loop;
+  auto fut = asio::co_spawn(loop, std::move(aw), asio::use_future);
+  loop.run();
+  return fut.get();
+}
+
+TEST(GetLlm, SessionFailuresOnTheGatewayRoute) {
+  if (!get_settings().llm_provider_api_key.empty()) GTEST_SKIP() << "a personal key is configured";
+  reset_llm();
+  set_gateway_token_provider(nullptr);
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), account::NoSessionError);
+  set_gateway_token_provider([]() -> std::string { throw account::RateLimitedError("limitato", 30); });
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), core::LLMTransientError) << "never a RateLimitedError";
+  set_gateway_token_provider([]() -> std::string { throw account::CloudBackendError("irraggiungibile"); });
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), core::LLMTransientError);
+  set_gateway_token_provider([]() -> std::string { throw account::SessionExpiredError("scaduta"); });
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), account::SessionExpiredError);
+  set_gateway_token_provider(nullptr);
   reset_llm();
 }
 
