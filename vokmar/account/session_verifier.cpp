@@ -292,4 +292,11 @@ void reset_verifier_for_testing(std::optional<VerifierOptions> options) {
 
 std::optional<TokenPair> read_token_pair() { return read_token_pair(get_verifier().token_path()); }
 
+std::string fresh_access_token() {
+  get_verifier().verify(/*force_refresh=*/true);
+  const std::optional<TokenPair> pair = read_token_pair();
+  if (!pair) throw NoSessionError(NO_SESSION_MESSAGE);
+  return pair->access_token;
+}
+
 }  // namespace vokmar::account

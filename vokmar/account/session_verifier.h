@@ -104,6 +104,11 @@ void reset_verifier_for_testing(std::optional<VerifierOptions> options = std::nu
 // The stored pair (access token, refresh token, organisation name; no identity), or none when the
 // file is missing, empty, not valid JSON or lacks a field. Never throws.
 std::optional<TokenPair> read_token_pair();
+
+// The current access token for calls to the maker's gateways: a forced verification (an
+// expired token is rotated first), then the token file read afresh. Blocking; never call it on
+// the event loop. Raises NoSessionError when nobody is logged in.
+std::string fresh_access_token();
 std::optional<TokenPair> read_token_pair(const std::filesystem::path& path);
 
 }  // namespace vokmar::account
