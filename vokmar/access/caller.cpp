@@ -53,6 +53,12 @@ Caller read_caller() {
   }
 }
 
+std::optional<Caller> try_cached_caller() {
+  std::optional<account::SessionInfo> identity = account::get_verifier().try_fresh_identity();
+  if (!identity) return std::nullopt;
+  return Caller{.state = SessionState::signed_in, .identity = std::move(identity), .dev_build = is_dev_build()};
+}
+
 const Caller& request_caller(http::RequestContext& ctx) {
   if (const Caller* c = ctx.find<Caller>()) return *c;
   ctx.put(read_caller());

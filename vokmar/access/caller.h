@@ -25,6 +25,10 @@ struct Caller {
 // throws. Blocking (token file, key set, token refresh): never on the event loop.
 Caller read_caller();
 
+// The caller from the verifier's warm identity cache, or none when reading it would mean waiting
+// (cold cache, a lock held elsewhere). Never blocks: the event loop may call it.
+std::optional<Caller> try_cached_caller();
+
 // The caller of this request: the one already in the context, else read now and kept there.
 const Caller& request_caller(http::RequestContext& ctx);
 

@@ -75,10 +75,16 @@ TEST_F(ReadCaller, AKeySetOutageIsUnreadable) {
   };
   EXPECT_EQ(read_caller().state, SessionState::unreadable);
   service_.intercept = nullptr;
+  EXPECT_FALSE(try_cached_caller());  // nothing verified yet: the gate must go to the worker pool
   Caller c = read_caller();
   ASSERT_EQ(c.state, SessionState::signed_in);
   EXPECT_EQ(c.identity->role, std::optional<std::string>("admin"));
   EXPECT_EQ(c.identity->zarn_account_id, std::optional<std::string>("acct-1"));
+  auto warm = try_cached_caller();
+  ASSERT_TRUE(warm);
+  EXPECT_EQ(warm->identity, c.identity);
+  account::get_verifier().clear_token();
+  EXPECT_FALSE(try_cached_caller());
 }
 
 TEST_F(ReadCaller, IsReadOncePerRequest) {

@@ -29,9 +29,21 @@ const Caller& checked_caller(http::RequestContext& ctx) {
 
 bool is_member(const Caller& caller) { return canonical_role(caller.identity->role) == "member"; }
 
-OptText operator_id(const account::SessionInfo& identity) {
-  auto found = operators::find_operator_by_cloud_identity(identity.zarn_account_id.value_or(""), identity.email);
-  return found ? OptText(found->id) : std::nullopt;
+// The member's scope, looked up in the caller's unit of work.
+std::string member_scope_in(db::Session& s, const account::SessionInfo& identity) {
+  OptText id = operators::find_operator_id(s, identity.zarn_account_id.value_or(""), identity.email);
+  return id ? *id : std::string(NO_LOCAL_OPERATOR);
+}
+
+bool restricted(const Caller& caller) { return !caller.dev_build && is_member(caller); }
+
+// For a restricted caller, runs check(session, scope) in one read-only unit of work; nothing for
+// the others. The checks never write.
+template <class F>
+void check_restricted(http::RequestContext& ctx, F&& check) {
+  const Caller& caller = checked_caller(ctx);
+  if (!restricted(caller)) return;
+  db::read_scope([&](db::Session& s) { check(s, member_scope_in(s, *caller.identity)); });
 }
 
 bool empty(const OptText& v) { return !v || v->empty(); }
@@ -88,28 +100,24 @@ std::optional<models::User> current_operator(http::RequestContext& ctx) {
 
 std::optional<std::string> member_scope_user_id(http::RequestContext& ctx) {
   const Caller& caller = checked_caller(ctx);
-  if (caller.dev_build || !is_member(caller)) return std::nullopt;
-  OptText id = operator_id(*caller.identity);
-  return id ? id : OptText(NO_LOCAL_OPERATOR);
+  if (!restricted(caller)) return std::nullopt;
+  return db::read_scope([&](db::Session& s) { return member_scope_in(s, *caller.identity); });
 }
 
 void require_campaign_access(http::RequestContext& ctx, const std::string& campaign_id) {
-  const OptText scope = member_scope_user_id(ctx);
-  if (!scope) return;
-  const OptText owner = db::read_scope([&](db::Session& s) { return campaign_owner(s, campaign_id); });
-  if (owner != scope) throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
+  check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
+    if (campaign_owner(s, campaign_id) != scope) throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
+  });
 }
 
 void require_draft_access(http::RequestContext& ctx, const std::string& draft_id) {
-  const OptText scope = member_scope_user_id(ctx);
-  if (!scope) return;
-  const OptText owner = db::read_scope([&](db::Session& s) {
+  check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
     auto draft = s.rows<OptText, std::string>("SELECT campaign_id, prospect_id FROM draft WHERE id = ?", draft_id);
     if (draft.empty()) throw http::NotFound(DRAFT_NOT_FOUND_DETAIL);
     auto& [campaign_id, prospect_id] = draft.front();
-    return campaign_owner(s, empty(campaign_id) ? prospect_campaign(s, prospect_id) : campaign_id);
+    if (campaign_owner(s, empty(campaign_id) ? prospect_campaign(s, prospect_id) : campaign_id) != scope)
+      throw http::NotFound(DRAFT_NOT_FOUND_DETAIL);
   });
-  if (owner != scope) throw http::NotFound(DRAFT_NOT_FOUND_DETAIL);
 }
 
 void require_campaign_access_dep(http::RequestContext& ctx) {
@@ -121,36 +129,29 @@ void require_draft_access_dep(http::RequestContext& ctx) {
 }
 
 void require_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {
-  const OptText scope = member_scope_user_id(ctx);
-  if (!scope) return;
-  const bool allowed = db::read_scope([&](db::Session& s) {
+  check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
     auto linked = s.scalar<std::string>(
         "SELECT cp.id FROM campaign_prospect AS cp JOIN campaign AS c ON c.id = cp.campaign_id "
         "WHERE cp.prospect_id = ? AND c.created_by_user_id = ? LIMIT 1",
-        prospect_id, *scope);
-    if (linked) return true;
+        prospect_id, scope);
+    if (linked) return;
     auto created_in = s.scalar<OptText>("SELECT campaign_id FROM prospect WHERE id = ?", prospect_id);
-    return created_in && campaign_owner(s, *created_in) == scope;
+    if (!created_in || campaign_owner(s, *created_in) != scope) throw http::NotFound(CONTACT_NOT_FOUND_DETAIL);
   });
-  if (!allowed) throw http::NotFound(CONTACT_NOT_FOUND_DETAIL);
 }
 
 void require_exclusive_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {
   require_prospect_access(ctx, prospect_id);
-  const OptText scope = member_scope_user_id(ctx);
-  if (!scope) return;
-  const std::set<std::string> owners = db::read_scope([&](db::Session& s) {
-    std::set<std::string> found;
+  check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
+    std::set<std::string> owners = draft_owners(s, prospect_id);
     for (auto& owner : s.column<OptText>(
              "SELECT c.created_by_user_id FROM campaign AS c JOIN campaign_prospect AS cp ON cp.campaign_id = c.id "
              "WHERE cp.prospect_id = ?",
              prospect_id))
-      if (owner) found.insert(*owner);
-    found.merge(draft_owners(s, prospect_id));
-    return found;
+      if (owner) owners.insert(*owner);
+    for (const auto& owner : owners)
+      if (owner != scope) throw http::Conflict(CONTACT_SHARED_DETAIL);
   });
-  for (const auto& owner : owners)
-    if (owner != *scope) throw http::Conflict(CONTACT_SHARED_DETAIL);
 }
 
 void require_manage_role(http::RequestContext& ctx) {

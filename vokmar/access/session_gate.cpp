@@ -44,7 +44,13 @@ void require_session(http::RequestContext& ctx) {
 
 http::Middleware session_gate_middleware() {
   return [](http::RequestContext& ctx, const http::Next& next) -> boost::asio::awaitable<http::Response> {
-    if (is_protected(ctx.path())) co_await http::run_blocking([&ctx] { require_session(ctx); });
+    if (is_protected(ctx.path())) {
+      // A warm session is answered here; anything that may wait goes to the worker pool.
+      if (std::optional<Caller> warm = try_cached_caller())
+        ctx.put(std::move(*warm));
+      else
+        co_await http::run_blocking([&ctx] { require_session(ctx); });
+    }
     co_return co_await next(ctx);
   };
 }

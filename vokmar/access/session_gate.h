@@ -22,7 +22,8 @@ bool is_protected(std::string_view canonical_path);
 // the session cannot be read. Blocking.
 void require_session(http::RequestContext& ctx);
 
-// require_session on the worker pool for every protected path; open paths pass untouched.
+// require_session for every protected path, answered on the event loop from the verifier's warm
+// identity cache, else on the worker pool; open paths pass untouched.
 http::Middleware session_gate_middleware();
 
 }  // namespace vokmar::access

@@ -87,6 +87,13 @@ std::optional<SessionInfo> SessionVerifier::fresh_cached_identity() {
   return std::nullopt;
 }
 
+std::optional<SessionInfo> SessionVerifier::try_fresh_identity() {
+  const core::Instant t = core::now_utc();
+  std::unique_lock g(state_mu_, std::try_to_lock);
+  if (g.owns_lock() && cached_ && t - cached_->at < IDENTITY_CACHE_TTL && t >= cached_->at) return cached_->info;
+  return std::nullopt;
+}
+
 void SessionVerifier::store_token_pair(const TokenPair& pair) {
   const fs::path path = token_path();
   std::lock_guard g(state_mu_);
@@ -284,5 +291,12 @@ void reset_verifier_for_testing(std::optional<VerifierOptions> options) {
 }
 
 std::optional<TokenPair> read_token_pair() { return read_token_pair(get_verifier().token_path()); }
+
+std::string fresh_access_token() {
+  get_verifier().verify(/*force_refresh=*/true);
+  const std::optional<TokenPair> pair = read_token_pair();
+  if (!pair) throw NoSessionError(NO_SESSION_MESSAGE);
+  return pair->access_token;
+}
 
 }  // namespace vokmar::account

@@ -61,6 +61,9 @@ class SessionVerifier {
   // The identity of the stored session. Throws NoSessionError, InvalidSessionTokenError,
   // SessionExpiredError, or the transient CloudBackendError / RateLimitedError.
   SessionInfo verify(bool force_refresh = false);
+  // The cached identity while it is fresh, without waiting: none when there is none, or when
+  // another thread holds the state lock at this instant. Never blocks: the event loop may call it.
+  std::optional<SessionInfo> try_fresh_identity();
   // Writes the pair as the session token file (0600, atomically) and drops the cached identity.
   void store_token_pair(const TokenPair& pair);
   // Deletes the session token file (no error when missing) and drops the cached identity.
@@ -101,6 +104,11 @@ void reset_verifier_for_testing(std::optional<VerifierOptions> options = std::nu
 // The stored pair (access token, refresh token, organisation name; no identity), or none when the
 // file is missing, empty, not valid JSON or lacks a field. Never throws.
 std::optional<TokenPair> read_token_pair();
+
+// The current access token for calls to the maker's gateways: a forced verification (an
+// expired token is rotated first), then the token file read afresh. Blocking; never call it on
+// the event loop. Raises NoSessionError when nobody is logged in.
+std::string fresh_access_token();
 std::optional<TokenPair> read_token_pair(const std::filesystem::path& path);
 
 }  // namespace vokmar::account

@@ -308,6 +308,18 @@ TEST_F(SessionVerifierTest, LogoutDuringARotationIsNotUndone) {
   EXPECT_THROW(std::rethrow_exception(error), NoSessionError);
 }
 
+TEST_F(SessionVerifierTest, FreshAccessTokenRotatesAnExpiredTokenFirst) {
+  reset_verifier_for_testing(options());
+  EXPECT_THROW(fresh_access_token(), NoSessionError);
+  TokenPair pair = login();
+  EXPECT_EQ(fresh_access_token(), pair.access_token);
+  advance(900 + 61);
+  const std::string rotated = fresh_access_token();
+  EXPECT_NE(rotated, pair.access_token);
+  EXPECT_EQ(rotated, read_token_pair(token_file())->access_token);
+  reset_verifier_for_testing();
+}
+
 TEST(ReadTokenPair, OnlyACompleteFileIsAPair) {
   const fs::path file = fs::temp_directory_path() / ("vokmar_read_pair_" + std::to_string(::getpid()));
   struct Case {

@@ -14,6 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 #include "vokmar/http/broadcaster.h"
 
+#include "vokmar/account/session_verifier.h"
 #include "vokmar/app/app.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/core/console_text.h"
@@ -23,6 +24,7 @@
 #include "vokmar/http/event_loop.h"
 #include "vokmar/http/server.h"
 #include "vokmar/http/worker_pool.h"
+#include "vokmar/llm/get_llm.h"
 #include "vokmar/logging/logging_config.h"
 
 namespace vokmar::app {
@@ -102,6 +104,9 @@ int app_main() {
     print_error("ValueError: VOKMAR_PORT non valido: " + core::text::py_repr(port_text));
     return 1;
   }
+
+  // The model gateway authenticates with the operator's session.
+  llm::set_gateway_token_provider(&account::fresh_access_token);
 
   std::unique_ptr<http::Application> app;
   try {

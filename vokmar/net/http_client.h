@@ -6,7 +6,7 @@
 //   vokmar/net/async_http.h). One transfer per call, no shared state, so any thread may call it.
 // - Time-outs per phase: connecting may take at most `connect_timeout`; after that the exchange
 //   fails when no byte moves (sending the request, waiting for the answer, reading it) for
-//   `idle_timeout`. There is no deadline for the whole exchange.
+//   `idle_timeout`. A caller that needs a deadline for the whole exchange sets `total_timeout`.
 // - Redirects are not followed unless the request asks for it.
 // - TLS peer and host-name verification are always on (system CA bundle); only http and https
 //   are spoken.
@@ -89,6 +89,8 @@ class HttpTransport {
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds idle_timeout{15000};
+  // Deadline of the whole exchange (connecting included); none: only the per-phase limits.
+  std::optional<std::chrono::milliseconds> total_timeout;
   // An answer body larger than this fails the exchange (protects memory from a runaway server).
   std::size_t max_response_bytes = 64u << 20;
 };

@@ -91,6 +91,22 @@ TEST(HttpClient, SlowButSteadyAnswerIsNotATimeout) {
   EXPECT_EQ(send("GET", server.base_url() + "/", {}, std::nullopt, options_with_timeout(1.0)).body, "late");
 }
 
+TEST(HttpClient, TotalTimeoutBoundsTheWholeExchange) {
+  FakeHttpServer server([](const FakeHttpServer::Request&) {
+    return Reply{200, {}, "late", std::chrono::milliseconds(1500)};
+  });
+  HttpClientOptions options = options_with_timeout(5.0);
+  options.total_timeout = std::chrono::milliseconds(300);
+  auto started = std::chrono::steady_clock::now();
+  try {
+    send("GET", server.base_url() + "/", {}, std::nullopt, options);
+    FAIL() << "no time-out";
+  } catch (const HttpTransportError& e) {
+    EXPECT_TRUE(e.timed_out());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+}
+
 TEST(HttpClient, RefusedConnectionIsATransportError) {
   unsigned short port;
   {

@@ -42,18 +42,30 @@ User persist_user(const User& record) {
 
 }  // namespace
 
-std::optional<User> find_operator_by_cloud_identity(const std::string& zarn_account_id,
-                                                    const std::optional<std::string>& email) {
+std::optional<std::string> find_operator_id(db::Session& s, const std::string& zarn_account_id,
+                                            const std::optional<std::string>& email) {
+  using OptText = std::optional<std::string>;
   const std::string account = trimmed(zarn_account_id);
   const std::string address = trimmed(email);
-  return db::read_scope([&](db::Session& s) -> std::optional<User> {
-    if (!account.empty())
-      if (auto found = by_account(s, account)) return found;
-    if (!address.empty()) {
-      auto candidate = by_email(s, address);
-      if (candidate && (!linked(*candidate) || *candidate->zarn_account_id == account)) return candidate;
+  if (!account.empty())
+    if (auto id = s.scalar<std::string>(R"(SELECT id FROM "user" WHERE zarn_account_id = ? LIMIT 1)", account))
+      return id;
+  if (!address.empty()) {
+    auto candidate = s.rows<std::string, OptText>(R"(SELECT id, zarn_account_id FROM "user" WHERE email = ? LIMIT 1)",
+                                                  address);
+    if (!candidate.empty()) {
+      auto& [id, link] = candidate.front();
+      if (!link || link->empty() || *link == account) return id;
     }
-    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<User> find_operator_by_cloud_identity(const std::string& zarn_account_id,
+                                                    const std::optional<std::string>& email) {
+  return db::read_scope([&](db::Session& s) -> std::optional<User> {
+    auto id = find_operator_id(s, zarn_account_id, email);
+    return id ? s.get<User>(*id) : std::nullopt;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vokmar/core/errors.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/models/users.h"
 
 namespace vokmar::operators {
@@ -25,6 +26,10 @@ inline constexpr const char* DEFAULT_ROLE = "member";
 // with the address (trimmed, compared exactly) that is not linked to another account. Never writes.
 std::optional<User> find_operator_by_cloud_identity(const std::string& zarn_account_id,
                                                     const std::optional<std::string>& email = std::nullopt);
+
+// The same lookup inside the caller's unit of work, giving only the record's id.
+std::optional<std::string> find_operator_id(db::Session& session, const std::string& zarn_account_id,
+                                            const std::optional<std::string>& email);
 
 // Links or creates the operator of the account and realigns its role and e-mail; none for an
 // empty account id, or when the address belongs to an operator linked to another account. A new
