@@ -44,16 +44,19 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "POST /api/auth/signup", "POST /api/auth/login",
                                              "POST /api/auth/refresh", "GET /api/auth/me",
                                              "POST /api/auth/logout", "POST /api/device/store", "POST /api/device/restore",
-                                             "POST /api/device/wipe", "POST /api/campaigns/purge-orphans",
-                                             "DELETE /api/campaigns/{campaign_id}",
+                                             "POST /api/device/wipe", "GET /api/campaigns", "POST /api/campaigns",
+                                             "GET /api/campaigns/{campaign_id}", "PUT /api/campaigns/{campaign_id}",
+                                             "DELETE /api/campaigns/{campaign_id}", "POST /api/campaigns/purge-orphans",
+                                             "PUT /api/campaigns/{campaign_id}/schedule",
                                              "DELETE /api/prospects/{prospect_id}", "GET /api/health"}));
-  EXPECT_EQ(app->table()[12].guards.size(), 1u);  // the campaigns router's access guard
-  EXPECT_TRUE(app->table()[13].guards.empty());
+  for (std::size_t i = 11; i <= 17; ++i)
+    EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
+  EXPECT_TRUE(app->table()[18].guards.empty());
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five auth, three device and three maintenance routes
-  EXPECT_EQ(description.at("paths").as_object().size(), 12u);
+  // health, five auth, three device, four campaign paths and the contact deletion
+  EXPECT_EQ(description.at("paths").as_object().size(), 14u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {
