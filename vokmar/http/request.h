@@ -54,6 +54,8 @@ class RequestContext {
     throw core::LookupError("the route declares no request body of this type");
   }
   void set_body(std::any body) { body_ = std::move(body); }
+  // Frees the body text and the typed body (on the calling thread) once the handler is done.
+  void release_body();
 
  private:
   HttpRequest request_;
