@@ -15,6 +15,9 @@
 #include "vokmar/http/broadcaster.h"
 
 #include "vokmar/app/app.h"
+#include "vokmar/app/private_files.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/core/console_text.h"
 #include "vokmar/core/errors.h"
@@ -83,6 +86,7 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 
 int app_main() {
   protect_standard_descriptors();
+  create_private_files();
   logging::configure_logging();
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -101,6 +105,14 @@ int app_main() {
   if (!port) {
     print_error("ValueError: VOKMAR_PORT non valido: " + core::text::py_repr(port_text));
     return 1;
+  }
+
+  // Settings are read here for the first time, after STATIC_DIR has its default.
+  try {
+    make_private(paths::data_root(), db::database_path_from_url(get_settings().database_url));
+  } catch (const std::exception&) {
+    // A database URL that cannot be read is reported by the start-up sequence.
+    make_private(paths::data_root(), {});
   }
 
   std::unique_ptr<http::Application> app;
