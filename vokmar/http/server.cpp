@@ -30,6 +30,8 @@ using log_level = core::log::Level;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The most connections taken from the backlog in one turn of the loop.
+constexpr int ACCEPT_BATCH = 256;
 
 const char* BAD_REQUEST_DETAIL = "Richiesta HTTP non valida.";
 const char* TOO_LARGE_DETAIL = "Richiesta troppo grande.";
@@ -235,6 +237,7 @@ asio::awaitable<ServeOutcome> Server::run() {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
+    acceptor_.non_blocking(true);
     bound_port_ = acceptor_.local_endpoint().port();
     listening = true;
   } catch (const boost::system::system_error& e) {
@@ -327,10 +330,31 @@ asio::awaitable<void> Server::run_stream(std::uint64_t id, tcp::socket& stream,
   *open = false;
 }
 
+boost::system::error_code Server::accept_waiting() {
+  for (int i = 0; i < ACCEPT_BATCH && !stopping_; ++i) {
+    boost::system::error_code ec;
+    tcp::socket socket = acceptor_.accept(ec);  // the acceptor does not block
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+    if (ec) return ec;
+    asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
+  }
+  return {};
+}
+
 asio::awaitable<void> Server::accept_loop() {
   bool paused = false;
   while (!stopping_) {
     auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+    if (!ec && !stopping_) {
+      if (paused) {
+        paused = false;
+        server_log(log_level::info, "Accepting again");
+      }
+      asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
+      // Every connection already waiting is taken now: one accept per turn of a busy loop would
+      // leave clients of a burst waiting for seconds behind the requests of the others.
+      ec = accept_waiting();
+    }
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
       if (out_of_resources(ec)) {
@@ -344,14 +368,7 @@ asio::awaitable<void> Server::accept_loop() {
         continue;
       }
       server_log(log_level::warning, "Accept failed: " + ec.message());
-      continue;
     }
-    if (paused) {
-      paused = false;
-      server_log(log_level::info, "Accepting again");
-    }
-    if (stopping_) break;
-    asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
   }
 }
 

@@ -89,6 +89,8 @@ class Server {
   };
 
   boost::asio::awaitable<void> accept_loop();
+  // Accepts the connections waiting in the backlog without waiting; the error that stopped it.
+  boost::system::error_code accept_waiting();
   // One connection: read a request, answer it, write the answer, until the connection ends.
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
   // Reads one request; the error that ended the reading, none when a request is ready.
