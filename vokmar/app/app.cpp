@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "vokmar/account/routes.h"
 #include "vokmar/app/lifespan.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
@@ -36,7 +37,7 @@ struct Mount {
 // answers. Four routers share /api/campaigns.
 const Mount MOUNTS[] = {
     {.prefix = "/api/users", .tag = "users", .router = nullptr},
-    {.prefix = "/api/auth", .tag = "auth", .router = nullptr},
+    {.prefix = "/api/auth", .tag = "auth", .router = &account::router},
     {.prefix = "/api/operators", .tag = "operators", .router = nullptr},
     {.prefix = "/api/device", .tag = "device", .router = &device::router},
     {.prefix = "/api/campaigns", .tag = "campaigns", .router = nullptr},

@@ -163,9 +163,9 @@ TEST_F(BroadcasterTest, StreamPingsAndEndsAfterDone) {
   io_.run();
   ASSERT_TRUE(finished);
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(sent.front(), "event: progress\ndata: {\"n\":1}\n\n");
+  EXPECT_EQ(sent.front(), "event: progress\ndata: {\"n\": 1}\n\n");
   EXPECT_EQ(sent[1], SSE_PING);
-  EXPECT_EQ(sent.back(), "event: done\ndata: {\"n\":2}\n\n");
+  EXPECT_EQ(sent.back(), "event: done\ndata: {\"n\": 2}\n\n");
   EXPECT_FALSE(b.has_channel("c1"));  // unsubscribed on the way out
 }
 

@@ -89,8 +89,8 @@ TEST_F(EventStreamServerTest, RecordsArriveInOrderAndTheStreamEndsAfterDone) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Content-Type"), "text/event-stream");
   EXPECT_EQ(r.body,
-            "event: progress\ndata: {\"n\":1}\n\nevent: progress\ndata: {\"n\":2}\n\n"
-            "event: progress\ndata: {\"n\":3}\n\nevent: done\ndata: {\"n\":4}\n\n");
+            "event: progress\ndata: {\"n\": 1}\n\nevent: progress\ndata: {\"n\": 2}\n\n"
+            "event: progress\ndata: {\"n\": 3}\n\nevent: done\ndata: {\"n\": 4}\n\n");
   EXPECT_TRUE(wait_for_subscribers("r1", 0));
 }
 
@@ -101,9 +101,10 @@ TEST_F(EventStreamServerTest, LateClientGetsTheReplayThenOnlyLaterRecords) {
     return vokmar::testing::http_get(server_->port(), "/runs/r1/stream?replay=1");
   });
   ASSERT_TRUE(wait_for_subscribers("r1", 1));
-  publish("r1", "error", {{"message", "x"}});
+  publish("r1", "error", {{"message", "già"}});
+  // The payload is JSON text as json.dumps writes it by default: ", "/": " and non-ASCII escaped.
   EXPECT_EQ(body.get().body,
-            "event: state\ndata: {\"done\":2}\n\nevent: error\ndata: {\"message\":\"x\"}\n\n");
+            "event: state\ndata: {\"done\": 2}\n\nevent: error\ndata: {\"message\": \"gi\\u00e0\"}\n\n");
 }
 
 TEST_F(EventStreamServerTest, PingAfterSilenceAndUnsubscribedWhenTheClientLeaves) {
@@ -156,7 +157,7 @@ class ReadingClient {
       while ((end = pending.find("\n\n")) != std::string::npos) {
         std::string record = pending.substr(0, end + 2);
         pending.erase(0, end + 2);
-        const std::string head = "event: progress\ndata: {\"n\":";
+        const std::string head = "event: progress\ndata: {\"n\": ";
         // Chunk framing may precede the record: look for it anywhere.
         if (auto at = record.find(head); at != std::string::npos) {
           int n = std::stoi(record.substr(at + head.size()));

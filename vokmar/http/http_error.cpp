@@ -1,13 +1,13 @@
 #include "vokmar/http/http_error.h"
 
-#include <boost/json/serialize.hpp>
+#include "vokmar/core/json_text.h"
 
 namespace vokmar::http {
 namespace {
 
 std::string message_of(const boost::json::value& detail) {
   if (detail.is_string()) return std::string(detail.as_string());
-  return boost::json::serialize(detail);
+  return core::json::dumps_compact_utf8(detail);
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "vokmar/account/operator_sync.h"
+
+namespace vokmar::account {
+
+void sync_local_operator(const SessionInfo&, OperatorSync) {}
+
+}  // namespace vokmar::account

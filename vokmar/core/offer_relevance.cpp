@@ -1,0 +1,143 @@
+#include "vokmar/core/offer_relevance.h"
+
+#include <boost/json/parse.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "vokmar/core/draft_reply.h"
+#include "vokmar/core/json_text.h"
+#include "vokmar/core/log.h"
+#include "vokmar/core/prompts.h"
+#include "vokmar/core/py_str.h"
+#include "vokmar/core/text.h"
+
+namespace vokmar::core::generation {
+namespace {
+
+std::string signals_text(const ResearchView& research) {
+  try {
+    const auto signals = research.signals_list();
+    std::string out;
+    for (std::size_t i = 0; i < signals.size() && i < OFFER_RELEVANCE_MAX_SIGNALS; ++i) {
+      if (i > 0) out += "; ";
+      out += signals[i];
+    }
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// A JSON number truncated toward zero and clamped to 0-100; none for anything else.
+std::optional<std::int64_t> score_of(const boost::json::value& v) {
+  if (v.is_int64()) return std::clamp<std::int64_t>(v.get_int64(), 0, 100);
+  if (v.is_uint64()) return std::min<std::uint64_t>(v.get_uint64(), 100);
+  if (v.is_double()) return static_cast<std::int64_t>(std::clamp(std::trunc(v.get_double()), 0.0, 100.0));
+  return std::nullopt;
+}
+
+std::string exception_message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string offer_relevance_user_prompt(std::string_view offering, const ProspectView& prospect,
+                                        const ResearchView& research) {
+  std::string role = prospect.role_from_excel.value_or("");
+  if (role.empty()) role = research.inferred_role().value_or("");
+  if (role.empty()) role = "non specificato";
+  const std::string summary = research.company_summary();
+  const std::string signals = signals_text(research);
+
+  std::string out = "OFFERTA DEL MITTENTE:\n";
+  out += text::strip(offering);
+  out += "\n\nPROSPECT (destinatario):\n- Azienda: ";
+  out += prospect.company_name.empty() ? std::string("non specificata") : prospect.company_name;
+  out += "\n- Ruolo: ";
+  out += role;
+  out += "\n- Settore / sintesi: ";
+  out += summary.empty() ? std::string("non disponibile") : summary;
+  out += "\n- Segnali: ";
+  out += signals.empty() ? std::string("nessuno") : signals;
+  out += "\n";
+  return out;
+}
+
+std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply) {
+  const auto found = extract_json_object(reply);
+  const std::string json_text = found ? *found : std::string(text::strip(reply));
+  boost::json::parse_options parse_options;
+  parse_options.max_depth = json::kMaxDepth;
+  boost::system::error_code ec;
+  const boost::json::value parsed = boost::json::parse(json_text, ec, {}, parse_options);
+  if (ec || !parsed.is_object()) return std::nullopt;
+  const auto& object = parsed.get_object();
+
+  const auto score_it = object.find("score");
+  if (score_it == object.end()) return OfferRelevance{};
+  const auto score = score_of(score_it->value());
+  if (!score) return OfferRelevance{};
+
+  const auto verdict_it = object.find("verdict");
+  const std::string verdict = verdict_it == object.end() ? std::string() : py_str(verdict_it->value());
+  return OfferRelevance{score,
+                        std::string(text::head(text::strip(verdict), OFFER_RELEVANCE_MAX_VERDICT_CHARS))};
+}
+
+OfferRelevance score_offer_relevance(std::string_view offering, const ProspectView& prospect,
+                                     const ResearchView& research, const CampaignView& campaign,
+                                     ModelPort& llm, const OfferRelevanceOptions& options) {
+  if (text::strip(offering).empty()) return {};
+
+  const std::string user_prompt = offer_relevance_user_prompt(offering, prospect, research);
+  std::optional<privacy::TokenizationContext> ctx;
+  if (options.tokenizer != nullptr) {
+    ctx = options.tokenizer->tokenize(user_prompt, privacy_view(prospect), privacy_view(campaign),
+                                      options.custom_terms, options.sender_company, options.sender_domain,
+                                      options.sender_tagline);
+  }
+
+  std::string reply;
+  try {
+    ModelRequest request;
+    request.system = options.read_prompt ? options.read_prompt(OFFER_RELEVANCE_PROMPT)
+                                         : read_prompt(OFFER_RELEVANCE_PROMPT);
+    request.user = ctx ? ctx->tokenized_text : user_prompt;
+    request.model = options.model;
+    request.max_tokens = OFFER_RELEVANCE_MAX_TOKENS;
+    request.purpose = std::string(OFFER_RELEVANCE_PURPOSE);
+    request.reasoning_effort = std::string(OFFER_RELEVANCE_REASONING_EFFORT);
+    reply = llm.generate(request);
+  } catch (...) {
+    log::warning("offer_relevance.llm_error",
+                 {{"prospect_id", prospect.id}, {"error", exception_message(std::current_exception())}});
+    return {};
+  }
+
+  auto result = read_offer_relevance_reply(reply);
+  if (!result) {
+    log::warning("offer_relevance.parse_error", {{"prospect_id", prospect.id}});
+    return {};
+  }
+  if (!result->score) return {};
+
+  if (ctx && options.detokenizer != nullptr && !result->verdict.empty()) {
+    try {
+      result->verdict = options.detokenizer->detokenize(result->verdict, *ctx);
+    } catch (const privacy::TokenLeakError&) {
+      result->verdict.clear();
+    }
+  }
+  log::info("offer_relevance.scored", {{"prospect_id", prospect.id}, {"score", *result->score}});
+  return *result;
+}
+
+}  // namespace vokmar::core::generation

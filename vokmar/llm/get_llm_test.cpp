@@ -1,0 +1,67 @@
+#include "vokmar/llm/get_llm.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "vokmar/account/errors.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/core/llm_mock.h"
+
+namespace vokmar::llm {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(GetLlm, MockClientsAreFreshAndAnswerWithNoServerListening) {
+  auto a = get_llm(true);
+  auto b = get_llm(true);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::dynamic_pointer_cast<core::MockLLMClient>(a));
+  asio::io_context loop;
+  auto answer = asio::co_spawn(loop, a->generate("s", "u"), asio::use_future);
+  loop.run();
+  EXPECT_EQ(answer.get(), core::MockLLMClient::sample_text());
+}
+
+TEST(GetLlm, OneSharedClientUntilReset) {
+  reset_llm();
+  auto first = get_llm();
+  EXPECT_EQ(get_llm(), first);
+  EXPECT_NE(get_llm(true), first) << "a mock leaves the held client alone";
+  EXPECT_EQ(get_llm(), first);
+  auto http = std::dynamic_pointer_cast<HttpLLMClient>(first);
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->route().kind,
+            get_settings().llm_provider_api_key.empty() ? core::LLMRoute::gateway : core::LLMRoute::direct);
+  reset_llm();
+  EXPECT_NE(get_llm(), first);
+  reset_llm();
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+  asio::io_context loop;
+  auto fut = asio::co_spawn(loop, std::move(aw), asio::use_future);
+  loop.run();
+  return fut.get();
+}
+
+TEST(GetLlm, SessionFailuresOnTheGatewayRoute) {
+  if (!get_settings().llm_provider_api_key.empty()) GTEST_SKIP() << "a personal key is configured";
+  reset_llm();
+  set_gateway_token_provider(nullptr);
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), account::NoSessionError);
+  set_gateway_token_provider([]() -> std::string { throw account::RateLimitedError("limitato", 30); });
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), core::LLMTransientError) << "never a RateLimitedError";
+  set_gateway_token_provider([]() -> std::string { throw account::CloudBackendError("irraggiungibile"); });
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), core::LLMTransientError);
+  set_gateway_token_provider([]() -> std::string { throw account::SessionExpiredError("scaduta"); });
+  EXPECT_THROW(run(get_llm()->generate("s", "u")), account::SessionExpiredError);
+  set_gateway_token_provider(nullptr);
+  reset_llm();
+}
+
+}  // namespace
+}  // namespace vokmar::llm
