@@ -25,6 +25,10 @@ cmake --build "$TSAN_BUILD_DIR"
 (
   # Any report fails the test that caused it; no suppressions.
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:second_deadlock_stack=1}
+  # The same zone as the default, named: with TZ unset, glibc's tzset frees and copies its zone
+  # name on every mktime under a lock of its own that the sanitizer cannot see (libzip calls it
+  # from several threads), which it would report as a race.
+  export TZ=${TZ:-:/etc/localtime}
   cd "$ROOT/$TSAN_BUILD_DIR"
   ctest --output-on-failure -j "$(nproc)" "$@"
 )
