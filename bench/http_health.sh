@@ -1,5 +1,6 @@
 #!/bin/bash
-# Requests per second and latency percentiles of GET /api/health over loopback with wrk.
+# Requests per second and latency percentiles of GET /api/health over loopback with wrk, at 16,
+# 256 and 2,000 connections in one run; the last lines sum up each rate and its timeouts.
 # usage: bench/http_health.sh [BUILD_DIR] [DURATION]   (BUILD_DIR: a Release build without sanitizers)
 # Builds nothing: configure it once with
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOKMAR_BUILD_TESTS=ON
@@ -10,6 +11,9 @@ BUILD_DIR=${1:-build/release}
 DURATION=${2:-10s}
 BIN="$BUILD_DIR/vokmar-packaged-consumer"
 [ -x "$BIN" ] || { echo "missing $BIN (see the header of this script)" >&2; exit 1; }
+# 2,000 connections need as many descriptors on each side.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+[ "$(ulimit -n)" -ge 4200 ] || ulimit -n 4200 || { echo "cannot raise the descriptor limit to 4200" >&2; exit 1; }
 
 TMP=$(mktemp -d)
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -22,4 +26,13 @@ for _ in $(seq 100); do
 done
 
 wrk -t4 -c16 -d2s "http://127.0.0.1:$PORT/api/health" >/dev/null   # warm-up
-wrk -t4 -c16 -d"$DURATION" --latency "http://127.0.0.1:$PORT/api/health"
+SUMMARY=""
+for CONNECTIONS in 16 256 2000; do
+  echo "=== $CONNECTIONS connections"
+  wrk -t4 -c"$CONNECTIONS" -d"$DURATION" --timeout 2s --latency "http://127.0.0.1:$PORT/api/health" | tee "$TMP/wrk.txt"
+  RATE=$(awk '/^Requests\/sec:/ {print $2}' "$TMP/wrk.txt")
+  TIMEOUTS=$(awk '/Socket errors:/ {for (i = 1; i <= NF; i++) if ($i == "timeout") print $(i+1)}' "$TMP/wrk.txt")
+  SUMMARY+=$(printf '%5d connections: %10s req/s, %s timeouts' "$CONNECTIONS" "$RATE" "${TIMEOUTS:-0}")$'\n'
+done
+echo "=== summary"
+printf '%s' "$SUMMARY"

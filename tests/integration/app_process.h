@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,9 +53,10 @@ class AppProcess {
  public:
   // `env` entries are set (a value of none unsets the variable). XDG_DATA_HOME and VOKMAR_PORT
   // default to a fresh temporary directory and a free port.
-  // With `close_stdout`, the process starts without a standard output.
+  // With `close_stdout`, the process starts without a standard output; with `max_open_files`, it
+  // may hold at most that many descriptors.
   AppProcess(const std::string& binary, std::map<std::string, std::optional<std::string>> env = {},
-             bool close_stdout = false)
+             bool close_stdout = false, std::optional<rlim_t> max_open_files = std::nullopt)
       : dir_(make_temp_dir(binary)) {
     if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = (dir_ / "xdg").string();
     if (!env.count("VOKMAR_PORT")) env["VOKMAR_PORT"] = std::to_string(free_port());
@@ -93,6 +95,10 @@ class AppProcess {
       dup2(o, 1);
       dup2(e, 2);
       if (close_stdout) close(1);
+      if (max_open_files) {
+        rlimit limit{*max_open_files, *max_open_files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       if (chdir(dir_.c_str()) != 0) _exit(126);
       char* argv[] = {path.data(), nullptr};
       execve(path.c_str(), argv, envp.data());
@@ -109,6 +115,7 @@ class AppProcess {
   }
 
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path data_home() const { return dir_ / "xdg"; }
   std::string out() const { return read_text(dir_ / "stdout.log"); }

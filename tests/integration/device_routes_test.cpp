@@ -141,6 +141,64 @@ TEST(DeviceRoutesTest, RestoreStoreAndWipeRoundTrip) {
     EXPECT_EQ(app.out().find(secret), std::string::npos);
 }
 
+// Careless input that once ended in a server error: each gets its refusal, and the account id
+// never reaches the log unredacted.
+TEST(DeviceRoutesTest, CarelessInputGetsItsRefusal) {
+  AppProcess app("vokmar-packaged-consumer", {{"VOKMAR_KEY_NONCE", NONCE}});
+  ASSERT_TRUE(app.wait_ready()) << app.out();
+  const std::string long_id(300, 'L');
+  // A cache whose nonce is empty: damaged, like one that does not open.
+  auto record = security::seal_dek_offline(
+      {.dek = std::string(32, 'D'), .device_key = std::string(32, 'k'), .account_id = "acct2", .key_version = 1});
+  record.nonce = "";
+  fs::path cache = app.data_home() / "vokmar" / "accounts" / "acct2" / "offline_dek.json";
+  fs::create_directories(cache.parent_path());
+  std::ofstream(cache) << security::serialize_offline_dek(record);
+
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    Headers auth;
+    unsigned status;
+    const char* detail;
+  };
+  const std::string bearer = std::string("Bearer ") + NONCE;
+  const Case cases[] = {
+      {"account id of 300 characters", "wipe", R"({"account_id": ")" + long_id + R"("})",
+       {{"Authorization", bearer}}, 400, "account_id non valido"},
+      {"restore of 300 characters", "restore",
+       R"({"device_key": ")" + device_key_b64('k') + R"(", "account_id": ")" + long_id + R"("})",
+       {{"Authorization", bearer}}, 400, "account_id non valido"},
+      {"cache with an empty nonce", "restore",
+       R"({"device_key": ")" + device_key_b64('k') + R"(", "account_id": "acct2"})", {{"Authorization", bearer}},
+       422, "Cache offline non valida (manomessa?)"},
+      {"scheme in lower case", "wipe", R"({"account_id": "acct3"})",
+       {{"Authorization", std::string("bearer ") + NONCE}}, 200, nullptr},
+      {"scheme in upper case", "wipe", R"({"account_id": "acct3"})",
+       {{"Authorization", std::string("BEARER ") + NONCE}}, 200, nullptr},
+      {"two Authorization headers", "wipe", R"({"account_id": "acct3"})",
+       {{"Authorization", bearer}, {"Authorization", bearer}}, 403, "Nonce non valido"},
+      {"a wrong one beside the right one", "wipe", R"({"account_id": "acct3"})",
+       {{"Authorization", "Bearer nope"}, {"Authorization", bearer}}, 403, "Nonce non valido"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers{{"Content-Type", "application/json"}};
+    headers.insert(headers.end(), c.auth.begin(), c.auth.end());
+    auto r = http_request(app.port(), "POST", std::string("/api/device/") + c.path, headers, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.detail) {
+      EXPECT_EQ(detail_of(r), c.detail);
+    }
+  }
+  EXPECT_EQ(app.stop(), 0);
+  const std::string out = app.out();
+  EXPECT_EQ(out.find(long_id.substr(0, 20)), std::string::npos);
+  EXPECT_EQ(out.find("acct2"), std::string::npos);
+  EXPECT_EQ(out.find("Exception in the handler"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace vokmar::testing
 

@@ -218,9 +218,13 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
       {"GET", "/", 200, INDEX, revalidate},
       {"GET", "/campaigns/42/drafts", 200, INDEX, revalidate},
       {"GET", "/robots.txt", 200, "robots", revalidate},
+      // The API's misses answer as they do without a user interface.
       {"GET", "/api/not-a-route", 401, "", std::nullopt},  // a data path: closed without a session
+      {"GET", "/api/device/wipe", 405, R"({"detail":"Method Not Allowed"})", std::nullopt},
+      {"GET", "/track/x", 404, R"({"detail":"Not Found"})", std::nullopt},
+      {"GET", "/track/open/abc.gif", 404, R"({"detail":"Not Found"})", std::nullopt},
       {"GET", "/track", 200, INDEX, revalidate},
-      {"GET", "/track/open/abc.gif", 200, INDEX, std::nullopt},
+      {"GET", "/api", 200, INDEX, revalidate},
       {"GET", "/assets/app-1a2b.js", 200, "console.log(1)", immutable},
       {"GET", "/assets/missing.js", 404, R"({"detail":"Not Found"})", immutable},
       {"GET", "/assets/", 404, R"({"detail":"Not Found"})", immutable},
@@ -288,6 +292,22 @@ TEST(StaticFrontEndTest, WithoutAStaticDirectoryOnlyTheApiAnswers) {
   }
 }
 
+TEST(StaticFrontEndTest, AnEmptyDirectoryServesOnlyTheApi) {
+  auto empty = make_temp_dir("empty-ui");
+  AppProcess p(CONSUMER, {{"STATIC_DIR", empty.string()}});
+  ASSERT_TRUE(p.wait_ready());
+  for (const char* target : {"/", "/campaigns/1", "/api/nothing"}) {
+    SCOPED_TRACE(target);
+    auto r = http_get(p.port(), target);
+    EXPECT_EQ(r.status, 404u);
+    EXPECT_EQ(r.body, R"({"detail":"Not Found"})");
+  }
+  EXPECT_EQ(http_get(p.port(), "/api/health").status, 200u);
+  EXPECT_EQ(p.stop(), 0);
+  EXPECT_EQ(p.out().find("Exception in the handler"), std::string::npos) << p.out();
+  fs::remove_all(empty);
+}
+
 TEST(StaticFrontEndTest, MissingIndexIsAServerError) {
   StaticSite site;
   fs::remove(site.site / "index.html");
@@ -320,6 +340,9 @@ TEST(CrossOriginTest, PreflightsAndSimpleRequests) {
             listed);
   EXPECT_FALSE(http_get(p.port(), "/api/health", {{"Origin", "http://evil.example"}})
                    .has("Access-Control-Allow-Origin"));
+  auto twice = http_request(p.port(), "OPTIONS", "/api/health",
+                            {{"Origin", listed}, {"Origin", listed}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_FALSE(twice.has("Access-Control-Allow-Origin"));
 }
 
 TEST(LoopbackGuardTest, HostAndOriginChecks) {
@@ -340,13 +363,21 @@ TEST(LoopbackGuardTest, HostAndOriginChecks) {
       {"GET", "/api/health", {{"Host", "localhost:" + port}}, 200},
       {"GET", "/api/health", {{"Host", "[::1]:" + port}}, 200},
       {"GET", "/api/health", {{"Origin", "http://evil.example"}}, 200},
-      {"GET", "/track/open/x.gif", {{"Host", "tracking.example.com"}}, 200},
+      {"GET", "/track/open/x.gif", {{"Host", "tracking.example.com"}}, 404},  // not refused: no such route yet
       {"POST", "/api/health", {{"Origin", "http://evil.example"}}, 403},
       {"DELETE", "/api/health", {{"Origin", "null"}}, 403},
       {"PUT", "/api/health", {{"Origin", "http://127.0.0.1:1"}}, 403},
       {"POST", "/api/health", {{"Origin", "http://127.0.0.1:" + port}}, 405},
       {"PATCH", "/api/health", {{"Origin", "http://localhost:5173"}}, 405},
       {"POST", "/api/health", {}, 405},
+      // Only the server's own origins exactly, not every loopback address.
+      {"POST", "/api/health", {{"Origin", "http://127.0.0.2:" + port}}, 403},
+      {"POST", "/api/health", {{"Origin", "http://127.0.0.1.:" + port}}, 403},
+      {"POST", "/api/health", {{"Origin", "http://localhost:" + port}}, 405},
+      {"POST", "/api/health", {{"Origin", "http://[::1]:" + port}}, 405},
+      // A repeated Origin is refused whichever comes first.
+      {"POST", "/api/health", {{"Origin", "http://127.0.0.1:" + port}, {"Origin", "http://evil.example"}}, 403},
+      {"GET", "/api/health", {{"Origin", "http://localhost:5173"}, {"Origin", "http://localhost:5173"}}, 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target +

@@ -192,7 +192,8 @@ std::unique_ptr<Application> build_app(const AppConfig& config) {
   if (!config.static_dir.empty()) {
     fs::path static_path = fs::absolute(fs::path(config.static_dir));
     std::error_code ec;
-    if (!fs::is_directory(static_path, ec)) {
+    // An empty directory holds no user interface: only the API is served, as without one.
+    if (!fs::is_directory(static_path, ec) || http::is_empty_directory(static_path)) {
       log::warning("api.static_dir_missing", {{"dir", fs::path(config.static_dir).string()}});
     } else {
       add_static_routes(*app, static_path);

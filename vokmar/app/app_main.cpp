@@ -16,6 +16,9 @@
 
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/app/app.h"
+#include "vokmar/app/private_files.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/core/console_text.h"
 #include "vokmar/core/errors.h"
@@ -85,6 +88,7 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 
 int app_main() {
   protect_standard_descriptors();
+  create_private_files();
   logging::configure_logging();
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -103,6 +107,14 @@ int app_main() {
   if (!port) {
     print_error("ValueError: VOKMAR_PORT non valido: " + core::text::py_repr(port_text));
     return 1;
+  }
+
+  // Settings are read here for the first time, after STATIC_DIR has its default.
+  try {
+    make_private(paths::data_root(), db::database_path_from_url(get_settings().database_url));
+  } catch (const std::exception&) {
+    // A database URL that cannot be read is reported by the start-up sequence.
+    make_private(paths::data_root(), {});
   }
 
   // The model gateway authenticates with the operator's session.

@@ -98,9 +98,11 @@ TEST(BuildAppTest, FallbackAnswersGetForAPostOnlyRoute) {
   std::thread t([&] { loop.run(); });
   auto port = bound.get_future().get();
 
+  // An API path answers as the API does, never with the page.
   auto get = vokmar::testing::http_get(port, "/api/things/only-post");
-  EXPECT_EQ(get.status, 200u);
-  EXPECT_EQ(get.body, "INDEX");
+  EXPECT_EQ(get.status, 405u);
+  EXPECT_EQ(get.body, R"({"detail":"Method Not Allowed"})");
+  EXPECT_EQ(vokmar::testing::http_get(port, "/elsewhere").body, "INDEX");
   auto post = vokmar::testing::http_request(port, "POST", "/api/things/only-post");
   EXPECT_EQ(post.body, "\"posted\"");
   EXPECT_EQ(vokmar::testing::http_request(port, "PUT", "/api/things/only-post").status, 405u);

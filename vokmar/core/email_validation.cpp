@@ -95,9 +95,16 @@ bool is_dot_atom(std::string_view local) noexcept {
 
 std::string to_nfc(std::string_view s) {
   if (is_ascii(s)) return std::string(s);
+  // Taken once behind a function-local static, whose guard orders ICU's own lazy set-up before
+  // every other thread's use of the instance.
+  static const icu::Normalizer2* const shared_nfc = [] {
+    UErrorCode init_status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(init_status);
+    return U_FAILURE(init_status) ? nullptr : instance;
+  }();
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::bad_alloc();
+  const icu::Normalizer2* nfc = shared_nfc;
+  if (nfc == nullptr) throw std::bad_alloc();
   const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   const icu::UnicodeString out = nfc->normalize(in, status);
   if (U_FAILURE(status)) throw std::bad_alloc();

@@ -1,5 +1,6 @@
 #include "vokmar/device/handlers.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "vokmar/config/paths.h"
@@ -19,14 +20,42 @@ using security::KeyProvider;
 using security::KeySnapshot;
 using security::OfflineDekRecord;
 using security::parse_key_id;
-void require_key_nonce(const std::optional<std::string>& authorization) {
+namespace {
+
+std::string configured_nonce() {
   const char* env = std::getenv("VOKMAR_KEY_NONCE");
   std::string expected = env ? env : "";
   if (expected.empty()) throw NonceRefusedError("Handoff device key non disponibile");
-  constexpr std::string_view scheme = "Bearer ";
-  if (!authorization || authorization->empty() || authorization->compare(0, scheme.size(), scheme) != 0)
+  return expected;
+}
+
+// "Bearer " with the scheme's letters in any case (authentication schemes ignore case).
+bool has_bearer_scheme(std::string_view value) {
+  constexpr std::string_view scheme = "bearer ";
+  if (value.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return false;
+  return true;
+}
+
+// The longest account id that still names a directory (a file name holds at most 255 bytes).
+constexpr std::size_t MAX_ACCOUNT_ID_LENGTH = 255;
+
+}  // namespace
+
+void require_nonce_configured() {
+  std::string expected = configured_nonce();
+  core::crypto::secure_wipe(expected);
+}
+
+void require_key_nonce(const std::optional<std::string>& authorization) {
+  std::string expected = configured_nonce();
+  constexpr std::size_t scheme_length = 7;
+  if (!authorization || authorization->empty() || !has_bearer_scheme(*authorization)) {
+    core::crypto::secure_wipe(expected);
     throw NonceRefusedError("Nonce mancante");
-  std::string_view token = std::string_view(*authorization).substr(scheme.size());
+  }
+  std::string_view token = std::string_view(*authorization).substr(scheme_length);
   bool ascii = true;
   for (unsigned char c : token) ascii = ascii && c < 0x80;
   bool equal = core::crypto::constant_time_equal(token, expected);
@@ -53,7 +82,8 @@ std::string decode_device_key(std::string_view b64) {
 }
 
 const std::string& require_valid_account_id(const std::string& account_id) {
-  if (!paths::is_safe_account_id(account_id)) throw InvalidDeviceInputError("account_id non valido");
+  if (!paths::is_safe_account_id(account_id) || account_id.size() > MAX_ACCOUNT_ID_LENGTH)
+    throw InvalidDeviceInputError("account_id non valido");
   return account_id;
 }
 
@@ -82,6 +112,10 @@ json::object device_restore(const RestoreRequest& body, const std::optional<std:
   core::crypto::SecretBytes dek;
   try {
     dek = core::crypto::SecretBytes(security::unseal_dek_offline(*record, device_key.view()));
+  } catch (const core::ValueError&) {
+    // The device key has been checked: a field of the wrong size (an empty nonce) means a damaged file.
+    core::log::warning("device.restore.tampered", {{"key_id", security::key_id_redacted(record->key_id)}});
+    throw TamperedOfflineCacheError("Cache offline non valida (manomessa?)");
   } catch (const DecryptionError&) {
     core::log::warning("device.restore.tampered", {{"key_id", security::key_id_redacted(record->key_id)}});
     throw TamperedOfflineCacheError("Cache offline non valida (manomessa?)");

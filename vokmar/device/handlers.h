@@ -46,13 +46,17 @@ struct WipeRequest {
 };
 BOOST_DESCRIBE_STRUCT(WipeRequest, (), (account_id))
 
+// NonceRefusedError "Handoff device key non disponibile" when no nonce is in the environment.
+void require_nonce_configured();
 // NonceRefusedError "Handoff device key non disponibile" (no nonce in the environment), "Nonce
-// mancante" (header absent, empty or not "Bearer ..."), "Nonce non valido" (constant-time mismatch).
+// mancante" (header absent, empty or not "Bearer ..." with the scheme in any case), "Nonce non
+// valido" (constant-time mismatch).
 void require_key_nonce(const std::optional<std::string>& authorization);
 // The 32-byte device key from URL-safe base64 with or without padding; InvalidDeviceInputError
 // otherwise.
 std::string decode_device_key(std::string_view b64);
-// InvalidDeviceInputError "account_id non valido" unless the id is a safe path component.
+// InvalidDeviceInputError "account_id non valido" unless the id is a safe path component of at
+// most 255 characters.
 const std::string& require_valid_account_id(const std::string& account_id);
 
 // The three handlers; each answers a JSON object of texts.

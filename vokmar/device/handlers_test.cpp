@@ -72,7 +72,9 @@ TEST_F(DeviceRoutes, NonceChecks) {
       {"env unset, no header", std::nullopt, std::nullopt, 403, "Handoff device key non disponibile"},
       {"no header", NONCE, std::nullopt, 403, "Nonce mancante"},
       {"empty header", NONCE, std::string(), 403, "Nonce mancante"},
-      {"lower-case scheme", NONCE, "bearer " + NONCE, 403, "Nonce mancante"},
+      {"lower-case scheme", NONCE, "bearer " + NONCE, 200, ""},
+      {"upper-case scheme", NONCE, "BEARER " + NONCE, 200, ""},
+      {"other scheme", NONCE, "Basic " + NONCE, 403, "Nonce mancante"},
       {"no space", NONCE, "Bearer" + NONCE, 403, "Nonce mancante"},
       {"scheme only", NONCE, std::string("Bearer "), 403, "Nonce non valido"},
       {"two spaces", NONCE, "Bearer  " + NONCE, 403, "Nonce non valido"},
@@ -124,11 +126,13 @@ TEST_F(DeviceRoutes, DeviceKeyDecoding) {
 }
 
 TEST_F(DeviceRoutes, AccountIdCheck) {
-  for (std::string bad : {"", "a.b", "a/b", "a b", "..", "../etc"})
+  for (std::string bad : {std::string(), std::string("a.b"), std::string("a/b"), std::string("a b"),
+                          std::string(".."), std::string("../etc"), std::string(256, 'a')})
     EXPECT_EQ(answer_of([&] { require_valid_account_id(bad); }),
               std::make_pair(400, std::string("account_id non valido")))
         << bad;
   EXPECT_EQ(require_valid_account_id("Team_1-x"), "Team_1-x");
+  EXPECT_EQ(require_valid_account_id(std::string(255, 'a')), std::string(255, 'a'));
 }
 
 TEST_F(DeviceRoutes, StoreRefusalsInOrder) {

@@ -2,6 +2,8 @@
 // the offline key cache. Bodies are validated by the router (422) before the nonce check (403).
 #include "vokmar/device/routes.h"
 
+#include <filesystem>
+
 #include "vokmar/device/handlers.h"
 #include "vokmar/http/http_error.h"
 
@@ -11,6 +13,11 @@ namespace {
 using http::RequestContext;
 
 std::optional<std::string> authorization_of(const RequestContext& ctx) {
+  // Two credentials are no credential: which one would a proxy or a log have seen?
+  if (ctx.raw().count(boost::beast::http::field::authorization) > 1) {
+    require_nonce_configured();
+    throw NonceRefusedError("Nonce non valido");
+  }
   auto h = ctx.header("Authorization");
   if (!h) return std::nullopt;
   return std::string(*h);
@@ -23,6 +30,9 @@ boost::json::value answer(F&& handler) {
     return handler();
   } catch (const DeviceError& e) {
     throw http_error_of(e);
+  } catch (const std::filesystem::filesystem_error& e) {
+    // Its text names the account's directory: the server error is logged without the paths.
+    throw core::OSError(e.code().message());
   }
 }
 

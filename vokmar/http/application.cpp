@@ -1,5 +1,7 @@
 #include "vokmar/http/application.h"
 
+#include <optional>
+
 #include "vokmar/http/error_answer.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
@@ -29,7 +31,8 @@ void Application::mount(const Router& router, const std::string& prefix, const s
                .async = r.async,
                .read_body = r.read_body,
                .body_schema = r.body_schema,
-               .guards = router.guards()};
+               .guards = router.guards(),
+               .not_under = r.not_under};
     copy.guards.insert(copy.guards.end(), r.guards.begin(), r.guards.end());
     table_.push_back(std::move(copy));
   }
@@ -62,6 +65,7 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
   const Route* found = nullptr;
   std::string allowed;
   for (const Route& r : table_) {
+    if (r.excludes(ctx.path())) continue;
     auto params = r.pattern.match(ctx.path());
     if (!params) continue;
     if (r.method == method || (head && r.method == "GET")) {
@@ -78,21 +82,38 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
     co_return r;
   }
 
+  // Parsing a body, the error answer and the destruction of what a request built all happen on
+  // the worker: for a large body each can take long enough to stall every connection.
+  if (found->plain) {
+    co_return co_await run_blocking([found, &ctx]() -> Response {
+      Response res;
+      try {
+        if (found->read_body) ctx.set_body(found->read_body(ctx));
+        for (const Guard& g : found->guards) g(ctx);
+        res = found->plain(ctx);
+      } catch (...) {
+        res = error_response(std::current_exception(), ctx);
+      }
+      ctx.release_body();
+      return res;
+    });
+  }
+  if (found->read_body || !found->guards.empty()) {
+    std::optional<Response> refused = co_await run_blocking([found, &ctx]() -> std::optional<Response> {
+      try {
+        if (found->read_body) ctx.set_body(found->read_body(ctx));
+        for (const Guard& g : found->guards) g(ctx);
+        return std::nullopt;
+      } catch (...) {
+        Response res = error_response(std::current_exception(), ctx);
+        ctx.release_body();
+        return res;
+      }
+    });
+    if (refused) co_return std::move(*refused);
+  }
   std::exception_ptr failure;
   try {
-    if (found->plain) {
-      co_return co_await run_blocking([found, &ctx] {
-        if (found->read_body) ctx.set_body(found->read_body(ctx));
-        for (const Guard& g : found->guards) g(ctx);
-        return found->plain(ctx);
-      });
-    }
-    if (found->read_body || !found->guards.empty()) {
-      co_await run_blocking([found, &ctx] {
-        if (found->read_body) ctx.set_body(found->read_body(ctx));
-        for (const Guard& g : found->guards) g(ctx);
-      });
-    }
     co_return co_await found->async(ctx);
   } catch (...) {
     failure = std::current_exception();

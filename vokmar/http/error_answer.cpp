@@ -14,7 +14,7 @@ namespace {
 
 // Inside a catch block: the error is logged with its trace.
 Response internal_error(const RequestContext& ctx) {
-  server_log_exception("Exception in the handler of " + std::string(ctx.method()) + " " + ctx.path());
+  server_log_exception("Exception in the handler of " + log_safe(ctx.method()) + " " + log_safe(ctx.path()));
   return Response::error(500, "Internal Server Error");
 }
 
@@ -31,8 +31,8 @@ Response error_response(std::exception_ptr error, const RequestContext& ctx) {
     return Response::error(423, KEYSTORE_LOCKED_DETAIL);
   } catch (const db::DatabaseError& e) {
     if ((e.code() & 0xFF) != SQLITE_READONLY) return internal_error(ctx);
-    server_log_exception("Read-only database in the handler of " + std::string(ctx.method()) + " " +
-                         ctx.path());
+    server_log_exception("Read-only database in the handler of " + log_safe(ctx.method()) + " " +
+                         log_safe(ctx.path()));
     return Response::error(503, DATABASE_READ_ONLY_DETAIL);
   } catch (...) {
     return internal_error(ctx);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "vokmar/http/http_error.h"
+
 namespace vokmar::http {
 namespace {
 
@@ -36,10 +38,59 @@ bool is_json_media_type(std::string_view content_type) {
   return slash != std::string::npos && media.size() > 5 && media.ends_with("+json");
 }
 
+constexpr std::size_t ECHO_TEXT_CHARS = 200;
+constexpr std::size_t ECHO_MEMBERS = 10;
+constexpr int ECHO_DEPTH = 3;
+
+// The first `n` code points of UTF-8 text (a cut never splits a character).
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
+boost::json::value bounded(const boost::json::value& v, int depth) {
+  switch (v.kind()) {
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      std::string_view cut = first_chars(s, ECHO_TEXT_CHARS);
+      if (cut.size() == s.size()) return v;
+      return boost::json::string(std::string(cut) + "...");
+    }
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      boost::json::array out;
+      if (depth >= ECHO_DEPTH) return out;
+      for (std::size_t i = 0; i < a.size() && i < ECHO_MEMBERS; ++i) out.push_back(bounded(a[i], depth + 1));
+      return out;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      boost::json::object out;
+      if (depth >= ECHO_DEPTH) return out;
+      std::size_t n = 0;
+      for (const auto& kv : o) {
+        if (n++ == ECHO_MEMBERS) break;
+        out.emplace(first_chars(kv.key(), ECHO_TEXT_CHARS), bounded(kv.value(), depth + 1));
+      }
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
 }  // namespace
 
+boost::json::value bounded_input(const boost::json::value& v) { return bounded(v, 0); }
+
 RequestValidationError::RequestValidationError(std::vector<ValidationIssue> issues)
-    : core::ValueError(summary_of(issues)), issues_(std::move(issues)) {}
+    : core::ValueError(summary_of(issues)), issues_(std::move(issues)) {
+  for (auto& i : issues_) i.input = bounded_input(i.input);
+}
 
 boost::json::array RequestValidationError::detail() const {
   boost::json::array out;
@@ -51,7 +102,7 @@ boost::json::array RequestValidationError::detail() const {
 
 void invalid_field(std::string_view field, std::string_view msg, const boost::json::value& input) {
   throw RequestValidationError(
-      {{"value_error", {"body", boost::json::string(field)}, std::string(msg), input}});
+      {{"value_error", {"body", boost::json::string(field)}, std::string(msg), bounded_input(input)}});
 }
 
 boost::json::value parse_json_body(std::string_view text, std::string_view content_type) {
@@ -61,11 +112,13 @@ boost::json::value parse_json_body(std::string_view text, std::string_view conte
                                    "Input should be a JSON object (Content-Type application/json)",
                                    boost::json::string(text.substr(0, 200))}});
   }
+  if (text.size() > JSON_BODY_LIMIT) throw HttpError(413, JSON_BODY_TOO_LARGE_DETAIL);
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     throw RequestValidationError({{"missing", {"body"}, "Field required", nullptr}});
   }
   boost::system::error_code ec;
   boost::json::parse_options opts;  // strict: no comments, no trailing commas, no NaN
+  opts.max_depth = JSON_BODY_MAX_DEPTH;
   boost::json::stream_parser parser({}, opts);
   parser.write(text.data(), text.size(), ec);
   if (!ec) parser.finish(ec);

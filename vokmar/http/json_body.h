@@ -47,13 +47,25 @@ class RequestValidationError : public core::ValueError {
   std::vector<ValidationIssue> issues_;
 };
 
+// A JSON request body larger than this is refused with 413 before it is parsed, and one nested
+// deeper than JSON_BODY_MAX_DEPTH is refused with 422 as malformed.
+inline constexpr std::size_t JSON_BODY_LIMIT = 4 * 1024 * 1024;
+inline constexpr std::size_t JSON_BODY_MAX_DEPTH = 64;
+inline constexpr const char* JSON_BODY_TOO_LARGE_DETAIL = "Corpo JSON troppo grande.";
+
+// The `input` an issue echoes: `v` itself when small, otherwise cut down (texts to their first
+// 200 characters, arrays and objects to their first 10 members, nesting to 3 levels), so that an
+// answer never repeats an unbounded body.
+boost::json::value bounded_input(const boost::json::value& v);
+
 // Throws a RequestValidationError with one issue at body.<field> (for checks a handler makes
 // beyond the types, such as a text that must not be empty).
 [[noreturn]] void invalid_field(std::string_view field, std::string_view msg,
                                 const boost::json::value& input = nullptr);
 
 // Parses the body text as strict JSON (no NaN, no comments). An empty body, a body that is not
-// JSON or a content type that is not JSON is a RequestValidationError.
+// JSON (nesting beyond JSON_BODY_MAX_DEPTH included) or a content type that is not JSON is a
+// RequestValidationError; a body beyond JSON_BODY_LIMIT is an HttpError 413.
 boost::json::value parse_json_body(std::string_view text, std::string_view content_type);
 
 namespace body_detail {
@@ -88,7 +100,7 @@ struct Reader {
   boost::json::array loc;
 
   void fail(std::string type, std::string msg, const boost::json::value& input) {
-    issues.push_back({std::move(type), loc, std::move(msg), input});
+    issues.push_back({std::move(type), loc, std::move(msg), bounded_input(input)});
   }
 
   template <class T>

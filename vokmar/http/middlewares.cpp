@@ -110,19 +110,31 @@ bool is_loopback_host(std::string_view host_header, unsigned port) {
 }
 
 bool is_own_origin(std::string_view origin, unsigned port) {
-  constexpr std::string_view scheme = "http://";
-  if (origin.size() <= scheme.size() || lower_ascii(origin.substr(0, scheme.size())) != scheme) return false;
-  std::string_view authority = origin.substr(scheme.size());
-  if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
-  return host_and_port_ok(authority, port);
+  // A browser serialises an origin exactly so: lower-case scheme and host, the port in digits.
+  const std::string p = std::to_string(port);
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p || origin == "http://[::1]:" + p;
 }
+
+std::optional<std::string_view> request_authority(const RequestContext& ctx) {
+  // An absolute-form target names the host itself, and takes the place of the Host header.
+  std::string_view target = ctx.target();
+  if (!target.starts_with("/") && target != "*") {
+    auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = target.substr(scheme_end + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+  }
+  return ctx.header("Host");
+}
+
+std::size_t origin_count(const RequestContext& ctx) { return ctx.raw().count(beast::http::field::origin); }
 
 Middleware cors_middleware(std::vector<std::string> allowed_origins) {
   return [origins = std::move(allowed_origins)](RequestContext& ctx,
                                                 const Next& next) -> asio::awaitable<Response> {
     auto origin = ctx.header("Origin");
     if (!origin) co_return co_await next(ctx);
-    const bool allowed = listed(origins, *origin);
+    const bool allowed = origin_count(ctx) == 1 && listed(origins, *origin);
 
     if (ctx.verb() == beast::http::verb::options && ctx.header("Access-Control-Request-Method")) {
       if (!allowed) {
@@ -156,8 +168,9 @@ Middleware loopback_guard_middleware(const Application& app, std::vector<std::st
   return [&app, origins = std::move(allowed_origins)](RequestContext& ctx,
                                                       const Next& next) -> asio::awaitable<Response> {
     if (ctx.path().starts_with("/api/")) {
-      auto host = ctx.header("Host");
+      auto host = request_authority(ctx);
       if (!host || !is_loopback_host(*host, app.port())) co_return Response::error(403, HOST_REFUSED_DETAIL);
+      if (origin_count(ctx) > 1) co_return Response::error(403, ORIGIN_REFUSED_DETAIL);
       if (state_changing(ctx.verb())) {
         if (auto origin = ctx.header("Origin");
             origin && !is_own_origin(*origin, app.port()) && !listed(origins, *origin))

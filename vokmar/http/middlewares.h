@@ -26,11 +26,15 @@ Middleware cors_middleware(std::vector<std::string> allowed_origins);
 // True for a Host header that names a loopback name or address ("localhost", 127.0.0.0/8,
 // "[::1]") with `port` (a Host without a port stands for port 80).
 bool is_loopback_host(std::string_view host_header, unsigned port);
-// True for an Origin header "http://<loopback host>:<port>", the server's own origin.
+// True for the server's own origins exactly: "http://127.0.0.1:<port>", "http://localhost:<port>"
+// and "http://[::1]:<port>".
 bool is_own_origin(std::string_view origin, unsigned port);
+// The authority a request is addressed to: that of an absolute-form target ("http://h:p/x"),
+// else the Host header; none when neither names one.
+std::optional<std::string_view> request_authority(const RequestContext& ctx);
 
-// Refuses with 403 requests under /api/ whose Host is not a loopback name with the listening
-// port, and state-changing requests under /api/ whose Origin is neither the server's own nor
+// Refuses with 403 requests under /api/ whose Host (or absolute-form target) is not a loopback
+// name with the listening port or that carry more than one Origin header, and state-changing requests under /api/ whose Origin is neither the server's own nor
 // one of `allowed_origins`. The listening port is read from `app`.
 Middleware loopback_guard_middleware(const Application& app, std::vector<std::string> allowed_origins);
 

@@ -67,6 +67,11 @@ TEST(OwnOriginTest, Table) {
       {"http://127.0.0.1:8000/x", false},
       {"http://user@127.0.0.1:8000", false},
       {"http://", false},
+      {"http://127.0.0.2:8000", false},
+      {"http://127.1.2.3:8000", false},
+      {"HTTP://LOCALHOST:8000", false},
+      {"http://[0:0:0:0:0:0:0:1]:8000", false},
+      {"http://127.0.0.1:08000", false},
   };
   for (const auto& [origin, ok] : cases) {
     SCOPED_TRACE(origin);

@@ -15,6 +15,13 @@ std::optional<std::string_view> RequestContext::header(std::string_view name) co
   return it->value();
 }
 
+void RequestContext::release_body() {
+  std::string text;
+  text.swap(request_.body());
+  std::any typed;
+  typed.swap(body_);
+}
+
 const std::string& RequestContext::path_param(std::string_view name) const {
   for (const auto& [k, v] : path_params_)
     if (k == name) return v;

@@ -54,6 +54,8 @@ class RequestContext {
     throw core::LookupError("the route declares no request body of this type");
   }
   void set_body(std::any body) { body_ = std::move(body); }
+  // Frees the body text and the typed body (on the calling thread) once the handler is done.
+  void release_body();
 
   // Values that one step of the request hands to the later ones (the caller read by the session
   // gate, for the guards), one per type; put() replaces the value of the same type.

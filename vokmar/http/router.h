@@ -48,8 +48,16 @@ struct Route {
   BodyReader read_body;  // set when the route declares a typed body
   std::function<boost::json::value()> body_schema;
   std::vector<Guard> guards;
+  // Paths under these prefixes never match this route (the front end's fallback leaves the API's
+  // misses to the API's own 404 and 405 answers).
+  std::vector<std::string> not_under = {};
 
   bool is_async() const { return static_cast<bool>(async); }
+  bool excludes(std::string_view path) const {
+    for (const auto& prefix : not_under)
+      if (path.starts_with(prefix)) return true;
+    return false;
+  }
 };
 
 namespace route_detail {
@@ -159,7 +167,8 @@ Route& Router::add(std::string method, std::string path, F&& f) {
               .async = {},
               .read_body = {},
               .body_schema = {},
-              .guards = {}};
+              .guards = {},
+              .not_under = {}};
   auto fn = std::make_shared<Fn>(std::forward<F>(f));
 
   if constexpr (arity == 2) {

@@ -10,6 +10,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <set>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "vokmar/http/canonical_path.h"
@@ -25,10 +31,73 @@ using log_level = core::log::Level;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The most connections taken from the backlog in one turn of the loop.
+constexpr int ACCEPT_BATCH = 256;
 
 const char* BAD_REQUEST_DETAIL = "Richiesta HTTP non valida.";
 const char* TOO_LARGE_DETAIL = "Richiesta troppo grande.";
 const char* HEADERS_TOO_LARGE_DETAIL = "Intestazioni della richiesta troppo grandi.";
+const char* CODING_NOT_SUPPORTED_DETAIL = "Codifica di trasferimento non supportata.";
+const char* BUSY_DETAIL = "Server occupato: troppi dati in arrivo. Riprova tra poco.";
+
+struct Refusal {
+  unsigned status;
+  const char* detail;
+};
+
+std::string lower_trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The transfer codings of every Transfer-Encoding field, in order, lower case, parameters dropped.
+std::vector<std::string> transfer_codings(const beast::http::fields& headers) {
+  std::vector<std::string> codings;
+  auto [first, last] = headers.equal_range(beast::http::field::transfer_encoding);
+  for (auto f = first; f != last; ++f) {
+    std::string_view list = f->value();
+    for (std::size_t start = 0; start <= list.size();) {
+      std::size_t comma = list.find(',', start);
+      if (comma == std::string_view::npos) comma = list.size();
+      std::string_view item = list.substr(start, comma - start);
+      item = item.substr(0, item.find(';'));
+      if (std::string coding = lower_trimmed(item); !coding.empty()) codings.push_back(std::move(coding));
+      start = comma + 1;
+    }
+  }
+  return codings;
+}
+
+// A request whose length or target host is ambiguous is refused, and the connection closed, before
+// its body is read: Transfer-Encoding other than one final "chunked" (a body the server would
+// otherwise read as the next request), Transfer-Encoding beside Content-Length or in HTTP/1.0, and
+// an HTTP/1.1 request without exactly one Host.
+std::optional<Refusal> framing_refusal(const beast::http::request_header<>& h) {
+  const auto host_count = h.count(beast::http::field::host);
+  if (host_count > 1 || (host_count == 0 && h.version() >= 11)) return Refusal{400, BAD_REQUEST_DETAIL};
+  if (h.find(beast::http::field::transfer_encoding) == h.end()) return std::nullopt;
+  const std::vector<std::string> codings = transfer_codings(h);
+  static const std::set<std::string, std::less<>> registered = {"chunked", "gzip",     "x-gzip",
+                                                                "deflate", "compress", "x-compress"};
+  for (const auto& c : codings)
+    if (!registered.contains(c)) return Refusal{501, CODING_NOT_SUPPORTED_DETAIL};
+  if (codings.empty() || codings.back() != "chunked" || std::count(codings.begin(), codings.end(), "chunked") > 1)
+    return Refusal{400, BAD_REQUEST_DETAIL};
+  if (h.find(beast::http::field::content_length) != h.end() || h.version() < 11)
+    return Refusal{400, BAD_REQUEST_DETAIL};
+  if (codings.size() > 1) return Refusal{501, CODING_NOT_SUPPORTED_DETAIL};  // no decoder for the others
+  return std::nullopt;
+}
+
+// Failures of accept that come from a lack of descriptors or memory: retrying at once only spins.
+bool out_of_resources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory ||
+         (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
+}
 
 bool is_parse_error(const boost::system::error_code& ec) {
   return ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category() &&
@@ -66,7 +135,8 @@ Server::Server(asio::io_context& loop, Application& app, ServerOptions options)
       acceptor_(loop),
       stop_signal_(loop, asio::steady_timer::time_point::max()),
       drained_signal_(loop, asio::steady_timer::time_point::max()),
-      sweep_timer_(loop) {}
+      sweep_timer_(loop),
+      accept_pause_timer_(loop) {}
 
 void Server::stop() {
   asio::post(loop_, [this] { begin_stop(); });
@@ -77,8 +147,10 @@ void Server::begin_stop() {
   stopping_ = true;
   boost::system::error_code ec;
   acceptor_.close(ec);
+  accept_pause_timer_.cancel();
+  // A request whose body has not all arrived is not in flight yet: it closes like an idle one.
   for (auto& [id, c] : connections_) {
-    if (c.idle) c.socket->cancel(ec);
+    if (c.idle || c.reading_body) c.socket->cancel(ec);
     if (c.stream_cancel) c.stream_cancel->emit(asio::cancellation_type::terminal);
   }
   stop_signal_.cancel();
@@ -93,6 +165,33 @@ void Server::set_idle(std::uint64_t id, bool idle) {
     boost::system::error_code ignored;
     it->second.socket->cancel(ignored);
   }
+}
+
+void Server::set_reading_body(std::uint64_t id, bool reading) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.reading_body = reading;
+  if (reading && stopping_) {
+    boost::system::error_code ignored;
+    it->second.socket->cancel(ignored);
+  }
+}
+
+bool Server::hold_body_bytes(std::uint64_t id, std::uint64_t bytes) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || bytes <= it->second.buffered) return true;
+  const std::uint64_t extra = bytes - it->second.buffered;
+  if (buffered_total_ + extra > options_.buffered_limit) return false;
+  buffered_total_ += extra;
+  it->second.buffered = bytes;
+  return true;
+}
+
+void Server::release_body_bytes(std::uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  buffered_total_ -= it->second.buffered;
+  it->second.buffered = 0;
 }
 
 void Server::set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d) {
@@ -139,6 +238,7 @@ asio::awaitable<ServeOutcome> Server::run() {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
+    acceptor_.non_blocking(true);
     bound_port_ = acceptor_.local_endpoint().port();
     listening = true;
   } catch (const boost::system::system_error& e) {
@@ -231,16 +331,45 @@ asio::awaitable<void> Server::run_stream(std::uint64_t id, tcp::socket& stream,
   *open = false;
 }
 
+boost::system::error_code Server::accept_waiting() {
+  for (int i = 0; i < ACCEPT_BATCH && !stopping_; ++i) {
+    boost::system::error_code ec;
+    tcp::socket socket = acceptor_.accept(ec);  // the acceptor does not block
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+    if (ec) return ec;
+    asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
+  }
+  return {};
+}
+
 asio::awaitable<void> Server::accept_loop() {
+  bool paused = false;
   while (!stopping_) {
     auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+    if (!ec && !stopping_) {
+      if (paused) {
+        paused = false;
+        server_log(log_level::info, "Accepting again");
+      }
+      asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
+      // Every connection already waiting is taken now: one accept per turn of a busy loop would
+      // leave clients of a burst waiting for seconds behind the requests of the others.
+      ec = accept_waiting();
+    }
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
+      if (out_of_resources(ec)) {
+        // The connection waits in the backlog; retrying at once would only spin. One line per pause.
+        if (!paused)
+          server_log(log_level::warning, fmt::format("Accept paused: {} (retrying every {} ms)", ec.message(),
+                                                     options_.accept_pause.count()));
+        paused = true;
+        accept_pause_timer_.expires_after(options_.accept_pause);
+        co_await accept_pause_timer_.async_wait(use_tuple);
+        continue;
+      }
       server_log(log_level::warning, "Accept failed: " + ec.message());
-      continue;
     }
-    if (stopping_) break;
-    asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
   }
 }
 
@@ -256,28 +385,56 @@ asio::awaitable<void> Server::send_error(tcp::socket& stream, std::uint64_t id, 
   co_await beast::http::async_write(stream, m, use_tuple);
 }
 
-asio::awaitable<boost::system::error_code> Server::read_request(tcp::socket& stream,
-                                                                beast::flat_buffer& buffer,
-                                                                RequestParser& parser, std::uint64_t id) {
+asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, beast::flat_buffer& buffer,
+                                                          RequestParser& parser, std::uint64_t id) {
   parser.header_limit(options_.header_limit);
   parser.body_limit(options_.body_limit);
   set_deadline(id, options_.idle_timeout);
   auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, use_tuple);
   (void)n;
-  if (!ec && parser.get()[beast::http::field::expect] == "100-continue" && !parser.is_done()) {
+  if (ec) co_return ReadOutcome{.ec = ec};
+  set_idle(id, false);
+  if (auto refusal = framing_refusal(parser.get()))
+    co_return ReadOutcome{.ec = {}, .refuse_status = refusal->status, .refuse_detail = refusal->detail};
+  if (parser.is_done()) co_return ReadOutcome{};
+  if (auto length = parser.content_length(); length && !hold_body_bytes(id, *length))
+    co_return ReadOutcome{.ec = {}, .refuse_status = 503, .refuse_detail = BUSY_DETAIL};
+  if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
     beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_,
                                                         parser.get().version()};
     auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
     (void)wn;
-    ec = wec;
+    if (wec) co_return ReadOutcome{.ec = wec};
   }
-  set_idle(id, false);
-  if (!ec && !parser.is_done()) {
-    auto [bec, bn] = co_await beast::http::async_read(stream, buffer, parser, use_tuple);
-    (void)bn;
-    ec = bec;
+  co_return co_await read_body(stream, buffer, parser, id);
+}
+
+asio::awaitable<Server::ReadOutcome> Server::read_body(tcp::socket& stream, beast::flat_buffer& buffer,
+                                                       RequestParser& parser, std::uint64_t id) {
+  // Read piece by piece: a body that stops arriving gets the short body deadline at each piece,
+  // and a chunked one (whose length is not known beforehand) is counted against the limit as it grows.
+  ReadOutcome out;
+  set_reading_body(id, true);
+  while (!parser.is_done()) {
+    if (stopping_) {
+      out.ec = asio::error::operation_aborted;
+      break;
+    }
+    set_deadline(id, options_.body_timeout);
+    auto [ec, n] = co_await beast::http::async_read_some(stream, buffer, parser, use_tuple);
+    (void)n;
+    if (ec) {
+      out.ec = ec;
+      break;
+    }
+    if (!parser.content_length() && !hold_body_bytes(id, parser.get().body().size())) {
+      out.refuse_status = 503;
+      out.refuse_detail = BUSY_DETAIL;
+      break;
+    }
   }
-  co_return ec;
+  set_reading_body(id, false);
+  co_return out;
 }
 
 asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
@@ -322,7 +479,8 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std
     beast::error_code fec;
     m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
     if (fec) {
-      server_log(log_level::error, "Cannot open the file answering " + ex.ctx.path() + ": " + fec.message());
+      server_log(log_level::error,
+                 "Cannot open the file answering " + log_safe(ex.ctx.path()) + ": " + fec.message());
       co_await send_error(stream, id, 500, "Internal Server Error");
       co_return Written::not_sent;
     }
@@ -355,19 +513,26 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
   const std::uint64_t id = next_id_++;
   connections_.emplace(id, Connection{.socket = &stream,
                                       .idle = true,
+                                      .reading_body = false,
+                                      .buffered = 0,
                                       .stream_cancel = nullptr,
                                       .deadline = std::chrono::steady_clock::now() + options_.idle_timeout});
   beast::flat_buffer buffer;
 
   try {
     for (;;) {
+      release_body_bytes(id);  // the previous request's body is gone
       set_idle(id, true);
       if (stopping_) break;
       RequestParser parser;
-      const boost::system::error_code ec = co_await read_request(stream, buffer, parser, id);
-      if (ec) {
-        if (const char* refusal = refusal_detail(ec))
-          co_await send_error(stream, id, refusal_status(ec), refusal);
+      const ReadOutcome read = co_await read_request(stream, buffer, parser, id);
+      if (read.refuse_status) {
+        co_await send_error(stream, id, read.refuse_status, read.refuse_detail);
+        break;
+      }
+      if (read.ec) {
+        if (const char* refusal = refusal_detail(read.ec))
+          co_await send_error(stream, id, refusal_status(read.ec), refusal);
         break;  // refused, or closed, timed out, cancelled at stop
       }
       const auto started = std::chrono::steady_clock::now();
@@ -389,6 +554,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
 
   stream.shutdown(tcp::socket::shutdown_send, ignored);
   stream.close(ignored);
+  release_body_bytes(id);
   connections_.erase(id);
   if (stopping_ && connections_.empty()) drained_signal_.cancel();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP/1.1 server: one event loop thread does every accept, read and write; the application
-// hands plain handlers to the worker pool. Keep-alive, limits on header and body size, a 400 for
-// a request that cannot be parsed, and a graceful stop (no new connections, requests in flight
-// finish, idle connections close, then the application's shutdown hook runs).
+// hands plain handlers to the worker pool. Keep-alive, limits on header and body size and on the
+// body bytes held by all requests together, a 400 for a request that cannot be parsed or is
+// framed ambiguously, and a graceful stop (no new connections, requests in flight finish, idle
+// connections and bodies still arriving close, then the application's shutdown hook runs).
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +31,11 @@ struct ServerOptions {
   unsigned short port = 8000;
   std::uint32_t header_limit = 32 * 1024;
   std::uint64_t body_limit = 64ull * 1024 * 1024;
-  std::chrono::seconds idle_timeout{75};  // keep-alive wait and slow reads
+  std::uint64_t buffered_limit = 256ull * 1024 * 1024;  // body bytes held by all requests together
+  std::chrono::seconds idle_timeout{75};   // keep-alive wait and slow headers
+  std::chrono::seconds body_timeout{15};   // the longest a body may pause between two reads
   std::chrono::seconds write_timeout{120};
+  std::chrono::milliseconds accept_pause{100};  // accepting rests this long when descriptors run out
   std::chrono::seconds graceful_timeout{30};  // how long requests in flight may take at stop
 };
 
@@ -68,20 +72,39 @@ class Server {
   struct Connection {
     boost::asio::ip::tcp::socket* socket;
     bool idle;                                                        // waiting for a request: closed at stop
+    bool reading_body;                                                // a body on its way: closed at stop
+    std::uint64_t buffered;                                           // body bytes counted against the limit
     std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming
     std::chrono::steady_clock::time_point deadline;
   };
 
   using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
   enum class Written { ok, failed, not_sent };
+  // How reading a request ended: a request ready (nothing set), a refusal to answer before
+  // closing, or an error that ends the connection (answered when it is a parse error).
+  struct ReadOutcome {
+    boost::system::error_code ec;
+    unsigned refuse_status = 0;
+    const char* refuse_detail = nullptr;
+  };
 
   boost::asio::awaitable<void> accept_loop();
+  // Accepts the connections waiting in the backlog without waiting; the error that stopped it.
+  boost::system::error_code accept_waiting();
   // One connection: read a request, answer it, write the answer, until the connection ends.
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
   // Reads one request; the error that ended the reading, none when a request is ready.
-  boost::asio::awaitable<boost::system::error_code> read_request(boost::asio::ip::tcp::socket& stream,
-                                                                 boost::beast::flat_buffer& buffer,
-                                                                 RequestParser& parser, std::uint64_t id);
+  boost::asio::awaitable<ReadOutcome> read_request(boost::asio::ip::tcp::socket& stream,
+                                                   boost::beast::flat_buffer& buffer, RequestParser& parser,
+                                                   std::uint64_t id);
+  boost::asio::awaitable<ReadOutcome> read_body(boost::asio::ip::tcp::socket& stream,
+                                                boost::beast::flat_buffer& buffer, RequestParser& parser,
+                                                std::uint64_t id);
+  // Counts the connection's body as `bytes` long; false when all requests together would then
+  // hold more than the limit.
+  bool hold_body_bytes(std::uint64_t id, std::uint64_t bytes);
+  void release_body_bytes(std::uint64_t id);
+  void set_reading_body(std::uint64_t id, bool reading);
   // The application's answer to a request; none when its target cannot be decoded. No socket I/O.
   boost::asio::awaitable<std::optional<Exchange>> answer(HttpRequest request);
   // Writes the answer (or streams it); not_sent when it could not be produced and the
@@ -105,7 +128,9 @@ class Server {
   boost::asio::steady_timer stop_signal_;
   boost::asio::steady_timer drained_signal_;
   boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer accept_pause_timer_;
   bool stopping_ = false;
+  std::uint64_t buffered_total_ = 0;
   unsigned short bound_port_ = 0;
   std::uint64_t next_id_ = 0;
   std::unordered_map<std::uint64_t, Connection> connections_;

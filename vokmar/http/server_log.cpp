@@ -48,7 +48,8 @@ class AccessLogWriter {
     }
     for (const auto& l : batch) {
       server_log(core::log::Level::info,
-                 fmt::format("\"{} {}\" {} ({:.2f} ms)", l.method, l.path, l.status, l.duration_ms));
+                 fmt::format("\"{} {}\" {} ({:.2f} ms)", log_safe(l.method), log_safe(l.path), l.status,
+                             l.duration_ms));
     }
   }
 
@@ -93,7 +94,27 @@ void server_log_exception(std::string_view message) {
   logging::platform_log(std::move(record));
 }
 
+std::string log_safe(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == 0xC2 && i + 1 < field.size() && static_cast<unsigned char>(field[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(field[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(field[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms) {
+  // Escaped on the writer's thread, not on the event loop.
   access_log().add({std::string(method), std::string(path), status, duration_ms});
 }
 

@@ -3,6 +3,7 @@
 // pass through here. They are lines of the "http" component written through the redacting
 // platform log, like the lines of the other libraries.
 
+#include <string>
 #include <string_view>
 
 #include "vokmar/core/log.h"
@@ -12,6 +13,11 @@ namespace vokmar::http {
 void server_log(core::log::Level level, std::string_view message);
 // At error level with the exception being handled attached (call inside a catch block).
 void server_log_exception(std::string_view message);
+
+// A request field as it may appear in a log line: control characters (C0, DEL and the C1 range
+// U+0080..U+009F) and the backslash written as escapes (\x0d, \u009b, \\), so that no client
+// can forge a line or send the terminal an escape sequence.
+std::string log_safe(std::string_view field);
 
 // One line per answered request: method, path (without the query, which may carry identifiers
 // of people), status and duration. Writing a line costs a system call, which the event loop

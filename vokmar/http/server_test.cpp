@@ -314,6 +314,47 @@ TEST(ServerLifetimeTest, SilentConnectionsAreClosedAfterTheIdleTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
+TEST(ServerLifetimeTest, AStalledBodyIsClosedLongBeforeAnIdleConnection) {
+  Application app;
+  ServerOptions o = free_port_options();
+  o.idle_timeout = std::chrono::seconds(30);
+  o.body_timeout = std::chrono::seconds(1);
+  RunningServer s(app, o);
+  asio::io_context io;
+  auto idle = vokmar::testing::connect_to(io, s.port());
+  auto stalled = vokmar::testing::connect_to(io, s.port());
+  asio::write(stalled, asio::buffer(std::string("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123")));
+  const auto started = std::chrono::steady_clock::now();
+  char byte;
+  boost::system::error_code ec;
+  stalled.read_some(asio::buffer(&byte, 1), ec);  // returns when the server closes
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // The idle connection is still served.
+  asio::write(idle, asio::buffer(std::string("GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n")));
+  EXPECT_EQ(vokmar::testing::read_response(idle).status, 404u);
+}
+
+TEST(ServerLifetimeTest, BodiesOverTheSharedLimitAreRefused) {
+  Application app;
+  app.routes().post("/size", [](RequestContext& ctx) { return json::value(ctx.body_text().size()); });
+  ServerOptions o = free_port_options();
+  o.body_limit = 1024 * 1024;
+  o.buffered_limit = 1000;
+  RunningServer s(app, o);
+  asio::io_context io;
+  // A chunked body is counted as it arrives.
+  auto chunked = vokmar::testing::connect_to(io, s.port());
+  asio::write(chunked, asio::buffer(std::string("POST /size HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                                    "258\r\n" + std::string(600, 'a') + "\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(http_request(s.port(), "POST", "/size", {}, std::string(500, 'b')).status, 503u);
+  asio::write(chunked, asio::buffer("258\r\n" + std::string(600, 'a') + "\r\n"));
+  EXPECT_EQ(vokmar::testing::read_response(chunked).status, 503u);
+  // Once they are gone, the bytes are free again.
+  EXPECT_EQ(http_request(s.port(), "POST", "/size", {}, std::string(900, 'b')).body, "900");
+}
+
 TEST(ServerLifetimeTest, FailedStartupNeverListens) {
   Application app;
   bool shutdown_ran = false;

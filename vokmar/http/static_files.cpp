@@ -139,6 +139,12 @@ Response file_response(const fs::path& file) {
   return r;
 }
 
+bool is_empty_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  return !ec && it == fs::directory_iterator();
+}
+
 void add_static_routes(Application& app, const fs::path& static_root) {
   const fs::path root = fs::canonical(static_root);
   std::error_code ec;
@@ -175,6 +181,7 @@ void add_static_routes(Application& app, const fs::path& static_root) {
   });
   fallback.in_description = false;
   fallback.name = "spa_fallback";
+  fallback.not_under = {"/api/", "/track/"};
 }
 
 }  // namespace vokmar::http

@@ -1,7 +1,7 @@
 #pragma once
 // The web user interface: files of the static directory, the /assets mount (entity tags,
-// conditional answers, no listing) and the fallback that answers every other GET path with the
-// file of that name or with index.html. Nothing outside the static directory is ever served.
+// conditional answers, no listing) and the fallback that answers every other GET path outside
+// /api/ and /track/ with the file of that name or with index.html. Nothing outside the static directory is ever served.
 
 #include <filesystem>
 #include <optional>
@@ -24,6 +24,9 @@ std::optional<std::time_t> parse_http_date(std::string_view text);
 
 // A 200 answer with the file's content, type, length, Last-Modified and ETag.
 Response file_response(const std::filesystem::path& file);
+
+// True for an existing directory with nothing in it.
+bool is_empty_directory(const std::filesystem::path& dir);
 
 // Registers the /assets mount (when `static_root`/assets is a directory) and the fallback.
 // `static_root` must be an existing directory.

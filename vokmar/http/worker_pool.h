@@ -22,7 +22,9 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vokmar/http/coro.h"
@@ -102,9 +104,13 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   Outcome outcome = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
       [&f](auto handler) {
         auto ex = boost::asio::get_associated_executor(handler);
+        // Counted as outstanding work until the result has been posted: the loop may run the
+        // handler and its owner destroy the io_context while post() is still returning here.
+        std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))> work(
+            boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
         WorkerPool& pool = worker_pool();
         pool.call_started();
-        pool.post([fn = std::move(f), h = std::move(handler), ex, &pool]() mutable {
+        pool.post([fn = std::move(f), h = std::move(handler), ex, work = std::move(work), &pool]() mutable {
           Outcome o;
           try {
             if constexpr (std::is_void_v<R>) {
@@ -119,6 +125,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
           boost::asio::post(ex,
                             [h = std::move(h), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
           pool.call_returned();
+          work.reset();
         });
       },
       boost::asio::use_awaitable);

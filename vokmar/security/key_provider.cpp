@@ -11,44 +11,43 @@ void KeyProvider::install(std::string_view dek, std::string key_id, std::int64_t
                            std::to_string(dek.size()));
   }
   auto fresh = std::make_shared<const ActiveKey>(std::string(dek), std::move(key_id), key_version);
-  KeySnapshot old;
-  {
-    std::lock_guard guard(lock_);
-    old = active_.exchange(std::move(fresh));
-  }
-  // `old` is released outside the lock; its bytes are wiped when the last reader lets go.
+  // The previous key is released outside the lock; its bytes are wiped when the last reader lets go.
+  KeySnapshot old = exchange(std::move(fresh));
 }
 
-void KeyProvider::clear() {
-  KeySnapshot old;
+void KeyProvider::clear() { KeySnapshot old = exchange(nullptr); }
+
+void KeyProvider::restore(KeySnapshot snapshot) { KeySnapshot old = exchange(std::move(snapshot)); }
+
+KeySnapshot KeyProvider::exchange(KeySnapshot fresh) {
   std::lock_guard guard(lock_);
-  old = active_.exchange(nullptr);
+  active_.swap(fresh);
+  return fresh;
 }
 
-void KeyProvider::restore(KeySnapshot snapshot) {
-  KeySnapshot old;
+KeySnapshot KeyProvider::load() const {
   std::lock_guard guard(lock_);
-  old = active_.exchange(std::move(snapshot));
+  return active_;
 }
 
-bool KeyProvider::is_unlocked() const noexcept { return active_.load() != nullptr; }
+bool KeyProvider::is_unlocked() const noexcept { return load() != nullptr; }
 
 KeySnapshot KeyProvider::active() const {
-  KeySnapshot s = active_.load();
+  KeySnapshot s = load();
   if (!s) throw LockedKeystoreError("Nessuna DEK attiva: keystore bloccato. Effettua il login.");
   return s;
 }
 
-KeySnapshot KeyProvider::current() const noexcept { return active_.load(); }
+KeySnapshot KeyProvider::current() const noexcept { return load(); }
 
 std::optional<std::string> KeyProvider::active_key_id() const {
-  KeySnapshot s = active_.load();
+  KeySnapshot s = load();
   if (!s) return std::nullopt;
   return s->key_id();
 }
 
 std::optional<std::int64_t> KeyProvider::active_key_version() const noexcept {
-  KeySnapshot s = active_.load();
+  KeySnapshot s = load();
   if (!s) return std::nullopt;
   return s->key_version();
 }

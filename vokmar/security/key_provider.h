@@ -1,11 +1,11 @@
 #pragma once
 // The process's single holder of the active data-encryption key (DEK).
 //
-// Readers never lock: they load one immutable snapshot (an atomic shared_ptr) and answer from it,
-// so key bytes, key id and version always belong together. Install, clear and restore serialise
-// on a plain mutex. Key bytes are wiped when the last snapshot holding them is dropped.
+// Readers take one immutable snapshot (a shared_ptr copied under a short lock) and answer from it,
+// so key bytes, key id and version always belong together. Install, clear and restore swap the
+// snapshot under the same lock. Key bytes are wiped when the last snapshot holding them is dropped,
+// always outside the lock.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,8 +61,12 @@ class KeyProvider {
   std::optional<std::int64_t> active_key_version() const noexcept;
 
  private:
-  std::atomic<KeySnapshot> active_{};
-  std::mutex lock_;
+  // Swaps `fresh` in and hands the previous snapshot back, to be dropped outside the lock.
+  KeySnapshot exchange(KeySnapshot fresh);
+  KeySnapshot load() const;
+
+  KeySnapshot active_;
+  mutable std::mutex lock_;
 };
 
 // The process's one provider, created on first use and never replaced.
