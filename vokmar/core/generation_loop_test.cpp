@@ -441,6 +441,29 @@ TEST(GenerationLoop, ModelErrorsRetriedOrRaised) {
   }
 }
 
+TEST(GenerationLoop, FailuresBeforeTheCallStopEverything) {
+  {
+    // A real value glued to another survives the substitution: nothing is sent.
+    DraftRun run;
+    run.p.company_name = "Acme S.r.l.";
+    run.c.event_reference = "Roma";
+    run.options.brief_context = "Acme S.r.l.Roma";
+    run.llm.answer(clean_reply());
+    EXPECT_THROW(run.go(), privacy::RealDataLeakError);
+    EXPECT_TRUE(run.llm.requests.empty());
+    EXPECT_TRUE(run.captures.empty());
+  }
+  {
+    DraftRun run;
+    run.options.capture_prompt = [](std::string_view, std::string_view, bool) {
+      throw std::runtime_error("capture full");
+    };
+    run.llm.answer(clean_reply());
+    EXPECT_THROW(run.go(), std::runtime_error);
+    EXPECT_TRUE(run.llm.requests.empty());
+  }
+}
+
 // The judge's number rules as the loop hands them on.
 struct JudgeCase {
   const char* name;
