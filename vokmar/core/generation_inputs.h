@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vokmar/core/draft_validation.h"
 #include "vokmar/core/language_resolution.h"
 #include "vokmar/core/privacy_tokenizer.h"
 
@@ -89,6 +90,8 @@ struct GeneratedDraft {
   const std::string prompt_version;
   const std::optional<std::int64_t> offer_relevance_score;  // 0-100; none: the judge gave none
   const std::string offer_relevance_verdict;                // empty when there is none
+  // What the last attempt found wrong (empty for a clean draft), kept for the review.
+  const std::vector<draft_validation::ValidationError> findings;
 };
 
 // The subsets the privacy tokenizer and the language resolution read.

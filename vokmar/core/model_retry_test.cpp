@@ -2,37 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "tests/support/scripted_llm_client.h"
+#include "vokmar/core/llm_errors.h"
 
 namespace vokmar::core::generation {
 namespace {
 
 using std::chrono::seconds;
+using vokmar::testing::run_coroutine;
+using vokmar::testing::ScriptedLLMClient;
 
-struct RetryCase {
+// One failure of the model client and whether it is tried again.
+struct ErrorCase {
   const char* name;
-  ModelFailure failure;
-  int attempt;
-  std::optional<seconds> wait;
+  std::function<void()> raise;
+  bool retryable;
 };
 
-class RetryAfterTest : public ::testing::TestWithParam<RetryCase> {};
+class RetryableErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(RetryAfterTest, Decision) {
-  EXPECT_EQ(retry_after(GetParam().failure, GetParam().attempt), GetParam().wait);
+TEST_P(RetryableErrors, ClassifiesTheClientsFailures) {
+  try {
+    GetParam().raise();
+    FAIL() << "no error raised";
+  } catch (...) {
+    EXPECT_EQ(is_retryable(std::current_exception()), GetParam().retryable);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Policy, RetryAfterTest,
-    ::testing::Values(RetryCase{"transient_first", ModelFailure::transient, 1, seconds(2)},
-                      RetryCase{"transient_second", ModelFailure::transient, 2, seconds(2)},
-                      RetryCase{"transient_last", ModelFailure::transient, 3, std::nullopt},
-                      RetryCase{"timeout_first", ModelFailure::timeout, 1, seconds(2)},
-                      RetryCase{"connection_second", ModelFailure::connection, 2, seconds(2)},
-                      RetryCase{"rate_limit_first", ModelFailure::rate_limit, 1, seconds(2)},
-                      RetryCase{"rate_limit_last", ModelFailure::rate_limit, 3, std::nullopt},
-                      RetryCase{"other_first", ModelFailure::other, 1, std::nullopt},
-                      RetryCase{"other_second", ModelFailure::other, 2, std::nullopt}),
+    ModelRetry, RetryableErrors,
+    ::testing::Values(
+        ErrorCase{"transient", [] { throw LLMTransientError("503"); }, true},
+        ErrorCase{"timeout", [] { throw APITimeoutError("slow", LLMRoute::direct); }, true},
+        ErrorCase{"connection", [] { throw APIConnectionError("down", LLMRoute::gateway); }, true},
+        ErrorCase{"rate_limit", [] { throw RateLimitError(LLMRoute::direct, 429, "{}"); }, true},
+        ErrorCase{"status_401", [] { throw APIStatusError(LLMRoute::direct, 401, "{}"); }, false},
+        ErrorCase{"status_400", [] { throw APIStatusError(LLMRoute::gateway, 400, "{}"); }, false},
+        ErrorCase{"insecure_endpoint", [] { throw InsecureEndpointError("http", LLMRoute::direct); }, false},
+        ErrorCase{"response_error", [] { throw LLMResponseError("no choices"); }, false},
+        ErrorCase{"runtime_error", [] { throw std::runtime_error("x"); }, false},
+        ErrorCase{"not_an_exception", [] { throw 7; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenerateRetryWait, ExponentialBetweenBounds) {
@@ -43,17 +58,73 @@ TEST(GenerateRetryWait, ExponentialBetweenBounds) {
   EXPECT_EQ(generate_retry_wait(6), seconds(30));
   EXPECT_EQ(generate_retry_wait(100), seconds(30));
   EXPECT_EQ(generate_retry_wait(0), seconds(2));
+  EXPECT_EQ(retry_after(true, 3), std::nullopt);
+  EXPECT_EQ(retry_after(false, 1), std::nullopt);
 }
 
-TEST(GenerateRetryWait, ThreeAttemptsWaitFourSecondsInAll) {
-  seconds total{0};
-  int calls = 1;
-  for (int attempt = 1; auto wait = retry_after(ModelFailure::transient, attempt); ++attempt) {
-    total += *wait;
-    ++calls;
+// Runs generate_with_retry against a script, recording the waits instead of sleeping.
+struct RetryRun {
+  ScriptedLLMClient llm;
+  std::vector<seconds> waits;
+
+  std::string run() {
+    RetrySleep sleep = [this](seconds wait) -> boost::asio::awaitable<void> {
+      waits.push_back(wait);
+      co_return;
+    };
+    return run_coroutine(generate_with_retry(llm, "sys", "usr", std::string("m-gen"), 8192,
+                                             std::string("initial_generation"), std::string("c:p"),
+                                             std::string("low"), sleep));
   }
-  EXPECT_EQ(calls, GENERATE_MAX_ATTEMPTS);
-  EXPECT_EQ(total, seconds(4));
+};
+
+TEST(GenerateWithRetry, TwoTransientFailuresThenSuccess) {
+  RetryRun r;
+  r.llm.fail(LLMTransientError("502")).fail(RateLimitError(LLMRoute::gateway, 429, "{}")).answer("{\"a\":1}");
+  EXPECT_EQ(r.run(), "{\"a\":1}");
+  EXPECT_EQ(r.waits, (std::vector<seconds>{seconds(2), seconds(2)}));
+  ASSERT_EQ(r.llm.requests.size(), 3u);
+  const auto& q = r.llm.requests.back();
+  EXPECT_EQ(q.system, "sys");
+  EXPECT_EQ(q.user, "usr");
+  EXPECT_EQ(q.model, "m-gen");
+  EXPECT_EQ(q.max_tokens, 8192);
+  EXPECT_EQ(q.purpose, "initial_generation");
+  EXPECT_EQ(q.unit_key, "c:p");
+  EXPECT_EQ(q.reasoning_effort, "low");
+}
+
+TEST(GenerateWithRetry, ThirdTransientFailureIsRaisedItself) {
+  RetryRun r;
+  r.llm.fail(APITimeoutError("t1", LLMRoute::direct))
+      .fail(APIConnectionError("c2", LLMRoute::direct))
+      .fail(APITimeoutError("t3", LLMRoute::direct))
+      .answer("never");
+  try {
+    r.run();
+    FAIL() << "no error";
+  } catch (const APITimeoutError& e) {
+    EXPECT_STREQ(e.what(), "t3");
+  }
+  EXPECT_EQ(r.llm.requests.size(), 3u);
+  EXPECT_EQ(r.waits.size(), 2u);
+}
+
+TEST(GenerateWithRetry, OtherFailureIsRaisedAfterOneCall) {
+  RetryRun r;
+  r.llm.fail(APIStatusError(LLMRoute::direct, 401, "{}")).answer("never");
+  EXPECT_THROW(r.run(), APIStatusError);
+  EXPECT_EQ(r.llm.requests.size(), 1u);
+  EXPECT_TRUE(r.waits.empty());
+}
+
+TEST(GenerateWithRetry, DefaultSleepWaitsOnTheTimer) {
+  // The real timer: one retry costs the two-second wait.
+  ScriptedLLMClient llm;
+  llm.fail(LLMTransientError("503")).answer("ok");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_coroutine(generate_with_retry(llm, "s", "u", std::nullopt)), "ok");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, seconds(2));
 }
 
 }  // namespace

@@ -92,10 +92,11 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
                         std::string(text::head(text::strip(verdict), OFFER_RELEVANCE_MAX_VERDICT_CHARS))};
 }
 
-OfferRelevance score_offer_relevance(std::string_view offering, const ProspectView& prospect,
-                                     const ResearchView& research, const CampaignView& campaign,
-                                     ModelPort& llm, const OfferRelevanceOptions& options) {
-  if (text::strip(offering).empty()) return {};
+boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view offering, const ProspectView& prospect,
+                                                             const ResearchView& research,
+                                                             const CampaignView& campaign, LLMClient& llm,
+                                                             const OfferRelevanceOptions& options) {
+  if (text::strip(offering).empty()) co_return OfferRelevance{};
 
   const std::string user_prompt = offer_relevance_user_prompt(offering, prospect, research);
   std::optional<privacy::TokenizationContext> ctx;
@@ -105,29 +106,34 @@ OfferRelevance score_offer_relevance(std::string_view offering, const ProspectVi
                                       options.sender_tagline);
   }
 
+  const std::string prospect_id = prospect.id;
   std::string reply;
+  std::exception_ptr failure;
   try {
-    ModelRequest request;
-    request.system = options.read_prompt ? options.read_prompt(OFFER_RELEVANCE_PROMPT)
-                                         : read_prompt(OFFER_RELEVANCE_PROMPT);
-    request.user = ctx ? ctx->tokenized_text : user_prompt;
-    request.model = options.model;
+    std::string system = options.read_prompt ? options.read_prompt(OFFER_RELEVANCE_PROMPT)
+                                             : read_prompt(OFFER_RELEVANCE_PROMPT);
+    GenerateOptions request;
+    if (!options.model.empty()) request.model = options.model;
     request.max_tokens = OFFER_RELEVANCE_MAX_TOKENS;
     request.purpose = std::string(OFFER_RELEVANCE_PURPOSE);
     request.reasoning_effort = std::string(OFFER_RELEVANCE_REASONING_EFFORT);
-    reply = llm.generate(request);
+    auto call = llm.generate(std::move(system), ctx ? ctx->tokenized_text : user_prompt, std::move(request));
+    reply = co_await std::move(call);
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     log::warning("offer_relevance.llm_error",
-                 {{"prospect_id", prospect.id}, {"error", exception_message(std::current_exception())}});
-    return {};
+                 {{"prospect_id", prospect_id}, {"error", exception_message(failure)}});
+    co_return OfferRelevance{};
   }
 
   auto result = read_offer_relevance_reply(reply);
   if (!result) {
-    log::warning("offer_relevance.parse_error", {{"prospect_id", prospect.id}});
-    return {};
+    log::warning("offer_relevance.parse_error", {{"prospect_id", prospect_id}});
+    co_return OfferRelevance{};
   }
-  if (!result->score) return {};
+  if (!result->score) co_return OfferRelevance{};
 
   if (ctx && options.detokenizer != nullptr && !result->verdict.empty()) {
     try {
@@ -136,8 +142,8 @@ OfferRelevance score_offer_relevance(std::string_view offering, const ProspectVi
       result->verdict.clear();
     }
   }
-  log::info("offer_relevance.scored", {{"prospect_id", prospect.id}, {"score", *result->score}});
-  return *result;
+  log::info("offer_relevance.scored", {{"prospect_id", prospect_id}, {"score", *result->score}});
+  co_return *result;
 }
 
 }  // namespace vokmar::core::generation

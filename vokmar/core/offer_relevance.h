@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "vokmar/core/generation_inputs.h"
-#include "vokmar/core/generation_model.h"
+#include <boost/asio/awaitable.hpp>
+
+#include "vokmar/core/llm_client.h"
 #include "vokmar/core/privacy.h"
 
 namespace vokmar::core::generation {
@@ -58,8 +60,10 @@ struct OfferRelevanceOptions {
 // Rates `offering` for the prospect with one model call, no retry. Logs
 // "offer_relevance.llm_error", "offer_relevance.parse_error" (warnings) and
 // "offer_relevance.scored" with the prospect's id only. Throws only what the tokenizer throws.
-OfferRelevance score_offer_relevance(std::string_view offering, const ProspectView& prospect,
-                                     const ResearchView& research, const CampaignView& campaign,
-                                     ModelPort& llm, const OfferRelevanceOptions& options);
+// The views are read before the first suspension; `offering` is copied.
+boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view offering, const ProspectView& prospect,
+                                                             const ResearchView& research,
+                                                             const CampaignView& campaign, LLMClient& llm,
+                                                             const OfferRelevanceOptions& options);
 
 }  // namespace vokmar::core::generation

@@ -8,28 +8,18 @@
 #include <string>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/scripted_llm_client.h"
 #include "vokmar/core/log.h"
 
 namespace vokmar::core::generation {
 namespace {
 
-// A model that answers from a script and records what it was asked.
-class ScriptedModel final : public ModelPort {
- public:
-  std::deque<std::function<std::string()>> script;
-  std::vector<ModelRequest> requests;
+using ScriptedModel = vokmar::testing::ScriptedLLMClient;
 
-  std::string generate(const ModelRequest& request) override {
-    requests.push_back(request);
-    if (script.empty()) throw std::runtime_error("unexpected call");
-    auto next = std::move(script.front());
-    script.pop_front();
-    return next();
-  }
-  void answer(std::string reply) {
-    script.push_back([reply] { return reply; });
-  }
-};
+template <class... A>
+OfferRelevance judge(A&&... args) {
+  return vokmar::testing::run_coroutine(score_offer_relevance(std::forward<A>(args)...));
+}
 
 // "level event key=value ..." of each captured event, values as text.
 std::vector<std::string> lines(const vokmar::testing::LogCapture& capture) {
@@ -148,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScoreOfferRelevance, BlankOfferMakesNoCall) {
   ScriptedModel model;
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(score_offer_relevance(" \n ", prospect(), research(), campaign(), model, plain_options()),
+  EXPECT_EQ(judge(" \n ", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
   EXPECT_TRUE(model.requests.empty());
   EXPECT_TRUE(lines(logs).empty());
@@ -159,10 +149,10 @@ TEST(ScoreOfferRelevance, OneCallWithItsFixedSettings) {
   model.answer(R"({"score": 81, "verdict": "offerta pertinente"})");
   vokmar::testing::LogCapture logs;
   const auto result =
-      score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options());
+      judge("Audit", prospect(), research(), campaign(), model, plain_options());
   EXPECT_EQ(result, (OfferRelevance{81, "offerta pertinente"}));
   ASSERT_EQ(model.requests.size(), 1u);
-  const ModelRequest& r = model.requests[0];
+  const vokmar::core::ChatRequest& r = model.requests[0];
   EXPECT_EQ(r.system, "# version: j1\nGiudica offer_relevance.txt");
   EXPECT_EQ(r.user, offer_relevance_user_prompt("Audit", prospect(), research()));
   EXPECT_EQ(r.model, "m-gen");
@@ -177,7 +167,7 @@ TEST(ScoreOfferRelevance, FailedCallIsNotRetried) {
   ScriptedModel model;
   model.script.push_back([]() -> std::string { throw std::runtime_error("gateway down"); });
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options()),
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
   EXPECT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(lines(logs),
@@ -189,7 +179,7 @@ TEST(ScoreOfferRelevance, MissingSystemPromptIsAFailedCall) {
   OfferRelevanceOptions o = plain_options();
   o.read_prompt = [](std::string_view) -> std::string { throw std::runtime_error("no such prompt"); };
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, o), OfferRelevance{});
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, o), OfferRelevance{});
   EXPECT_TRUE(model.requests.empty());
   EXPECT_EQ(lines(logs), std::vector<std::string>{
                              "warning offer_relevance.llm_error prospect_id=p-7 error=no such prompt"});
@@ -200,9 +190,9 @@ TEST(ScoreOfferRelevance, UnusableReplies) {
   model.answer("[72]");
   model.answer(R"({"score": "72"})");
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options()),
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
-  EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, plain_options()),
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()),
             OfferRelevance{});
   EXPECT_EQ(lines(logs), std::vector<std::string>{"warning offer_relevance.parse_error prospect_id=p-7"});
 }
@@ -223,7 +213,7 @@ class PrivateJudge : public ::testing::Test {
 TEST_F(PrivateJudge, PromptIsTokenizedAndTheVerdictRestored) {
   ScriptedModel model;
   model.answer(R"({"score": 64, "verdict": "{{P_COMPANY}} cerca fornitori"})");
-  const auto result = score_offer_relevance("Audit per Progetto Aurora", prospect(), research(), campaign(),
+  const auto result = judge("Audit per Progetto Aurora", prospect(), research(), campaign(),
                                             model, options());
   EXPECT_EQ(result, (OfferRelevance{64, "Zambrin Tessuti cerca fornitori"}));
   ASSERT_EQ(model.requests.size(), 1u);
@@ -237,7 +227,7 @@ TEST_F(PrivateJudge, InventedPlaceholderEmptiesTheVerdictOnly) {
   ScriptedModel model;
   model.answer(R"({"score": 64, "verdict": "{{P_CITY}} lontana"})");
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(score_offer_relevance("Audit", prospect(), research(), campaign(), model, options()),
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, options()),
             (OfferRelevance{64, ""}));
   EXPECT_EQ(lines(logs), std::vector<std::string>{"info offer_relevance.scored prospect_id=p-7 score=64"});
 }
@@ -247,7 +237,7 @@ TEST_F(PrivateJudge, VerdictIsCutBeforeRestoring) {
   // Cut at 140 code points: the placeholder stays whole, " coda" goes.
   const std::string verdict = std::string(125, 'v') + " {{P_COMPANY}} coda";
   model.answer(R"({"score": 5, "verdict": ")" + verdict + "\"}");
-  const auto result = score_offer_relevance("Audit", prospect(), research(), campaign(), model, options());
+  const auto result = judge("Audit", prospect(), research(), campaign(), model, options());
   EXPECT_EQ(result.verdict, std::string(125, 'v') + " Zambrin Tessuti ");
   EXPECT_GT(result.verdict.size(), OFFER_RELEVANCE_MAX_VERDICT_CHARS);
 }
@@ -260,7 +250,7 @@ TEST_F(PrivateJudge, TokenizerFailureReachesTheCaller) {
   p.company_name = "Acme S.r.l.";
   CampaignView c = campaign();
   c.event_reference = "Roma";
-  EXPECT_THROW(score_offer_relevance("Acme S.r.l.Roma", p, research(), c, model, options()),
+  EXPECT_THROW(judge("Acme S.r.l.Roma", p, research(), c, model, options()),
                privacy::RealDataLeakError);
   EXPECT_TRUE(model.requests.empty());
 }
