@@ -218,7 +218,7 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
       {"GET", "/", 200, INDEX, revalidate},
       {"GET", "/campaigns/42/drafts", 200, INDEX, revalidate},
       {"GET", "/robots.txt", 200, "robots", revalidate},
-      {"GET", "/api/not-a-route", 200, INDEX, std::nullopt},
+      {"GET", "/api/not-a-route", 401, "", std::nullopt},  // a data path: closed without a session
       {"GET", "/track", 200, INDEX, revalidate},
       {"GET", "/track/open/abc.gif", 200, INDEX, std::nullopt},
       {"GET", "/assets/app-1a2b.js", 200, "console.log(1)", immutable},
@@ -263,7 +263,7 @@ TEST(StaticFrontEndTest, NeverServesAFileOutsideTheStaticDirectory) {
     SCOPED_TRACE(target);
     auto r = http_raw(
         p.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(r.status == 200 || r.status == 404) << r.status;
+    EXPECT_TRUE(r.status == 200 || r.status == 404 || r.status == 400) << r.status;
     EXPECT_EQ(r.body.find(SECRET), std::string::npos);
     EXPECT_EQ(r.body.find("root:"), std::string::npos);
     if (r.status == 200) {
@@ -278,11 +278,12 @@ TEST(StaticFrontEndTest, WithoutAStaticDirectoryOnlyTheApiAnswers) {
     SCOPED_TRACE(value.value_or("<unset>"));
     AppProcess p(CONSUMER, {{"STATIC_DIR", value}});
     ASSERT_TRUE(p.wait_ready());
-    for (const char* target : {"/", "/api/nothing", "/assets/app.js"}) {
+    for (const char* target : {"/", "/assets/app.js"}) {
       auto r = http_get(p.port(), target);
       EXPECT_EQ(r.status, 404u);
       EXPECT_EQ(r.body, R"({"detail":"Not Found"})");
     }
+    EXPECT_EQ(http_get(p.port(), "/api/nothing").status, 401u);  // data paths need a session first
     EXPECT_NE(p.out().find("api.static_dir_missing"), std::string::npos);
   }
 }

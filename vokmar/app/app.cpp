@@ -2,13 +2,17 @@
 
 #include <filesystem>
 
+#include "vokmar/access/session_gate.h"
+#include "vokmar/account/routes.h"
 #include "vokmar/app/lifespan.h"
+#include "vokmar/campaigns/routes.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/log.h"
 #include "vokmar/device/routes.h"
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
+#include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
 
 namespace vokmar::app {
@@ -37,15 +41,15 @@ struct Mount {
 // answers. Four routers share /api/campaigns.
 const Mount MOUNTS[] = {
     {.prefix = "/api/users", .tag = "users", .router = nullptr},
-    {.prefix = "/api/auth", .tag = "auth", .router = nullptr},
+    {.prefix = "/api/auth", .tag = "auth", .router = &account::router},
     {.prefix = "/api/operators", .tag = "operators", .router = nullptr},
     {.prefix = "/api/device", .tag = "device", .router = &device::router},
-    {.prefix = "/api/campaigns", .tag = "campaigns", .router = nullptr},
+    {.prefix = "/api/campaigns", .tag = "campaigns", .router = &campaigns::router},
     {.prefix = "/api/campaigns", .tag = "briefs", .router = nullptr},
     {.prefix = "/api/briefs", .tag = "briefs", .router = nullptr},
     {.prefix = "/api/campaigns", .tag = "pipeline", .router = nullptr},
     {.prefix = "/api/campaigns", .tag = "send", .router = nullptr},
-    {.prefix = "/api/prospects", .tag = "prospects", .router = nullptr},
+    {.prefix = "/api/prospects", .tag = "prospects", .router = &prospects::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = nullptr},
     {.prefix = "/api/settings", .tag = "settings", .router = nullptr},
     {.prefix = "/api/assistant", .tag = "assistant", .router = nullptr},
@@ -175,7 +179,8 @@ std::unique_ptr<Application> build_app(const AppConfig& config) {
   }
 
   // The middleware added last is the outermost: cache headers, then cross-origin answers, then
-  // the loopback guard, then the routes.
+  // the loopback guard, then the session gate, then the routes.
+  app->add_middleware(access::session_gate_middleware());
   app->add_middleware(http::loopback_guard_middleware(*self, config.cors_origins));
   app->add_middleware(http::cors_middleware(config.cors_origins));
   app->add_middleware(http::cache_control_middleware());

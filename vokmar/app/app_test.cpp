@@ -41,12 +41,14 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
   std::vector<std::string> paths;
   for (const Route& r : app->table()) paths.push_back(r.method + " " + r.pattern.text());
   EXPECT_EQ(paths, (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc",
-                                             "POST /api/device/store", "POST /api/device/restore",
+                                             "POST /api/auth/signup", "POST /api/auth/login",
+                                             "POST /api/auth/refresh", "GET /api/auth/me",
+                                             "POST /api/auth/logout", "POST /api/device/store", "POST /api/device/restore",
                                              "POST /api/device/wipe", "GET /api/health"}));
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  EXPECT_EQ(description.at("paths").as_object().size(), 4u);  // health and the three device routes
+  EXPECT_EQ(description.at("paths").as_object().size(), 9u);  // health, five auth and three device routes
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {

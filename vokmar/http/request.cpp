@@ -2,6 +2,8 @@
 
 #include <boost/url.hpp>
 
+#include "vokmar/http/canonical_path.h"
+
 namespace vokmar::http {
 
 RequestContext::RequestContext(HttpRequest request, std::string path, QueryParams query)
@@ -32,22 +34,26 @@ std::vector<std::string> RequestContext::query_all(std::string_view name) const 
   return out;
 }
 
-bool parse_request_target(std::string_view target, std::string& path, QueryParams& query) {
+TargetParse parse_request_target(std::string_view target, std::string& path, QueryParams& query) {
   boost::urls::url_view url;
   if (auto origin = boost::urls::parse_origin_form(target)) {
     url = *origin;
   } else if (auto absolute = boost::urls::parse_absolute_uri(target)) {
     url = *absolute;
   } else {
-    return false;
+    return TargetParse::malformed;
   }
-  path = url.path();
-  if (path.empty()) path = "/";
+  std::optional<std::string> canonical = canonical_path(url.encoded_path());
+  if (!canonical) {
+    path = url.encoded_path();
+    return TargetParse::unsafe_path;
+  }
+  path = std::move(*canonical);
   query.clear();
   if (url.has_query()) {
     for (auto param : url.params()) query.emplace_back(param.key, param.value);
   }
-  return true;
+  return TargetParse::ok;
 }
 
 }  // namespace vokmar::http

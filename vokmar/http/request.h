@@ -55,16 +55,40 @@ class RequestContext {
   }
   void set_body(std::any body) { body_ = std::move(body); }
 
+  // Values that one step of the request hands to the later ones (the caller read by the session
+  // gate, for the guards), one per type; put() replaces the value of the same type.
+  template <class T>
+  void put(T value) {
+    for (std::any& a : values_)
+      if (T* v = std::any_cast<T>(&a)) {
+        *v = std::move(value);
+        return;
+      }
+    values_.emplace_back(std::move(value));
+  }
+  template <class T>
+  const T* find() const {
+    for (const std::any& a : values_)
+      if (const T* v = std::any_cast<T>(&a)) return v;
+    return nullptr;
+  }
+
  private:
   HttpRequest request_;
   std::string path_;
   QueryParams query_;
   PathParams path_params_;
   std::any body_;
+  std::vector<std::any> values_;
 };
 
-// Splits a request target (origin form "/p?q", or absolute form) into its percent-decoded path
-// and query parameters. False for a target that is not a valid URL path.
-bool parse_request_target(std::string_view target, std::string& path, QueryParams& query);
+enum class TargetParse {
+  ok,
+  malformed,    // not a valid URL path
+  unsafe_path,  // a path that canonical_path() refuses
+};
+// Splits a request target (origin form "/p?q", or absolute form) into its canonical path (see
+// canonical_path.h) and its decoded query parameters.
+TargetParse parse_request_target(std::string_view target, std::string& path, QueryParams& query);
 
 }  // namespace vokmar::http

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "vokmar/http/canonical_path.h"
 #include "vokmar/http/server_log.h"
 
 namespace vokmar::http {
@@ -282,7 +283,8 @@ asio::awaitable<boost::system::error_code> Server::read_request(tcp::socket& str
 asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
   std::string path;
   QueryParams query;
-  if (!parse_request_target(request.target(), path, query)) co_return std::nullopt;
+  const TargetParse parsed = parse_request_target(request.target(), path, query);
+  if (parsed == TargetParse::malformed) co_return std::nullopt;
   const bool head = request.method() == beast::http::verb::head;
   const unsigned version = request.version();
   Exchange ex{.ctx = RequestContext(std::move(request), std::move(path), std::move(query)),
@@ -290,7 +292,10 @@ asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
               .head = head,
               .version = version,
               .keep_alive = false};
-  ex.response = co_await app_.handle(ex.ctx);
+  if (parsed == TargetParse::unsafe_path)
+    ex.response = Response::error(400, UNSAFE_PATH_DETAIL);
+  else
+    ex.response = co_await app_.handle(ex.ctx);
   ex.keep_alive = ex.ctx.raw().keep_alive() && !stopping_ && !ex.response.stream;
   co_return ex;
 }

@@ -1,0 +1,162 @@
+#include "vokmar/access/rules.h"
+
+#include <array>
+#include <set>
+
+#include "vokmar/access/caller.h"
+#include "vokmar/access/session_gate.h"
+#include "vokmar/core/text.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/http/http_error.h"
+#include "vokmar/operators/service.h"
+
+namespace vokmar::access {
+
+namespace text = core::text;
+using OptText = std::optional<std::string>;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> KNOWN_ROLES{"owner", "admin", "member"};
+
+// The caller of a check: a readable session is required.
+const Caller& checked_caller(http::RequestContext& ctx) {
+  const Caller& caller = request_caller(ctx);
+  if (caller.state == SessionState::unreadable) throw http::ServiceUnavailable(SESSION_UNREADABLE_DETAIL);
+  if (caller.state == SessionState::signed_out) throw http::HttpError(401, SESSION_REQUIRED_DETAIL);
+  return caller;
+}
+
+bool is_member(const Caller& caller) { return canonical_role(caller.identity->role) == "member"; }
+
+OptText operator_id(const account::SessionInfo& identity) {
+  auto found = operators::find_operator_by_cloud_identity(identity.zarn_account_id.value_or(""), identity.email);
+  return found ? OptText(found->id) : std::nullopt;
+}
+
+bool empty(const OptText& v) { return !v || v->empty(); }
+
+OptText campaign_owner(db::Session& s, const OptText& campaign_id) {
+  if (empty(campaign_id)) return std::nullopt;
+  auto owner = s.scalar<OptText>("SELECT created_by_user_id FROM campaign WHERE id = ?", *campaign_id);
+  return owner ? *owner : std::nullopt;
+}
+
+OptText prospect_campaign(db::Session& s, const std::string& prospect_id) {
+  auto c = s.scalar<OptText>("SELECT campaign_id FROM prospect WHERE id = ?", prospect_id);
+  return c ? *c : std::nullopt;
+}
+
+std::set<std::string> draft_owners(db::Session& s, const std::string& prospect_id) {
+  std::set<OptText> campaigns;
+  for (auto& c : s.column<OptText>("SELECT DISTINCT campaign_id FROM draft WHERE prospect_id = ?", prospect_id))
+    campaigns.insert(std::move(c));
+  if (campaigns.erase(std::nullopt) > 0) campaigns.insert(prospect_campaign(s, prospect_id));
+  std::set<std::string> owners;
+  for (const auto& c : campaigns)
+    if (auto owner = campaign_owner(s, c)) owners.insert(*owner);
+  return owners;
+}
+
+OptText path_param(const http::RequestContext& ctx, std::string_view name) {
+  for (const auto& [k, v] : ctx.path_params())
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_role(const OptText& raw) {
+  if (!raw) return std::nullopt;
+  const std::string role = text::lower(text::strip(*raw));
+  for (auto known : KNOWN_ROLES)
+    if (role == known) return role;
+  return std::string("member");
+}
+
+std::optional<account::SessionInfo> current_session_info(http::RequestContext& ctx) {
+  const Caller& caller = request_caller(ctx);
+  if (caller.state == SessionState::unreadable) throw http::ServiceUnavailable(SESSION_UNREADABLE_DETAIL);
+  return caller.identity;
+}
+
+std::optional<models::User> current_operator(http::RequestContext& ctx) {
+  std::optional<account::SessionInfo> identity = current_session_info(ctx);
+  if (!identity) return std::nullopt;
+  return operators::find_operator_by_cloud_identity(identity->zarn_account_id.value_or(""), identity->email);
+}
+
+std::optional<std::string> member_scope_user_id(http::RequestContext& ctx) {
+  const Caller& caller = checked_caller(ctx);
+  if (caller.dev_build || !is_member(caller)) return std::nullopt;
+  OptText id = operator_id(*caller.identity);
+  return id ? id : OptText(NO_LOCAL_OPERATOR);
+}
+
+void require_campaign_access(http::RequestContext& ctx, const std::string& campaign_id) {
+  const OptText scope = member_scope_user_id(ctx);
+  if (!scope) return;
+  const OptText owner = db::read_scope([&](db::Session& s) { return campaign_owner(s, campaign_id); });
+  if (owner != scope) throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
+}
+
+void require_draft_access(http::RequestContext& ctx, const std::string& draft_id) {
+  const OptText scope = member_scope_user_id(ctx);
+  if (!scope) return;
+  const OptText owner = db::read_scope([&](db::Session& s) {
+    auto draft = s.rows<OptText, std::string>("SELECT campaign_id, prospect_id FROM draft WHERE id = ?", draft_id);
+    if (draft.empty()) throw http::NotFound(DRAFT_NOT_FOUND_DETAIL);
+    auto& [campaign_id, prospect_id] = draft.front();
+    return campaign_owner(s, empty(campaign_id) ? prospect_campaign(s, prospect_id) : campaign_id);
+  });
+  if (owner != scope) throw http::NotFound(DRAFT_NOT_FOUND_DETAIL);
+}
+
+void require_campaign_access_dep(http::RequestContext& ctx) {
+  if (OptText id = path_param(ctx, "campaign_id"); !empty(id)) require_campaign_access(ctx, *id);
+}
+
+void require_draft_access_dep(http::RequestContext& ctx) {
+  if (OptText id = path_param(ctx, "draft_id"); !empty(id)) require_draft_access(ctx, *id);
+}
+
+void require_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {
+  const OptText scope = member_scope_user_id(ctx);
+  if (!scope) return;
+  const bool allowed = db::read_scope([&](db::Session& s) {
+    auto linked = s.scalar<std::string>(
+        "SELECT cp.id FROM campaign_prospect AS cp JOIN campaign AS c ON c.id = cp.campaign_id "
+        "WHERE cp.prospect_id = ? AND c.created_by_user_id = ? LIMIT 1",
+        prospect_id, *scope);
+    if (linked) return true;
+    auto created_in = s.scalar<OptText>("SELECT campaign_id FROM prospect WHERE id = ?", prospect_id);
+    return created_in && campaign_owner(s, *created_in) == scope;
+  });
+  if (!allowed) throw http::NotFound(CONTACT_NOT_FOUND_DETAIL);
+}
+
+void require_exclusive_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {
+  require_prospect_access(ctx, prospect_id);
+  const OptText scope = member_scope_user_id(ctx);
+  if (!scope) return;
+  const std::set<std::string> owners = db::read_scope([&](db::Session& s) {
+    std::set<std::string> found;
+    for (auto& owner : s.column<OptText>(
+             "SELECT c.created_by_user_id FROM campaign AS c JOIN campaign_prospect AS cp ON cp.campaign_id = c.id "
+             "WHERE cp.prospect_id = ?",
+             prospect_id))
+      if (owner) found.insert(*owner);
+    found.merge(draft_owners(s, prospect_id));
+    return found;
+  });
+  for (const auto& owner : owners)
+    if (owner != *scope) throw http::Conflict(CONTACT_SHARED_DETAIL);
+}
+
+void require_manage_role(http::RequestContext& ctx) {
+  const Caller& caller = checked_caller(ctx);
+  if (caller.dev_build) return;
+  if (is_member(caller)) throw http::Forbidden(MANAGE_ROLE_DETAIL);
+}
+
+}  // namespace vokmar::access

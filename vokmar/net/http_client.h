@@ -1,0 +1,116 @@
+#pragma once
+// The one outgoing HTTP client of the system, on libcurl (OpenSSL).
+//
+// - Blocking: `send` returns when the answer is read or the exchange fails. Coroutines never call
+//   it on the event loop; they hand it to the worker pool and resume with the answer (see
+//   vokmar/net/async_http.h). One transfer per call, no shared state, so any thread may call it.
+// - Time-outs per phase: connecting may take at most `connect_timeout`; after that the exchange
+//   fails when no byte moves (sending the request, waiting for the answer, reading it) for
+//   `idle_timeout`. There is no deadline for the whole exchange.
+// - Redirects are not followed unless the request asks for it.
+// - TLS peer and host-name verification are always on (system CA bundle); only http and https
+//   are spoken.
+// - The client writes nothing to the log: bodies, tokens and passwords never reach it.
+//
+// Callers depend on the small `HttpTransport` interface, so tests and later callers can put a
+// transport of their own behind it.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vokmar/core/errors.h"
+
+namespace vokmar::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // upper case
+  std::string url;             // absolute http or https address, query included
+  HeaderList headers;          // sent as given, in order
+  std::optional<std::string> body;
+  bool follow_redirects = false;
+  long max_redirects = 5;  // used only when following
+};
+
+struct HttpResponse {
+  long status = 0;
+  HeaderList headers;  // of the final answer, in order received
+  std::string body;
+
+  // The first header of that name (names match without regard to case), or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The exchange itself failed: no connection, name resolution, TLS, a phase time-out, a broken or
+// unreadable answer. `what()` is the failure's description (never holds a body or a header).
+class HttpTransportError : public core::Error {
+ public:
+  HttpTransportError(std::string description, int curl_code, bool timed_out)
+      : core::Error(std::move(description)), curl_code_(curl_code), timed_out_(timed_out) {}
+  const char* type_name() const noexcept override { return "HttpTransportError"; }
+  int curl_code() const noexcept { return curl_code_; }
+  bool timed_out() const noexcept { return timed_out_; }
+
+ private:
+  int curl_code_;
+  bool timed_out_;
+};
+
+// An answer whose status the caller did not expect; carries the status and the body.
+class HttpStatusError : public core::Error {
+ public:
+  HttpStatusError(long status, std::string body)
+      : core::Error("HTTP " + std::to_string(status)), status_(status), body_(std::move(body)) {}
+  const char* type_name() const noexcept override { return "HttpStatusError"; }
+  long status() const noexcept { return status_; }
+  const std::string& body() const noexcept { return body_; }
+
+ private:
+  long status_;
+  std::string body_;
+};
+
+// Throws HttpStatusError unless the answer carries `expected`.
+void expect_status(const HttpResponse& response, long expected);
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Any status is an answer; only a failed exchange throws (HttpTransportError).
+  virtual HttpResponse send(const HttpRequest& request) = 0;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds idle_timeout{15000};
+  // An answer body larger than this fails the exchange (protects memory from a runaway server).
+  std::size_t max_response_bytes = 64u << 20;
+};
+
+// Options with one time-out for every phase, in (possibly fractional) seconds.
+HttpClientOptions options_with_timeout(double seconds);
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(HttpClientOptions options = {});
+  HttpResponse send(const HttpRequest& request) override;
+  const HttpClientOptions& options() const { return options_; }
+
+ private:
+  HttpClientOptions options_;
+};
+
+// `url` with the query parameters appended (percent-encoded, in the given order).
+std::string with_query(std::string_view url, const HeaderList& params);
+
+// True when secrets may be sent to `url`: an https address, or an http one on a loopback host
+// (localhost, 127.0.0.0/8, ::1).
+bool is_secure_destination(std::string_view url);
+
+}  // namespace vokmar::net

@@ -1,0 +1,13 @@
+#pragma once
+// /api/prospects: the address-book router. So far it holds the deletion of one contact, which
+// passes the exclusive-access check for destructive actions first.
+
+#include "vokmar/http/router.h"
+
+namespace vokmar::prospects {
+
+inline constexpr const char* PROSPECT_NOT_FOUND_DETAIL = "Prospect non trovato";
+
+http::Router router();
+
+}  // namespace vokmar::prospects
