@@ -4,7 +4,12 @@
 
 #include <boost/json.hpp>
 
+#include <fstream>
+
 #include "tests/integration/app_process.h"
+#include "tests/support/fake_account_service.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/models/all.h"
 
 namespace vokmar::testing {
 namespace {
@@ -18,21 +23,58 @@ constexpr const char* DEFAULT_TEXT_FIXED =
 constexpr const char* DEFAULT_NOT_DELETABLE = "Le regole predefinite di Vokmar non sono eliminabili. Puoi disattivarle.";
 constexpr const char* NOT_FOUND = "Regola non trovata";
 
+// One installation with a fake account service for the key set; the caller is logged in by
+// storing a token pair, as a login would.
+class Installation {
+ public:
+  Installation() : app_("vokmar-packaged-consumer", {{"CLOUD_BASE_URL", service_.base_url()}}) {
+    ready_ = app_.wait_ready();
+    if (ready_) {
+      engine_ = std::make_shared<db::Engine>(app_.data_home() / "vokmar" / "vokmar.db");
+      db::set_engine_for_testing(engine_);
+    }
+  }
+  ~Installation() { db::set_engine_for_testing(nullptr); }
+  bool ready() const { return ready_; }
+  const AppProcess& app() const { return app_; }
+
+  void sign_in(const std::string& account, const std::string& role) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    json::object claims = test_claims(now + 3600, now);
+    claims["zarn_account_id"] = account;
+    claims["email"] = account + "@example.com";
+    claims["sub"] = "user-" + account;
+    claims["role"] = role;
+    std::ofstream(app_.data_home() / "vokmar" / "session_tokens.json")
+        << json::serialize(json::object{{"access_token", service_.signing_key().token(claims)},
+                                        {"refresh_token", "rt-1"},
+                                        {"organization_name", "Acme"}});
+  }
+
+ private:
+  FakeAccountService service_;
+  AppProcess app_;
+  bool ready_ = false;
+  std::shared_ptr<db::Engine> engine_;
+};
+
 class RulesRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    app_ = new AppProcess("vokmar-packaged-consumer");
-    ASSERT_TRUE(app_->wait_ready()) << app_->out();
+    inst_ = new Installation();
+    ASSERT_TRUE(inst_->ready()) << inst_->app().out();
+    inst_->sign_in("acct-owner", "owner");
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    delete inst_;
+    inst_ = nullptr;
   }
 
   static HttpResult call(const std::string& method, const std::string& target, const std::string& body = {}) {
     Headers headers;
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return http_request(app_->port(), method, target, headers, body);
+    return http_request(inst_->app().port(), method, target, headers, body);
   }
   static json::value ok(const HttpResult& r, unsigned status = 200) {
     EXPECT_EQ(r.status, status) << r.body;
@@ -52,9 +94,18 @@ class RulesRoutesTest : public ::testing::Test {
     return out;
   }
 
-  static AppProcess* app_;
+  static Installation* inst_;
 };
-AppProcess* RulesRoutesTest::app_ = nullptr;
+Installation* RulesRoutesTest::inst_ = nullptr;
+
+// A custom rule of another operator, stored directly.
+models::PromptRule other_users_rule() {
+  models::PromptRule r;
+  r.user_id = "op-other";
+  r.text = "theirs";
+  r.updated_at = r.created_at;
+  return r;
+}
 
 TEST_F(RulesRoutesTest, RefusalsInTheirOrder) {
   struct Case {
@@ -99,7 +150,7 @@ TEST_F(RulesRoutesTest, RefusalsInTheirOrder) {
       EXPECT_TRUE(detail.is_array()) << r.body;
   }
   // Nothing was stored for the refused creation.
-  EXPECT_TRUE(list("user_id=u-x").at("global").as_array().empty());
+  EXPECT_TRUE(list("user_id=u-x").at("global").as_array().empty()) << inst_->app().out();
 }
 
 TEST_F(RulesRoutesTest, FirstListingSeedsTheDefaultsOnce) {
@@ -223,6 +274,70 @@ TEST_F(RulesRoutesTest, UpdateAndDeletion) {
   EXPECT_TRUE(gone.body.empty());
   EXPECT_TRUE(list("user_id=edit-user").at("global").as_array().empty());
   EXPECT_EQ(call("DELETE", "/api/rules/" + custom_id).status, 404u);
+}
+
+// A member reaches only his own operator's rules: another user's rules answer as missing, and a
+// reorder skips them. The member's own installation, signed in before its first data request.
+TEST(RulesMemberTest, AMemberReachesOnlyHisOwnRules) {
+  Installation inst;
+  ASSERT_TRUE(inst.ready()) << inst.app().out();
+  const models::PromptRule theirs_rule = other_users_rule();
+  const std::string theirs = theirs_rule.id;
+  db::session_scope([&](db::Session& s) {
+    models::User u;
+    u.id = "op-mem";
+    u.full_name = "op-mem";
+    u.email = "acct-mem@example.com";
+    u.zarn_account_id = "acct-mem";
+    s.insert(u);
+    s.insert(theirs_rule);
+  });
+  inst.sign_in("acct-mem", "member");
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body = {}) {
+    Headers headers;
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    return http_request(inst.app().port(), method, target, headers, body);
+  };
+  auto ok = [](const HttpResult& r, unsigned status = 200) {
+    EXPECT_EQ(r.status, status) << r.body;
+    return json::parse(r.body);
+  };
+
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Case refused[] = {
+      {"list", "GET", "/api/rules?user_id=op-other", ""},
+      {"list_campaign", "GET", "/api/rules?user_id=op-other&campaign_id=c1", ""},
+      {"create", "POST", "/api/rules", R"({"user_id": "op-other", "text": "sneaky"})"},
+      {"update", "PATCH", "/api/rules/" + theirs, R"({"is_enabled": false})"},
+      {"update_empty", "PATCH", "/api/rules/" + theirs, "{}"},
+      {"delete", "DELETE", "/api/rules/" + theirs, ""},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    HttpResult r = call(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, 404u) << r.body;
+    EXPECT_EQ(json::parse(r.body).at("detail"), json::value(NOT_FOUND));
+  }
+  EXPECT_EQ(ok(call("POST", "/api/rules/reorder", "{\"ids\": [\"" + theirs + "\"]}")),
+            json::parse(R"({"updated": 0})"));
+
+  // The other user's rule is untouched, and the member's own rules work.
+  auto stored = db::read_scope([&](db::Session& s) { return s.get<models::PromptRule>(theirs); });
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->is_enabled);
+  EXPECT_EQ(stored->sort_order, 0);
+  EXPECT_EQ(stored->updated_at, stored->created_at);
+  EXPECT_EQ(ok(call("GET", "/api/rules?user_id=op-mem")).at("default").as_array().size(), 11u);
+  std::string mine = json::value_to<std::string>(
+      ok(call("POST", "/api/rules", R"({"user_id": "op-mem", "text": "mine"})"), 201).at("id"));
+  EXPECT_EQ(ok(call("POST", "/api/rules/reorder", "{\"ids\": [\"" + theirs + "\", \"" + mine + "\"]}")),
+            json::parse(R"({"updated": 1})"));
+  EXPECT_EQ(call("DELETE", "/api/rules/" + mine).status, 204u);
 }
 
 }  // namespace

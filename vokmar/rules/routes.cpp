@@ -100,6 +100,7 @@ http::Response create_rule(RequestContext& ctx, const CreateRuleRequest& body) {
     rule.is_default = false;
     rule.is_enabled = true;
     rule.sort_order = count;
+    rule.updated_at = rule.created_at;
     s.insert(rule);
     return s.get<PromptRule>(rule.id).value();
   });

@@ -24,6 +24,7 @@ void ensure_default_rules(const std::string& user_id) {
       rule.is_default = true;
       rule.is_enabled = true;
       rule.sort_order = static_cast<std::int64_t>(i);
+      rule.updated_at = rule.created_at;
       s.insert(rule);
     }
     return true;
