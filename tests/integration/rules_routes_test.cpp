@@ -4,12 +4,17 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/integration/app_process.h"
 #include "tests/support/fake_account_service.h"
+#include "tests/support/log_capture.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
+#include "vokmar/rules/service.h"
 
 namespace vokmar::testing {
 namespace {
@@ -274,6 +279,43 @@ TEST_F(RulesRoutesTest, UpdateAndDeletion) {
   EXPECT_TRUE(gone.body.empty());
   EXPECT_TRUE(list("user_id=edit-user").at("global").as_array().empty());
   EXPECT_EQ(call("DELETE", "/api/rules/" + custom_id).status, 404u);
+}
+
+// Twenty first listings of a new user at once, with resolutions in this process among them:
+// one set of eleven default rows and one seeding event in all.
+TEST_F(RulesRoutesTest, SimultaneousFirstListingsSeedOneSet) {
+  LogCapture logs;
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      try {
+        if (i % 4 == 3) {
+          if (rules::resolve_prompt_rules("crowd-user", "").default_rules.size() != 11) ++failures;
+        } else {
+          HttpResult r = call("GET", "/api/rules?user_id=crowd-user");
+          if (r.status != 200 || json::parse(r.body).at("default").as_array().size() != 11) ++failures;
+        }
+      } catch (...) {
+        ++failures;
+      }
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db::read_scope([](db::Session& s) {
+              return s.count<models::PromptRule>("WHERE user_id = 'crowd-user'");
+            }),
+            11);
+  std::size_t events = 0;
+  for (const auto& name : logs.names()) events += name == "rules.seed_defaults";
+  const std::string out = inst_->app().out();
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    events += line.find("rules.seed_defaults") != std::string::npos && line.find("crowd-user") != std::string::npos;
+  EXPECT_EQ(events, 1u) << out;
 }
 
 // A member reaches only his own operator's rules: another user's rules answer as missing, and a

@@ -44,11 +44,16 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "POST /api/auth/signup", "POST /api/auth/login",
                                              "POST /api/auth/refresh", "GET /api/auth/me",
                                              "POST /api/auth/logout", "POST /api/device/store", "POST /api/device/restore",
-                                             "POST /api/device/wipe", "GET /api/health"}));
+                                             "POST /api/device/wipe", "POST /api/campaigns/purge-orphans",
+                                             "DELETE /api/campaigns/{campaign_id}",
+                                             "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
+                                             "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
+                                             "DELETE /api/rules/{rule_id}", "GET /api/health"}));
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  EXPECT_EQ(description.at("paths").as_object().size(), 9u);  // health, five auth and three device routes
+  // health, five auth, three device, two campaign, one contact and three rules paths
+  EXPECT_EQ(description.at("paths").as_object().size(), 15u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {
