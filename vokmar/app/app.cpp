@@ -13,6 +13,7 @@
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
 #include "vokmar/prospects/routes.h"
+#include "vokmar/rules/routes.h"
 
 namespace vokmar::app {
 
@@ -54,7 +55,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/assistant", .tag = "assistant", .router = nullptr},
     {.prefix = "/api/mail", .tag = "mail", .router = nullptr},
     {.prefix = "/api/privacy", .tag = "privacy", .router = nullptr},
-    {.prefix = "/api/rules", .tag = "rules", .router = nullptr},
+    {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
     {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
     {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
     {.prefix = "/api/signature", .tag = "signature", .router = nullptr},

@@ -189,7 +189,9 @@ struct Reader {
       fail("int_type", "Input should be a valid integer", v);
       return;
     }
-    if (x < lo || x > hi) {
+    // An integer literal beyond 64 bits reaches here as a double rounded to +-2^63 or beyond;
+    // such a double never stands for its exact value, so it is out of range too.
+    if (x < lo || x > hi || (v.is_double() && std::fabs(x) >= 0x1p63L)) {
       fail("int_range", "Input should be an integer in range", v);
       return;
     }

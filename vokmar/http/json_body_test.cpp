@@ -57,6 +57,25 @@ TEST(JsonBodyTest, IntegersAcceptWholeFloatsOnly) {
       RequestValidationError);
 }
 
+// Literals past the 64-bit range are parsed as rounded doubles; they must not wrap or clamp.
+TEST(JsonBodyTest, IntegersBeyondSixtyFourBitsAreOutOfRange) {
+  auto count_of = [](const std::string& literal) {
+    return parse_body<CreateThing>(R"({"title":"t","active":false,"ratio":0,"count":)" + literal + "}", "").count;
+  };
+  EXPECT_EQ(count_of("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(count_of("-9223372036854775808"), INT64_MIN);
+  for (const char* literal : {"9223372036854775808", "-9223372036854775809", "-9223372036854775808.0",
+                              "1e19", "-1e19", "18446744073709551616"}) {
+    SCOPED_TRACE(literal);
+    try {
+      count_of(literal);
+      ADD_FAILURE() << "accepted";
+    } catch (const RequestValidationError& e) {
+      EXPECT_EQ(issue_keys(e), std::vector<std::string>{"int_range@[\"body\",\"count\"]"});
+    }
+  }
+}
+
 struct BadCase {
   const char* name;
   const char* body;

@@ -2,11 +2,14 @@
 // updates and deletion.
 #include "vokmar/operators/service.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/models/profiles.h"
 
 namespace vokmar::operators {
 namespace {
@@ -61,7 +64,10 @@ TEST_P(OperatorSync, FollowsTheDecisionTable) {
 
   const std::optional<User> got = sync_operator_from_cloud(c.account, c.email, c.role);
 
-  EXPECT_EQ(logs.names(), c.events);
+  // A new operator receives his default writing rules after his record is committed.
+  auto expected_events = c.events;
+  if (c.created) expected_events.push_back("rules.seed_defaults");
+  EXPECT_EQ(logs.names(), expected_events);
   EXPECT_EQ(user_count(), c.users_after);
   ASSERT_EQ(got.has_value(), c.result);
   if (!got) return;
@@ -76,7 +82,12 @@ TEST_P(OperatorSync, FollowsTheDecisionTable) {
   const std::string trimmed_account = "acct-1";
   EXPECT_EQ(got->zarn_account_id, OptText(trimmed_account));
   EXPECT_EQ(get_user(got->id)->email, got->email);  // what was returned is what is stored
-  auto synced = logs.events().back();
+  EXPECT_EQ(db::read_scope([&](db::Session& s) {
+              return s.count<models::PromptRule>("WHERE user_id = ? AND is_default = 1", got->id);
+            }),
+            c.created ? 11 : 0);
+  auto events = logs.events();
+  auto synced = *std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.name() == "operator.synced"; });
   ASSERT_EQ(synced.name(), "operator.synced");
   EXPECT_EQ(synced.text("user_id"), got->id);
   EXPECT_EQ(synced.text("role"), c.stored_role);
