@@ -278,7 +278,8 @@ TEST(LogInjectionTest, ControlCharactersOfLoggedFieldsAreEscaped) {
       {"/b%0aFORGED-TWO", "\nFORGED-TWO", "/b\\x0aFORGED-TWO"},
       {"/c%1b%5d0;PWNED%07", "\x1b]0;PWNED", "/c\\x1b]0;PWNED\\x07"},
       {"/d%c2%9b31mCSI", "\xc2\x9b" "31mCSI", "/d\\u009b31mCSI"},
-      {"/e%7fDEL%5cx41", "\x7f" "DEL", "/e\\x7fDEL\\\\x41"},
+      // (an encoded backslash never reaches routing: such a path is refused as ambiguous)
+      {"/e%7fDEL", "\x7f" "DEL", "/e\\x7fDEL"},
   };
   for (const auto& c : cases) EXPECT_EQ(http_get(app.port(), c.target).status, 404u) << c.target;
   ASSERT_EQ(app.stop(), 0);

@@ -296,12 +296,13 @@ TEST(StaticFrontEndTest, AnEmptyDirectoryServesOnlyTheApi) {
   auto empty = make_temp_dir("empty-ui");
   AppProcess p(CONSUMER, {{"STATIC_DIR", empty.string()}});
   ASSERT_TRUE(p.wait_ready());
-  for (const char* target : {"/", "/campaigns/1", "/api/nothing"}) {
+  for (const char* target : {"/", "/campaigns/1"}) {
     SCOPED_TRACE(target);
     auto r = http_get(p.port(), target);
     EXPECT_EQ(r.status, 404u);
     EXPECT_EQ(r.body, R"({"detail":"Not Found"})");
   }
+  EXPECT_EQ(http_get(p.port(), "/api/nothing").status, 401u);  // data paths need a session first
   EXPECT_EQ(http_get(p.port(), "/api/health").status, 200u);
   EXPECT_EQ(p.stop(), 0);
   EXPECT_EQ(p.out().find("Exception in the handler"), std::string::npos) << p.out();
