@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "tests/integration/app_process.h"
+#include "tests/integration/installation.h"
 #include "tests/support/fake_account_service.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
@@ -23,51 +24,6 @@ std::string detail_of(const HttpResult& r) {
   return json::value_to<std::string>(v.at("detail"));
 }
 
-// One installation: the executable, its database and its session token file.
-class Installation {
- public:
-  Installation() : app_(BINARY, {{"CLOUD_BASE_URL", service_.base_url()}}) {
-    ready_ = app_.wait_ready();
-    if (ready_) {
-      engine_ = std::make_shared<db::Engine>(root() / "vokmar.db");
-      db::set_engine_for_testing(engine_);
-    }
-  }
-  ~Installation() { db::set_engine_for_testing(nullptr); }
-
-  bool ready() const { return ready_; }
-  fs::path root() const { return app_.data_home() / "vokmar"; }
-  unsigned short port() const { return app_.port(); }
-  const AppProcess& app() const { return app_; }
-
-  // Logs in the account with the role by storing its token pair, as a login would.
-  void sign_in(const std::string& account, const std::optional<std::string>& role) {
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    json::object claims = test_claims(now + 3600, now);
-    claims["zarn_account_id"] = account;
-    claims["email"] = account + "@example.com";
-    claims["sub"] = "user-" + account;
-    if (role)
-      claims["role"] = *role;
-    else
-      claims.erase("role");
-    write_token_file(json::serialize(json::object{{"access_token", service_.signing_key().token(claims)},
-                                                  {"refresh_token", "rt-1"},
-                                                  {"organization_name", "Acme"}}));
-  }
-  void write_token_file(const std::string& text) { std::ofstream(root() / "session_tokens.json") << text; }
-
-  HttpResult call(const std::string& method, const std::string& target) {
-    return http_request(port(), method, target);
-  }
-
- private:
-  FakeAccountService service_;
-  AppProcess app_;
-  bool ready_ = false;
-  std::shared_ptr<db::Engine> engine_;
-};
 
 // Operators op-mem (account acct-mem) and op-other; a campaign of each; contacts of each, one
 // shared; drafts; orphaned rows for the purge.

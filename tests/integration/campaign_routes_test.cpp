@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "tests/integration/app_process.h"
+#include "tests/integration/installation.h"
 #include "tests/support/fake_account_service.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
@@ -16,47 +17,11 @@ namespace {
 
 namespace json = boost::json;
 
-// The executable with a fake account service; the session is an account with a role, stored as
-// a login would store it, and can be switched between requests.
-class Installation {
- public:
-  Installation() : app_("vokmar-packaged-consumer", {{"CLOUD_BASE_URL", service_.base_url()}}) {
-    ready_ = app_.wait_ready();
-    if (ready_) {
-      engine_ = std::make_shared<db::Engine>(app_.data_home() / "vokmar" / "vokmar.db");
-      db::set_engine_for_testing(engine_);
-    }
-  }
-  ~Installation() { db::set_engine_for_testing(nullptr); }
-  bool ready() const { return ready_; }
-  const AppProcess& app() const { return app_; }
-
-  void sign_in(const std::string& account, const std::string& role) {
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    json::object claims = test_claims(now + 3600, now);
-    claims["zarn_account_id"] = account;
-    claims["email"] = account + "@example.com";
-    claims["sub"] = "user-" + account;
-    claims["role"] = role;
-    std::ofstream(app_.data_home() / "vokmar" / "session_tokens.json")
-        << json::serialize(json::object{{"access_token", service_.signing_key().token(claims)},
-                                        {"refresh_token", "rt-1"},
-                                        {"organization_name", "Acme"}});
-  }
-
-  HttpResult call(const std::string& method, const std::string& path, const std::string& body = {}) {
-    Headers headers;
-    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return http_request(app_.port(), method, "/api/campaigns" + path, headers, body);
-  }
-
- private:
-  FakeAccountService service_;
-  AppProcess app_;
-  bool ready_ = false;
-  std::shared_ptr<db::Engine> engine_;
-};
+// Calls below /api/campaigns.
+HttpResult campaigns_call(Installation& i, const std::string& method, const std::string& path,
+                          const std::string& body = {}) {
+  return i.call(method, "/api/campaigns" + path, body);
+}
 
 class CampaignRoutes : public ::testing::Test {
  protected:
@@ -71,7 +36,7 @@ class CampaignRoutes : public ::testing::Test {
   }
 
   static HttpResult call(const std::string& method, const std::string& path, const std::string& body = {}) {
-    return inst_->call(method, path, body);
+    return campaigns_call(*inst_, method, path, body);
   }
   static json::value body_of(const HttpResult& r) { return json::parse(r.body); }
   static std::string detail_of(const HttpResult& r) {
@@ -325,7 +290,7 @@ TEST(CampaignRoutesAccess, MemberIsKeptToHisOwnCampaignsAndMailboxes) {
   inst.sign_in("acct-mem", "member");
   auto detail = [](const HttpResult& r) { return std::string(json::parse(r.body).at("detail").as_string()); };
 
-  EXPECT_EQ(listed_ids(inst.call("GET", "")), (std::vector<std::string>{"c-mem"}));
+  EXPECT_EQ(listed_ids(campaigns_call(inst, "GET", "")), (std::vector<std::string>{"c-mem"}));
 
   // Another operator's campaign answers exactly like a missing one, on every item route.
   struct Item {
@@ -338,33 +303,33 @@ TEST(CampaignRoutesAccess, MemberIsKeptToHisOwnCampaignsAndMailboxes) {
                            Item{"PUT", "/c-other/schedule", R"({"scheduled_at": "2030-03-01"})"},
                            Item{"GET", "/no-such-campaign", ""}}) {
     SCOPED_TRACE(std::string(item.method) + " " + item.path);
-    auto r = inst.call(item.method, item.path, item.body);
+    auto r = campaigns_call(inst, item.method, item.path, item.body);
     EXPECT_EQ(r.status, 404u) << r.body;
     EXPECT_EQ(detail(r), "Campagna non trovata");
   }
 
   // The owner of a member's campaign is always the member, whatever the body names.
-  auto created = inst.call("POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
+  auto created = campaigns_call(inst, "POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
                                           "sender_account_id": "box-mem", "created_by_user_id": "op-other"})");
   ASSERT_EQ(created.status, 201u) << created.body;
   EXPECT_EQ(json::parse(created.body).at("created_by_user_id"), "op-mem");
 
   for (const char* box : {"box-other", "no-such-box"}) {
     SCOPED_TRACE(box);
-    auto r = inst.call("POST", "", std::string(R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
+    auto r = campaigns_call(inst, "POST", "", std::string(R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
                                                    "created_by_user_id": "op-mem", "sender_account_id": ")") +
                                        box + "\"}");
     EXPECT_EQ(r.status, 404u) << r.body;
     EXPECT_EQ(detail(r), "SenderAccount non trovato");
-    auto u = inst.call("PUT", "/c-mem", std::string(R"({"name": "changed", "sender_account_id": ")") + box + "\"}");
+    auto u = campaigns_call(inst, "PUT", "/c-mem", std::string(R"({"name": "changed", "sender_account_id": ")") + box + "\"}");
     EXPECT_EQ(u.status, 404u) << u.body;
     EXPECT_EQ(detail(u), "SenderAccount non trovato");
   }
-  auto own = inst.call("PUT", "/c-mem", R"({"sender_account_id": "box-mem", "name": "renamed"})");
+  auto own = campaigns_call(inst, "PUT", "/c-mem", R"({"sender_account_id": "box-mem", "name": "renamed"})");
   ASSERT_EQ(own.status, 200u) << own.body;
   EXPECT_EQ(json::parse(own.body).at("name"), "renamed");
 
-  EXPECT_EQ(inst.call("POST", "/purge-orphans").status, 403u);
+  EXPECT_EQ(campaigns_call(inst, "POST", "/purge-orphans").status, 403u);
 
 }
 
@@ -376,15 +341,15 @@ TEST(CampaignRoutesAccess, AdminReachesEveryCampaignAndNamesAnyMailbox) {
   seed_operators_and_mailboxes();
   inst.sign_in("acct-other", "admin");
   auto detail = [](const HttpResult& r) { return std::string(json::parse(r.body).at("detail").as_string()); };
-  EXPECT_EQ(listed_ids(inst.call("GET", "")), (std::vector<std::string>{"c-mem", "c-other"}));
-  EXPECT_EQ(inst.call("GET", "/c-mem").status, 200u);
-  EXPECT_EQ(inst.call("PUT", "/c-mem/schedule", R"({"scheduled_at": "2030-03-01"})").status, 200u);
-  auto free = inst.call("POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
+  EXPECT_EQ(listed_ids(campaigns_call(inst, "GET", "")), (std::vector<std::string>{"c-mem", "c-other"}));
+  EXPECT_EQ(campaigns_call(inst, "GET", "/c-mem").status, 200u);
+  EXPECT_EQ(campaigns_call(inst, "PUT", "/c-mem/schedule", R"({"scheduled_at": "2030-03-01"})").status, 200u);
+  auto free = campaigns_call(inst, "POST", "", R"({"name": "n", "signature_block": "s", "opt_out_text": "o",
                                        "sender_account_id": "anything", "created_by_user_id": "op-mem"})");
   ASSERT_EQ(free.status, 201u) << free.body;
   EXPECT_EQ(json::parse(free.body).at("created_by_user_id"), "op-mem");
   EXPECT_EQ(json::parse(free.body).at("sender_account_id"), "anything");
-  auto missing = inst.call("GET", "/no-such-campaign");
+  auto missing = campaigns_call(inst, "GET", "/no-such-campaign");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(detail(missing), "Campagna non trovata");
 }

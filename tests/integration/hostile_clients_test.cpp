@@ -255,13 +255,17 @@ TEST_F(HostileClientsTest, BufferedBodiesAreCappedAcrossRequests) {
     stalled.push_back(connect_to(io, port()));
     boost::asio::write(stalled.back(), boost::asio::buffer(head + std::string(1'000'000, ' ')));
   }
-  std::this_thread::sleep_for(300ms);
-  auto fifth = raw_exchange(port(), head, 3s);
+  // The server reads the stalled bytes at its own pace: ask again until it has counted them.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  RawExchange fifth = raw_exchange(port(), head, 500ms);
+  while (status_of(fifth.received) != 503u && std::chrono::steady_clock::now() < deadline)
+    fifth = raw_exchange(port(), head, 500ms);
   EXPECT_EQ(status_of(fifth.received), 503u) << fifth.received;
   EXPECT_TRUE(fifth.closed);
   stalled.clear();  // their bytes are given back when they go
-  std::this_thread::sleep_for(300ms);
   auto small = http_request(port(), "POST", "/api/device/store", {{"Content-Type", "application/json"}}, "{}");
+  while (small.status == 503u && std::chrono::steady_clock::now() < deadline + 10s)
+    small = http_request(port(), "POST", "/api/device/store", {{"Content-Type", "application/json"}}, "{}");
   EXPECT_EQ(small.status, 422u);
 }
 
@@ -336,7 +340,8 @@ TEST(ShutdownTest, PartialBodiesDoNotHoldTheStop) {
                                                   std::to_string(app.port()) +
                                                   "\r\nContent-Length: 1000\r\n\r\n0123456789"));
   auto idle = connect_to(io, app.port());
-  std::this_thread::sleep_for(300ms);
+  // A round trip on a third connection: the server has taken the two before it.
+  ASSERT_EQ(http_get(app.port(), "/api/health").status, 200u);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(app.stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/integration/app_process.h"
+#include "tests/integration/installation.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/log_capture.h"
 #include "vokmar/db/engine.h"
@@ -28,41 +29,6 @@ constexpr const char* DEFAULT_TEXT_FIXED =
 constexpr const char* DEFAULT_NOT_DELETABLE = "Le regole predefinite di Vokmar non sono eliminabili. Puoi disattivarle.";
 constexpr const char* NOT_FOUND = "Regola non trovata";
 
-// One installation with a fake account service for the key set; the caller is logged in by
-// storing a token pair, as a login would.
-class Installation {
- public:
-  Installation() : app_("vokmar-packaged-consumer", {{"CLOUD_BASE_URL", service_.base_url()}}) {
-    ready_ = app_.wait_ready();
-    if (ready_) {
-      engine_ = std::make_shared<db::Engine>(app_.data_home() / "vokmar" / "vokmar.db");
-      db::set_engine_for_testing(engine_);
-    }
-  }
-  ~Installation() { db::set_engine_for_testing(nullptr); }
-  bool ready() const { return ready_; }
-  const AppProcess& app() const { return app_; }
-
-  void sign_in(const std::string& account, const std::string& role) {
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    json::object claims = test_claims(now + 3600, now);
-    claims["zarn_account_id"] = account;
-    claims["email"] = account + "@example.com";
-    claims["sub"] = "user-" + account;
-    claims["role"] = role;
-    std::ofstream(app_.data_home() / "vokmar" / "session_tokens.json")
-        << json::serialize(json::object{{"access_token", service_.signing_key().token(claims)},
-                                        {"refresh_token", "rt-1"},
-                                        {"organization_name", "Acme"}});
-  }
-
- private:
-  FakeAccountService service_;
-  AppProcess app_;
-  bool ready_ = false;
-  std::shared_ptr<db::Engine> engine_;
-};
 
 class RulesRoutesTest : public ::testing::Test {
  protected:

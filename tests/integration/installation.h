@@ -1,0 +1,68 @@
+#pragma once
+// The real executable beside a fake account service, with the caller logged in by storing a
+// token pair as a login would; the test reads the same database through its own engine.
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/integration/app_process.h"
+#include "tests/support/fake_account_service.h"
+#include "vokmar/db/engine.h"
+
+namespace vokmar::testing {
+
+class Installation {
+ public:
+  Installation() : app_("vokmar-packaged-consumer", {{"CLOUD_BASE_URL", service_.base_url()}}) {
+    ready_ = app_.wait_ready();
+    if (ready_) {
+      engine_ = std::make_shared<db::Engine>(root() / "vokmar.db");
+      db::set_engine_for_testing(engine_);
+    }
+  }
+  ~Installation() { db::set_engine_for_testing(nullptr); }
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  bool ready() const { return ready_; }
+  std::filesystem::path root() const { return app_.data_home() / "vokmar"; }
+  unsigned short port() const { return app_.port(); }
+  const AppProcess& app() const { return app_; }
+
+  // Logs in the account with the role (none: a token without a role claim).
+  void sign_in(const std::string& account, const std::optional<std::string>& role) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    boost::json::object claims = test_claims(now + 3600, now);
+    claims["zarn_account_id"] = account;
+    claims["email"] = account + "@example.com";
+    claims["sub"] = "user-" + account;
+    if (role)
+      claims["role"] = *role;
+    else
+      claims.erase("role");
+    write_token_file(boost::json::serialize(boost::json::object{
+        {"access_token", service_.signing_key().token(claims)}, {"refresh_token", "rt-1"}, {"organization_name", "Acme"}}));
+  }
+  void write_token_file(const std::string& text) { std::ofstream(root() / "session_tokens.json") << text; }
+
+  HttpResult call(const std::string& method, const std::string& target, const std::string& body = {}) {
+    Headers headers;
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    return http_request(port(), method, target, headers, body);
+  }
+
+ private:
+  FakeAccountService service_;
+  AppProcess app_;
+  bool ready_ = false;
+  std::shared_ptr<db::Engine> engine_;
+};
+
+}  // namespace vokmar::testing
