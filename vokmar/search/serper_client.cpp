@@ -130,7 +130,7 @@ boost::asio::awaitable<SearchResponse> SerperClient::search(std::string query, s
   request.method = "POST";
   request.body = json::serialize(search_request_body(query, num, tbs, page));
   if (!settings.serper_api_key.empty()) {
-    request.url = options_.direct_url.value_or(std::string(SERPER_URL));
+    request.url = options_.direct_url.empty() ? std::string(SERPER_URL) : options_.direct_url;
     if (!net::is_secure_destination(request.url))
       throw InsecureSearchEndpointError(
           "l'indirizzo del servizio di ricerca deve usare https (http solo verso questo computer)");

@@ -67,8 +67,8 @@ struct SerperClientOptions {
   std::shared_ptr<net::HttpTransport> transport;
   // How the waits between attempts are spent; none: a timer of the running executor.
   core::research::SleepFor sleep;
-  // The direct route's address (tests point it at a local fake); none: SERPER_URL.
-  std::optional<std::string> direct_url;
+  // The direct route's address (tests point it at a local fake); empty: SERPER_URL.
+  std::string direct_url;
 };
 
 class SerperClient : public core::research::WebSearch {
