@@ -366,7 +366,9 @@ TEST(ResearchCompute, WebCandidatesComeFirstAndAreRanked) {
       {"Mario Rossi - LinkedIn", "Ingegnere", "https://linkedin.com/in/other", 1, "organic"},
       {"Mario Rossi - CTO - Acme Srl | LinkedIn", "CTO", "https://www.linkedin.com/in/mr?x=1", 2, "organic"}};
   const ResearchResult r = compute(llm, mario(), "", web);
-  ASSERT_EQ(r.candidates.size(), 3u);  // the duplicate once, the other name dropped by the ranking
+  // The model's copy of a web profile and its repeated label are merged away; the other name is
+  // dropped by the ranking.
+  ASSERT_EQ(r.candidates.size(), 2u);
   EXPECT_EQ(r.candidates[0].as_object().at("linkedin_url"), "https://www.linkedin.com/in/mr");
   EXPECT_TRUE(r.candidates[0].as_object().contains("match_score"));
   EXPECT_EQ(r.selected_candidate, 0);

@@ -117,11 +117,11 @@ class ResearchOverHttp : public ::testing::Test {
     return run_coroutine(research_prospect(p, nullptr, llm, *search, std::move(request)));
   }
 
+  std::mutex mu_;
+  std::vector<FakeHttpServer::Reply> model_replies_;
   testing::TempDatabase db_;
   FakeHttpServer search_server_;
   FakeHttpServer model_server_;
-  std::mutex mu_;
-  std::vector<FakeHttpServer::Reply> model_replies_;
 };
 
 TEST_F(ResearchOverHttp, SearchesCallsTheModelAndStores) {

@@ -160,6 +160,7 @@ TEST_F(ResearchProspectTest, FreshRowOfAnotherProspectIsCloned) {
   source.company_summary = "cached";
   source.cache_key = prospect_cache_key(first);
   source.reliability_score = 60;
+  source.inferred_facts = std::string(R"([{"field": "work_city"}])");
   source.candidates = std::nullopt;
   source.selected_candidate = std::nullopt;
   source.generated_at = core::utc_datetime(kNow - std::chrono::hours(48));
@@ -227,7 +228,7 @@ TEST_F(ResearchProspectTest, NewestRowOfTheKeyIsTheOneLookedAt) {
 TEST_F(ResearchProspectTest, PinnedCandidatesBypassTheCache) {
   const auto p = add_prospect("p1");
   add_research(p, "p1", std::chrono::hours(1));
-  llm_.tool(answer());
+  llm_.tool(answer()).tool(answer());
   const json::array pinned{json::object{{"label", "Mario Rossi"}, {"detail", "CTO"}, {"linkedin_url", ""}}};
   const models::Research r = research(p, {std::nullopt, pinned, 0, {}});
   EXPECT_EQ(r.candidates, R"([{"label": "Mario Rossi", "detail": "CTO", "linkedin_url": ""}])");
