@@ -27,6 +27,8 @@ class FakeWebSearch final : public core::research::WebSearch {
   std::map<std::string, std::vector<core::research::SearchResult>> answers;
   // Queries that fail with the given error.
   std::map<std::string, std::function<void()>> failures;
+  // How long a query takes (default 1 ms, which lets the other calls of a batch start).
+  std::map<std::string, std::chrono::milliseconds> delays;
   std::vector<Call> calls;
   // The number of calls running at the same time, at most.
   int max_in_flight = 0;
@@ -38,7 +40,8 @@ class FakeWebSearch final : public core::research::WebSearch {
     ++in_flight_;
     if (in_flight_ > max_in_flight) max_in_flight = in_flight_;
     // Let the other calls of a batch start before this one answers.
-    auto yield = core::research::sleep_on_timer_for(std::chrono::milliseconds(1));
+    const auto delay = delays.count(query) ? delays.at(query) : std::chrono::milliseconds(1);
+    auto yield = core::research::sleep_on_timer_for(delay);
     co_await std::move(yield);
     --in_flight_;
     if (auto f = failures.find(query); f != failures.end()) f->second();

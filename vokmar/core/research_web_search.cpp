@@ -1,10 +1,15 @@
 #include "vokmar/core/research_web_search.h"
 
+#include <array>
 #include <set>
 #include <tuple>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "vokmar/core/prospect_company.h"
@@ -16,8 +21,6 @@ namespace vokmar::core::research {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
-
 std::string quoted(std::string_view name) {
   std::string out = "\"";
   out += name;
@@ -28,6 +31,43 @@ std::string quoted(std::string_view name) {
 void append_blocks(std::vector<std::string>& parts, const std::vector<SearchResult>& results,
                    const std::optional<std::string>& company_domain) {
   for (auto& block : format_results(results, company_domain)) parts.push_back(std::move(block));
+}
+
+struct Query {
+  std::string text;
+  std::int64_t num;
+};
+
+// Runs the queries (two or three) at the same time and waits for all of them. The first query
+// to fail ends the wait: the others are cancelled and that first failure is raised as it is.
+boost::asio::awaitable<std::vector<SearchResponse>> search_together(WebSearch& search, std::vector<Query> queries) {
+  namespace asio = boost::asio;
+  using asio::experimental::make_parallel_group;
+  using asio::experimental::wait_for_one_error;
+  const auto ex = co_await asio::this_coro::executor;
+  auto op = [&](std::size_t i) { return asio::co_spawn(ex, search.search(queries[i].text, queries[i].num), asio::deferred); };
+  std::vector<SearchResponse> out;
+  std::exception_ptr failure;
+  auto first_failure = [&failure](const auto& order, const auto& errors) {
+    for (std::size_t i : order)
+      if (errors[i]) {
+        failure = errors[i];
+        return;
+      }
+  };
+  if (queries.size() == 3) {
+    auto group = make_parallel_group(op(0), op(1), op(2)).async_wait(wait_for_one_error(), asio::use_awaitable);
+    auto [order, e0, r0, e1, r1, e2, r2] = co_await std::move(group);
+    first_failure(order, std::array<std::exception_ptr, 3>{e0, e1, e2});
+    if (!failure) out = {std::move(r0), std::move(r1), std::move(r2)};
+  } else {
+    auto group = make_parallel_group(op(0), op(1)).async_wait(wait_for_one_error(), asio::use_awaitable);
+    auto [order, e0, r0, e1, r1] = co_await std::move(group);
+    first_failure(order, std::array<std::exception_ptr, 2>{e0, e1});
+    if (!failure) out = {std::move(r0), std::move(r1)};
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return out;
 }
 
 bool is_cancellation(const boost::system::system_error& e) {
@@ -93,10 +133,13 @@ boost::asio::awaitable<std::pair<std::string, std::vector<SearchResult>>> fetch_
   std::vector<SearchResult> homonym_results;
 
   if (!q.company.empty()) {
-    auto both = search.search(q.company, COMPANY_QUERY_RESULTS) &&
-                search.search(q.person, PERSON_QUERY_RESULTS) &&
-                search.search(q.homonyms, HOMONYMS_QUERY_RESULTS);
-    auto [company, person, homonyms] = co_await std::move(both);
+    auto batch = search_together(search, {{q.company, COMPANY_QUERY_RESULTS},
+                                          {q.person, PERSON_QUERY_RESULTS},
+                                          {q.homonyms, HOMONYMS_QUERY_RESULTS}});
+    std::vector<SearchResponse> answers = co_await std::move(batch);
+    SearchResponse& company = answers[0];
+    SearchResponse& person = answers[1];
+    SearchResponse& homonyms = answers[2];
     parts.push_back("=== Risultati ricerca azienda: " + q.company + " ===");
     append_blocks(parts, company.results, domain);
     parts.push_back("\n=== Risultati ricerca persona: " + q.person + " ===");
@@ -104,9 +147,10 @@ boost::asio::awaitable<std::pair<std::string, std::vector<SearchResult>>> fetch_
     person_results = std::move(person.results);
     homonym_results = std::move(homonyms.results);
   } else {
-    auto both = search.search(q.person, PERSON_ONLY_QUERY_RESULTS) &&
-                search.search(q.homonyms, HOMONYMS_QUERY_RESULTS);
-    auto [person, homonyms] = co_await std::move(both);
+    auto batch = search_together(search, {{q.person, PERSON_ONLY_QUERY_RESULTS}, {q.homonyms, HOMONYMS_QUERY_RESULTS}});
+    std::vector<SearchResponse> answers = co_await std::move(batch);
+    SearchResponse& person = answers[0];
+    SearchResponse& homonyms = answers[1];
     parts.push_back("=== Risultati ricerca persona (prospect senza azienda): " + q.person + " ===");
     append_blocks(parts, person.results, domain);
     person_results = std::move(person.results);

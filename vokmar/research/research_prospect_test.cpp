@@ -161,8 +161,8 @@ TEST_F(ResearchProspectTest, FreshRowOfAnotherProspectIsCloned) {
   source.cache_key = prospect_cache_key(first);
   source.reliability_score = 60;
   source.inferred_facts = std::string(R"([{"field": "work_city"}])");
-  source.candidates = std::nullopt;
-  source.selected_candidate = std::nullopt;
+  source.candidates = std::string();
+  source.selected_candidate = 2;
   source.generated_at = core::utc_datetime(kNow - std::chrono::hours(48));
   db::session_scope([&](db::Session& s) { s.insert(source); });
 
@@ -172,7 +172,7 @@ TEST_F(ResearchProspectTest, FreshRowOfAnotherProspectIsCloned) {
   EXPECT_EQ(clone.prospect_id.get(), "p2");
   EXPECT_EQ(clone.company_summary.get(), "cached");
   EXPECT_EQ(clone.candidates, "[]");
-  EXPECT_EQ(clone.selected_candidate, 0);
+  EXPECT_EQ(clone.selected_candidate, 2);
   EXPECT_EQ(clone.generated_at.instant(), kNow);
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_TRUE(llm_.requests.empty());
@@ -211,9 +211,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotServedCase{"AgeExactlyTheTimeToLive", 14 * 24, 70, R"([{"a": 1}])", false},
                       NotServedCase{"NoScore", 1, std::nullopt, R"([{"a": 1}])", true},
                       NotServedCase{"EmptyFactsList", 1, 70, "[]", true},
-                      NotServedCase{"EmptyFactsText", 1, 70, "", true},
-                      NotServedCase{"NullFacts", 1, 70, std::nullopt, true}),
+                      NotServedCase{"EmptyFactsText", 1, 70, "", true}),
     [](const ::testing::TestParamInfo<NotServedCase>& info) { return info.param.name; });
+
+TEST(ResearchRows, NullColumnsOfOlderRows) {
+  // Rows written by older versions may hold nulls where today's rows cannot.
+  models::Research old;
+  old.prospect_id = "p0";
+  old.company_summary = "s";
+  old.reliability_score = 50;
+  old.inferred_facts = std::nullopt;
+  EXPECT_TRUE(is_incomplete(old));
+  old.inferred_facts = std::string(R"([{"field": "x"}])");
+  EXPECT_FALSE(is_incomplete(old));
+  old.candidates = std::nullopt;
+  old.selected_candidate = std::nullopt;
+  const models::Research clone = clone_for(old, "p1");
+  EXPECT_EQ(clone.candidates, "[]");
+  EXPECT_EQ(clone.selected_candidate, 0);
+  EXPECT_EQ(clone.prospect_id.get(), "p1");
+  EXPECT_NE(clone.id, old.id);
+}
 
 TEST_F(ResearchProspectTest, NewestRowOfTheKeyIsTheOneLookedAt) {
   const auto p = add_prospect("p1");
