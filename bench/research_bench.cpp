@@ -75,6 +75,33 @@ FakeHttpServer::Reply delayed(std::string body) {
   return r;
 }
 
+// The same ticker on an idle loop for 3 s: the stall the machine itself causes (scheduling under
+// load), to read the figures above against.
+void BM_IdleLoopStall(benchmark::State& state) {
+  double stall_ms = 0;
+  for (auto _ : state) {
+    asio::io_context loop;
+    std::chrono::steady_clock::duration worst{};
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer tick(loop);
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+          while (std::chrono::steady_clock::now() < end) {
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            tick.expires_at(due);
+            co_await tick.async_wait(asio::use_awaitable);
+            worst = std::max(worst, std::chrono::steady_clock::now() - due);
+          }
+        },
+        asio::detached);
+    loop.run();
+    stall_ms = std::chrono::duration<double, std::milli>(worst).count();
+  }
+  state.counters["max_stall_ms"] = stall_ms;
+}
+BENCHMARK(BM_IdleLoopStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ResearchBatch(benchmark::State& state) {
   const std::string window = state.range(0) == 0 ? "none" : "6m";
   vokmar::core::log::set_sink(std::make_shared<NullSink>());
