@@ -1,0 +1,197 @@
+// 200 prospect researches against local fakes of the search service and of the model, 20 in
+// flight at once, every fake answer arriving after 50 ms: the total wall time and the longest
+// stall of the event loop (a 1 ms ticker on the loop measures how late it wakes). Each prospect
+// has its own company, so nothing is served from the research cache. Goal: wall time near
+// 200 x 50 ms / 20 per sequential network step, and no stall over 5 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+
+#include "tests/support/fake_http_server.h"
+#include "tests/support/temp_database.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/core/log.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/llm/chat_client.h"
+#include "vokmar/research/research_prospect.h"
+#include "vokmar/search/search_service.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using vokmar::testing::FakeHttpServer;
+
+constexpr int kResearches = 200;
+constexpr int kInFlight = 20;
+constexpr std::chrono::milliseconds kLatency{50};
+
+class NullSink final : public vokmar::core::log::Sink {
+ public:
+  void write(std::string_view, vokmar::core::log::Event) override {}
+};
+
+std::string organic() {
+  json::array items;
+  for (int i = 1; i <= 5; ++i)
+    items.push_back(json::object{{"title", "Risultato " + std::to_string(i)},
+                                 {"snippet", "Un estratto del risultato con qualche parola in più."},
+                                 {"link", "https://www.example.com/" + std::to_string(i)},
+                                 {"position", i}});
+  return json::serialize(json::object{{"organic", items}});
+}
+
+std::string tool_completion() {
+  json::object args{{"company_summary", "Azienda manifatturiera di Milano in crescita."},
+                    {"relevant_signals", json::array{"assunzioni"}},
+                    {"sources", json::array{"https://www.example.com/1"}},
+                    {"reliability_score", 70},
+                    {"reliability_flags", json::array{}},
+                    {"inferred_facts", json::array{json::object{{"field", "work_city"},
+                                                                {"value", "Milano"},
+                                                                {"confidence", 0.8},
+                                                                {"source", "website"}}}}};
+  json::object call{{"id", "c"}, {"type", "function"},
+                    {"function", {{"name", "save_research"}, {"arguments", json::serialize(args)}}}};
+  return json::serialize(json::object{
+      {"choices", json::array{json::object{{"message", {{"role", "assistant"}, {"tool_calls", {call}}}}}}}});
+}
+
+FakeHttpServer::Reply delayed(std::string body) {
+  FakeHttpServer::Reply r = FakeHttpServer::json(200, std::move(body));
+  r.delay = kLatency;
+  return r;
+}
+
+// The same ticker on an idle loop for 3 s: the stall the machine itself causes (scheduling under
+// load), to read the figures above against.
+void BM_IdleLoopStall(benchmark::State& state) {
+  double stall_ms = 0;
+  for (auto _ : state) {
+    asio::io_context loop;
+    std::chrono::steady_clock::duration worst{};
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer tick(loop);
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+          while (std::chrono::steady_clock::now() < end) {
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            tick.expires_at(due);
+            co_await tick.async_wait(asio::use_awaitable);
+            worst = std::max(worst, std::chrono::steady_clock::now() - due);
+          }
+        },
+        asio::detached);
+    loop.run();
+    stall_ms = std::chrono::duration<double, std::milli>(worst).count();
+  }
+  state.counters["max_stall_ms"] = stall_ms;
+}
+BENCHMARK(BM_IdleLoopStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ResearchBatch(benchmark::State& state) {
+  const std::string window = state.range(0) == 0 ? "none" : "6m";
+  vokmar::core::log::set_sink(std::make_shared<NullSink>());
+  ::setenv("SERPER_API_KEY", "bench-key", 1);
+  vokmar::clear_settings_cache();
+  const std::string search_body = organic();
+  const std::string model_body = tool_completion();
+  FakeHttpServer search_server([&](const FakeHttpServer::Request&) { return delayed(search_body); });
+  FakeHttpServer model_server([&](const FakeHttpServer::Request&) { return delayed(model_body); });
+
+  vokmar::search::SerperClientOptions options;
+  options.direct_url = search_server.base_url() + "/search";
+  const auto search = vokmar::search::make_search_client(std::move(options));
+  vokmar::llm::HttpLLMClient llm(vokmar::llm::direct_route(model_server.base_url() + "/v1", "sk-bench", "", ""),
+                                 [] { return vokmar::llm::ModelNames{"gen", "research"}; },
+                                 [] { return std::string(); }, vokmar::llm::chat_transport());
+
+  double wall_ms = 0, stall_ms = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vokmar::testing::TempDatabase db;
+    std::vector<vokmar::models::Prospect> prospects;
+    vokmar::db::session_scope([&](vokmar::db::Session& s) {
+      for (int i = 0; i < kResearches; ++i) {
+        vokmar::models::Prospect p;
+        p.campaign_id = "c";
+        p.full_name = "Persona " + std::to_string(i);
+        p.email = "persona" + std::to_string(i) + "@azienda" + std::to_string(i) + ".it";
+        p.company_name = "Azienda " + std::to_string(i) + " Srl";
+        p.category = "cliente";
+        s.insert(p);
+        prospects.push_back(p);
+      }
+    });
+    state.ResumeTiming();
+
+    asio::io_context loop;
+    std::atomic<int> next{0};
+    int running = kInFlight;
+    bool done = false;
+    std::chrono::steady_clock::duration worst{};
+    const vokmar::research::ResearchOptions research_options{true, window};
+    const auto start = std::chrono::steady_clock::now();
+    for (int w = 0; w < kInFlight; ++w) {
+      asio::co_spawn(
+          loop,
+          [&]() -> asio::awaitable<void> {
+            for (int i = next++; i < kResearches; i = next++) {
+              try {
+                vokmar::research::ResearchRequest request;
+                request.options = research_options;
+                auto call = vokmar::research::research_prospect(prospects[static_cast<std::size_t>(i)], nullptr,
+                                                                llm, *search, std::move(request));
+                co_await std::move(call);
+              } catch (const std::exception&) {
+                ++failures;
+              }
+            }
+            if (--running == 0) done = true;
+          },
+          asio::detached);
+    }
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer tick(loop);
+          while (!done) {
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            tick.expires_at(due);
+            co_await tick.async_wait(asio::use_awaitable);
+            worst = std::max(worst, std::chrono::steady_clock::now() - due);
+          }
+        },
+        asio::detached);
+    loop.run();
+    wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stall_ms = std::chrono::duration<double, std::milli>(worst).count();
+  }
+  state.counters["wall_ms"] = wall_ms;
+  state.counters["max_stall_ms"] = stall_ms;
+  state.counters["failures"] = failures;
+  state.counters["search_calls"] = static_cast<double>(search_server.requests().size());
+  ::unsetenv("SERPER_API_KEY");
+  vokmar::clear_settings_cache();
+}
+
+// Argument 0: no time window (three searches, then the model); 1: six months (a fourth search).
+BENCHMARK(BM_ResearchBatch)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
