@@ -38,8 +38,12 @@ class Directory {
       seen_.push_back(r);
       return reply_;
     };
+    publish();
   }
-  ~Directory() { inst_.service().intercept = nullptr; }
+  ~Directory() {
+    inst_.service().intercept = nullptr;
+    publish();
+  }
 
   void answer(unsigned status, const std::string& body, FakeHttpServer::Headers headers = {}) {
     std::lock_guard g(mu_);
@@ -58,6 +62,10 @@ class Directory {
   }
 
  private:
+  // The fake's server thread reads `intercept` under its request lock: passing through that lock
+  // after the change orders the change before the next request.
+  void publish() { (void)inst_.service().server().requests(); }
+
   Installation& inst_;
   std::mutex mu_;
   Reply reply_ = FakeHttpServer::json(200, "{}");
