@@ -12,8 +12,10 @@
 #include "vokmar/device/routes.h"
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
+#include "vokmar/operators/directory_routes.h"
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
+#include "vokmar/users/routes.h"
 
 namespace vokmar::app {
 
@@ -40,9 +42,9 @@ struct Mount {
 // Matching order matters: of two routes with the same method and path, the earlier router's
 // answers. Four routers share /api/campaigns.
 const Mount MOUNTS[] = {
-    {.prefix = "/api/users", .tag = "users", .router = nullptr},
+    {.prefix = "/api/users", .tag = "users", .router = &users::router},
     {.prefix = "/api/auth", .tag = "auth", .router = &account::router},
-    {.prefix = "/api/operators", .tag = "operators", .router = nullptr},
+    {.prefix = "/api/operators", .tag = "operators", .router = &operators::directory_router},
     {.prefix = "/api/device", .tag = "device", .router = &device::router},
     {.prefix = "/api/campaigns", .tag = "campaigns", .router = &campaigns::router},
     {.prefix = "/api/campaigns", .tag = "briefs", .router = nullptr},

@@ -41,9 +41,19 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
   std::vector<std::string> paths;
   for (const Route& r : app->table()) paths.push_back(r.method + " " + r.pattern.text());
   EXPECT_EQ(paths, (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc",
+                                             "GET /api/users", "POST /api/users", "GET /api/users/{user_id}",
+                                             "PUT /api/users/{user_id}", "DELETE /api/users/{user_id}",
+                                             "GET /api/users/sender-accounts/",
+                                             "GET /api/users/sender-accounts/{account_id}",
+                                             "POST /api/users/sender-accounts/",
+                                             "PUT /api/users/sender-accounts/{account_id}",
+                                             "DELETE /api/users/sender-accounts/{account_id}",
+                                             "POST /api/users/sender-accounts/{account_id}/smtp-password",
                                              "POST /api/auth/signup", "POST /api/auth/login",
                                              "POST /api/auth/refresh", "GET /api/auth/me",
-                                             "POST /api/auth/logout", "POST /api/device/store", "POST /api/device/restore",
+                                             "POST /api/auth/logout", "GET /api/operators", "POST /api/operators",
+                                             "PATCH /api/operators/{membership_id}",
+                                             "DELETE /api/operators/{membership_id}", "POST /api/device/store", "POST /api/device/restore",
                                              "POST /api/device/wipe", "GET /api/campaigns", "POST /api/campaigns",
                                              "GET /api/campaigns/{campaign_id}", "PUT /api/campaigns/{campaign_id}",
                                              "DELETE /api/campaigns/{campaign_id}", "POST /api/campaigns/purge-orphans",
@@ -51,14 +61,15 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
                                              "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
                                              "DELETE /api/rules/{rule_id}", "GET /api/health"}));
-  for (std::size_t i = 11; i <= 17; ++i)
+  for (std::size_t i = 26; i <= 32; ++i)
     EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
-  EXPECT_TRUE(app->table()[18].guards.empty());
+  EXPECT_TRUE(app->table()[33].guards.empty());
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five auth, three device, four campaign paths, the contact deletion and three rules paths
-  EXPECT_EQ(description.at("paths").as_object().size(), 17u);
+  // health, five users, five auth, two operators, three device, four campaign paths, the contact
+  // deletion and three rules paths
+  EXPECT_EQ(description.at("paths").as_object().size(), 24u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {

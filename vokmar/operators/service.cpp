@@ -145,19 +145,24 @@ std::vector<User> list_users() {
 }
 
 std::optional<User> update_user(const std::string& user_id, const UserChanges& changes) {
-  return db::session_scope([&](db::Session& s) -> std::optional<User> {
-    std::optional<User> record = s.get<User>(user_id);
-    if (!record) return std::nullopt;
-    if (changes.full_name) record->full_name = *changes.full_name;
-    if (changes.email) record->email = *changes.email;
-    if (changes.role) record->role = *changes.role;
-    if (changes.default_signature) record->default_signature = changes.default_signature;
-    if (changes.default_sender_account_id) record->default_sender_account_id = changes.default_sender_account_id;
-    s.update(*record);
-    std::optional<User> stored = s.get<User>(user_id);
-    log::info("user.updated", {{"user_id", user_id}});
-    return stored;
-  });
+  try {
+    return db::session_scope([&](db::Session& s) -> std::optional<User> {
+      std::optional<User> record = s.get<User>(user_id);
+      if (!record) return std::nullopt;
+      if (changes.full_name) record->full_name = *changes.full_name;
+      if (changes.email) record->email = *changes.email;
+      if (changes.role) record->role = *changes.role;
+      if (changes.default_signature) record->default_signature = changes.default_signature;
+      if (changes.default_sender_account_id) record->default_sender_account_id = changes.default_sender_account_id;
+      s.update(*record);
+      std::optional<User> stored = s.get<User>(user_id);
+      log::info("user.updated", {{"user_id", user_id}});
+      return stored;
+    });
+  } catch (const db::IntegrityError&) {
+    // The only unique column besides the key is the e-mail.
+    std::throw_with_nested(DuplicateUserError(changes.email.value_or("")));
+  }
 }
 
 bool delete_user(const std::string& user_id) {

@@ -48,7 +48,8 @@ std::optional<User> get_user(const std::string& user_id);
 std::optional<User> get_user_by_email(const std::string& email);
 std::vector<User> list_users();
 
-// Fields left none stay as they are; an empty text is stored. None when no record has the id.
+// Fields left none stay as they are; an empty text is stored. None when no record has the id;
+// DuplicateUserError when the new e-mail belongs to another record (nothing is changed).
 struct UserChanges {
   std::optional<std::string> full_name;
   std::optional<std::string> email;

@@ -213,7 +213,15 @@ TEST(OperatorRecords, UpdateStoresOnlyTheGivenFields) {
   EXPECT_EQ(changed->role, "owner");
   EXPECT_EQ(get_user(u.id)->default_sender_account_id, OptText("box-1"));
 
-  EXPECT_THROW(update_user(u.id, {.email = "bea@x.it"}), db::IntegrityError);
+  // An address of another record is refused like a duplicate creation, the database's error kept.
+  try {
+    update_user(u.id, {.email = "bea@x.it", .role = "admin"});
+    ADD_FAILURE() << "the duplicate address was stored";
+  } catch (const DuplicateUserError& e) {
+    EXPECT_STREQ(e.what(), "bea@x.it");
+    EXPECT_THROW(std::rethrow_if_nested(e), db::IntegrityError);
+  }
+  EXPECT_EQ(get_user(u.id)->role, "owner");
   EXPECT_EQ(*get_user(u.id)->email, "ada@x.it");
   EXPECT_EQ(update_user("missing", {.role = "admin"}), std::nullopt);
 }
