@@ -209,6 +209,58 @@ TEST_F(CampaignReportRoutes, AttachmentDownloadHeadersAndRemoval) {
   EXPECT_EQ(call("GET", "/" + c + "/attachments").body, "[]");
 }
 
+TEST_F(CampaignReportRoutes, AttachmentUploadChecksInOrder) {
+  const auto c = add_campaign();
+  const auto upload = [&](const std::string& campaign, const std::vector<FormPartSpec>& parts) {
+    return http_upload(inst_->port(), "POST", "/api/campaigns/" + campaign + "/attachments",
+                       {{"Content-Type", FORM_CONTENT_TYPE}}, multipart_body(parts));
+  };
+  const std::string max(10485760, 'x');
+  struct Case {
+    const char* name;
+    std::string campaign;
+    std::vector<FormPartSpec> parts;
+    unsigned status;
+    std::string detail;  // for 201: the stored file_name
+    std::string mime;    // for 201
+  };
+  const std::vector<Case> cases = {
+      {"unknown_campaign", "nope", {{"file", "a.pdf", "", "x"}}, 404, "Campagna non trovata", ""},
+      {"blocked_upper_case", c, {{"file", "Setup.EXE", "", ""}}, 400,
+       "Tipo di file non consentito per gli allegati (eseguibili/script).", ""},
+      {"empty", c, {{"file", "a.pdf", "", ""}}, 400, "Il file è vuoto.", ""},
+      {"one_byte_over", c, {{"file", "big.pdf", "", max + "x"}}, 400, "File troppo grande (massimo 10 MB).", ""},
+      {"no_file_field", c, {{"note", std::nullopt, "", "x"}}, 422, "", ""},
+      {"exactly_the_limit", c, {{"file", "big.pdf", "", max}}, 201, "big.pdf", "application/pdf"},
+      {"directories_dropped", c, {{"file", "../../x/Listino.PDF", "", "x"}}, 201, "Listino.PDF", "application/pdf"},
+      {"declared_type_wins", c, {{"file", "data.csv", "text/plain", "a,b"}}, 201, "data.csv", "text/plain"},
+      {"unknown_type", c, {{"file", "blob.zzz", "", "x"}}, 201, "blob.zzz", "application/octet-stream"},
+      {"empty_name", c, {{"file", "", "", "x"}}, 201, "allegato", "application/octet-stream"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto r = upload(k.campaign, k.parts);
+    ASSERT_EQ(r.status, k.status) << r.body;
+    if (k.status == 201) {
+      const auto row = body_of(r);
+      EXPECT_EQ(row.at("file_name"), json::value(k.detail));
+      EXPECT_EQ(row.at("mime_type"), json::value(k.mime));
+      EXPECT_FALSE(row.as_object().contains("file_path"));
+    } else if (k.status != 422) {
+      EXPECT_EQ(detail_of(r), k.detail);
+    }
+  }
+  // Five stored; five more fill the campaign, the eleventh is refused before its name is read.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(upload(c, {{"file", "f.txt", "", "x"}}).status, 201u);
+  const auto full = upload(c, {{"file", "x.exe", "", ""}});
+  EXPECT_EQ(full.status, 400u);
+  EXPECT_EQ(detail_of(full), "Massimo 10 allegati per campagna.");
+  const auto listed = body_of(call("GET", "/" + c + "/attachments")).as_array();
+  ASSERT_EQ(listed.size(), 10u);
+  EXPECT_EQ(listed[0].at("file_name"), "big.pdf");
+  EXPECT_EQ(inst_->call("GET", std::string(listed[0].at("url").as_string())).body.size(), 10485760u);
+}
+
 // Runs last in the suite: it removes a prospect from the campaign.
 TEST_F(CampaignReportRoutes, ZPruneRemovesTheRedProspect) {
   const auto r = call("POST", "/" + c_ + "/prune-irrelevant");

@@ -28,11 +28,14 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/query_bool.h"
+#include "vokmar/http/upload.h"
+#include "vokmar/http/worker_pool.h"
 
 namespace vokmar::campaigns {
 
 using http::RequestContext;
 using http::Response;
+using http::Route;
 
 // Body of the schedule route: `scheduled_at` must be present, as text or null.
 struct ScheduleRequest {
@@ -226,6 +229,24 @@ http::Router router() {
   r.get("/{campaign_id}/attachments", [](RequestContext& ctx) {
      return Response::json(list_campaign_attachments(ctx.path_param("campaign_id")));
    }).name = "list_campaign_attachments";
+
+  // The file arrives through the upload reader, kept to the size limit plus one byte; the checks
+  // and the storing run on the worker pool.
+  Route& upload = r.post("/{campaign_id}/attachments", [](RequestContext& ctx) -> boost::asio::awaitable<Response> {
+    const http::UploadedFile& file = *http::uploaded_form(ctx).file("file");
+    co_return co_await http::run_blocking([&ctx, &file] {
+      return answer([&] {
+        std::optional<std::string> name;
+        if (!file.filename.empty()) name = file.filename;
+        std::optional<std::string> type;
+        if (!file.content_type.empty()) type = file.content_type;
+        return Response::json(
+            attachment_json(upload_campaign_attachment(ctx.path_param("campaign_id"), name, file.data, type)), 201);
+      });
+    });
+  });
+  upload.name = "upload_campaign_attachment";
+  upload.upload = http::upload_spec(static_cast<std::uint64_t>(attachments::MAX_ATTACHMENT_BYTES));
 
   r.del("/{campaign_id}/attachments/{attachment_id}", [](RequestContext& ctx) {
      return answer([&] {
