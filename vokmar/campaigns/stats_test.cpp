@@ -8,6 +8,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/campaigns/seed_for_tests.h"
+#include "vokmar/pipeline/run_registry.h"
 
 namespace vokmar::campaigns {
 namespace {
@@ -96,6 +97,17 @@ TEST_F(CampaignStats, SeededCampaignMatchesHandCountedFigures) {
             R"({"prospects":5,"drafts_pending":3,"drafts_approved":1,"sent":3,"replied":2,"replied_human":1,"auto_replied":2})");
   EXPECT_EQ(json::serialize(stats.at("send_stats")),
             R"({"sent_total":3,"opened":1,"clicked":1,"replied":2,"replied_human":1,"auto_replied":2,"opt_out":1,"bounced":1})");
+}
+
+TEST_F(CampaignStats, PipelineRunningUntilTheRunHasFinished) {
+  const auto c = add_campaign();
+  auto run = std::make_shared<pipeline::RunState>("run-1", c, at("2024-05-01 10:00:00"), 3);
+  pipeline::register_run(run);
+  EXPECT_EQ(campaign_stats(c).at("pipeline_running"), true);
+  EXPECT_EQ(campaign_stats(add_campaign()).at("pipeline_running"), false);
+  run->finished = true;
+  EXPECT_EQ(campaign_stats(c).at("pipeline_running"), false);  // still registered
+  pipeline::reset_for_testing();
 }
 
 }  // namespace
