@@ -12,6 +12,7 @@
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/models/research.h"
 
 namespace vokmar::campaigns {
 
@@ -21,7 +22,6 @@ struct DraftRow {
   std::string id;
   std::string prospect_id;
   std::string subject;
-  std::string body;
   std::string review_status;
   std::int64_t iteration = 1;
   core::DateTime created_at;
@@ -43,45 +43,28 @@ struct FilteredSet {
 
 bool filters_status(const DraftFilter& f) { return f.status && !f.status->empty(); }
 
-std::vector<DraftRow> read_drafts(db::Session& s, const std::string& campaign_id, const DraftFilter& f,
-                                  bool with_bodies) {
-  using Row = std::tuple<std::string, std::string, std::string, std::string, std::string, std::int64_t,
-                         core::DateTime, std::optional<std::int64_t>, std::optional<std::int64_t>>;
-  std::vector<Row> rows;
-  // Bodies are only needed for the page's previews; the ids list never reads them.
-  if (with_bodies) {
-    if (filters_status(f))
-      rows = s.rows<std::string, std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                    std::optional<std::int64_t>, std::optional<std::int64_t>>(
-          "SELECT id, prospect_id, subject, body, review_status, iteration, created_at, reliability_score, "
-          "offer_relevance_score FROM draft WHERE campaign_id = ? AND review_status = ?",
-          campaign_id, *f.status);
-    else
-      rows = s.rows<std::string, std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                    std::optional<std::int64_t>, std::optional<std::int64_t>>(
-          "SELECT id, prospect_id, subject, body, review_status, iteration, created_at, reliability_score, "
-          "offer_relevance_score FROM draft WHERE campaign_id = ?",
-          campaign_id);
-  } else {
-    if (filters_status(f))
-      rows = s.rows<std::string, std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                    std::optional<std::int64_t>, std::optional<std::int64_t>>(
-          "SELECT id, prospect_id, subject, '', review_status, iteration, created_at, reliability_score, "
-          "offer_relevance_score FROM draft WHERE campaign_id = ? AND review_status = ?",
-          campaign_id, *f.status);
-    else
-      rows = s.rows<std::string, std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                    std::optional<std::int64_t>, std::optional<std::int64_t>>(
-          "SELECT id, prospect_id, subject, '', review_status, iteration, created_at, reliability_score, "
-          "offer_relevance_score FROM draft WHERE campaign_id = ?",
-          campaign_id);
-  }
+// The selected drafts without their bodies: only the page's bodies are read, later.
+std::vector<DraftRow> read_drafts(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
+  std::vector<std::tuple<std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
+                         std::optional<std::int64_t>, std::optional<std::int64_t>>>
+      rows;
+  if (filters_status(f))
+    rows = s.rows<std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
+                  std::optional<std::int64_t>, std::optional<std::int64_t>>(
+        "SELECT id, prospect_id, subject, review_status, iteration, created_at, reliability_score, "
+        "offer_relevance_score FROM draft WHERE campaign_id = ? AND review_status = ?",
+        campaign_id, *f.status);
+  else
+    rows = s.rows<std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
+                  std::optional<std::int64_t>, std::optional<std::int64_t>>(
+        "SELECT id, prospect_id, subject, review_status, iteration, created_at, reliability_score, "
+        "offer_relevance_score FROM draft WHERE campaign_id = ?",
+        campaign_id);
   std::vector<DraftRow> out;
   out.reserve(rows.size());
   for (auto& r : rows)
     out.push_back({std::move(std::get<0>(r)), std::move(std::get<1>(r)), std::move(std::get<2>(r)),
-                   std::move(std::get<3>(r)), std::move(std::get<4>(r)), std::get<5>(r), std::get<6>(r),
-                   std::get<7>(r), std::get<8>(r)});
+                   std::move(std::get<3>(r)), std::get<4>(r), std::get<5>(r), std::get<6>(r), std::get<7>(r)});
   return out;
 }
 
@@ -116,10 +99,10 @@ std::string lower_text(const std::string& s) {
   return out;
 }
 
-FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f, bool with_bodies) {
+FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
   require_campaign(s, campaign_id);
   FilteredSet set;
-  auto drafts = read_drafts(s, campaign_id, f, with_bodies);
+  auto drafts = read_drafts(s, campaign_id, f);
   if (!drafts.empty()) set.prospects = read_prospects(s, campaign_id, f);
   std::optional<std::string> needle;
   if (f.q && !f.q->empty()) needle = lower_text(*f.q);
@@ -150,7 +133,7 @@ boost::json::object list_campaign_drafts(const std::string& campaign_id, const D
   page = std::max<std::int64_t>(1, page);
   page_size = std::max<std::int64_t>(1, std::min(page_size, DRAFTS_PAGE_SIZE_MAX));
   return db::read_scope([&](db::Session& s) {
-    FilteredSet set = filtered_set(s, campaign_id, filter, true);
+    FilteredSet set = filtered_set(s, campaign_id, filter);
 
     // The latest research of each prospect decides its interest score, a null score included.
     std::unordered_map<std::string, std::optional<std::int64_t>> interest;
@@ -180,6 +163,12 @@ boost::json::object list_campaign_drafts(const std::string& campaign_id, const D
     });
 
     const auto bounds = page_bounds(page, page_size, order.size());
+    // Only the page's drafts need their bodies (preview and word count).
+    std::vector<std::string> page_ids;
+    for (std::size_t i = bounds.begin; i < bounds.end; ++i) page_ids.push_back(set.drafts[order[i]].id);
+    std::unordered_map<std::string, std::string> bodies;
+    if (!page_ids.empty())
+      for (auto& d : s.select_in<models::Draft>("id", page_ids)) bodies.emplace(d.id, std::move(d.body.get()));
     boost::json::array items;
     for (std::size_t i = bounds.begin; i < bounds.end; ++i) {
       const DraftRow& d = set.drafts[order[i]];
@@ -192,8 +181,9 @@ boost::json::object list_campaign_drafts(const std::string& campaign_id, const D
       item["prospect_email"] = p.email;
       item["prospect_category"] = p.category;
       item["subject"] = d.subject;
-      item["body_preview"] = std::string(core::text::head(d.body, 160));
-      item["word_count"] = static_cast<std::int64_t>(core::text::split(d.body).size());
+      const std::string& body = bodies[d.id];
+      item["body_preview"] = std::string(core::text::head(body, 160));
+      item["word_count"] = static_cast<std::int64_t>(core::text::split(body).size());
       item["status"] = d.review_status;
       item["iteration"] = d.iteration;
       item["created_at"] = core::isoformat(d.created_at);
@@ -214,7 +204,7 @@ boost::json::object list_campaign_drafts(const std::string& campaign_id, const D
 
 boost::json::object list_campaign_draft_ids(const std::string& campaign_id, const DraftFilter& filter) {
   return db::read_scope([&](db::Session& s) {
-    FilteredSet set = filtered_set(s, campaign_id, filter, false);
+    FilteredSet set = filtered_set(s, campaign_id, filter);
     boost::json::array ids;
     ids.reserve(set.drafts.size());
     for (const auto& d : set.drafts) ids.push_back(boost::json::string(d.id));

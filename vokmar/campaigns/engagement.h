@@ -29,10 +29,15 @@ struct EventView {
   core::DateTime timestamp;  // left empty when not asked for
 };
 
-// The campaign's sent records, in the order the store returns them.
-std::vector<SentView> load_sent_records(db::Session& s, const std::string& campaign_id);
-// The campaign's events (those of its sent records), in the order the store returns them.
-std::vector<EventView> load_sent_events(db::Session& s, const std::string& campaign_id, bool with_timestamps = true);
+// The ids of the campaign's drafts, of every review status.
+std::vector<std::string> campaign_draft_ids(db::Session& s, const std::string& campaign_id);
+
+// The sent records of these drafts, in the order the store returns them.
+std::vector<SentView> load_sent_records(db::Session& s, const std::vector<std::string>& draft_ids);
+// The distinct prospect ids of these sent records.
+std::vector<std::string> sent_prospect_ids(const std::vector<SentView>& sent);
+// The events of these sent records, in the order the store returns them.
+std::vector<EventView> load_sent_events(db::Session& s, const std::vector<SentView>& sent, bool with_timestamps = true);
 
 // Tracking ids of the sent messages with at least one event of each kind.
 struct EngagementSets {

@@ -12,6 +12,7 @@
 
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/models/campaigns.h"
 
 namespace vokmar::campaigns {
 
@@ -144,14 +145,11 @@ boost::json::object tracking_stats(const std::string& campaign_id) {
   Read read = db::read_scope([&](db::Session& s) {
     require_campaign(s, campaign_id);
     Read r;
-    r.sent = load_sent_records(s, campaign_id);
+    r.sent = load_sent_records(s, campaign_draft_ids(s, campaign_id));
     if (r.sent.empty()) return r;
-    r.events = load_sent_events(s, campaign_id);
-    for (auto& [id, category] : s.rows<std::string, std::string>(
-             "SELECT id, category FROM prospect WHERE id IN (SELECT prospect_id FROM send_record WHERE status = "
-             "'sent' AND draft_id IN (SELECT id FROM draft WHERE campaign_id = ?))",
-             campaign_id))
-      r.categories.emplace(std::move(id), std::move(category));
+    r.events = load_sent_events(s, r.sent);
+    for (auto& p : s.select_in<models::Prospect>("id", sent_prospect_ids(r.sent)))
+      r.categories.emplace(std::move(p.id), std::move(p.category.get()));
     return r;
   });
   const auto today = core::local_date(core::utc_datetime(core::now_utc()), zone);

@@ -9,6 +9,7 @@
 #include "vokmar/campaigns/engagement.h"
 #include "vokmar/campaigns/paging.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/models/campaigns.h"
 
 namespace vokmar::campaigns {
 
@@ -69,17 +70,13 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
   Read read = db::read_scope([&](db::Session& s) {
     require_campaign(s, campaign_id);
     Read r;
-    r.sent = load_sent_records(s, campaign_id);
+    r.sent = load_sent_records(s, campaign_draft_ids(s, campaign_id));
     if (r.sent.empty()) return r;
-    r.events = load_sent_events(s, campaign_id, false);
-    for (auto& [id, full_name, email, company, category, status] :
-         s.rows<std::string, std::string, std::string, std::string, std::string, std::string>(
-             "SELECT id, full_name, email, company_name, category, status FROM prospect WHERE id IN (SELECT "
-             "prospect_id FROM send_record WHERE status = 'sent' AND draft_id IN (SELECT id FROM draft WHERE "
-             "campaign_id = ?))",
-             campaign_id))
-      r.prospects.emplace(std::move(id), ProspectRow{std::move(full_name), std::move(email), std::move(company),
-                                                     std::move(category), std::move(status)});
+    r.events = load_sent_events(s, r.sent, false);
+    for (auto& p : s.select_in<models::Prospect>("id", sent_prospect_ids(r.sent)))
+      r.prospects.emplace(std::move(p.id), ProspectRow{std::move(p.full_name.get()), std::move(p.email.get()),
+                                                       std::move(p.company_name), std::move(p.category.get()),
+                                                       std::move(p.status)});
     return r;
   });
 

@@ -51,17 +51,17 @@ boost::json::object campaign_stats(const std::string& campaign_id) {
     std::stable_sort(categories.begin(), categories.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
 
-    std::int64_t drafts = 0, pending = 0, approved = 0;
-    for (const auto& status : s.column<std::string>("SELECT review_status FROM draft WHERE campaign_id = ?", campaign_id)) {
-      ++drafts;
+    std::int64_t pending = 0, approved = 0;
+    std::vector<std::string> draft_ids;
+    for (auto& [id, status] :
+         s.rows<std::string, std::string>("SELECT id, review_status FROM draft WHERE campaign_id = ?", campaign_id)) {
+      draft_ids.push_back(std::move(id));
       if (status == "pending") ++pending;
       if (status == "approved") ++approved;
     }
 
-    std::vector<SentView> sent;
-    std::vector<EventView> events;
-    if (drafts > 0) sent = load_sent_records(s, campaign_id);
-    if (!sent.empty()) events = load_sent_events(s, campaign_id, false);
+    const std::vector<SentView> sent = load_sent_records(s, draft_ids);
+    const std::vector<EventView> events = load_sent_events(s, sent, false);
     const auto sets = engagement_sets(events);
     const auto sent_total = static_cast<std::int64_t>(sent.size());
     const auto replied = static_cast<std::int64_t>(sets.replied_total());
