@@ -121,7 +121,7 @@ BENCHMARK(BM_PerProspectTablePage)->Unit(benchmark::kMillisecond)->UseRealTime()
 // What the export does before its first byte: the whole table read, then the first line.
 void BM_ExportFirstByte(benchmark::State& state) {
   auto& c = campaign();
-  const auto* zone = date::current_zone();
+  const auto* zone = campaigns::local_zone();
   for (auto _ : state) {
     auto rows = campaigns::tracking_prospects(c.id, std::nullopt, 1, campaigns::CSV_MAX_ROWS).items;
     benchmark::DoNotOptimize(campaigns::csv_line(rows.front(), zone));
@@ -131,7 +131,7 @@ BENCHMARK(BM_ExportFirstByte)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExportWholeFile(benchmark::State& state) {
   auto& c = campaign();
-  const auto* zone = date::current_zone();
+  const auto* zone = campaigns::local_zone();
   for (auto _ : state) {
     std::size_t bytes = 0;
     for (const auto& row : campaigns::tracking_prospects(c.id, std::nullopt, 1, campaigns::CSV_MAX_ROWS).items)

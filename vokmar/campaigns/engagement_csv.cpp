@@ -1,6 +1,8 @@
 #include "vokmar/campaigns/engagement_csv.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <sstream>
 
 #include "vokmar/core/text.h"
@@ -48,6 +50,23 @@ std::string csv_text_cell(std::string_view value, bool free_text) {
     }
   }
   return out;
+}
+
+const date::time_zone* local_zone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string_view name(tz);
+    if (name.starts_with(":")) name.remove_prefix(1);
+    try {
+      return date::locate_zone(name);
+    } catch (const std::exception&) {
+      // Not a zone name (a POSIX rule, a path): the system's zone.
+    }
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return date::locate_zone("UTC");
+  }
 }
 
 std::string csv_stamp(std::string_view iso, const date::time_zone* zone) {

@@ -22,6 +22,10 @@ inline constexpr std::int64_t CSV_MAX_ROWS = 100000;
 // beginning with "=", "+", "-", "@", a tab or a carriage return gets a leading "'".
 std::string csv_text_cell(std::string_view value, bool free_text);
 
+// The local time zone of this computer: the zone named by TZ when set and known, else the
+// system's zone.
+const date::time_zone* local_zone();
+
 // "%d/%m/%Y %H:%M" of an ISO 8601 instant in `zone`; the empty text for an empty or unreadable one.
 std::string csv_stamp(std::string_view iso, const date::time_zone* zone);
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 namespace vokmar::campaigns {
 namespace {
 
@@ -68,6 +71,26 @@ TEST(EngagementCsv, LineHasTenCellsAndALineFeed) {
   row.sent_at.reset();
   EXPECT_EQ(csv_line(row, date::locate_zone("UTC")).find(",Hotel  4 stelle,,S"), 52u);
   EXPECT_EQ(CSV_BOM.size() + CSV_HEADER.size(), 76u);
+}
+
+TEST(EngagementCsv, LocalZoneFollowsTz) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    const char* tz;
+    std::string expected;
+  };
+  const Case cases[] = {{"Asia/Tokyo", "Asia/Tokyo"}, {":Europe/Rome", "Europe/Rome"}};
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    EXPECT_EQ(local_zone()->name(), c.expected) << c.tz;
+  }
+  setenv("TZ", "Not/AZone", 1);
+  EXPECT_NE(local_zone(), nullptr);
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 TEST(EngagementCsv, FileNameTakesTheFirstEightCharactersOfTheId) {

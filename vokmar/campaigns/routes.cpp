@@ -89,7 +89,7 @@ DraftFilter draft_filter(const RequestContext& ctx) { return {ctx.query("status"
 Response csv_export(const std::string& campaign_id) {
   auto rows = std::make_shared<std::vector<EngagementRow>>(
       tracking_prospects(campaign_id, std::nullopt, 1, CSV_MAX_ROWS).items);
-  const date::time_zone* zone = date::current_zone();
+  const date::time_zone* zone = local_zone();
   Response r = Response::streaming(
       "text/csv; charset=utf-8", [rows, zone](const http::StreamWriter& write) -> boost::asio::awaitable<void> {
         if (!co_await write(CSV_BOM)) co_return;
