@@ -53,7 +53,7 @@ std::vector<EventView> load_sent_events(db::Session& s, const std::vector<SentVi
 
   // When the campaign's messages hold a large share of all events, one pass over the table is
   // cheaper than one index lookup per message.
-  const auto last_rowid = s.scalar<std::int64_t>("SELECT max(rowid) FROM tracking_event").value_or(0);
+  const auto last_rowid = s.scalar<std::int64_t>("SELECT coalesce(max(rowid), 0) FROM tracking_event").value_or(0);
   if (static_cast<std::int64_t>(ids.size()) * 8 >= last_rowid) {
     const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
     auto rows = s.rows<std::string, std::string, std::string>("SELECT tracking_id, event_type, timestamp FROM tracking_event");

@@ -130,8 +130,9 @@ TEST_F(EngagementReport, DaysFollowTheAutumnChange) {
   add_event(t, p, "open", "2026-10-25 22:30:00");
   add_event(t, p, "open", "2026-10-25 23:30:00");
   add_event(t, p, "replied", "2026-10-24 21:59:59");
+  const auto report = tracking_stats(c);
   std::map<std::string, std::string> nonzero;
-  for (const auto& d : tracking_stats(c).at("by_day").as_array())
+  for (const auto& d : report.at("by_day").as_array())
     if (d.at("sent") != 0 || d.at("opened") != 0 || d.at("replied") != 0)
       nonzero[std::string(d.at("date").as_string())] = json::serialize(d);
   EXPECT_EQ(nonzero, (std::map<std::string, std::string>{

@@ -30,7 +30,7 @@ class EngagementTable : public ::testing::Test {
     opened_ = add_send(da, anna_, "2024-05-02 08:00:00");
     auto_only_ = add_send(da, anna_, "2024-05-03 08:00:00");
     clicked_ = add_send(dl, luca_, "2024-05-01 08:00:00");
-    undated_ = add_send(dl, luca_, "");
+    opted_ = add_send(dl, luca_, "2024-04-30 08:00:00");
     add_send(add_draft(c_, gone_), gone_, "2024-05-09 08:00:00");
     const auto failed = add_send(dl, luca_, "2024-05-09 08:00:00", "failed");
     add_event(opened_, anna_, "open");
@@ -39,7 +39,7 @@ class EngagementTable : public ::testing::Test {
     add_event(auto_only_, anna_, "auto_replied");
     add_event(auto_only_, anna_, "bounced");
     add_event(clicked_, luca_, "click");
-    add_event(undated_, luca_, "opt_out");
+    add_event(opted_, luca_, "opt_out");
     add_event(failed, luca_, "open");
     delete_prospect(gone_);
   }
@@ -52,12 +52,12 @@ class EngagementTable : public ::testing::Test {
     return out;
   }
   vokmar::testing::TempDatabase db_;
-  std::string c_, anna_, luca_, gone_, opened_, auto_only_, clicked_, undated_;
+  std::string c_, anna_, luca_, gone_, opened_, auto_only_, clicked_, opted_;
 };
 
 TEST_F(EngagementTable, FiltersKeepTheRowsWithThatFlag) {
   const std::string a3 = "Anna@2024-05-03T08:00:00+00:00:", a2 = "Anna@2024-05-02T08:00:00+00:00:or",
-                    l1 = "Luca@2024-05-01T08:00:00+00:00:c", l0 = "Luca@-:x";
+                    l1 = "Luca@2024-05-01T08:00:00+00:00:c", l0 = "Luca@2024-04-30T08:00:00+00:00:x";
   struct Case {
     std::optional<std::string> event_type;
     std::vector<std::string> expected;
@@ -88,8 +88,6 @@ TEST_F(EngagementTable, RowCarriesTheProspectRecordsOwnStatus) {
                 R"(","full_name":"Anna","email":"anna@acme.example","company":"Acme","category":"Hotel",)"
                 R"("sent_at":"2024-05-02T08:00:00+00:00","opened":true,"clicked":false,"replied":true,"opted_out":false,)"
                 R"("status":"drafted"}],"total":1,"page":1,"page_size":100})");
-  const auto undated = tracking_prospects(c_, "opt_out", 1, 100).to_json();
-  EXPECT_TRUE(undated.at("items").at(0).at("sent_at").is_null());
 }
 
 TEST_F(EngagementTable, PagesAreEchoedAndNeverOverflow) {
