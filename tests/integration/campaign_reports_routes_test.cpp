@@ -261,6 +261,28 @@ TEST_F(CampaignReportRoutes, AttachmentUploadChecksInOrder) {
   EXPECT_EQ(inst_->call("GET", std::string(listed[0].at("url").as_string())).body.size(), 10485760u);
 }
 
+// Another operator's campaign is unknown to a member on every route, even where the handler
+// never looks the campaign up.
+TEST(CampaignReportMemberRoutes, AnotherOperatorsCampaignIsMissing) {
+  Installation inst;
+  ASSERT_TRUE(inst.ready()) << inst.app().out();
+  const auto c = add_campaign("op-other");
+  inst.sign_in("acct-member", "member");
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/stats"}, {"GET", "/drafts"}, {"GET", "/drafts/ids"}, {"POST", "/prune-irrelevant"},
+           {"GET", "/tracking/stats"}, {"GET", "/tracking/prospects"}, {"GET", "/replies-inbox"},
+           {"GET", "/tracking/export"}, {"GET", "/attachments"}, {"DELETE", "/attachments/x"},
+           {"GET", "/attachments/x/raw"}}) {
+    SCOPED_TRACE(method + path);
+    const auto r = inst.call(method, "/api/campaigns/" + c + path);
+    EXPECT_EQ(r.status, 404u) << r.body;
+    EXPECT_EQ(r.body, R"({"detail":"Campagna non trovata"})");
+  }
+  const auto upload = http_upload(inst.port(), "POST", "/api/campaigns/" + c + "/attachments",
+                                  {{"Content-Type", FORM_CONTENT_TYPE}}, multipart_body({{"file", "a.pdf", "", "x"}}));
+  EXPECT_EQ(upload.status, 404u) << upload.body;
+}
+
 // Runs last in the suite: it removes a prospect from the campaign.
 TEST_F(CampaignReportRoutes, ZPruneRemovesTheRedProspect) {
   const auto r = call("POST", "/" + c_ + "/prune-irrelevant");

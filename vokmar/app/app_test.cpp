@@ -47,18 +47,30 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "POST /api/device/wipe", "GET /api/campaigns", "POST /api/campaigns",
                                              "GET /api/campaigns/{campaign_id}", "PUT /api/campaigns/{campaign_id}",
                                              "DELETE /api/campaigns/{campaign_id}", "POST /api/campaigns/purge-orphans",
+                                             "GET /api/campaigns/{campaign_id}/stats",
+                                             "GET /api/campaigns/{campaign_id}/drafts",
+                                             "GET /api/campaigns/{campaign_id}/drafts/ids",
+                                             "POST /api/campaigns/{campaign_id}/prune-irrelevant",
+                                             "GET /api/campaigns/{campaign_id}/tracking/stats",
+                                             "GET /api/campaigns/{campaign_id}/tracking/prospects",
+                                             "GET /api/campaigns/{campaign_id}/replies-inbox",
                                              "PUT /api/campaigns/{campaign_id}/schedule",
+                                             "GET /api/campaigns/{campaign_id}/tracking/export",
+                                             "GET /api/campaigns/{campaign_id}/attachments",
+                                             "POST /api/campaigns/{campaign_id}/attachments",
+                                             "DELETE /api/campaigns/{campaign_id}/attachments/{attachment_id}",
+                                             "GET /api/campaigns/{campaign_id}/attachments/{attachment_id}/raw",
                                              "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
                                              "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
                                              "DELETE /api/rules/{rule_id}", "GET /api/health"}));
-  for (std::size_t i = 11; i <= 17; ++i)
+  for (std::size_t i = 11; i <= 29; ++i)
     EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
-  EXPECT_TRUE(app->table()[18].guards.empty());
+  EXPECT_TRUE(app->table()[30].guards.empty());
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five auth, three device, four campaign paths, the contact deletion and three rules paths
-  EXPECT_EQ(description.at("paths").as_object().size(), 17u);
+  // health, five auth, three device, fifteen campaign paths, the contact deletion and three rules paths
+  EXPECT_EQ(description.at("paths").as_object().size(), 28u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {
