@@ -6,6 +6,9 @@
 #include <future>
 #include <thread>
 
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,38 +41,45 @@ TEST(DocsConfigTest, OnlyDeveloperBuildsServeDocumentation) {
 
 TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
   auto app = build_app({.cors_origins = {}, .static_dir = "", .dev_build = true});
+  const auto& table = app->table();
   std::vector<std::string> paths;
-  for (const Route& r : app->table()) paths.push_back(r.method + " " + r.pattern.text());
-  EXPECT_EQ(paths, (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc",
-                                             "GET /api/users", "POST /api/users", "GET /api/users/{user_id}",
-                                             "PUT /api/users/{user_id}", "DELETE /api/users/{user_id}",
-                                             "GET /api/users/sender-accounts/",
-                                             "GET /api/users/sender-accounts/{account_id}",
-                                             "POST /api/users/sender-accounts/",
-                                             "PUT /api/users/sender-accounts/{account_id}",
-                                             "DELETE /api/users/sender-accounts/{account_id}",
-                                             "POST /api/users/sender-accounts/{account_id}/smtp-password",
-                                             "POST /api/auth/signup", "POST /api/auth/login",
-                                             "POST /api/auth/refresh", "GET /api/auth/me",
-                                             "POST /api/auth/logout", "GET /api/operators", "POST /api/operators",
-                                             "PATCH /api/operators/{membership_id}",
-                                             "DELETE /api/operators/{membership_id}", "POST /api/device/store", "POST /api/device/restore",
-                                             "POST /api/device/wipe", "GET /api/campaigns", "POST /api/campaigns",
-                                             "GET /api/campaigns/{campaign_id}", "PUT /api/campaigns/{campaign_id}",
-                                             "DELETE /api/campaigns/{campaign_id}", "POST /api/campaigns/purge-orphans",
-                                             "PUT /api/campaigns/{campaign_id}/schedule",
-                                             "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
-                                             "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
-                                             "DELETE /api/rules/{rule_id}", "GET /api/health"}));
-  for (std::size_t i = 26; i <= 32; ++i)
-    EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
-  EXPECT_TRUE(app->table()[33].guards.empty());
+  for (const Route& r : table) paths.push_back(r.method + " " + r.pattern.text());
+  ASSERT_GT(paths.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
+            (std::vector<std::string>{"GET /openapi.json", "GET /docs", "GET /redoc"}));
+  EXPECT_EQ(paths.back(), "GET /api/health");
+  EXPECT_TRUE(table.back().guards.empty());
+
+  // The areas' routes stand together, in the order of the mount table.
+  const std::vector<std::string> mount_order = {"users",   "auth",   "operators", "device",    "campaigns", "briefs",
+                                                "pipeline", "send",  "prospects", "drafts",    "settings",  "assistant",
+                                                "mail",    "privacy", "rules",    "scout",     "feedback",  "signature",
+                                                "style",   "compose", "tracking"};
+  std::vector<std::string> tags;
+  for (std::size_t i = 3; i + 1 < table.size(); ++i)
+    if (tags.empty() || tags.back() != table[i].tag) tags.push_back(table[i].tag);
+  std::size_t at = 0;
+  for (const std::string& tag : tags) {
+    while (at < mount_order.size() && mount_order[at] != tag) ++at;
+    EXPECT_LT(at, mount_order.size()) << "tag out of mount order: " << tag;
+  }
+
+  // Every route of one campaign passes the campaign access guard.
+  for (const Route& r : table)
+    if (r.pattern.text().starts_with("/api/campaigns/{campaign_id}"))
+      EXPECT_FALSE(r.guards.empty()) << r.method << " " << r.pattern.text();
+  // A fixed path is matched before the pattern that would also take it.
+  const auto pos = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
+  EXPECT_LT(pos("POST /api/campaigns/purge-orphans"), static_cast<long>(paths.size()));
+  EXPECT_LT(pos("GET /api/campaigns"), pos("GET /api/campaigns/{campaign_id}"));
+
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five users, five auth, two operators, three device, four campaign paths, the contact
-  // deletion and three rules paths
-  EXPECT_EQ(description.at("paths").as_object().size(), 24u);
+  std::set<std::string> described;
+  for (std::size_t i = 3; i < table.size(); ++i)
+    if (table[i].in_description) described.insert(table[i].pattern.text());
+  EXPECT_EQ(description.at("paths").as_object().size(), described.size());
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {

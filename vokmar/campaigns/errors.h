@@ -17,5 +17,9 @@ VOKMAR_DECLARE_ERROR(SenderAccountNotFoundError, core::LookupError);
 VOKMAR_DECLARE_ERROR(UnsupportedLanguageError, core::ValueError);
 // A planned send time that is not an accepted ISO 8601 date-time.
 VOKMAR_DECLARE_ERROR(InvalidScheduleError, core::ValueError);
+// A campaign attachment refused before it is stored (count, type, empty, size).
+VOKMAR_DECLARE_ERROR(AttachmentRefusedError, core::ValueError);
+// No attachment of this campaign has the id, or its file is gone.
+VOKMAR_DECLARE_ERROR(AttachmentNotFoundError, core::LookupError);
 
 }  // namespace vokmar::campaigns

@@ -3,20 +3,39 @@
 #include <boost/describe/class.hpp>
 #include <boost/json.hpp>
 
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <boost/beast/http/field.hpp>
+
 #include "vokmar/access/rules.h"
+#include "vokmar/attachments/download.h"
+#include "vokmar/campaigns/attachments.h"
+#include "vokmar/campaigns/draft_lists.h"
+#include "vokmar/campaigns/engagement_csv.h"
+#include "vokmar/campaigns/engagement_report.h"
+#include "vokmar/campaigns/engagement_table.h"
 #include "vokmar/campaigns/errors.h"
+#include "vokmar/campaigns/paging.h"
 #include "vokmar/campaigns/records.h"
+#include "vokmar/campaigns/replies_inbox.h"
 #include "vokmar/campaigns/schedule.h"
+#include "vokmar/campaigns/stats.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/maintenance.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/query_bool.h"
+#include "vokmar/http/upload.h"
+#include "vokmar/http/worker_pool.h"
 
 namespace vokmar::campaigns {
 
 using http::RequestContext;
 using http::Response;
+using http::Route;
 
 // Body of the schedule route: `scheduled_at` must be present, as text or null.
 struct ScheduleRequest {
@@ -39,6 +58,10 @@ Response answer(F&& handler) {
     throw http::HttpError(403, e.what());
   } catch (const InvalidScheduleError& e) {
     throw http::HttpError(422, e.what());
+  } catch (const AttachmentRefusedError& e) {
+    throw http::HttpError(400, e.what());
+  } catch (const AttachmentNotFoundError& e) {
+    throw http::HttpError(404, e.what());
   }
 }
 
@@ -57,6 +80,47 @@ std::optional<std::string> schedule_text(const boost::json::value& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) http::invalid_field("scheduled_at", "Input should be a valid string", v);
   return std::string(v.as_string());
+}
+
+DraftFilter draft_filter(const RequestContext& ctx) { return {ctx.query("status"), ctx.query("q")}; }
+
+// The export: the byte-order mark and the header line, then the rows, a few hundred lines to a
+// chunk so that a large file is neither held whole nor written line by line.
+Response csv_export(const std::string& campaign_id) {
+  auto rows = std::make_shared<std::vector<EngagementRow>>(
+      tracking_prospects(campaign_id, std::nullopt, 1, CSV_MAX_ROWS).items);
+  const date::time_zone* zone = local_zone();
+  Response r = Response::streaming(
+      "text/csv; charset=utf-8", [rows, zone](const http::StreamWriter& write) -> boost::asio::awaitable<void> {
+        if (!co_await write(CSV_BOM)) co_return;
+        if (!co_await write(CSV_HEADER)) co_return;
+        constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+        std::string chunk;
+        for (const auto& row : *rows) {
+          chunk += csv_line(row, zone);
+          if (chunk.size() >= CHUNK_BYTES) {
+            if (!co_await write(chunk)) co_return;
+            chunk.clear();
+          }
+        }
+        if (!chunk.empty()) co_await write(chunk);
+      });
+  r.headers.set(boost::beast::http::field::content_disposition, csv_disposition(campaign_id));
+  return r;
+}
+
+// The stored file under its stored name, as a download the browser never renders or sniffs.
+Response attachment_download(const std::string& campaign_id, const std::string& attachment_id) {
+  const auto row = find_campaign_attachment(campaign_id, attachment_id);
+  const auto path = attachments::stored_file(*row.file_path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
+  Response r = Response::from_file({path, size}, attachments::safe_media_type(*row.mime_type));
+  r.headers.set(boost::beast::http::field::content_disposition, attachments::content_disposition(*row.file_name));
+  r.headers.set("X-Content-Type-Options", "nosniff");
+  return r;
 }
 
 }  // namespace
@@ -104,6 +168,46 @@ http::Router router() {
      return maintenance::purge_orphans().to_json();
    }).name = "purge_orphans_route";
 
+  r.get("/{campaign_id}/stats", [](RequestContext& ctx) {
+     return answer([&] { return Response::json(campaign_stats(ctx.path_param("campaign_id"))); });
+   }).name = "campaign_stats";
+
+  r.get("/{campaign_id}/drafts", [](RequestContext& ctx) {
+     const auto page = query_int(ctx, "page", 1);
+     const auto page_size = query_int(ctx, "page_size", 50);
+     return answer([&] {
+       return Response::json(list_campaign_drafts(ctx.path_param("campaign_id"), draft_filter(ctx), page, page_size));
+     });
+   }).name = "list_campaign_drafts";
+
+  r.get("/{campaign_id}/drafts/ids", [](RequestContext& ctx) {
+     return answer(
+         [&] { return Response::json(list_campaign_draft_ids(ctx.path_param("campaign_id"), draft_filter(ctx))); });
+   }).name = "list_campaign_draft_ids";
+
+  r.post("/{campaign_id}/prune-irrelevant", [](RequestContext& ctx) {
+     return answer([&] { return Response::json(prune_irrelevant_prospects(ctx.path_param("campaign_id")).to_json()); });
+   }).name = "prune_irrelevant_prospects";
+
+  r.get("/{campaign_id}/tracking/stats", [](RequestContext& ctx) {
+     return answer([&] { return Response::json(tracking_stats(ctx.path_param("campaign_id"))); });
+   }).name = "tracking_stats";
+
+  r.get("/{campaign_id}/tracking/prospects", [](RequestContext& ctx) {
+     const auto page = query_int(ctx, "page", 1);
+     const auto page_size = query_int(ctx, "page_size", 100);
+     return answer([&] {
+       return Response::json(
+           tracking_prospects(ctx.path_param("campaign_id"), ctx.query("event_type"), page, page_size).to_json());
+     });
+   }).name = "tracking_prospects";
+
+  r.get("/{campaign_id}/replies-inbox", [](RequestContext& ctx) {
+     return answer([&] {
+       return Response::json(replies_inbox(ctx.path_param("campaign_id"), ctx.query("kind").value_or("all")));
+     });
+   }).name = "replies_inbox";
+
   // Plain handler: its unit of work runs on the worker pool, never on the event loop.
   r.put("/{campaign_id}/schedule", [](RequestContext& ctx, const ScheduleRequest& body) {
      const auto text = schedule_text(body.scheduled_at);
@@ -117,6 +221,43 @@ http::Router router() {
        return Response::json(out);
      });
    }).name = "schedule_campaign_send";
+
+  r.get("/{campaign_id}/tracking/export", [](RequestContext& ctx) {
+     return answer([&] { return csv_export(ctx.path_param("campaign_id")); });
+   }).name = "tracking_export";
+
+  r.get("/{campaign_id}/attachments", [](RequestContext& ctx) {
+     return Response::json(list_campaign_attachments(ctx.path_param("campaign_id")));
+   }).name = "list_campaign_attachments";
+
+  // The file arrives through the upload reader, kept to the size limit plus one byte; the checks
+  // and the storing run on the worker pool.
+  Route& upload = r.post("/{campaign_id}/attachments", [](RequestContext& ctx) -> boost::asio::awaitable<Response> {
+    const http::UploadedFile& file = *http::uploaded_form(ctx).file("file");
+    co_return co_await http::run_blocking([&ctx, &file] {
+      return answer([&] {
+        std::optional<std::string> name;
+        if (!file.filename.empty()) name = file.filename;
+        std::optional<std::string> type;
+        if (!file.content_type.empty()) type = file.content_type;
+        return Response::json(
+            attachment_json(upload_campaign_attachment(ctx.path_param("campaign_id"), name, file.data, type)), 201);
+      });
+    });
+  });
+  upload.name = "upload_campaign_attachment";
+  upload.upload = http::upload_spec(static_cast<std::uint64_t>(attachments::MAX_ATTACHMENT_BYTES));
+
+  r.del("/{campaign_id}/attachments/{attachment_id}", [](RequestContext& ctx) {
+     return answer([&] {
+       remove_campaign_attachment(ctx.path_param("campaign_id"), ctx.path_param("attachment_id"));
+       return no_content();
+     });
+   }).name = "delete_campaign_attachment";
+
+  r.get("/{campaign_id}/attachments/{attachment_id}/raw", [](RequestContext& ctx) {
+     return answer([&] { return attachment_download(ctx.path_param("campaign_id"), ctx.path_param("attachment_id")); });
+   }).name = "get_campaign_attachment_raw";
   return r;
 }
 

@@ -1,0 +1,114 @@
+#include "vokmar/campaigns/engagement_csv.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+
+#include "vokmar/core/text.h"
+#include "vokmar/core/time.h"
+
+namespace vokmar::campaigns {
+
+namespace {
+
+constexpr std::string_view YES = "S\xC3\xAC";
+constexpr std::string_view NO = "No";
+
+std::string_view yes_no(bool flag) { return flag ? YES : NO; }
+
+bool starts_formula(std::string_view cell) {
+  if (cell.empty()) return false;
+  switch (cell.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string csv_text_cell(std::string_view value, bool free_text) {
+  std::string out;
+  out.reserve(value.size() + 1);
+  if (starts_formula(value)) out.push_back('\'');
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r') {
+      if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      out.push_back(' ');
+    } else if (c == '\n' || (free_text && c == ',')) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+const date::time_zone* local_zone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string_view name(tz);
+    if (name.starts_with(":")) name.remove_prefix(1);
+    try {
+      return date::locate_zone(name);
+    } catch (const std::exception&) {
+      // Not a zone name (a POSIX rule, a path): the system's zone.
+    }
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return date::locate_zone("UTC");
+  }
+}
+
+std::string csv_stamp(std::string_view iso, const date::time_zone* zone) {
+  // The clock reading, then an optional offset "+HH:MM", "-HH:MM" or "Z".
+  std::chrono::minutes offset{0};
+  std::string_view reading = iso;
+  if (reading.ends_with("Z")) {
+    reading.remove_suffix(1);
+  } else if (reading.size() > 25 || (reading.size() == 25 && reading[19] != '.')) {
+    const std::string_view tail = reading.substr(reading.size() - 6);
+    if ((tail[0] == '+' || tail[0] == '-') && tail[3] == ':') {
+      const auto h = core::text::parse_py_int(tail.substr(1, 2));
+      const auto m = core::text::parse_py_int(tail.substr(4, 2));
+      if (!h || !m) return {};
+      offset = std::chrono::minutes((*h) * 60 + *m) * (tail[0] == '-' ? -1 : 1);
+      reading.remove_suffix(6);
+    }
+  }
+  auto parsed = core::parse_stored_instant(reading);
+  if (!parsed) return {};
+  const auto at = std::chrono::floor<std::chrono::minutes>(parsed->instant() - offset);
+  return date::format("%d/%m/%Y %H:%M", date::make_zoned(zone, at).get_local_time());
+}
+
+std::string csv_line(const EngagementRow& row, const date::time_zone* zone) {
+  std::string line;
+  line.reserve(160);
+  line.append(csv_text_cell(row.company, true)).push_back(',');
+  line.append(csv_text_cell(row.full_name, true)).push_back(',');
+  line.append(csv_text_cell(row.email, false)).push_back(',');
+  line.append(csv_text_cell(row.category, true)).push_back(',');
+  line.append(row.sent_at ? csv_stamp(*row.sent_at, zone) : std::string()).push_back(',');
+  line.append(yes_no(row.opened)).push_back(',');
+  line.append(yes_no(row.clicked)).push_back(',');
+  line.append(yes_no(row.replied)).push_back(',');
+  line.append(yes_no(row.opted_out)).push_back(',');
+  line.append(csv_text_cell(row.status, false)).push_back('\n');
+  return line;
+}
+
+std::string csv_disposition(const std::string& campaign_id) {
+  return "attachment; filename=vokmar_tracking_" + std::string(core::text::head(campaign_id, 8)) + ".csv";
+}
+
+}  // namespace vokmar::campaigns

@@ -1,0 +1,38 @@
+#pragma once
+// The engagement export: the per-prospect engagement table as a CSV file for a spreadsheet
+// program (UTF-8 with a byte-order mark, Italian headings, "Sì"/"No" flags, send times as local
+// clock time of this computer). Cells are joined with "," and never quoted; a cell that a
+// spreadsheet would read as a formula is made plain text by a leading single quote.
+
+#include <string>
+#include <string_view>
+
+#include <date/tz.h>
+
+#include "vokmar/campaigns/engagement_table.h"
+
+namespace vokmar::campaigns {
+
+inline constexpr std::string_view CSV_BOM = "\xEF\xBB\xBF";
+inline constexpr std::string_view CSV_HEADER = "Azienda,Nome,Email,Categoria,Inviata,Aperta,Click,Risposta,Opt-out,Stato\n";
+// The export reads at most this many rows, the newest sends first.
+inline constexpr std::int64_t CSV_MAX_ROWS = 100000;
+
+// A text cell: line breaks become one blank each (also commas, when `free_text`), and a cell
+// beginning with "=", "+", "-", "@", a tab or a carriage return gets a leading "'".
+std::string csv_text_cell(std::string_view value, bool free_text);
+
+// The local time zone of this computer: the zone named by TZ when set and known, else the
+// system's zone.
+const date::time_zone* local_zone();
+
+// "%d/%m/%Y %H:%M" of an ISO 8601 instant in `zone`; the empty text for an empty or unreadable one.
+std::string csv_stamp(std::string_view iso, const date::time_zone* zone);
+
+// One data line with its line feed.
+std::string csv_line(const EngagementRow& row, const date::time_zone* zone);
+
+// "attachment; filename=vokmar_tracking_<first 8 characters of the id>.csv"
+std::string csv_disposition(const std::string& campaign_id);
+
+}  // namespace vokmar::campaigns
