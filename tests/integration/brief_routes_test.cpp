@@ -97,7 +97,8 @@ class BriefRoutes : public ::testing::Test {
     auto r = call("GET", "/api/campaigns/" + campaign + "/briefs");
     EXPECT_EQ(r.status, 200u) << r.body;
     std::vector<std::string> out;
-    for (const auto& b : body_of(r).as_array()) out.emplace_back(b.at("id").as_string());
+    const json::value v = body_of(r);
+    for (const auto& b : v.as_array()) out.emplace_back(b.at("id").as_string());
     return out;
   }
   static fs::path uploads() { return inst_->root() / "uploads"; }

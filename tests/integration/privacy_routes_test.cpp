@@ -54,7 +54,8 @@ class PrivacyRoutes : public ::testing::Test {
     auto r = call("GET", "/tags");
     EXPECT_EQ(r.status, 200u) << r.body;
     std::vector<std::string> out;
-    for (const auto& t : body_of(r).as_array()) out.emplace_back(t.at("term").as_string());
+    const json::value v = body_of(r);
+    for (const auto& t : v.as_array()) out.emplace_back(t.at("term").as_string());
     return out;
   }
   static std::string id_of(const json::object& tag) { return std::string(tag.at("id").as_string()); }
