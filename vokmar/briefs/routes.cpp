@@ -5,11 +5,13 @@
 #include "vokmar/access/rules.h"
 #include "vokmar/briefs/parser.h"
 #include "vokmar/briefs/storage.h"
+#include "vokmar/briefs/upload.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
+#include "vokmar/http/upload.h"
 
 namespace vokmar::briefs {
 namespace {
@@ -79,6 +81,38 @@ http::Response delete_brief(RequestContext& ctx) {
   return r;
 }
 
+// The upload routes are plain handlers: the host streams the form in before they run, and the
+// checks, the extraction, the file and the row then run here on the worker pool, so that a
+// heavy document never holds up the event loop.
+
+// The file part is there: the host refuses a form without it (422) before the handler runs.
+const http::UploadedFile& uploaded_file(const RequestContext& ctx) { return *http::uploaded_form(ctx).file("file"); }
+
+json::value upload_brief(RequestContext& ctx) {
+  const std::string& campaign_id = ctx.path_param("campaign_id");
+  const std::int64_t count = count_campaign_briefs(campaign_id);
+  const http::UploadedFile& file = uploaded_file(ctx);
+  const ExtractedBrief extracted = extract_upload(file.filename, file.data);
+
+  NewBrief brief;
+  brief.campaign_id = campaign_id;
+  // The uploader is the signed-in operator; the form's actor_user_id is not trusted.
+  if (auto op = access::current_operator(ctx)) brief.uploader_id = op->id;
+  brief.title = http::uploaded_form(ctx).field("title").value_or("");
+  brief.file_name = file.filename;
+  brief.sort_order = count;
+  const Brief stored = store_brief(brief, extracted, file.data);
+  log::info("briefs.uploaded",
+            {{"campaign_id", campaign_id}, {"brief_id", stored.id}, {"chars", extracted.char_count}});
+  return brief_view(stored);
+}
+
+json::value extract_brief_text(RequestContext& ctx) {
+  const http::UploadedFile& file = uploaded_file(ctx);
+  const ExtractedBrief extracted = extract_upload(file.filename, file.data);
+  return json::object{{"text", extracted.text}, {"file_type", extracted.file_type}, {"char_count", extracted.char_count}};
+}
+
 }  // namespace
 
 std::string unsupported_type_detail() {
@@ -107,6 +141,9 @@ http::Router router() {
   http::Router r;
   r.guard(access::require_campaign_access_dep);
   r.get("/{campaign_id}/briefs", list_briefs).name = "list_briefs";
+  http::Route& upload = r.post("/{campaign_id}/briefs", upload_brief);
+  upload.name = "upload_brief";
+  upload.upload = http::upload_spec(MAX_FILE_BYTES);
   r.patch("/{campaign_id}/briefs/{brief_id}", update_brief).name = "update_brief";
   r.del("/{campaign_id}/briefs/{brief_id}", delete_brief).name = "delete_brief";
   return r;
@@ -114,6 +151,9 @@ http::Router router() {
 
 http::Router extract_router() {
   http::Router r;
+  http::Route& extract = r.post("/extract", extract_brief_text);
+  extract.name = "extract_brief_text";
+  extract.upload = http::upload_spec(MAX_FILE_BYTES);
   return r;
 }
 
