@@ -48,17 +48,24 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "GET /api/campaigns/{campaign_id}", "PUT /api/campaigns/{campaign_id}",
                                              "DELETE /api/campaigns/{campaign_id}", "POST /api/campaigns/purge-orphans",
                                              "PUT /api/campaigns/{campaign_id}/schedule",
-                                             "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
+                                             "GET /api/campaigns/{campaign_id}/briefs",
+                                             "POST /api/campaigns/{campaign_id}/briefs",
+                                             "PATCH /api/campaigns/{campaign_id}/briefs/{brief_id}",
+                                             "DELETE /api/campaigns/{campaign_id}/briefs/{brief_id}",
+                                             "POST /api/briefs/extract", "DELETE /api/prospects/{prospect_id}",
+                                             "GET /api/privacy/tags", "POST /api/privacy/tags",
+                                             "DELETE /api/privacy/tags/{tag_id}", "GET /api/rules", "POST /api/rules",
                                              "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
                                              "DELETE /api/rules/{rule_id}", "GET /api/health"}));
-  for (std::size_t i = 11; i <= 17; ++i)
-    EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
-  EXPECT_TRUE(app->table()[18].guards.empty());
+  for (std::size_t i = 11; i <= 21; ++i)
+    EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns and briefs routers' access guard
+  for (std::size_t i = 22; i <= 26; ++i) EXPECT_TRUE(app->table()[i].guards.empty()) << i;
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five auth, three device, four campaign paths, the contact deletion and three rules paths
-  EXPECT_EQ(description.at("paths").as_object().size(), 17u);
+  // health, five auth, three device, four campaign paths, three briefs paths, the contact
+  // deletion, two private terms paths and three rules paths
+  EXPECT_EQ(description.at("paths").as_object().size(), 22u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {
