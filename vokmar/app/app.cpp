@@ -5,6 +5,7 @@
 #include "vokmar/access/session_gate.h"
 #include "vokmar/account/routes.h"
 #include "vokmar/app/lifespan.h"
+#include "vokmar/briefs/routes.h"
 #include "vokmar/campaigns/routes.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
@@ -13,6 +14,7 @@
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
 #include "vokmar/operators/directory_routes.h"
+#include "vokmar/privacy/routes.h"
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
 #include "vokmar/users/routes.h"
@@ -47,8 +49,8 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/operators", .tag = "operators", .router = &operators::directory_router},
     {.prefix = "/api/device", .tag = "device", .router = &device::router},
     {.prefix = "/api/campaigns", .tag = "campaigns", .router = &campaigns::router},
-    {.prefix = "/api/campaigns", .tag = "briefs", .router = nullptr},
-    {.prefix = "/api/briefs", .tag = "briefs", .router = nullptr},
+    {.prefix = "/api/campaigns", .tag = "briefs", .router = &briefs::router},
+    {.prefix = "/api/briefs", .tag = "briefs", .router = &briefs::extract_router},
     {.prefix = "/api/campaigns", .tag = "pipeline", .router = nullptr},
     {.prefix = "/api/campaigns", .tag = "send", .router = nullptr},
     {.prefix = "/api/prospects", .tag = "prospects", .router = &prospects::router},
@@ -56,7 +58,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/settings", .tag = "settings", .router = nullptr},
     {.prefix = "/api/assistant", .tag = "assistant", .router = nullptr},
     {.prefix = "/api/mail", .tag = "mail", .router = nullptr},
-    {.prefix = "/api/privacy", .tag = "privacy", .router = nullptr},
+    {.prefix = "/api/privacy", .tag = "privacy", .router = &privacy::router},
     {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
     {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
     {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
