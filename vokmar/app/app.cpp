@@ -14,6 +14,7 @@
 #include "vokmar/http/static_files.h"
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
+#include "vokmar/style/routes.h"
 
 namespace vokmar::app {
 
@@ -59,7 +60,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
     {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
     {.prefix = "/api/signature", .tag = "signature", .router = nullptr},
-    {.prefix = "/api/style-samples", .tag = "style", .router = nullptr},
+    {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
     {.prefix = "/api/compose", .tag = "compose", .router = nullptr},
     {.prefix = "/track", .tag = "tracking", .router = nullptr},
 };
