@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,9 @@ namespace vokmar::testing {
 
 class Installation {
  public:
-  Installation() : app_("vokmar-packaged-consumer", {{"CLOUD_BASE_URL", service_.base_url()}}) {
+  // `env`: further environment of the process (a model provider's address, for instance).
+  explicit Installation(std::map<std::string, std::optional<std::string>> env = {})
+      : app_("vokmar-packaged-consumer", with_account_service(std::move(env), service_)) {
     ready_ = app_.wait_ready();
     if (ready_) {
       engine_ = std::make_shared<db::Engine>(root() / "vokmar.db");
@@ -59,6 +62,12 @@ class Installation {
   }
 
  private:
+  static std::map<std::string, std::optional<std::string>> with_account_service(
+      std::map<std::string, std::optional<std::string>> env, const FakeAccountService& service) {
+    env["CLOUD_BASE_URL"] = service.base_url();
+    return env;
+  }
+
   FakeAccountService service_;
   AppProcess app_;
   bool ready_ = false;

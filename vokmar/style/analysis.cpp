@@ -1,6 +1,8 @@
 #include "vokmar/style/analysis.h"
 
 #include <exception>
+
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 #include <vector>
 
@@ -57,12 +59,15 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::LL
   } catch (...) {
     failure = std::current_exception();
   }
+  // Cancelled at shutdown: whatever the analysis ended with, it is no outcome of its own.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
   if (!failure) {
     table.set(user_id, STATUS_DONE);
     log::info("style.analyze.background.done", {{"user_id", user_id}});
     co_return;
   }
-  if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+  if (http::is_cancellation(failure)) co_return;
   try {
     std::rethrow_exception(failure);
   } catch (const core::ValueError& e) {

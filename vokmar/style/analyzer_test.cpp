@@ -158,7 +158,7 @@ TEST(StyleAnalysisTest, SendsTheSamplesAndStoresTheTrimmedGuide) {
   expected.replace(expected.find("{samples_block}"), 15, block);
   expected.replace(expected.find("{n}"), 3, "3");
   EXPECT_EQ(f.sent_user(), expected);
-  const auto& req = f.server.requests().at(0);
+  const FakeHttpServer::Request req = f.server.requests().at(0);
   EXPECT_FALSE(req.header(core::GATEWAY_PURPOSE_HEADER));
   EXPECT_FALSE(req.header(core::GATEWAY_UNIT_KEY_HEADER));
 
