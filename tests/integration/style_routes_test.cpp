@@ -16,6 +16,7 @@
 #include "tests/integration/app_process.h"
 #include "tests/integration/installation.h"
 #include "tests/support/fake_http_server.h"
+#include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
@@ -463,7 +464,7 @@ TEST_F(StyleRoutesTest, AnUploadedMessageIsStoredAsItsSubjectAndText) {
   std::vector<std::string> keys;
   for (const auto& kv : answer) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "subject", "body", "created_at"}));
-  EXPECT_EQ(answer.at("subject"), std::string(199, 's'));  // cut to 200, then trimmed
+  EXPECT_EQ(answer.at("subject"), json::value(std::string(199, 's')));  // cut to 200, then trimmed
   EXPECT_EQ(answer.at("body"), "Buongiorno,\r\na presto");
   EXPECT_TRUE(answer.at("created_at").as_string().ends_with("+00:00"));
   const json::object listed =

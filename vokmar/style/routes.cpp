@@ -8,12 +8,14 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "vokmar/access/rules.h"
+#include "vokmar/core/email_extract.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
+#include "vokmar/http/upload.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/models/users.h"
 #include "vokmar/style/analysis.h"
@@ -91,6 +93,51 @@ http::Response add_sample(RequestContext& ctx, const AddSampleRequest& req) {
       json::object{{"id", stored.id}, {"subject", stored.subject}, {"created_at", iso(stored.created_at)}}, 201);
 }
 
+// Size and emptiness come from what the server kept of the file part (at most the cap plus one
+// byte); the extraction and the unit of work run on the worker pool.
+asio::awaitable<http::Response> upload_sample(RequestContext& ctx) {
+  const http::UploadedForm& form = http::uploaded_form(ctx);
+  const http::UploadedFile& file = *form.file("file");  // present: a required file field
+  const std::optional<std::string> field = form.field("user_id");
+  if (!field) {
+    // A file over the cap stops the reading: a field sent after it was never read.
+    if (form.cut_short) throw HttpError(400, FILE_TOO_LARGE);
+    throw http::RequestValidationError({{"missing", {"body", "user_id"}, "Field required", nullptr}});
+  }
+  const std::string user_id = *field;
+  if (user_id.empty()) throw HttpError(400, USER_ID_REQUIRED);
+  auto reach = [&ctx, &user_id] { require_user_reach(ctx, user_id); };
+  co_await http::run_blocking(reach);
+  if (file.data.empty()) throw HttpError(400, EMPTY_FILE);
+  if (file.over_cap || file.data.size() > MAX_EMAIL_BYTES) throw HttpError(400, FILE_TOO_LARGE);
+
+  auto store = [&file, &user_id] {
+    core::email_extract::ExtractedText text = core::email_extract::extract_email_text(file.filename, file.data);
+    const std::string body(core::text::strip(text.body));
+    if (body.empty()) throw HttpError(400, NO_TEXT);
+    const std::string subject(core::text::strip(core::text::head(text.subject, MAX_SUBJECT_CHARS)));
+    return db::session_scope([&](db::Session& s) {
+      if (s.count<StyleSample>("WHERE user_id = ?", user_id) >= static_cast<std::int64_t>(MAX_SAMPLES))
+        throw HttpError(400, too_many_samples_detail());
+      StyleSample sample;
+      sample.user_id = user_id;
+      sample.subject = subject;
+      sample.body = body;
+      s.insert(sample);
+      return s.get<StyleSample>(sample.id).value();
+    });
+  };
+  const StyleSample stored = co_await http::run_blocking(store);
+  log::info("style.sample.uploaded",
+            {{"user_id", user_id},
+             {"filename", file.filename.empty() ? log::Value(nullptr) : log::Value(file.filename)}});
+  co_return http::Response::json(json::object{{"id", stored.id},
+                                              {"subject", stored.subject},
+                                              {"body", *stored.body},
+                                              {"created_at", iso(stored.created_at)}},
+                                 201);
+}
+
 http::Response remove_sample(RequestContext& ctx) {
   const std::string& sample_id = ctx.path_param("sample_id");
   const std::optional<std::string> scope = access::member_scope_user_id(ctx);
@@ -161,6 +208,9 @@ http::Router router() {
   http::Router r;
   r.get("", list_samples).name = "list_samples";
   r.post("", add_sample).name = "add_sample";
+  http::Route& upload = r.post("/upload", upload_sample);
+  upload.name = "upload_sample";
+  upload.upload = http::upload_spec(MAX_EMAIL_BYTES);
   r.del("/{sample_id}", remove_sample).name = "remove_sample";
   r.get("/summary", get_summary).name = "get_summary";
   r.put("/summary", update_summary).name = "update_summary";
