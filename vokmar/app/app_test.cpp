@@ -50,15 +50,20 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "PUT /api/campaigns/{campaign_id}/schedule",
                                              "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
                                              "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
-                                             "DELETE /api/rules/{rule_id}", "GET /api/health"}));
+                                             "DELETE /api/rules/{rule_id}", "GET /api/style-samples",
+                                             "POST /api/style-samples", "POST /api/style-samples/upload",
+                                             "DELETE /api/style-samples/{sample_id}", "GET /api/style-samples/summary",
+                                             "PUT /api/style-samples/summary", "POST /api/style-samples/analyze",
+                                             "GET /api/style-samples/analyze/status", "GET /api/health"}));
   for (std::size_t i = 11; i <= 17; ++i)
     EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
   EXPECT_TRUE(app->table()[18].guards.empty());
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five auth, three device, four campaign paths, the contact deletion and three rules paths
-  EXPECT_EQ(description.at("paths").as_object().size(), 17u);
+  // health, five auth, three device, four campaign paths, the contact deletion, three rules paths
+  // and six style paths
+  EXPECT_EQ(description.at("paths").as_object().size(), 23u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {
