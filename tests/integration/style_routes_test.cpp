@@ -479,12 +479,15 @@ TEST_F(StyleRoutesTest, AnUploadedMessageIsStoredAsItsSubjectAndText) {
   r = upload(inst_->port(), {{"user_id", std::nullopt, "", "op-up-eml"}, {"file", "", "", "<p>a</p>"}});
   ASSERT_EQ(r.status, 201u) << r.body;
   EXPECT_EQ(json::parse(r.body).at("body"), "<p>a</p>");
-  std::size_t uploaded = 0;
+  std::size_t uploaded = 0, without_name = 0;
   std::istringstream lines(inst_->app().out());
   for (std::string line; std::getline(lines, line);)
-    if (line.find("style.sample.uploaded") != std::string::npos && line.find("op-up-eml") != std::string::npos)
+    if (line.find("style.sample.uploaded") != std::string::npos && line.find("op-up-eml") != std::string::npos) {
       ++uploaded;
+      without_name += line.find("None") != std::string::npos;  // filename null for the unnamed file
+    }
   EXPECT_EQ(uploaded, 3u);
+  EXPECT_EQ(without_name, 1u);
 }
 
 // The peak resident memory of a process, in kB.
