@@ -20,9 +20,9 @@ namespace vokmar::testing {
 
 class Installation {
  public:
-  // `env`: further environment of the process (a model provider's address, for instance).
+  // `env` adds variables for the executable (an ENCRYPTION_KEY, for example).
   explicit Installation(std::map<std::string, std::optional<std::string>> env = {})
-      : app_("vokmar-packaged-consumer", with_account_service(std::move(env), service_)) {
+      : app_("vokmar-packaged-consumer", with_service(std::move(env), service_.base_url())) {
     ready_ = app_.wait_ready();
     if (ready_) {
       engine_ = std::make_shared<db::Engine>(root() / "vokmar.db");
@@ -37,6 +37,7 @@ class Installation {
   std::filesystem::path root() const { return app_.data_home() / "vokmar"; }
   unsigned short port() const { return app_.port(); }
   const AppProcess& app() const { return app_; }
+  FakeAccountService& service() { return service_; }
 
   // Logs in the account with the role (none: a token without a role claim).
   void sign_in(const std::string& account, const std::optional<std::string>& role) {
@@ -62,9 +63,9 @@ class Installation {
   }
 
  private:
-  static std::map<std::string, std::optional<std::string>> with_account_service(
-      std::map<std::string, std::optional<std::string>> env, const FakeAccountService& service) {
-    env["CLOUD_BASE_URL"] = service.base_url();
+  static std::map<std::string, std::optional<std::string>> with_service(
+      std::map<std::string, std::optional<std::string>> env, const std::string& base_url) {
+    env["CLOUD_BASE_URL"] = base_url;
     return env;
   }
 
