@@ -18,6 +18,7 @@
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
 #include "vokmar/users/routes.h"
+#include "vokmar/style/routes.h"
 
 namespace vokmar::app {
 
@@ -63,7 +64,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
     {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
     {.prefix = "/api/signature", .tag = "signature", .router = nullptr},
-    {.prefix = "/api/style-samples", .tag = "style", .router = nullptr},
+    {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
     {.prefix = "/api/compose", .tag = "compose", .router = nullptr},
     {.prefix = "/track", .tag = "tracking", .router = nullptr},
 };

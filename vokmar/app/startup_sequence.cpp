@@ -7,6 +7,7 @@
 #include "vokmar/scout/run_records.h"
 #include "vokmar/security/sources.h"
 #include "vokmar/sending/runs.h"
+#include "vokmar/style/analysis.h"
 
 namespace vokmar::app {
 
@@ -79,6 +80,7 @@ asio::awaitable<void> AppLifespan::shutdown() {
   // The reply poller has ended before the scheduled-send loop is cancelled.
   if (reply_poller_) co_await reply_poller_->cancel_and_wait();
   if (scheduled_send_) co_await scheduled_send_->cancel_and_wait();
+  co_await style::cancel_analyses();
   log::info("api.shutdown");
 }
 

@@ -3,7 +3,8 @@
 // install the configured key, reset stuck participations (these three are unguarded: an error
 // fails the start-up), then the guarded repairs (send runs, scout runs, scout retention, domain
 // cache), each logged and skipped on error, then the two background loops. Shutdown cancels the
-// reply poller, waits for it, then cancels and waits for the scheduled-send loop.
+// reply poller, waits for it, then cancels and waits for the scheduled-send loop, then for the
+// style analyses still running.
 
 #include <cstdint>
 #include <functional>

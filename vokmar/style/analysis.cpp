@@ -1,0 +1,131 @@
+#include "vokmar/style/analysis.h"
+
+#include <exception>
+
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+#include <vector>
+
+#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/log.h"
+#include "vokmar/core/text.h"
+#include "vokmar/http/background_task.h"
+#include "vokmar/style/analyzer.h"
+
+namespace vokmar::style {
+
+namespace asio = boost::asio;
+namespace log = core::log;
+
+bool AnalysisStatusTable::begin(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto [it, inserted] = entries_.try_emplace(user_id, STATUS_RUNNING);
+  if (inserted) return true;
+  if (it->second == STATUS_RUNNING) return false;
+  it->second = STATUS_RUNNING;
+  return true;
+}
+
+void AnalysisStatusTable::set(const std::string& user_id, std::string entry) {
+  std::lock_guard lock(mu_);
+  entries_[user_id] = std::move(entry);
+}
+
+std::optional<std::string> AnalysisStatusTable::get(const std::string& user_id) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(user_id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AnalysisStatusTable::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+AnalysisStatusTable& analysis_status() {
+  static AnalysisStatusTable table;
+  return table;
+}
+
+asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::LLMClient> llm) {
+  AnalysisStatusTable& table = analysis_status();
+  // The outcome is read outside the handlers: a coroutine cannot suspend inside one, and none of
+  // the three writes below needs to.
+  std::exception_ptr failure;
+  try {
+    co_await analyze_style(user_id, std::move(llm));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Cancelled at shutdown: whatever the analysis ended with, it is no outcome of its own.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
+  if (!failure) {
+    table.set(user_id, STATUS_DONE);
+    log::info("style.analyze.background.done", {{"user_id", user_id}});
+    co_return;
+  }
+  if (http::is_cancellation(failure)) co_return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const core::ValueError& e) {
+    table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
+    log::warning("style.analyze.background.error", {{"user_id", user_id}, {"error", std::string(e.what())}});
+  } catch (const core::APIError& e) {
+    table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::humanize_llm_error(e).second);
+    log::warning("style.analyze.background.llm_error",
+                 {{"user_id", user_id}, {"error", std::string(core::text::head(e.what(), 200))}});
+  } catch (const std::exception& e) {
+    table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
+    log::error("style.analyze.background.exception", {{"user_id", user_id}, {"error", std::string(e.what())}});
+  } catch (...) {
+    table.set(user_id, STATUS_ERROR_PREFIX);
+    log::error("style.analyze.background.exception", {{"user_id", user_id}, {"error", ""}});
+  }
+}
+
+namespace {
+
+// The analysis tasks started by this process; pruned of the finished ones at every start.
+struct Tasks {
+  std::mutex mu;
+  std::vector<std::unique_ptr<http::BackgroundTask>> list;
+};
+
+Tasks& tasks() {
+  static Tasks t;
+  return t;
+}
+
+}  // namespace
+
+void schedule_analysis(asio::any_io_executor ex, std::string user_id, std::shared_ptr<core::LLMClient> llm) {
+  Tasks& t = tasks();
+  std::lock_guard lock(t.mu);
+  std::erase_if(t.list, [](const auto& task) { return task->done(); });
+  t.list.push_back(std::make_unique<http::BackgroundTask>(
+      std::move(ex), "style_analysis",
+      [user = std::move(user_id), llm = std::move(llm)]() -> asio::awaitable<void> {
+        return run_analysis(user, llm);
+      }));
+}
+
+asio::awaitable<void> cancel_analyses() {
+  std::vector<std::unique_ptr<http::BackgroundTask>> running;
+  {
+    Tasks& t = tasks();
+    std::lock_guard lock(t.mu);
+    running.swap(t.list);
+  }
+  for (auto& task : running) {
+    try {
+      co_await task->cancel_and_wait();
+    } catch (const std::exception&) {
+      // run_analysis records its own failures; nothing else can end it.
+    }
+  }
+}
+
+}  // namespace vokmar::style
