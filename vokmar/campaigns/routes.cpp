@@ -12,6 +12,7 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/query_bool.h"
+#include "vokmar/prospects/import_routes.h"
 
 namespace vokmar::campaigns {
 
@@ -117,6 +118,7 @@ http::Router router() {
        return Response::json(out);
      });
    }).name = "schedule_campaign_send";
+  prospects::add_import_routes(r);
   return r;
 }
 
