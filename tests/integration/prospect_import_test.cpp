@@ -169,7 +169,9 @@ TEST_F(ProspectImport, ManualAddition) {
     SCOPED_TRACE(body);
     auto r = add(c1, body);
     EXPECT_EQ(r.status, status) << r.body;
-    if (!detail.empty()) EXPECT_EQ(detail_of(r), detail);
+    if (!detail.empty()) {
+      EXPECT_EQ(detail_of(r), detail);
+    }
   }
   auto missing = add("no-such-campaign", R"({"full_name": "Anna", "email": "anna@example.it"})");
   EXPECT_EQ(missing.status, 404u);

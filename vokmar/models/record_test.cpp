@@ -108,7 +108,9 @@ TEST_P(StoredInstantColumn, ReadsLikeTheGeneralParser) {
   bool ok = read_value(st, 0, read);
   auto expected = core::parse_stored_instant(GetParam());
   EXPECT_EQ(ok, expected.has_value());
-  if (ok && expected) EXPECT_EQ(read, *expected);
+  if (ok && expected) {
+    EXPECT_EQ(read, *expected);
+  }
   sqlite3_finalize(st);
   sqlite3_close(db);
 }

@@ -11,6 +11,8 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/object.hpp>
 
+#include "vokmar/core/ingestion/sheet_table.h"
+#include "vokmar/core/ingestion/column_detection.h"
 #include "vokmar/http/router.h"
 
 namespace vokmar::prospects {
@@ -25,8 +27,9 @@ inline constexpr const char* NOTHING_IMPORTABLE_DETAIL =
 inline constexpr const char* NAME_REQUIRED_DETAIL = "Il nome è obbligatorio";
 inline constexpr const char* INVALID_EMAIL_PREFIX = "Email non valida: ";
 
-// Largest prospects file the upload accepts.
+// Largest prospects file the upload accepts, and the answer (413) to a larger one.
 inline constexpr std::size_t MAX_UPLOAD_BYTES = 64u << 20;
+inline constexpr const char* FILE_TOO_LARGE_DETAIL = "File troppo grande: il limite è di 64 MB.";
 
 struct ImportRequest {
   std::string upload_token;
@@ -45,8 +48,15 @@ struct AddProspectRequest {
 };
 BOOST_DESCRIBE_STRUCT(AddProspectRequest, (), (full_name, email, company_name, category, role_from_excel))
 
+http::Response upload_prospects_file(http::RequestContext& ctx);
 http::Response import_prospects(http::RequestContext& ctx, const ImportRequest& body);
 http::Response add_prospect_manual(http::RequestContext& ctx, const AddProspectRequest& body);
+
+// The preview of a loaded table: headers, first rows, row count, suggested mapping, categories.
+boost::json::object preview_json(const std::string& upload_token, const core::ingestion::SheetTable& table);
+// The distinct trimmed non-empty values of the column mapped to `category`, in order of appearance.
+std::vector<std::string> detected_categories(const core::ingestion::SheetTable& table,
+                                             const core::ingestion::ColumnMap& mapping);
 
 // Adds the routes above to the campaigns router.
 void add_import_routes(http::Router& r);
