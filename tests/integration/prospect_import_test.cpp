@@ -7,9 +7,11 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "tests/integration/installation.h"
+#include "tests/support/http_client.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 
@@ -208,6 +210,152 @@ TEST_F(ProspectImport, ManualAddition) {
   ASSERT_EQ(no_role.status, 201u);
   EXPECT_TRUE(body_of(no_role).at("role_from_excel").is_null());
   EXPECT_TRUE(std::string(body_of(no_role).at("raw_row").as_string()).find(R"("role": "")") != std::string::npos);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProspectUpload : public ProspectImport {
+ protected:
+  static HttpResult upload(const std::string& campaign, const std::optional<std::string>& filename,
+                           const std::string& data) {
+    return http_upload(inst_->port(), "POST", "/api/campaigns/" + campaign + "/upload",
+                       {{"Content-Type", FORM_CONTENT_TYPE}},
+                       multipart_body({{"file", filename, "application/octet-stream", data}}));
+  }
+  static HttpResult import(const std::string& campaign, const std::string& body) {
+    return inst_->call("POST", "/api/campaigns/" + campaign + "/import", body);
+  }
+  static std::string import_body(const json::value& preview, const std::string& extra = "") {
+    return R"({"upload_token": )" + json::serialize(preview.at("upload_token")) +
+           R"(, "column_mapping": )" + json::serialize(preview.at("suggested_mapping")) + extra + "}";
+  }
+  static std::size_t uploads() {
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator(inst_->root() / "uploads"))
+      n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+};
+
+// Every LibreOffice file of the two lists: preview, import, and a second upload of the same file
+// imported again writes nothing.
+TEST_F(ProspectUpload, PreviewImportAndReimportOfLibreOfficeFiles) {
+  for (const char* name : {"prospects-a-200-utf8.xlsx", "prospects-a-200-utf8.xls", "prospects-b-200-utf8.xlsm",
+                           "prospects-a-200-cp1252-semicolon.csv"}) {
+    SCOPED_TRACE(name);
+    const std::string campaign = new_campaign();
+    const std::string data = read_file(DATA / name);
+    auto up = upload(campaign, name, data);
+    ASSERT_EQ(up.status, 200u) << up.body;
+    auto preview = body_of(up).as_object();
+    std::vector<std::string> keys;
+    for (auto& kv : preview) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"upload_token", "headers", "sample_rows", "total_rows",
+                                              "suggested_mapping", "categories_detected"}));
+    EXPECT_EQ(preview["upload_token"].as_string().size(), 22u);
+    EXPECT_EQ(preview["sample_rows"].as_array().size(), 10u);
+    for (auto& row : preview["sample_rows"].as_array())
+      EXPECT_EQ(row.as_array().size(), preview["headers"].as_array().size());
+    EXPECT_GE(preview["total_rows"].as_int64(), 190);
+    std::set<std::string> fields;
+    for (auto& kv : preview["suggested_mapping"].as_object()) fields.insert(std::string(kv.value().as_string()));
+    EXPECT_TRUE(fields.count("email") && fields.count("full_name")) << preview["suggested_mapping"];
+    const auto categories = preview["categories_detected"].as_array();
+    EXPECT_FALSE(categories.empty());
+    std::set<std::string> distinct;
+    for (auto& c : categories) distinct.insert(std::string(c.as_string()));
+    EXPECT_EQ(distinct.size(), categories.size());
+
+    const auto before = prospects();
+    auto imported = import(campaign, import_body(preview));
+    ASSERT_EQ(imported.status, 200u) << imported.body;
+    auto counts = body_of(imported).as_object();
+    keys.clear();
+    for (auto& kv : counts) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"imported", "new_contacts", "reused_existing", "already_in_campaign",
+                                              "skipped", "errors"}));
+    const auto n = counts["imported"].as_int64();
+    EXPECT_GT(n, 150);
+    EXPECT_EQ(counts["new_contacts"].as_int64() + counts["reused_existing"].as_int64(), n);
+    EXPECT_EQ(counts["already_in_campaign"], 0);
+    EXPECT_EQ(counts["skipped"].as_int64(), static_cast<std::int64_t>(counts["errors"].as_array().size()));
+    EXPECT_EQ(prospects() - before, counts["new_contacts"].as_int64());
+    EXPECT_EQ(participants(campaign), n);
+    // the upload is gone after the import
+    EXPECT_EQ(import(campaign, import_body(preview)).status, 404u);
+
+    auto again = upload(campaign, name, data);
+    ASSERT_EQ(again.status, 200u);
+    auto second = import(campaign, import_body(body_of(again)));
+    ASSERT_EQ(second.status, 200u) << second.body;
+    EXPECT_EQ(body_of(second).at("imported"), 0);
+    EXPECT_EQ(body_of(second).at("already_in_campaign"), n);
+    EXPECT_EQ(participants(campaign), n);
+  }
+}
+
+TEST_F(ProspectUpload, RefusalsKeepNothingOrKeepTheUploadAsTheyShould) {
+  const std::string campaign = new_campaign();
+  const std::string csv = read_file(DATA / "prospects-a-200-utf8.csv");
+
+  auto empty = upload(campaign, std::string("vuoto.csv"), "");
+  EXPECT_EQ(empty.status, 400u);
+  EXPECT_EQ(detail_of(empty), "File vuoto");
+
+  const std::size_t before = uploads();
+  auto odd = upload(campaign, std::string("lista.ODS"), "abc");
+  EXPECT_EQ(odd.status, 400u);
+  EXPECT_EQ(detail_of(odd), "Errore parsing file: Formato file non supportato: .ods");
+  EXPECT_EQ(uploads(), before);  // deleted again
+
+  auto nameless = upload(campaign, std::nullopt, csv);  // no file name: not a file part
+  EXPECT_EQ(nameless.status, 422u) << nameless.body;
+  auto no_extension = upload(campaign, std::string("lista"), csv);  // read as a workbook
+  EXPECT_EQ(no_extension.status, 400u);
+  EXPECT_TRUE(detail_of(no_extension).starts_with("Errore parsing file: ")) << no_extension.body;
+
+  auto missing = upload("no-such-campaign", std::string("a.csv"), csv);
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(detail_of(missing), "Campagna non trovata");
+
+  auto unknown = import(campaign, R"({"upload_token": "AAAAAAAAAAAAAAAAAAAAAA", "column_mapping": {}})");
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(detail_of(unknown), "Upload token sconosciuto o scaduto. Ri-uploada il file.");
+
+  auto up = upload(campaign, std::string("a.csv"), csv);
+  ASSERT_EQ(up.status, 200u);
+  auto preview = body_of(up);
+  auto nothing = import(campaign, R"({"upload_token": )" + json::serialize(preview.at("upload_token")) +
+                                      R"(, "column_mapping": {"Telefono": "full_name"}})");
+  EXPECT_EQ(nothing.status, 400u);
+  EXPECT_TRUE(detail_of(nothing).starts_with("Nessun contatto importabile: ")) << nothing.body;
+  // the upload stayed: the corrected mapping imports it
+  auto fixed = import(campaign, import_body(preview));
+  EXPECT_EQ(fixed.status, 200u) << fixed.body;
+  EXPECT_EQ(import(campaign, R"({"column_mapping": {}})").status, 422u);
+}
+
+TEST_F(ProspectUpload, MalformedAndOversizedBodiesAreRefusedCleanly) {
+  const std::string campaign = new_campaign();
+  const std::string whole = multipart_body({{"file", std::string("a.csv"), "text/csv", "Nome,Email\nA,a@b.it\n"}});
+
+  auto cut = http_upload(inst_->port(), "POST", "/api/campaigns/" + campaign + "/upload",
+                         {{"Content-Type", FORM_CONTENT_TYPE}}, whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(cut.status, 400u) << cut.body;
+  auto no_boundary = http_upload(inst_->port(), "POST", "/api/campaigns/" + campaign + "/upload",
+                                 {{"Content-Type", "multipart/form-data"}}, whole);
+  EXPECT_GE(no_boundary.status, 400u);
+  EXPECT_LT(no_boundary.status, 500u);
+
+  const std::string huge(70u << 20, 'x');
+  auto big = upload(campaign, std::string("grande.csv"), huge);
+  EXPECT_EQ(big.status, 413u) << big.body;
+  EXPECT_EQ(detail_of(big), "File troppo grande: il limite è di 64 MB.");
+  // the server is still there
+  EXPECT_EQ(inst_->call("GET", "/api/health").status, 200u);
 }
 
 }  // namespace
