@@ -44,6 +44,7 @@ class ProspectImport : public ::testing::Test {
   static std::string new_campaign() {
     models::Campaign c;
     c.name = "Fiera";
+    c.event_reference = "Fiera 2030";
     c.signature_block = "Mario";
     c.opt_out_text = "STOP";
     c.sender_account_id = "box-1";
@@ -117,7 +118,8 @@ TEST_F(ProspectImport, InputDirectoryImportFiltersCategories) {
   auto r = ingest("filtro.csv", R"({"campaign_id": ")" + campaign + R"(", "category_filter": ["Servizi"]})");
   ASSERT_EQ(r.status, 200u) << r.body;
   bool excluded = false;
-  for (auto& e : body_of(r).at("errors").as_array())
+  const auto answer = body_of(r);
+  for (auto& e : answer.at("errors").as_array())
     excluded = excluded || std::string(e.at("reason").as_string()).starts_with("categoria esclusa: ");
   EXPECT_TRUE(excluded);
 }
@@ -263,7 +265,7 @@ TEST_F(ProspectUpload, PreviewImportAndReimportOfLibreOfficeFiles) {
     std::set<std::string> fields;
     for (auto& kv : preview["suggested_mapping"].as_object()) fields.insert(std::string(kv.value().as_string()));
     EXPECT_TRUE(fields.count("email") && fields.count("full_name")) << preview["suggested_mapping"];
-    const auto categories = preview["categories_detected"].as_array();
+    const json::array categories = preview["categories_detected"].as_array();
     EXPECT_FALSE(categories.empty());
     std::set<std::string> distinct;
     for (auto& c : categories) distinct.insert(std::string(c.as_string()));
@@ -329,7 +331,7 @@ TEST_F(ProspectUpload, RefusalsKeepNothingOrKeepTheUploadAsTheyShould) {
   ASSERT_EQ(up.status, 200u);
   auto preview = body_of(up);
   auto nothing = import(campaign, R"({"upload_token": )" + json::serialize(preview.at("upload_token")) +
-                                      R"(, "column_mapping": {"Telefono": "full_name"}})");
+                                      R"(, "column_mapping": {"E-mail": "phone"}})");
   EXPECT_EQ(nothing.status, 400u);
   EXPECT_TRUE(detail_of(nothing).starts_with("Nessun contatto importabile: ")) << nothing.body;
   // the upload stayed: the corrected mapping imports it
