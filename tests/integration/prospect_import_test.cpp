@@ -236,6 +236,7 @@ class ProspectUpload : public ProspectImport {
   }
   static std::size_t uploads() {
     std::size_t n = 0;
+    if (!fs::exists(inst_->root() / "uploads")) return n;
     for (auto& e : fs::directory_iterator(inst_->root() / "uploads"))
       n += e.is_regular_file() ? 1 : 0;
     return n;

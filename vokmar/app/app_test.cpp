@@ -48,17 +48,23 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
                                              "GET /api/campaigns/{campaign_id}", "PUT /api/campaigns/{campaign_id}",
                                              "DELETE /api/campaigns/{campaign_id}", "POST /api/campaigns/purge-orphans",
                                              "PUT /api/campaigns/{campaign_id}/schedule",
+                                             "POST /api/campaigns/{campaign_id}/upload",
+                                             "POST /api/campaigns/{campaign_id}/import",
+                                             "POST /api/campaigns/{campaign_id}/prospects",
+                                             "POST /api/prospects/ingest-from-db",
                                              "DELETE /api/prospects/{prospect_id}", "GET /api/rules", "POST /api/rules",
                                              "POST /api/rules/reorder", "PATCH /api/rules/{rule_id}",
                                              "DELETE /api/rules/{rule_id}", "GET /api/health"}));
-  for (std::size_t i = 11; i <= 17; ++i)
+  for (std::size_t i = 11; i <= 20; ++i)
     EXPECT_EQ(app->table()[i].guards.size(), 1u) << i;  // the campaigns router's access guard
-  EXPECT_TRUE(app->table()[18].guards.empty());
+  EXPECT_TRUE(app->table()[21].guards.empty());
+  EXPECT_TRUE(app->table()[22].guards.empty());
   auto description = api_description(*app, "1.2.3");
   EXPECT_EQ(description.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_EQ(description.at("info").at("version"), "1.2.3");
-  // health, five auth, three device, four campaign paths, the contact deletion and three rules paths
-  EXPECT_EQ(description.at("paths").as_object().size(), 17u);
+  // health, five auth, three device, seven campaign paths, the input-directory import, the contact
+  // deletion and three rules paths
+  EXPECT_EQ(description.at("paths").as_object().size(), 21u);
 }
 
 TEST(BuildAppTest, MountedRoutersKeepTheirOrderPrefixTagAndGuards) {
