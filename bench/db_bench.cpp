@@ -1,11 +1,19 @@
 // Writing and reading the address book: 100,000 prospects inserted in one unit of work, then read
-// back whole. Reports rows per second (items_per_second); and the time of the start-up schema work
-// on an up-to-date database of that size.
+// back whole, side by side in the same run with Python's sqlite3 doing the same on the same table
+// (executemany of prepared tuples in one transaction, then fetchall). Reports rows per second
+// (items_per_second) of both and the ratios; and the time of the start-up schema work on an
+// up-to-date database of that size. The Python side runs /usr/bin/python3, or the interpreter
+// named by VOKMAR_TEST_PYTHON; it is skipped when none can be started.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "vokmar/core/log.h"
 #include "vokmar/db/engine.h"
@@ -56,6 +64,8 @@ void insert_all() {
   });
 }
 
+// The records are built inside the timed part (identifier, clock, texts); Python's tuples are
+// built before its clock starts.
 void BM_InsertProspectsInOneUnit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -81,7 +91,7 @@ void BM_ReadBackAllProspects(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * ROWS);
 }
-BENCHMARK(BM_ReadBackAllProspects)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadBackAllProspects)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // Start-up on an up-to-date database holding 100,000 prospects.
 void BM_InitDbUpToDate(benchmark::State& state) {
@@ -92,6 +102,79 @@ void BM_InitDbUpToDate(benchmark::State& state) {
 }
 BENCHMARK(BM_InitDbUpToDate)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// The same work in Python's sqlite3 on a table created by this system's schema code. Prints
+// "insert <rows/s>" and "fetchall <rows/s>" (the best of 5 reads).
+constexpr const char* PYTHON_SIDE = R"PY(
+import sqlite3, sys, time, uuid, datetime
+path, rows = sys.argv[1], int(sys.argv[2])
+con = sqlite3.connect(path)
+cols = [r[1] for r in con.execute('PRAGMA table_info("prospect")')]
+now = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M:%S.%f")
+data = [(str(uuid.uuid4()), "campaign-1", "Persona %d" % i, "persona%d@example.it" % i,
+         "Azienda %d" % (i % 997), None, "categoria", '{"Nome":"Persona","Azienda":"Azienda"}',
+         "new", now, now, "", "", 0.0, "") for i in range(rows)]
+names = ", ".join('"%s"' % c for c in cols)
+insert = 'INSERT INTO "prospect" (%s) VALUES (%s)' % (names, ", ".join("?" * len(cols)))
+t0 = time.perf_counter()
+with con:
+    con.executemany(insert, data)
+t1 = time.perf_counter()
+best = None
+for _ in range(5):
+    t2 = time.perf_counter()
+    got = con.execute('SELECT %s FROM "prospect"' % names).fetchall()
+    t3 = time.perf_counter()
+    assert len(got) == rows
+    best = t3 - t2 if best is None else min(best, t3 - t2)
+print("insert %f" % (rows / (t1 - t0)))
+print("fetchall %f" % (rows / best))
+)PY";
+
+std::map<std::string, double> run_python_side() {
+  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
+  std::string python = env && *env ? env : "/usr/bin/python3";
+  auto dir = fresh_dir();
+  std::map<std::string, double> out;
+  {
+    db::Connection c(dir / "python.db", std::chrono::seconds(30));
+    db::create_missing_tables(c.db);
+  }
+  std::ofstream(dir / "side.py") << PYTHON_SIDE;
+  std::string command = "'" + python + "' '" + (dir / "side.py").string() + "' '" + (dir / "python.db").string() +
+                        "' " + std::to_string(ROWS);
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+      std::istringstream in(line);
+      std::string key;
+      double value = 0;
+      if (in >> key >> value) out[key] = value;
+    }
+    ::pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+// Keeps the rows per second of each benchmark for the closing comparison.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rates;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double rate_of(const std::map<std::string, double>& rates, std::string_view prefix) {
+  for (const auto& [name, value] : rates)
+    if (name.rfind(prefix, 0) == 0) return value;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +183,23 @@ int main(int argc, char** argv) {
   };
   vokmar::core::log::set_sink(std::make_shared<Quiet>());
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+
+  auto python = run_python_side();
+  if (python.count("insert") == 0 || python.count("fetchall") == 0) {
+    std::printf("\nPython side: not run (no interpreter with sqlite3)\n");
+    return 0;
+  }
+  const double insert = rate_of(reporter.rates, "BM_InsertProspectsInOneUnit");
+  const double read = rate_of(reporter.rates, "BM_ReadBackAllProspects");
+  std::printf("\n%-34s %14s %14s %8s %8s\n", "same table, 100,000 rows", "this system", "python3", "ratio", "goal");
+  if (insert > 0)
+    std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "insert (one unit / executemany)", insert,
+                python["insert"], insert / python["insert"], 1.5);
+  if (read > 0)
+    std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "read all (select / fetchall)", read, python["fetchall"],
+                read / python["fetchall"], 5.0);
+  return 0;
 }

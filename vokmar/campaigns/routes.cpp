@@ -30,6 +30,7 @@
 #include "vokmar/http/query_bool.h"
 #include "vokmar/http/upload.h"
 #include "vokmar/http/worker_pool.h"
+#include "vokmar/prospects/import_routes.h"
 
 namespace vokmar::campaigns {
 
@@ -258,6 +259,7 @@ http::Router router() {
   r.get("/{campaign_id}/attachments/{attachment_id}/raw", [](RequestContext& ctx) {
      return answer([&] { return attachment_download(ctx.path_param("campaign_id"), ctx.path_param("attachment_id")); });
    }).name = "get_campaign_attachment_raw";
+  prospects::add_import_routes(r);
   return r;
 }
 

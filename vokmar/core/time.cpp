@@ -102,15 +102,26 @@ std::optional<DateTime> parse_stored_instant(std::string_view text) {
   return DateTime{date::local_time<Micros>{lt.time_since_epoch()}, std::nullopt};
 }
 
+// Written for every instant of every record an answer lists: built on the stored form (formatted
+// by hand) rather than on the stream machinery.
 std::string isoformat(const DateTime& value) {
   DateTime v = ensure_utc(value);
-  auto secs = date::floor<seconds>(v.clock);
-  auto frac = (v.clock - secs).count();
-  std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
-  if (frac != 0) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
-    out += buf;
+  const Instant reading{v.clock.time_since_epoch()};
+  const int year = static_cast<int>(date::year_month_day{floor<days>(reading)}.year());
+  std::string out;
+  if (year < 0 || year > 9999) {
+    auto secs = date::floor<seconds>(v.clock);
+    auto frac = (v.clock - secs).count();
+    out = date::format("%Y-%m-%dT%H:%M:%S", secs);
+    if (frac != 0) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac));
+      out += buf;
+    }
+  } else {
+    out = format_stored_instant(reading);  // "YYYY-MM-DD HH:MM:SS.ffffff"
+    out[10] = 'T';
+    if (out.compare(20, 6, "000000") == 0) out.resize(19);
   }
   long long off = v.offset->count();
   char sign = off < 0 ? '-' : '+';

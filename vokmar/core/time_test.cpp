@@ -83,5 +83,22 @@ TEST(Time, StoredFormAndIsoformat) {
   EXPECT_EQ(isoformat(aware(2026_y / 1 / 1, 0, 0, -330)), "2026-01-01T00:00:00-05:30");
 }
 
+TEST(Time, IsoformatAcrossTheCalendar) {
+  struct Case {
+    DateTime at;
+    const char* text;
+  };
+  const Case cases[] = {
+      {naive(1969_y / 12 / 31, 23, 59, 59, 999999), "1969-12-31T23:59:59.999999+00:00"},
+      {naive(1_y / 1 / 1, 0, 0), "0001-01-01T00:00:00+00:00"},
+      {naive(9999_y / 12 / 31, 23, 59, 59, 10), "9999-12-31T23:59:59.000010+00:00"},
+      {naive(2024_y / 2 / 29, 12, 0, 7, 100000), "2024-02-29T12:00:07.100000+00:00"},
+      {aware(2026_y / 3 / 29, 1, 30, 120), "2026-03-29T01:30:00+02:00"},
+      {aware(2026_y / 7 / 4, 23, 5, -600), "2026-07-04T23:05:00-10:00"},
+      {naive(10000_y / 1 / 1, 0, 0, 0, 5), "10000-01-01T00:00:00.000005+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isoformat(c.at), c.text);
+}
+
 }  // namespace
 }  // namespace vokmar::core

@@ -70,7 +70,12 @@ static SQLite::Database open_database(const std::filesystem::path& file,
 }
 
 Connection::Connection(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout)
-    : db(open_database(file, busy_timeout)) {}
+    : db(open_database(file, busy_timeout)) {
+  // A page cache of up to 64 MiB per connection (taken only as pages are used): a unit that
+  // writes many rows keeps its index pages in memory instead of reading them back, and a
+  // pooled connection reading a table again finds its pages still there.
+  exec(db, "PRAGMA cache_size = -65536");
+}
 
 Engine::Engine(std::filesystem::path file, std::chrono::milliseconds busy_timeout)
     : file_(std::move(file)), busy_timeout_(busy_timeout) {
@@ -120,14 +125,29 @@ sqlite3_stmt* Session::prepare(const std::string& sql) {
   auto& cache = conn_.statements;
   auto it = cache.find(sql);
   if (it == cache.end()) {
-    if (cache.size() >= MAX_CACHED_STATEMENTS) cache.clear();
+    if (cache.size() >= MAX_CACHED_STATEMENTS) {
+      conn_.fixed_statements.clear();
+      cache.clear();
+    }
     it = cache.emplace(sql, std::make_unique<Statement>(conn_.db.getHandle(), sql)).first;
   }
-  Statement& st = *it->second;
+  return ready(*it->second);
+}
+
+sqlite3_stmt* Session::prepare_fixed(const std::string& sql) {
+  auto& fixed = conn_.fixed_statements;
+  if (auto it = fixed.find(&sql); it != fixed.end()) return ready(*it->second);
+  sqlite3_stmt* st = prepare(sql);
+  fixed.emplace(&sql, conn_.statements.find(sql)->second.get());
+  return st;
+}
+
+sqlite3_stmt* Session::ready(Statement& st) {
   if (read_only_ && st.writes())
     throw ReadOnlyUnitError("a read-only unit of work cannot run a statement that writes");
   sqlite3_reset(st.get());
   sqlite3_clear_bindings(st.get());
+  last_prepared_ = &st;
   return st.get();
 }
 

@@ -11,6 +11,7 @@
 // Statement texts are fixed by the code (string literals, or Sql::assembled from fixed fragments);
 // every value is a bound parameter.
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -83,6 +84,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   sqlite3_stmt* get() const { return stmt_; }
   bool writes() const { return !sqlite3_stmt_readonly(stmt_); }
+  // Rows the last full read of this statement gave: the next read reserves room for as many.
+  std::size_t rows_hint = 0;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -93,6 +96,9 @@ struct Connection {
   Connection(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
   SQLite::Database db;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+  // The statements of the texts that live as long as the process (the per-table insert, update,
+  // select ... texts), found by the text's address instead of hashing the whole text.
+  std::unordered_map<const std::string*, Statement*> fixed_statements;
 };
 
 class Engine {
@@ -133,7 +139,8 @@ class Session {
 
   template <typename T>
   void insert(const T& record) {
-    auto* st = prepare(models::insert_sql<T>());
+    auto* st = prepare_fixed(models::insert_sql<T>());
+    Unbind unbind{st};
     models::bind_columns(st, record);
     run(st);
   }
@@ -141,7 +148,8 @@ class Session {
   // Writes every column of the row with the record's key; NoResultError when there is none.
   template <typename T>
   void update(const T& record) {
-    auto* st = prepare(models::update_sql<T>());
+    auto* st = prepare_fixed(models::update_sql<T>());
+    Unbind unbind{st};
     models::bind_update(st, record);
     if (run(st) == 0)
       throw NoResultError("no row of " + std::string(T::table_name) + " to update with that key");
@@ -151,14 +159,14 @@ class Session {
   template <typename T>
   std::int64_t remove(const T& record) {
     using Key = boost::mp11::mp_front<models::Members<T>>;
-    auto* st = prepare(models::delete_sql<T>());
+    auto* st = prepare_fixed(models::delete_sql<T>());
     models::bind_value(st, 1, record.*Key::pointer);
     return run(st);
   }
 
   template <typename T>
   std::optional<T> get(std::string_view key) {
-    auto* st = prepare(models::get_sql<T>());
+    auto* st = prepare_fixed(models::get_sql<T>());
     models::bind_value(st, 1, key);
     Reset guard{st};
     if (!step(st)) return std::nullopt;
@@ -168,17 +176,20 @@ class Session {
   // Records of T; `tail` follows "SELECT <columns> FROM <table>" (WHERE, ORDER BY, LIMIT ...).
   template <typename T, typename... P>
   std::vector<T> select(const Sql& tail = Sql(""), const P&... params) {
-    auto* st = prepare(with_tail(models::select_sql<T>(), tail));
+    auto* st = prepare_select<T>(tail);
     bind_all(st, params...);
     Reset guard{st};
+    Statement& statement = *last_prepared_;
     std::vector<T> out;
+    out.reserve(statement.rows_hint);
     while (step(st)) out.push_back(models::read_row<T>(st));
+    statement.rows_hint = std::min<std::size_t>(out.size(), MAX_ROWS_HINT);
     return out;
   }
 
   template <typename T, typename... P>
   std::optional<T> first(const Sql& tail = Sql(""), const P&... params) {
-    auto* st = prepare(with_tail(models::select_sql<T>(), tail));
+    auto* st = prepare_select<T>(tail);
     bind_all(st, params...);
     Reset guard{st};
     if (!step(st)) return std::nullopt;
@@ -288,8 +299,24 @@ class Session {
     sqlite3_stmt* st;
     ~Reset() { sqlite3_reset(st); }
   };
+  // Drops borrowed texts once the statement has run (or failed).
+  struct Unbind {
+    sqlite3_stmt* st;
+    ~Unbind() {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  };
 
   sqlite3_stmt* prepare(const std::string& sql);
+  // `sql` must live as long as the process (a function-local static text).
+  sqlite3_stmt* prepare_fixed(const std::string& sql);
+  template <typename T>
+  sqlite3_stmt* prepare_select(const Sql& tail) {
+    if (tail.text().empty()) return prepare_fixed(models::select_sql<T>());
+    return prepare(with_tail(models::select_sql<T>(), tail));
+  }
+  sqlite3_stmt* ready(Statement& st);
   bool step(sqlite3_stmt* st);
   std::int64_t run(sqlite3_stmt* st);
   static std::string with_tail(const std::string& head, const Sql& tail);
@@ -304,8 +331,12 @@ class Session {
     (models::bind_value(st, i++, params), ...);
   }
 
+  // Beyond this, a result grows as it is read.
+  static constexpr std::size_t MAX_ROWS_HINT = 1 << 20;
+
   Connection& conn_;
   bool read_only_;
+  Statement* last_prepared_ = nullptr;
 };
 
 namespace detail {

@@ -202,6 +202,33 @@ TEST(Session, QueriesBindEveryValueAndChunkLongLists) {
   EXPECT_THROW(session_scope([](Session& s) { s.update(prospect("never stored")); }), NoResultError);
 }
 
+// The per-table statements stay usable when the connection's statement cache is emptied, and a
+// record whose texts were borrowed by an insert can change or go away before the next statement.
+TEST(Session, StatementCacheOverflowAndBorrowedTextsLeaveLaterStatementsCorrect) {
+  TempDatabase tmp;
+  session_scope([](Session& s) {
+    {
+      Prospect gone = prospect("temporary");
+      s.insert(gone);
+      gone.full_name = std::string(200, 'x');  // the bound text changes after the run
+    }
+    for (int i = 0; i < 300; ++i)  // more distinct texts than the cache keeps
+      EXPECT_EQ(s.scalar<std::int64_t>(Sql::assembled("SELECT " + std::to_string(i))), i);
+    s.insert(prospect("after"));
+    EXPECT_EQ(s.select<Prospect>().size(), 2u);
+  });
+  read_scope([](Session& s) {
+    auto rows = s.select<Prospect>("ORDER BY full_name");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(*rows[0].full_name, "after");
+    EXPECT_EQ(*rows[1].full_name, "temporary");
+    // the size remembered from a larger result neither limits nor pads a smaller one
+    EXPECT_EQ(s.select<Prospect>().size(), 2u);
+  });
+  session_scope([](Session& s) { s.insert(prospect("third")); });
+  EXPECT_EQ(read_scope([](Session& s) { return s.select<Prospect>(); }).size(), 3u);
+}
+
 TEST(Engine, CreatesTheMissingDirectoryAndTheFileAtFirstConnection) {
   auto dir = testing::make_temp_dir("engine");
   auto file = dir / "a" / "b" / "vokmar.db";

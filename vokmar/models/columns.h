@@ -94,6 +94,23 @@ void bind_value(sqlite3_stmt* st, int index, const Required<T>& v) {
   bind_value(st, index, v.optional());
 }
 
+// ---- binding a record's own text without copying it: the text must stay alive and unchanged
+// until the statement has run and its bindings are cleared (Session does both before it returns) ----
+void bind_borrowed(sqlite3_stmt* st, int index, const std::string& v);
+template <typename T>
+void bind_borrowed(sqlite3_stmt* st, int index, const T& v) {
+  bind_value(st, index, v);
+}
+template <typename T>
+void bind_borrowed(sqlite3_stmt* st, int index, const std::optional<T>& v) {
+  if (v) bind_borrowed(st, index, *v);
+  else bind_value(st, index, nullptr);
+}
+template <typename T>
+void bind_borrowed(sqlite3_stmt* st, int index, const Required<T>& v) {
+  bind_borrowed(st, index, v.optional());
+}
+
 // ---- reading a result column; false when the stored value does not fit the type ----
 bool read_value(sqlite3_stmt* st, int col, std::string& out);
 bool read_value(sqlite3_stmt* st, int col, std::int64_t& out);

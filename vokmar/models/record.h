@@ -35,6 +35,19 @@ DateTime now();
 std::optional<DateTime> utc_out(const std::optional<DateTime>& value);
 DateTime utc_out(const DateTime& value);
 
+namespace detail {
+// While one of these lives on a thread, new_uuid() gives the empty text and now() the epoch:
+// a record built only to receive a stored row skips drawing an identifier and reading the clock
+// for defaults that the row overwrites anyway.
+class StoredRowDefaults {
+ public:
+  StoredRowDefaults() noexcept;
+  ~StoredRowDefaults();
+  StoredRowDefaults(const StoredRowDefaults&) = delete;
+  StoredRowDefaults& operator=(const StoredRowDefaults&) = delete;
+};
+}  // namespace detail
+
 // A NOT NULL column without default. Unset, it is written as NULL, which the database refuses.
 template <typename T>
 class Required {

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <sqlite3.h>
+
 #include "vokmar/models/columns.h"
 #include "vokmar/models/table.h"
 
@@ -83,6 +85,57 @@ TEST(StoredInstantText, RoundTripsTheStoredForm) {
     core::Instant instant = core::parse_stored_instant(t)->instant();
     EXPECT_EQ(core::format_stored_instant(instant), t);
   }
+}
+
+}  // namespace
+}  // namespace vokmar::models
+
+namespace vokmar::models {
+namespace {
+
+// Stored instants read through a column: the fast reading of the form this system writes agrees
+// with the general parser on every text, valid or not.
+class StoredInstantColumn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StoredInstantColumn, ReadsLikeTheGeneralParser) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_text(st, 1, GetParam(), -1, SQLITE_STATIC);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  DateTime read{};
+  bool ok = read_value(st, 0, read);
+  auto expected = core::parse_stored_instant(GetParam());
+  EXPECT_EQ(ok, expected.has_value());
+  if (ok && expected) {
+    EXPECT_EQ(read, *expected);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StoredInstantColumn,
+    ::testing::Values("2026-05-04 13:02:01.123456", "1970-01-01 00:00:00.000000", "1969-12-31 23:59:59.999999",
+                      "0001-01-01 00:00:00.000000", "9999-12-31 23:59:59.999999", "2024-02-29 12:00:00.000001",
+                      "2023-02-29 12:00:00.000000", "2100-02-29 00:00:00.000000", "2000-02-29 00:00:00.000000",
+                      "2026-04-31 00:00:00.000000", "2026-13-01 00:00:00.000000", "2026-00-10 00:00:00.000000",
+                      "2026-01-00 00:00:00.000000", "2026-01-01 24:00:00.000000", "2026-01-01 23:60:00.000000",
+                      "2026-01-01 23:59:60.000000", "2026-01-01T10:00:00.000000", "2026-01-01 10:00:00",
+                      "2026-01-01 10:00:00.5", "2026-01-01 10:00:00.1234567", "2026-01-01 10:00:00.12345a",
+                      "2026-01-01 1a:00:00.000000", "2026/01/01 10:00:00.000000", "+026-01-01 10:00:00.000000",
+                      "2026-01-01 10:00:00.000000Z", ""),
+    [](const auto& info) { return "text" + std::to_string(info.index); });
+
+TEST(StoredRowDefaults, SkipsDrawnDefaultsOnlyWhileItLives) {
+  {
+    detail::StoredRowDefaults skip;
+    EXPECT_EQ(new_uuid(), "");
+    EXPECT_EQ(now(), DateTime{});
+  }
+  EXPECT_EQ(new_uuid().size(), 36u);
+  EXPECT_TRUE(now().aware());
 }
 
 }  // namespace

@@ -182,14 +182,15 @@ const std::string& get_sql() {
   return text;
 }
 
-// Binds every column in declaration order from parameter 1.
+// Binds every column in declaration order from parameter 1. Texts are borrowed from the record
+// (see bind_borrowed): it must outlive the statement's run.
 template <typename T>
 void bind_columns(sqlite3_stmt* st, const T& record) {
   int i = 1;
-  boost::mp11::mp_for_each<Members<T>>([&](auto D) { bind_value(st, i++, record.*D.pointer); });
+  boost::mp11::mp_for_each<Members<T>>([&](auto D) { bind_borrowed(st, i++, record.*D.pointer); });
 }
 
-// Binds the columns after the key, then the key (see update_sql).
+// Binds the columns after the key, then the key (see update_sql); texts borrowed as above.
 template <typename T>
 void bind_update(sqlite3_stmt* st, const T& record) {
   int i = 1;
@@ -199,16 +200,19 @@ void bind_update(sqlite3_stmt* st, const T& record) {
       first = false;
       return;
     }
-    bind_value(st, i++, record.*D.pointer);
+    bind_borrowed(st, i++, record.*D.pointer);
   });
   using Key = boost::mp11::mp_front<Members<T>>;
-  bind_value(st, i, record.*Key::pointer);
+  bind_borrowed(st, i, record.*Key::pointer);
 }
 
 // Reads a row selected with column_list<T>(); the record's defaults are overwritten.
 template <typename T>
 T read_row(sqlite3_stmt* st) {
-  T record{};
+  T record = [] {
+    detail::StoredRowDefaults skip;
+    return T{};
+  }();
   int i = 0;
   boost::mp11::mp_for_each<Members<T>>([&](auto D) {
     if (!read_value(st, i++, record.*D.pointer)) detail::throw_bad_value(T::table_name, D.name);

@@ -3,6 +3,7 @@
 #include "vokmar/access/rules.h"
 #include "vokmar/db/maintenance.h"
 #include "vokmar/http/http_error.h"
+#include "vokmar/prospects/ingest_from_path.h"
 
 namespace vokmar::prospects {
 
@@ -11,6 +12,7 @@ using http::Response;
 
 http::Router router() {
   http::Router r;
+  r.post("/ingest-from-db", ingest_from_path).name = "ingest_from_path";
   r.del("/{prospect_id}", [](RequestContext& ctx) {
      const std::string& prospect_id = ctx.path_param("prospect_id");
      access::require_exclusive_prospect_access(ctx, prospect_id);

@@ -1,6 +1,6 @@
 #pragma once
-// /api/prospects: the address-book router. So far it holds the deletion of one contact, which
-// passes the exclusive-access check for destructive actions first.
+// /api/prospects: the address-book router: the import of a file of the input directory, and the
+// deletion of one contact, which passes the exclusive-access check for destructive actions first.
 
 #include "vokmar/http/router.h"
 

@@ -1,0 +1,78 @@
+// Containment of the files named for an import from the input directory.
+
+#include "vokmar/prospects/input_path.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace vokmar::prospects {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layout {
+  testing::TempDir root{"input-path"};
+  fs::path input = root.path() / "input";
+  fs::path sibling = root.path() / "input2";  // shares the input directory's name as a text prefix
+  Layout() {
+    fs::create_directories(input / "sub");
+    fs::create_directories(sibling);
+    std::ofstream(input / "a.csv") << "x";
+    std::ofstream(input / "sub" / "b.csv") << "x";
+    std::ofstream(sibling / "c.csv") << "x";
+    std::ofstream(root.path() / "secret.csv") << "x";
+    fs::create_symlink(root.path() / "secret.csv", input / "out.csv");
+    fs::create_symlink(root.path(), input / "updir");
+    fs::create_symlink(input / "sub" / "b.csv", input / "in.csv");
+  }
+};
+
+struct Case {
+  const char* name;
+  std::string file_path;  // "@" stands for the input directory, "^" for its parent
+  const char* expected;   // path below the input directory, or nullptr when refused
+};
+
+std::string expand(const std::string& text, const Layout& l) {
+  std::string out = text;
+  if (auto at = out.find('@'); at != std::string::npos) out.replace(at, 1, l.input.string());
+  if (auto up = out.find('^'); up != std::string::npos) out.replace(up, 1, l.root.path().string());
+  return out;
+}
+
+class ResolveInside : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ResolveInside, AcceptsOnlyWhatLiesStrictlyBelowTheInputDirectory) {
+  Layout l;
+  auto got = resolve_inside(l.input, expand(GetParam().file_path, l));
+  if (!GetParam().expected) {
+    EXPECT_FALSE(got.has_value()) << *got;
+  } else {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, fs::canonical(l.input) / GetParam().expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ResolveInside,
+    ::testing::Values(Case{"relative", "a.csv", "a.csv"}, Case{"nested", "sub/b.csv", "sub/b.csv"},
+                      Case{"dot_components", "./sub/../a.csv", "a.csv"}, Case{"absolute_inside", "@/a.csv", "a.csv"},
+                      Case{"link_staying_inside", "in.csv", "sub/b.csv"},
+                      Case{"not_yet_existing_inside", "missing.csv", "missing.csv"}, Case{"empty", "", nullptr},
+                      Case{"the_directory_itself", ".", nullptr}, Case{"the_directory_absolute", "@", nullptr},
+                      Case{"the_directory_with_slash", "@/", nullptr}, Case{"climbing_out", "../secret.csv", nullptr},
+                      Case{"climbing_out_deeper", "sub/../../secret.csv", nullptr},
+                      Case{"absolute_elsewhere", "/etc/passwd", nullptr},
+                      Case{"sibling_with_same_prefix", "@2/c.csv", nullptr},
+                      Case{"sibling_by_climbing", "../input2/c.csv", nullptr},
+                      Case{"link_to_a_file_outside", "out.csv", nullptr},
+                      Case{"link_to_a_directory_outside", "updir/secret.csv", nullptr},
+                      Case{"parent_absolute", "^/secret.csv", nullptr},
+                      Case{"embedded_nul", std::string("a.csv\0../../x", 13), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vokmar::prospects
