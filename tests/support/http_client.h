@@ -1,8 +1,13 @@
 #pragma once
 // A small blocking HTTP/1.1 client for tests: one request per connection, or raw bytes.
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include <poll.h>
 #include <utility>
 #include <vector>
 
@@ -81,6 +86,62 @@ inline HttpResult http_raw(unsigned short port, const std::string& bytes) {
   auto socket = connect_to(io, port);
   boost::asio::write(socket, boost::asio::buffer(bytes));
   return read_response(socket);
+}
+
+// A multipart/form-data body with the boundary "XBOUNDARY": each part is (name, filename or none,
+// content type or empty, data).
+struct FormPartSpec {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;
+  std::string data;
+};
+inline constexpr const char* FORM_CONTENT_TYPE = "multipart/form-data; boundary=XBOUNDARY";
+inline std::string multipart_body(const std::vector<FormPartSpec>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += "--XBOUNDARY\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
+    out += "\r\n";
+    if (!p.content_type.empty()) out += "Content-Type: " + p.content_type + "\r\n";
+    out += "\r\n" + p.data + "\r\n";
+  }
+  return out + "--XBOUNDARY--\r\n";
+}
+
+// Sends a request whose body may be refused before it is all sent, as a browser does: the body
+// goes in pieces, sending stops when the server stops reading, and the answer is read either way.
+inline HttpResult http_upload(unsigned short port, const std::string& method, const std::string& target,
+                              const Headers& headers, const std::string& body) {
+  boost::asio::io_context io;
+  auto socket = connect_to(io, port);
+  std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(head));
+  socket.non_blocking(true);
+  std::size_t sent = 0;
+  while (sent < body.size()) {
+    boost::system::error_code ec;
+    const std::size_t n = socket.write_some(
+        boost::asio::buffer(body.data() + sent, std::min<std::size_t>(64 * 1024, body.size() - sent)), ec);
+    if (ec == boost::asio::error::would_block) {
+      // Wait until the server reads on or answers; once it answers, stop sending.
+      pollfd pfd{.fd = socket.native_handle(), .events = POLLIN | POLLOUT, .revents = 0};
+      if (::poll(&pfd, 1, 10000) <= 0 || (pfd.revents & (POLLIN | POLLERR | POLLHUP))) break;
+      continue;
+    }
+    if (ec) break;
+    sent += n;
+  }
+  socket.non_blocking(false);
+  HttpResult r;
+  try {
+    r = read_response(socket);
+  } catch (const std::exception&) {
+    r.status = 0;
+  }
+  return r;
 }
 
 }  // namespace vokmar::testing

@@ -6,6 +6,7 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/server_log.h"
+#include "vokmar/http/upload.h"
 #include "vokmar/http/worker_pool.h"
 
 namespace vokmar::http {
@@ -30,6 +31,7 @@ void Application::mount(const Router& router, const std::string& prefix, const s
                .plain = r.plain,
                .async = r.async,
                .read_body = r.read_body,
+               .upload = r.upload,
                .body_schema = r.body_schema,
                .guards = router.guards(),
                .not_under = r.not_under};
@@ -57,6 +59,15 @@ asio::awaitable<Response> Application::handle(RequestContext& ctx) {
   } catch (...) {
     co_return error_response(std::current_exception(), ctx);
   }
+}
+
+const UploadSpec* Application::upload_spec(std::string_view method, std::string_view path) {
+  freeze();
+  for (const Route& r : table_) {
+    if (r.method != method || r.excludes(path) || !r.pattern.match(path)) continue;
+    return r.upload.get();
+  }
+  return nullptr;
 }
 
 asio::awaitable<Response> Application::route(RequestContext& ctx) {
@@ -89,6 +100,7 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
       Response res;
       try {
         if (found->read_body) ctx.set_body(found->read_body(ctx));
+        if (found->upload) check_required_files(ctx, *found->upload);
         for (const Guard& g : found->guards) g(ctx);
         res = found->plain(ctx);
       } catch (...) {
@@ -98,10 +110,11 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
       return res;
     });
   }
-  if (found->read_body || !found->guards.empty()) {
+  if (found->read_body || found->upload || !found->guards.empty()) {
     std::optional<Response> refused = co_await run_blocking([found, &ctx]() -> std::optional<Response> {
       try {
         if (found->read_body) ctx.set_body(found->read_body(ctx));
+        if (found->upload) check_required_files(ctx, *found->upload);
         for (const Guard& g : found->guards) g(ctx);
         return std::nullopt;
       } catch (...) {

@@ -32,6 +32,8 @@
 
 namespace vokmar::http {
 
+struct UploadSpec;
+
 using PlainHandler = std::function<Response(RequestContext&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Response>(RequestContext&)>;
 using Guard = std::function<void(RequestContext&)>;
@@ -46,6 +48,8 @@ struct Route {
   PlainHandler plain;          // exactly one of plain and async is set
   AsyncHandler async;
   BodyReader read_body;  // set when the route declares a typed body
+  // Set for an upload route: its multipart body is streamed into an UploadedForm (upload.h).
+  std::shared_ptr<const UploadSpec> upload;
   std::function<boost::json::value()> body_schema;
   std::vector<Guard> guards;
   // Paths under these prefixes never match this route (the front end's fallback leaves the API's
@@ -166,6 +170,7 @@ Route& Router::add(std::string method, std::string path, F&& f) {
               .plain = {},
               .async = {},
               .read_body = {},
+              .upload = {},
               .body_schema = {},
               .guards = {},
               .not_under = {}};

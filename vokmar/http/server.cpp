@@ -21,6 +21,7 @@
 
 #include "vokmar/http/canonical_path.h"
 #include "vokmar/http/server_log.h"
+#include "vokmar/http/upload.h"
 
 namespace vokmar::http {
 
@@ -412,27 +413,118 @@ asio::awaitable<void> Server::send_error(tcp::socket& stream, std::uint64_t id, 
 }
 
 asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, beast::flat_buffer& buffer,
-                                                          RequestParser& parser, std::uint64_t id) {
-  parser.header_limit(options_.header_limit);
-  parser.body_limit(options_.body_limit);
+                                                          ReadRequest& out, std::uint64_t id) {
+  // The header comes first, alone: the route it reaches decides how its body is read.
+  HeadParser head;
+  head.header_limit(options_.header_limit);
+  head.body_limit(boost::none);  // checked below, by the kind of route
   set_deadline(id, options_.idle_timeout);
-  auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, use_tuple);
+  auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, head, use_tuple);
   (void)n;
   if (ec) co_return ReadOutcome{.ec = ec};
   set_idle(id, false);
-  if (auto refusal = framing_refusal(parser.get()))
+  if (auto refusal = framing_refusal(head.get()))
     co_return ReadOutcome{.ec = {}, .refuse_status = refusal->status, .refuse_detail = refusal->detail};
-  if (parser.is_done()) co_return ReadOutcome{};
-  if (auto length = parser.content_length(); length && !hold_body_bytes(id, *length))
+  if (head.is_done()) {
+    out.request = HttpRequest(std::move(head.get().base()));
+    co_return ReadOutcome{};
+  }
+
+  const UploadSpec* upload = nullptr;
+  {
+    std::string path;
+    QueryParams query;
+    if (parse_request_target(head.get().target(), path, query) == TargetParse::ok)
+      upload = app_.upload_spec(head.get().method_string(), path);
+  }
+  const auto length = head.content_length();
+  if (!upload && length && *length > options_.body_limit)
+    co_return ReadOutcome{.ec = {}, .refuse_status = 413, .refuse_detail = TOO_LARGE_DETAIL};
+  // An upload keeps at most its caps in memory, whatever its length.
+  const std::uint64_t held = upload ? std::min(length.value_or(upload->max_total_size), upload->max_total_size)
+                                    : length.value_or(0);
+  if (held && !hold_body_bytes(id, held))
     co_return ReadOutcome{.ec = {}, .refuse_status = 503, .refuse_detail = BUSY_DETAIL};
-  if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
-    beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_,
-                                                        parser.get().version()};
+  if (beast::iequals(head.get()[beast::http::field::expect], "100-continue")) {
+    beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_, head.get().version()};
     auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
     (void)wn;
     if (wec) co_return ReadOutcome{.ec = wec};
   }
-  co_return co_await read_body(stream, buffer, parser, id);
+
+  if (upload) {
+    UploadParser parser(std::move(head));
+    parser.body_limit(boost::none);  // the upload reader counts the body against the route's caps
+    ReadOutcome outcome = co_await read_upload(stream, buffer, parser, id, *upload, out);
+    out.request = HttpRequest(std::move(parser.get().base()));
+    co_return outcome;
+  }
+  RequestParser parser(std::move(head));
+  parser.body_limit(options_.body_limit);
+  ReadOutcome outcome = co_await read_body(stream, buffer, parser, id);
+  out.request = parser.release();
+  co_return outcome;
+}
+
+asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, beast::flat_buffer& buffer,
+                                                         UploadParser& parser, std::uint64_t id,
+                                                         const UploadSpec& spec, ReadRequest& out) {
+  ReadOutcome outcome;
+  const auto refuse = [&outcome](const MultipartError& e) {
+    const bool too_large = dynamic_cast<const MultipartTooLarge*>(&e) != nullptr;
+    outcome.refuse_status = too_large ? 413 : 400;
+    outcome.refuse_detail = too_large ? UPLOAD_TOO_LARGE_DETAIL : UPLOAD_MALFORMED_DETAIL;
+  };
+  std::optional<UploadReader> reader;
+  try {
+    reader.emplace(spec, parser.get()[beast::http::field::content_type]);
+  } catch (const MultipartError& e) {
+    refuse(e);
+    co_return outcome;
+  }
+  // The body passes through this buffer piece by piece into the reader, which keeps only the
+  // form within the route's caps.
+  constexpr std::size_t PIECE = 64 * 1024;
+  std::unique_ptr<char[]> piece(new char[PIECE]);
+  set_reading_body(id, true);
+  bool ended = false;
+  for (;;) {
+    if (parser.is_done()) {
+      ended = true;
+      break;
+    }
+    if (stopping_) {
+      outcome.ec = asio::error::operation_aborted;
+      break;
+    }
+    parser.get().body().data = piece.get();
+    parser.get().body().size = PIECE;
+    set_deadline(id, options_.body_timeout);
+    auto [ec, n] = co_await beast::http::async_read_some(stream, buffer, parser, use_tuple);
+    (void)n;
+    if (ec == beast::http::error::need_buffer) ec = {};
+    if (ec) {
+      outcome.ec = ec;
+      break;
+    }
+    try {
+      reader->feed(std::string_view(piece.get(), PIECE - parser.get().body().size));
+    } catch (const MultipartError& e) {
+      refuse(e);
+      break;
+    }
+    if (reader->stop_reading()) break;  // the route refuses this file: the rest is not read
+  }
+  set_reading_body(id, false);
+  if (ended) {
+    try {
+      reader->finish();
+    } catch (const MultipartError& e) {
+      refuse(e);
+    }
+  }
+  if (!outcome.ec && !outcome.refuse_status) out.form = reader->take();
+  co_return outcome;
 }
 
 asio::awaitable<Server::ReadOutcome> Server::read_body(tcp::socket& stream, beast::flat_buffer& buffer,
@@ -463,7 +555,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_body(tcp::socket& stream, beas
   co_return out;
 }
 
-asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
+asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request, std::shared_ptr<UploadedForm> form) {
   std::string path;
   QueryParams query;
   const TargetParse parsed = parse_request_target(request.target(), path, query);
@@ -475,11 +567,13 @@ asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request) {
               .head = head,
               .version = version,
               .keep_alive = false};
+  if (form) ex.ctx.put(std::move(form));
   if (parsed == TargetParse::unsafe_path)
     ex.response = Response::error(400, UNSAFE_PATH_DETAIL);
   else
     ex.response = co_await app_.handle(ex.ctx);
-  ex.keep_alive = ex.ctx.raw().keep_alive() && !stopping_ && !ex.response.stream;
+  ex.keep_alive = ex.ctx.raw().keep_alive() && !stopping_ && !ex.response.stream &&
+                  !(ex.ctx.find<std::shared_ptr<UploadedForm>>() && uploaded_form(ex.ctx).cut_short);
   co_return ex;
 }
 
@@ -538,6 +632,22 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std
   co_return ec ? Written::failed : Written::ok;
 }
 
+asio::awaitable<void> Server::drain_unread_body(tcp::socket& stream, std::uint64_t id) {
+  // The client may still be sending the body the answer refused. Closing with unread bytes would
+  // reset the connection and could destroy the answer before the client reads it; so stop
+  // sending, then read and discard for a short while (a bounded amount) before closing.
+  boost::system::error_code ignored;
+  stream.shutdown(tcp::socket::shutdown_send, ignored);
+  set_deadline(id, std::chrono::seconds(2));
+  std::unique_ptr<char[]> scratch(new char[64 * 1024]);
+  std::uint64_t drained = 0;
+  while (drained < 16 * 1024 * 1024 && !stopping_) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch.get(), 64 * 1024), use_tuple);
+    if (ec) break;
+    drained += n;
+  }
+}
+
 asio::awaitable<void> Server::session(tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -556,8 +666,8 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       release_body_bytes(id);  // the previous request's body is gone
       set_idle(id, true);
       if (stopping_) break;
-      RequestParser parser;
-      const ReadOutcome read = co_await read_request(stream, buffer, parser, id);
+      ReadRequest incoming;
+      const ReadOutcome read = co_await read_request(stream, buffer, incoming, id);
       if (read.refuse_status) {
         co_await send_error(stream, id, read.refuse_status, read.refuse_detail);
         break;
@@ -568,7 +678,8 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
         break;  // refused, or closed, timed out, cancelled at stop
       }
       const auto started = std::chrono::steady_clock::now();
-      std::optional<Exchange> ex = co_await answer(parser.release());
+      const bool cut_short = incoming.form && incoming.form->cut_short;
+      std::optional<Exchange> ex = co_await answer(std::move(incoming.request), std::move(incoming.form));
       if (!ex) {
         co_await send_error(stream, id, 400, BAD_REQUEST_DETAIL);
         break;
@@ -578,7 +689,8 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       log_access(ex->ctx.method(), ex->ctx.path(), ex->response.status, ms);
-      if (written == Written::failed || !ex->keep_alive || ex->response.stream) break;
+      if (cut_short && written == Written::ok) co_await drain_unread_body(stream, id);
+      if (written == Written::failed || !ex->keep_alive || ex->response.stream || cut_short) break;
     }
   } catch (...) {
     server_log_exception("Connection failed");

@@ -19,10 +19,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include "vokmar/http/coro.h"
 
 #include "vokmar/http/application.h"
+#include "vokmar/http/upload.h"
 
 namespace vokmar::http {
 
@@ -78,7 +81,14 @@ class Server {
     std::chrono::steady_clock::time_point deadline;
   };
 
+  using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
   using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  using UploadParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  // What reading a request produced: the request, and for an upload route its form.
+  struct ReadRequest {
+    HttpRequest request;
+    std::shared_ptr<UploadedForm> form;
+  };
   enum class Written { ok, failed, not_sent };
   // How reading a request ended: a request ready (nothing set), a refusal to answer before
   // closing, or an error that ends the connection (answered when it is a parse error).
@@ -95,8 +105,15 @@ class Server {
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
   // Reads one request; the error that ended the reading, none when a request is ready.
   boost::asio::awaitable<ReadOutcome> read_request(boost::asio::ip::tcp::socket& stream,
-                                                   boost::beast::flat_buffer& buffer, RequestParser& parser,
+                                                   boost::beast::flat_buffer& buffer, ReadRequest& out,
                                                    std::uint64_t id);
+  // Streams an upload route's body into its form, within the route's caps.
+  boost::asio::awaitable<ReadOutcome> read_upload(boost::asio::ip::tcp::socket& stream,
+                                                  boost::beast::flat_buffer& buffer, UploadParser& parser,
+                                                  std::uint64_t id, const UploadSpec& spec, ReadRequest& out);
+  // After the answer to an upload whose body was left unread: discard what still arrives for a
+  // short while, so that the close does not reset the connection under the answer.
+  boost::asio::awaitable<void> drain_unread_body(boost::asio::ip::tcp::socket& stream, std::uint64_t id);
   boost::asio::awaitable<ReadOutcome> read_body(boost::asio::ip::tcp::socket& stream,
                                                 boost::beast::flat_buffer& buffer, RequestParser& parser,
                                                 std::uint64_t id);
@@ -106,7 +123,7 @@ class Server {
   void release_body_bytes(std::uint64_t id);
   void set_reading_body(std::uint64_t id, bool reading);
   // The application's answer to a request; none when its target cannot be decoded. No socket I/O.
-  boost::asio::awaitable<std::optional<Exchange>> answer(HttpRequest request);
+  boost::asio::awaitable<std::optional<Exchange>> answer(HttpRequest request, std::shared_ptr<UploadedForm> form);
   // Writes the answer (or streams it); not_sent when it could not be produced and the
   // connection was answered 500 instead.
   boost::asio::awaitable<Written> write_response(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
