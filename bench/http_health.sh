@@ -1,6 +1,7 @@
 #!/bin/bash
 # Requests per second and latency percentiles of GET /api/health over loopback with wrk, at 16,
-# 256 and 2,000 connections in one run; the last lines sum up each rate and its timeouts.
+# 256 and 2,000 connections in one run; the last lines sum up each rate and its timeouts, the
+# 256-connection rate as a share of the 16-connection one, and the machine's load average.
 # usage: bench/http_health.sh [BUILD_DIR] [DURATION]   (BUILD_DIR: a Release build without sanitizers)
 # Builds nothing: configure it once with
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOKMAR_BUILD_TESTS=ON
@@ -26,6 +27,8 @@ for _ in $(seq 100); do
 done
 
 wrk -t4 -c16 -d2s "http://127.0.0.1:$PORT/api/health" >/dev/null   # warm-up
+# Other work on the machine moves these figures a lot: say how busy it was.
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 SUMMARY=""
 for CONNECTIONS in 16 256 2000; do
   echo "=== $CONNECTIONS connections"
@@ -33,6 +36,10 @@ for CONNECTIONS in 16 256 2000; do
   RATE=$(awk '/^Requests\/sec:/ {print $2}' "$TMP/wrk.txt")
   TIMEOUTS=$(awk '/Socket errors:/ {for (i = 1; i <= NF; i++) if ($i == "timeout") print $(i+1)}' "$TMP/wrk.txt")
   SUMMARY+=$(printf '%5d connections: %10s req/s, %s timeouts' "$CONNECTIONS" "$RATE" "${TIMEOUTS:-0}")$'\n'
+  [ "$CONNECTIONS" = 16 ] && RATE_16=$RATE
+  [ "$CONNECTIONS" = 256 ] && RATE_256=$RATE
 done
 echo "=== summary"
 printf '%s' "$SUMMARY"
+awk -v a="$RATE_16" -v b="$RATE_256" 'BEGIN { if (a > 0) printf "256 connections give %.0f %% of the 16-connection rate\n", 100 * b / a }'
+echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <set>
@@ -125,6 +126,31 @@ unsigned refusal_status(const boost::system::error_code& ec) {
 
 bool body_allowed(unsigned status) {
   return !(status == 204 || status == 304 || (status >= 100 && status < 200));
+}
+
+// The status line and fields of an answer as they go on the wire, ending with the empty line.
+std::string serialize_head(const beast::http::response_header<>& h) {
+  std::size_t size = 32 + h.reason().size();
+  for (const auto& f : h) size += f.name_string().size() + f.value().size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/";
+  out += static_cast<char>('0' + h.version() / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + h.version() % 10);
+  out += ' ';
+  out += std::to_string(h.result_int());
+  out += ' ';
+  out += h.reason();
+  out += "\r\n";
+  for (const auto& f : h) {
+    out += f.name_string();
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
 }
 
 }  // namespace
@@ -584,18 +610,24 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std
     (void)n;
     co_return ec ? Written::failed : Written::ok;
   }
-  beast::http::response<beast::http::string_body> m{status, ex.version};
-  copy_headers(m, res.headers);
-  m.keep_alive(ex.keep_alive);
+  // An answer held in memory goes out in one gather write of its head and body: the handler's
+  // fields are moved, not copied, and the head is written into one string.
+  beast::http::response<beast::http::empty_body> h{beast::http::response_header<>(std::move(res.headers))};
+  h.result(status);
+  h.version(ex.version);
+  h.keep_alive(ex.keep_alive);
   if (!body_allowed(res.status)) {
-    m.erase(beast::http::field::content_length);
+    h.erase(beast::http::field::content_length);
+    res.body.clear();
   } else if (ex.head) {
-    m.content_length(res.file ? res.file->size : res.body.size());
+    h.content_length(res.file ? res.file->size : res.body.size());
+    res.body.clear();
   } else {
-    m.body() = std::move(res.body);
-    m.prepare_payload();
+    h.content_length(res.body.size());
   }
-  auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
+  const std::string head = serialize_head(h);
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(res.body)};
+  auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
   (void)n;
   co_return ec ? Written::failed : Written::ok;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -74,6 +75,11 @@ class ServerTest : public ::testing::Test {
                              {"started_on_loop", started_on_loop},
                              {"pool_elsewhere", pool_thread != loop_thread_.load()},
                              {"back_on_loop", back_on_loop}};
+    });
+    second.get("/empty", [](RequestContext&) {
+      Response r = Response::text("dropped", "text/plain", 204);
+      r.headers.set("X-First", "1");
+      return r;
     });
     second.get("/slow", [](RequestContext&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -204,6 +210,54 @@ TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Content-Length"), "7");
   EXPECT_EQ(r.body, "");
+}
+
+// Everything the server sends back for one request, with the client's side shut after it: a
+// connection kept alive then ends at the next read.
+std::string exchange_bytes(unsigned short port, const std::string& request) {
+  asio::io_context io;
+  auto socket = vokmar::testing::connect_to(io, port);
+  asio::write(socket, asio::buffer(request));
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(out), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  return out;
+}
+
+// The exact bytes of answers held in memory: status line, the handler's fields in order, the
+// connection and length fields, and no body where none may be sent.
+TEST_F(ServerTest, InMemoryAnswersOnTheWire) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+  };
+  const std::string json_head = "Content-Type: application/json\r\n";
+  const Case cases[] = {
+      {"1.1 kept alive", "GET /m/dup HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + json_head + "Content-Length: 7\r\n\r\n\"first\""},
+      {"1.1 close", "GET /m/dup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + json_head + "Connection: close\r\nContent-Length: 7\r\n\r\n\"first\""},
+      {"1.0", "GET /m/dup HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + json_head + "Content-Length: 7\r\n\r\n\"first\""},
+      {"1.0 kept alive", "GET /m/dup HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + json_head + "Connection: keep-alive\r\nContent-Length: 7\r\n\r\n\"first\""},
+      {"head", "HEAD /m/dup HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + json_head + "Content-Length: 7\r\n\r\n"},
+      {"no content", "GET /m/empty HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nX-First: 1\r\n\r\n"},
+      {"not found", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + json_head + "Content-Length: 22\r\n\r\n{\"detail\":\"Not Found\"}"},
+      {"two in a row", "GET /m/dup HTTP/1.1\r\nHost: x\r\n\r\nGET /root HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + json_head + "Content-Length: 7\r\n\r\n\"first\"" + "HTTP/1.1 200 OK\r\n" +
+           json_head + "Content-Length: 6\r\n\r\n\"root\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange_bytes(port_, c.request), c.answer);
+  }
 }
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {

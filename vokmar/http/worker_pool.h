@@ -93,6 +93,10 @@ WorkerPool& worker_pool();
 void join_worker_pool();
 
 // Runs `f` on the worker pool; the calling coroutine resumes on its own executor.
+//
+// The result is written straight into this coroutine's frame, which stays suspended until the
+// worker posts the bare resumption back: nothing the size of an answer is moved through the
+// completion, which the loop would otherwise copy out of memory last touched by the worker.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   using R = std::invoke_result_t<F&>;
@@ -101,8 +105,9 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
     std::optional<Stored> value;
     std::exception_ptr error;
   };
-  Outcome outcome = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
-      [&f](auto handler) {
+  Outcome outcome;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&f, &outcome](auto handler) {
         auto ex = boost::asio::get_associated_executor(handler);
         // Counted as outstanding work until the result has been posted: the loop may run the
         // handler and its owner destroy the io_context while post() is still returning here.
@@ -110,20 +115,20 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
             boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
         WorkerPool& pool = worker_pool();
         pool.call_started();
-        pool.post([fn = std::move(f), h = std::move(handler), ex, work = std::move(work), &pool]() mutable {
-          Outcome o;
+        pool.post([fn = std::move(f), h = std::move(handler), ex, work = std::move(work), &pool,
+                   out = &outcome]() mutable {
           try {
             if constexpr (std::is_void_v<R>) {
               fn();
-              o.value.emplace(true);
+              out->value.emplace(true);
             } else {
-              o.value.emplace(fn());
+              out->value.emplace(fn());
             }
           } catch (...) {
-            o.error = std::current_exception();
+            out->error = std::current_exception();
           }
-          boost::asio::post(ex,
-                            [h = std::move(h), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
+          // The frame holding `*out` may be gone once this is posted: it is not touched again.
+          boost::asio::post(ex, std::move(h));
           pool.call_returned();
           work.reset();
         });

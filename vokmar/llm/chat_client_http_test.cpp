@@ -57,7 +57,7 @@ struct Fixture {
   explicit Fixture(FakeHttpServer::Handler handler) : server(std::move(handler)) {}
   FakeHttpServer server;
   std::atomic<int> token_calls{0};
-  std::thread::id token_thread;
+  std::atomic<std::thread::id> token_thread{};  // written by the workers of concurrent calls
 
   HttpLLMClient gateway() {
     return HttpLLMClient(
@@ -108,7 +108,7 @@ TEST(HttpLLMClientOverHttp, GatewayRequestCarriesTokenTagsAndBodyInOrder) {
   EXPECT_EQ(r.body, R"({"model":"gen-model","messages":[{"role":"system","content":"system text"},)"
                     R"({"role":"user","content":"user text"}],"max_tokens":600,"reasoning_effort":"low"})");
   EXPECT_EQ(f.token_calls, 1);
-  EXPECT_NE(f.token_thread, std::this_thread::get_id()) << "the token is read on a worker thread";
+  EXPECT_NE(f.token_thread.load(), std::this_thread::get_id()) << "the token is read on a worker thread";
 }
 
 TEST(HttpLLMClientOverHttp, GatewayWithoutTagsSendsNoTagHeaders) {
