@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,7 @@ namespace {
 constexpr auto READ_DEADLINE = std::chrono::seconds(120);
 
 // What the child sends: one status byte, then (for `status_ok`) rows and columns, then per cell one
-// kind byte and its value.
+// kind byte and its value; a run of empty cells in a row is one kind byte and the run's length.
 enum Status : unsigned char { status_ok = 0, status_damaged = 1 };
 enum CellKind : unsigned char { cell_empty = 0, cell_integer = 1, cell_real = 2, cell_date = 3, cell_text = 4 };
 
@@ -47,71 +48,112 @@ struct Closer {
 
 // --- child side: plain writes, no exceptions, ends with _exit ---
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
+// Buffered writes to the pipe: a sheet may hold millions of empty cells of one byte each.
+class ChildOut {
+ public:
+  explicit ChildOut(int fd) : fd_(fd) {}
+
+  bool write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      if (used_ == sizeof buffer_ && !flush()) return false;
+      const std::size_t n = std::min(size, sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, p, n);
+      used_ += n;
+      p += n;
+      size -= n;
+    }
+    return true;
   }
-  return true;
-}
+
+  bool flush() {
+    const char* p = buffer_;
+    while (used_ > 0) {
+      ssize_t n = ::write(fd_, p, used_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      used_ -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::size_t used_ = 0;
+  char buffer_[64 * 1024];
+};
 
 template <class T>
-bool put(int fd, T value) {
-  return write_all(fd, &value, sizeof value);
+bool put(ChildOut& out, T value) {
+  return out.write(&value, sizeof value);
 }
 
-bool put_text(int fd, CellKind kind, const char* s) {
+bool put_text(ChildOut& out, CellKind kind, const char* s) {
   const std::uint32_t len = s ? static_cast<std::uint32_t>(std::strlen(s)) : 0;
-  return put(fd, kind) && put(fd, len) && write_all(fd, s, len);
+  return put(out, kind) && put(out, len) && out.write(s, len);
 }
+
+// Sends what is buffered and ends the child.
+[[noreturn]] void finish(ChildOut& out, int code) { ::_exit(out.flush() ? code : 1); }
 
 [[noreturn]] void child_read(const std::string& path, int fd, std::size_t max_columns, std::size_t max_rows) {
+  static ChildOut out(fd);  // static: the buffer stays off the stack
   const void* raw = nullptr;
   if (freexl_open(path.c_str(), &raw) != FREEXL_OK || !raw || freexl_select_active_worksheet(raw, 0) != FREEXL_OK) {
-    put(fd, status_damaged);
-    ::_exit(0);
+    put(out, status_damaged);
+    finish(out, 0);
   }
   unsigned int rows = 0;
   unsigned short columns = 0;
   if (freexl_worksheet_dimensions(raw, &rows, &columns) != FREEXL_OK) {
-    put(fd, status_damaged);
-    ::_exit(0);
+    put(out, status_damaged);
+    finish(out, 0);
   }
-  if (!put(fd, status_ok) || !put(fd, std::uint32_t{rows}) || !put(fd, std::uint16_t{columns})) ::_exit(1);
+  if (!put(out, status_ok) || !put(out, std::uint32_t{rows}) || !put(out, std::uint16_t{columns})) ::_exit(1);
   // Past the limits the parent refuses the file at once: no cell is worth sending.
-  if (columns > max_columns || rows > max_rows + 1) ::_exit(0);
+  if (columns > max_columns || rows > max_rows + 1) finish(out, 0);
   for (unsigned int r = 0; r < rows; ++r) {
+    std::uint16_t empties = 0;  // empty cells not sent yet: a run is sent as one count
+    auto send_empties = [&] {
+      const bool sent = empties == 0 || (put(out, cell_empty) && put(out, empties));
+      empties = 0;
+      return sent;
+    };
     for (unsigned short c = 0; c < columns; ++c) {
       FreeXL_CellValue cell;
-      if (freexl_get_cell_value(raw, r, c, &cell) != FREEXL_OK) ::_exit(1);
-      bool sent = true;
+      if (freexl_get_cell_value(raw, r, c, &cell) != FREEXL_OK) finish(out, 1);
+      const bool empty = cell.type != FREEXL_CELL_INT && cell.type != FREEXL_CELL_DOUBLE &&
+                         cell.type != FREEXL_CELL_DATE && cell.type != FREEXL_CELL_TEXT &&
+                         cell.type != FREEXL_CELL_SST_TEXT && cell.type != FREEXL_CELL_DATETIME &&
+                         cell.type != FREEXL_CELL_TIME;
+      if (empty) {
+        ++empties;
+        continue;
+      }
+      bool sent = send_empties();
       switch (cell.type) {
         case FREEXL_CELL_INT:
-          sent = put(fd, cell_integer) && put(fd, static_cast<std::int64_t>(cell.value.int_value));
+          sent = sent && put(out, cell_integer) && put(out, static_cast<std::int64_t>(cell.value.int_value));
           break;
         case FREEXL_CELL_DOUBLE:
-          sent = put(fd, cell_real) && put(fd, cell.value.double_value);
+          sent = sent && put(out, cell_real) && put(out, cell.value.double_value);
           break;
         case FREEXL_CELL_DATE:
-          sent = put_text(fd, cell_date, cell.value.text_value);
+          sent = sent && put_text(out, cell_date, cell.value.text_value);
           break;
         case FREEXL_CELL_TEXT:
         case FREEXL_CELL_SST_TEXT:
         case FREEXL_CELL_DATETIME:
         case FREEXL_CELL_TIME:
-          sent = put_text(fd, cell_text, cell.value.text_value);
+          sent = sent && put_text(out, cell_text, cell.value.text_value);
           break;
-        default:
-          sent = put(fd, cell_empty);
       }
       if (!sent) ::_exit(1);
     }
+    if (!send_empties()) ::_exit(1);
   }
-  ::_exit(0);
+  finish(out, 0);
 }
 
 // --- parent side ---
@@ -250,8 +292,12 @@ SheetTable read_xls(const std::string& path, const XlsOptions& options) {
           if (kind == cell_date) text = core::ingestion::iso_date_text(text);
           break;
         }
-        case cell_empty:
+        case cell_empty: {
+          std::uint16_t run = 0;
+          if (!in.get(run) || run == 0 || run > columns - c) throw_damaged();
+          c = static_cast<std::uint16_t>(c + run - 1);
           continue;
+        }
         default:
           throw_damaged();
       }
