@@ -12,6 +12,7 @@ PACKAGES=(
   libpoppler-cpp-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libfreexl-dev
   libhowardhinnant-date-dev tzdata libfmt-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   dovecot-imapd python3-aiosmtpd python3-cryptography python3-dotenv qpdf curl wrk
   libreoffice-calc-nogui
 )

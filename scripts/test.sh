@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer (build/test), once with ThreadSanitizer (build/tsan), which sees the
 # data races between the event loop and the worker pool that the first cannot.
 # Benchmarks are built too (so they keep compiling) but not run: see bench/README.md.
+# Last, the fuzzing harnesses are built with clang and each runs for a few seconds (scripts/fuzz.sh).
 # Arguments are passed to both ctest runs (for example -R Server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,3 +33,6 @@ cmake --build "$TSAN_BUILD_DIR"
   cd "$ROOT/$TSAN_BUILD_DIR"
   ctest --output-on-failure -j "$(nproc)" "$@"
 )
+
+# A short run of every fuzzing harness, so that they keep compiling and the seeds still pass.
+VOKMAR_FUZZ_BUILD_DIR=${VOKMAR_FUZZ_BUILD_DIR:-build/fuzz} ./scripts/fuzz.sh all "${VOKMAR_FUZZ_SECONDS:-5}"

@@ -258,6 +258,8 @@ TEST(BriefExtract, UnreadableDocumentsFail) {
       {"malformed XML", docx_with_body("<w:p><w:r><w:t>a</w:p>"), "docx"},
       {"unbound prefix", docx_with_body("<x:p/>"), "docx"},
       {"main part without a root", make_zip({{"_rels/.rels", RELS}, {"word/document.xml", ""}}), "docx"},
+      {"main part is an empty element of another kind",
+       make_zip({{"_rels/.rels", RELS}, {"word/document.xml", "<x/>"}}), "docx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

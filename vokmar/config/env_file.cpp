@@ -70,6 +70,7 @@ class Parser {
   }
   bool read_key(std::string& key) {
     key.clear();
+    if (at_end()) return false;  // "export" and blanks, then the end of the text
     if (t_[pos_] == '\'') {
       std::size_t end = t_.find('\'', pos_ + 1);
       if (end == std::string_view::npos) return false;

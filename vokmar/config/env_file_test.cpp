@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -56,13 +58,19 @@ const GrammarCase CASES[] = {
     {"expansion_is_case_exact", "a=x\nK=${A}", {{"a", "x"}, {"K", ""}}, {}, true},
     {"expansion_only_earlier_keys", "K=${B}\nB=later", {{"K", ""}, {"B", "later"}}, {}, true},
     {"malformed_reference_kept", "K=${A:x}", {{"K", "${A:x}"}}, {}, true},
+    {"export_and_blanks_at_end", "A=1\nexport ", {{"A", "1"}}, {2}, true},
+    {"export_and_form_feeds_at_end", "A=1\nexport \f\f", {{"A", "1"}}, {2}, true},
 };
 
 class EnvGrammar : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(EnvGrammar, ParsesAsWritten) {
   const auto& c = GetParam();
-  auto r = parse_env_text(c.text, no_env);
+  // The text is handed over without a terminator after it, so that a read past its end is caught.
+  const std::size_t n = std::strlen(c.text);
+  auto exact = std::make_unique<char[]>(n);
+  std::memcpy(exact.get(), c.text, n);
+  auto r = parse_env_text(std::string_view(exact.get(), n), no_env);
   EXPECT_EQ(r.values, c.expected);
   EXPECT_EQ(r.skipped_lines, c.skipped);
 }

@@ -23,8 +23,13 @@ struct XmlParser::Impl {
     XML_StopParser(parser, XML_FALSE);
   }
 
+  // Expat may still report events after it was told to stop (the end of an empty element whose
+  // start failed, say): once the document is refused, the handler hears nothing more.
+  bool stopped() const { return failure || doctype; }
+
   static void on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
     auto* d = static_cast<Impl*>(self);
+    if (d->stopped()) return;
     try {
       d->handler->start(d->name_of(name), attrs);
     } catch (...) {
@@ -33,6 +38,7 @@ struct XmlParser::Impl {
   }
   static void on_end(void* self, const XML_Char* name) {
     auto* d = static_cast<Impl*>(self);
+    if (d->stopped()) return;
     try {
       d->handler->end(d->name_of(name));
     } catch (...) {
@@ -41,6 +47,7 @@ struct XmlParser::Impl {
   }
   static void on_text(void* self, const XML_Char* data, int length) {
     auto* d = static_cast<Impl*>(self);
+    if (d->stopped()) return;
     try {
       d->handler->text(data, static_cast<std::size_t>(length));
     } catch (...) {

@@ -1,0 +1,46 @@
+// Reading the model's answers: the chat-completion envelope with its tool calls, and the reply
+// texts (reasoning blocks, fences, the first JSON object) of drafts, offer relevance and research.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/json/parse.hpp>
+
+#include "vokmar/core/draft_reply.h"
+#include "vokmar/core/errors.h"
+#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm_protocol.h"
+#include "vokmar/core/offer_relevance.h"
+#include "vokmar/core/research_coercion.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vokmar::core;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  try {
+    ChatMessage m = parse_chat_completion(text);
+    for (const ToolCall& call : m.tool_calls) {
+      try {
+        boost::json::object args = tool_call_arguments(call);
+        (void)research::coerce_score(research::field_or_null(args, "score"));
+        (void)research::coerce_flags(research::field_or_null(args, "reliability_flags"));
+        (void)research::coerce_inferred_facts(research::field_or_null(args, "inferred_facts"));
+        (void)research::coerce_candidates(research::field_or_null(args, "candidates"));
+      } catch (const ValueError&) {
+      }
+    }
+  } catch (const Error&) {
+    // LLMResponseError / LLMTransientError for an unusable answer.
+  }
+
+  (void)generation::remove_reasoning_blocks(text);
+  (void)generation::first_fenced_block(text);
+  (void)generation::raw_shape(text);
+  if (auto object = generation::extract_json_object(text)) {
+    if (object->front() != '{' || object->back() != '}') __builtin_trap();
+  }
+  (void)generation::parse_draft_reply(text);
+  (void)generation::read_offer_relevance_reply(text);
+  return 0;
+}
