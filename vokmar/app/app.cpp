@@ -14,6 +14,7 @@
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
 #include "vokmar/operators/directory_routes.h"
+#include "vokmar/pipeline/routes.h"
 #include "vokmar/privacy/routes.h"
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
@@ -52,7 +53,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/campaigns", .tag = "campaigns", .router = &campaigns::router},
     {.prefix = "/api/campaigns", .tag = "briefs", .router = &briefs::router},
     {.prefix = "/api/briefs", .tag = "briefs", .router = &briefs::extract_router},
-    {.prefix = "/api/campaigns", .tag = "pipeline", .router = nullptr},
+    {.prefix = "/api/campaigns", .tag = "pipeline", .router = &pipeline::router},
     {.prefix = "/api/campaigns", .tag = "send", .router = nullptr},
     {.prefix = "/api/prospects", .tag = "prospects", .router = &prospects::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = nullptr},
