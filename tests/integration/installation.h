@@ -21,8 +21,10 @@ namespace vokmar::testing {
 class Installation {
  public:
   // `env` adds variables for the executable (an ENCRYPTION_KEY, for example).
-  explicit Installation(std::map<std::string, std::optional<std::string>> env = {})
-      : app_("vokmar-packaged-consumer", with_service(std::move(env), service_.base_url())) {
+  // `binary` is the build flavour to run (the developer build allows dry runs).
+  explicit Installation(std::map<std::string, std::optional<std::string>> env = {},
+                        const std::string& binary = "vokmar-packaged-consumer")
+      : app_(binary, with_service(std::move(env), service_.base_url())) {
     ready_ = app_.wait_ready();
     if (ready_) {
       engine_ = std::make_shared<db::Engine>(root() / "vokmar.db");

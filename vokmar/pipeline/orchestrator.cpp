@@ -70,7 +70,7 @@ struct Run {
 // Stores the outcome of a prospect's work, but only over the `researching` the claim wrote: an
 // approval, a send or an opt-out that landed meanwhile is never overwritten.
 asio::awaitable<void> store_outcome(const std::string& campaign_id, const std::string& prospect_id,
-                                    const std::string& status) {
+                                    const char* status) {
   co_await run_blocking([&] {
     db::session_scope([&](db::Session& s) {
       const auto link = campaigns::get_link(s, campaign_id, prospect_id);
@@ -78,10 +78,10 @@ asio::awaitable<void> store_outcome(const std::string& campaign_id, const std::s
         log::warning("pipeline.status.kept", {{"campaign_id", campaign_id},
                                                {"prospect_id", prospect_id},
                                                {"current_status", link->status},
-                                               {"refused_status", status}});
+                                               {"refused_status", std::string(status)}});
         return;
       }
-      campaigns::set_status(s, campaign_id, prospect_id, status);
+      campaigns::set_status(s, campaign_id, prospect_id, std::string(status));
     });
   });
 }

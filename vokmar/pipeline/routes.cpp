@@ -154,16 +154,19 @@ asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, rese
     ProspectWork work{
         .research = [llm, web, options](const models::Prospect& p,
                                         const models::Campaign& c) -> asio::awaitable<models::Research> {
-          co_return co_await research::research_prospect(p, &c, *llm, *web,
-                                                         research::ResearchRequest{.options = options});
+          // Named, not a temporary in the awaited call: the compiler mishandles the destruction of
+          // such temporaries in coroutines.
+          research::ResearchRequest request{.options = options};
+          co_return co_await research::research_prospect(p, &c, *llm, *web, std::move(request));
         },
         .generate = [llm](const models::Prospect& p, const models::Research& r,
                           const models::Campaign& c) -> asio::awaitable<models::Draft> {
-          co_return co_await generate_draft(p, r, c, *llm);
+          DraftRequest request;
+          co_return co_await generate_draft(p, r, c, *llm, std::move(request));
         }};
-    const RunStatistics stats = co_await run_pipeline(
-        campaign_id, std::move(work),
-        RunOptions{.stop_event = state->stop_event, .on_progress = progress_callback(state), .prospect_ids = selection});
+    RunOptions run_options{
+        .stop_event = state->stop_event, .on_progress = progress_callback(state), .prospect_ids = selection};
+    const RunStatistics stats = co_await run_pipeline(campaign_id, std::move(work), std::move(run_options));
     publish(campaign_id, "done", stats.to_json());
     log::info("pipeline.runner.done", {{"campaign_id", campaign_id},
                                        {"total", stats.total},
