@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,10 +22,20 @@ namespace {
 
 namespace json = boost::json;
 
+// The names of the events of a stream's text, in order.
+std::vector<std::string> event_names(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find("event: "); at != std::string::npos; at = text.find("event: ", at + 1)) {
+    const std::size_t end = text.find_first_of("\r\n", at);
+    out.push_back(text.substr(at + 7, end - at - 7));
+  }
+  return out;
+}
+
 class PipelineRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    inst_ = new Installation({}, "vokmar-packaged-dev");
+    inst_ = new Installation({{"VOKMAR_STREAM_PING_SECONDS", "0.2"}}, "vokmar-packaged-dev");
     ASSERT_TRUE(inst_->ready()) << inst_->app().out();
     inst_->sign_in("acct-owner", "owner");
   }
@@ -59,24 +71,45 @@ class PipelineRoutesTest : public ::testing::Test {
   static std::string detail(const HttpResult& r) {
     return json::value_to<std::string>(json::parse(r.body).at("detail"));
   }
-  // The event stream's text until its "done" or "error" event (or the time limit).
-  static std::string follow_stream(const std::string& campaign) {
-    boost::asio::io_context io;
-    auto socket = connect_to(io, inst_->port());
-    const std::string req = "GET /api/campaigns/" + campaign + "/pipeline/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(inst_->port()) + "\r\n\r\n";
-    boost::asio::write(socket, boost::asio::buffer(req));
-    std::string text;
-    char buf[4096];
+  // A client of a campaign's event stream. Once constructed, the server has answered the headers,
+  // so the client is subscribed: every event published from then on reaches it.
+  class StreamClient {
+   public:
+    explicit StreamClient(const std::string& campaign) : socket_(connect_to(io_, inst_->port())) {
+      const std::string req = "GET /api/campaigns/" + campaign + "/pipeline/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(inst_->port()) + "\r\n\r\n";
+      boost::asio::write(socket_, boost::asio::buffer(req));
+      read_until("\r\n\r\n");
+    }
+    // The text read so far, once it holds "done", "error" or `until` (or after the time limit).
+    std::string read_until(const std::string& until = "event: done") {
+      char buf[4096];
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (text_.find(until) == std::string::npos && text_.find("event: done") == std::string::npos &&
+             text_.find("event: error") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(boost::asio::buffer(buf), ec);
+        if (ec) break;
+        text_.append(buf, n);
+      }
+      return text_;
+    }
+
+   private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    std::string text_;
+  };
+
+  // Waits (polling the status route) until the campaign's run has ended.
+  static void wait_finished(const std::string& campaign) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      boost::system::error_code ec;
-      const std::size_t n = socket.read_some(boost::asio::buffer(buf), ec);
-      if (ec) break;
-      text.append(buf, n);
-      if (text.find("event: done") != std::string::npos || text.find("event: error") != std::string::npos) break;
+      const auto status = json::parse(inst_->call("GET", "/api/campaigns/" + campaign + "/pipeline/status").body);
+      if (!status.at("running").as_bool()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return text;
+    FAIL() << "the run did not end";
   }
 
   static Installation* inst_;
@@ -128,6 +161,8 @@ TEST_F(PipelineRoutesTest, ADryRunIsFollowedToItsEndAndLeavesItsFinalStatus) {
   EXPECT_EQ(no_run.status, 404u);
   EXPECT_EQ(detail(no_run), "Nessuna pipeline in esecuzione per questa campagna");
 
+  // A client that subscribes before the start sees an empty replay, then the whole run.
+  StreamClient early("run");
   const HttpResult started = start("run", R"({"dry_run": true, "prospect_ids": ["run-p0", "run-p2", "other-p0"]})");
   ASSERT_EQ(started.status, 200u) << started.body;
   const json::object answer = json::parse(started.body).as_object();
@@ -137,16 +172,13 @@ TEST_F(PipelineRoutesTest, ADryRunIsFollowedToItsEndAndLeavesItsFinalStatus) {
   EXPECT_EQ(answer.at("total"), 2);
   EXPECT_EQ(answer.at("dry_run"), true);
 
-  // A client joining now gets the replay, then the live events, to the run's "done".
-  const std::string stream = follow_stream("run");
+  const std::string stream = early.read_until();
   ASSERT_NE(stream.find("event: done"), std::string::npos) << stream << inst_->app().err();
-  EXPECT_NE(stream.find("event: progress"), std::string::npos);
+  EXPECT_EQ(event_names(stream).front(), "prospect_start");
 
-  json::object status;
-  for (int i = 0; i < 100; ++i) {
-    status = json::parse(inst_->call("GET", "/api/campaigns/run/pipeline/status").body).as_object();
-    if (!status.at("running").as_bool()) break;
-  }
+  wait_finished("run");
+  const json::object status =
+      json::parse(inst_->call("GET", "/api/campaigns/run/pipeline/status").body).as_object();
   EXPECT_EQ(status.at("running"), false);
   EXPECT_EQ(status.at("run_id"), json::value(run_id));
   EXPECT_EQ(status.at("total"), 2);
@@ -180,6 +212,59 @@ TEST_F(PipelineRoutesTest, ResetTurnsStuckParticipationsIntoResearchFailed) {
     return out;
   });
   EXPECT_EQ(statuses, (std::vector<std::string>{"research_failed", "research_failed"}));
+}
+
+TEST_F(PipelineRoutesTest, TwoStartsAtOnceGiveOneRunAndAStopEndsItWithDone) {
+  set_company("Ardesia Consulenze");
+  seed_campaign("big", "Audit energetico", 200);
+  auto first = std::async(std::launch::async, [] { return start("big", R"({"dry_run": true})"); });
+  auto second = std::async(std::launch::async, [] { return start("big", R"({"dry_run": true})"); });
+  const HttpResult a = first.get(), b = second.get();
+  std::vector<unsigned> statuses{a.status, b.status};
+  std::sort(statuses.begin(), statuses.end());
+  ASSERT_EQ(statuses, (std::vector<unsigned>{200, 409})) << a.body << b.body;
+  EXPECT_EQ(detail(a.status == 409 ? a : b), "Pipeline già in esecuzione per questa campagna");
+
+  // A reset while the run is active is refused.
+  const HttpResult reset = inst_->call("POST", "/api/campaigns/big/pipeline/reset-stuck");
+  EXPECT_EQ(reset.status, 409u);
+  EXPECT_EQ(detail(reset), "Una pipeline è in esecuzione. Usa /pipeline/stop prima.");
+
+  // A client joining mid-run first gets the replay, then the live events, to "done".
+  StreamClient joined("big");
+  const HttpResult stopped = inst_->call("POST", "/api/campaigns/big/pipeline/stop");
+  ASSERT_EQ(stopped.status, 200u) << stopped.body;
+  const json::object s = json::parse(stopped.body).as_object();
+  EXPECT_EQ(s.at("stopped"), true);
+  EXPECT_EQ(s.at("processed").as_int64() + s.at("remaining").as_int64(), 200);
+
+  const std::string text = joined.read_until();
+  const auto names = event_names(text);
+  ASSERT_FALSE(names.empty()) << text;
+  EXPECT_EQ(names.front(), "progress");
+  EXPECT_EQ(names.back(), "done");
+  EXPECT_NE(text.find("\"stopped\": true"), std::string::npos) << text;
+
+  // Prospects never started are untouched; a stop leaves none drafted twice.
+  const auto untouched = db::read_scope([](db::Session& s) {
+    return s.select<models::CampaignProspect>("WHERE campaign_id = ? AND status = ?", std::string("big"),
+                                              std::string("new"))
+        .size();
+  });
+  EXPECT_GT(untouched, 0u);
+}
+
+TEST_F(PipelineRoutesTest, AClientJoiningAfterTheEndGetsTheReplayThenPings) {
+  set_company("Ardesia Consulenze");
+  seed_campaign("late", "Audit energetico", 1);
+  ASSERT_EQ(start("late", R"({"dry_run": true})").status, 200u);
+  wait_finished("late");
+  StreamClient late("late");
+  const auto names = event_names(late.read_until("event: ping"));
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "progress");
+  EXPECT_EQ(names[1], "prospect_start");
+  EXPECT_EQ(names.back(), "ping");
 }
 
 }  // namespace
