@@ -47,9 +47,9 @@ struct Part {
 // Sent as a browser sends a form: the body goes in pieces and the answer is read even when the
 // server stops reading early.
 HttpResult post_form(Installation& inst, const std::string& target, const std::vector<Part>& parts) {
-  std::vector<FormPartSpec> specs;
-  for (const Part& p : parts) specs.push_back({p.name, p.filename, p.filename ? "application/octet-stream" : "", p.content});
-  return http_upload(inst.port(), "POST", target, {{"Content-Type", FORM_CONTENT_TYPE}}, multipart_body(specs));
+  std::vector<FormPartFields> fields;
+  for (const Part& p : parts) fields.push_back({p.name, p.filename, p.filename ? "application/octet-stream" : "", p.content});
+  return http_upload(inst.port(), "POST", target, {{"Content-Type", FORM_CONTENT_TYPE}}, multipart_body(fields));
 }
 
 json::value body_of(const HttpResult& r) { return json::parse(r.body); }

@@ -211,7 +211,7 @@ TEST_F(CampaignReportRoutes, AttachmentDownloadHeadersAndRemoval) {
 
 TEST_F(CampaignReportRoutes, AttachmentUploadChecksInOrder) {
   const auto c = add_campaign();
-  const auto upload = [&](const std::string& campaign, const std::vector<FormPartSpec>& parts) {
+  const auto upload = [&](const std::string& campaign, const std::vector<FormPartFields>& parts) {
     return http_upload(inst_->port(), "POST", "/api/campaigns/" + campaign + "/attachments",
                        {{"Content-Type", FORM_CONTENT_TYPE}}, multipart_body(parts));
   };
@@ -219,7 +219,7 @@ TEST_F(CampaignReportRoutes, AttachmentUploadChecksInOrder) {
   struct Case {
     const char* name;
     std::string campaign;
-    std::vector<FormPartSpec> parts;
+    std::vector<FormPartFields> parts;
     unsigned status;
     std::string detail;  // for 201: the stored file_name
     std::string mime;    // for 201

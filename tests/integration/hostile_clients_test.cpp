@@ -191,7 +191,6 @@ TEST_F(HostileClientsTest, HugeAndDeepJsonIsRefusedQuicklyWithoutStallingOthers)
       EXPECT_EQ(http_get(port(), "/api/health").status, 200u);
       worst_health = std::max(worst_health,
                               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-      std::this_thread::sleep_for(20ms);
     }
   });
   for (auto& f : posts) {
@@ -315,19 +314,20 @@ TEST(DescriptorExhaustionTest, AcceptingPausesAndLogsOncePerPause) {
   boost::asio::io_context io;
   std::vector<boost::asio::ip::tcp::socket> clients;
   for (int i = 0; i < 100; ++i) clients.push_back(connect_to(io, app.port()));
-  std::this_thread::sleep_for(1s);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (count_of(app.out(), "Accept paused") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(count_of(app.out(), "Accept paused"), 1u) << app.out();
+  // What is measured is the child process's own CPU over real time while it is paused (a spin
+  // would burn a core): no test clock drives another process, so this window stays real.
   const double before = cpu_seconds(app.pid());
   std::this_thread::sleep_for(2s);
-  EXPECT_LT(cpu_seconds(app.pid()) - before, 0.5);  // no core spinning on accept
+  EXPECT_LT(cpu_seconds(app.pid()) - before, 0.5);
   EXPECT_EQ(count_of(app.out(), "Accept paused"), 1u) << app.out();
   EXPECT_EQ(count_of(app.out(), "Accept failed"), 0u);
   clients.clear();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    served = http_get_status(app.port()) == 200;
-    if (!served) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(served);
+  // The connection waits in the backlog until the pause ends, then is served.
+  EXPECT_EQ(http_get_status(app.port()), 200u);
   EXPECT_EQ(app.stop(), 0);
 }
 

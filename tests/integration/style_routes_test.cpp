@@ -26,7 +26,7 @@ namespace {
 
 namespace json = boost::json;
 using vokmar::testing::FORM_CONTENT_TYPE;
-using vokmar::testing::FormPartSpec;
+using vokmar::testing::FormPartFields;
 using vokmar::testing::http_upload;
 using vokmar::testing::multipart_body;
 
@@ -389,7 +389,7 @@ TEST(StyleTimeoutTest, AModelTimeOutEndsInItsHumanisedText) {
 
 // --- upload ---
 
-HttpResult upload(unsigned short port, const std::vector<FormPartSpec>& parts) {
+HttpResult upload(unsigned short port, const std::vector<FormPartFields>& parts) {
   return http_upload(port, "POST", "/api/style-samples/upload", {{"Content-Type", FORM_CONTENT_TYPE}},
                      multipart_body(parts));
 }
@@ -400,7 +400,7 @@ TEST_F(StyleRoutesTest, UploadChecksComeInTheirOrderWithTheirTexts) {
   const std::string no_text = "Nessun testo estraibile dalla mail. Carica un file .eml, .txt o .html.";
   struct UploadCase {
     const char* name;
-    std::vector<FormPartSpec> parts;
+    std::vector<FormPartFields> parts;
     unsigned status;
     std::string detail;  // empty: a validation answer (a list)
   };

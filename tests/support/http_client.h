@@ -90,14 +90,14 @@ inline HttpResult http_raw(unsigned short port, const std::string& bytes) {
 
 // A multipart/form-data body with the boundary "XBOUNDARY": each part is (name, filename or none,
 // content type or empty, data).
-struct FormPartSpec {
+struct FormPartFields {
   std::string name;
   std::optional<std::string> filename;
   std::string content_type;
   std::string data;
 };
 inline constexpr const char* FORM_CONTENT_TYPE = "multipart/form-data; boundary=XBOUNDARY";
-inline std::string multipart_body(const std::vector<FormPartSpec>& parts) {
+inline std::string multipart_body(const std::vector<FormPartFields>& parts) {
   std::string out;
   for (const auto& p : parts) {
     out += "--XBOUNDARY\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/run_coroutine.h"
 #include "vokmar/core/llm_client.h"
 
 namespace vokmar::testing {
@@ -41,13 +42,5 @@ class ScriptedLLMClient final : public core::LLMClient {
     return *this;
   }
 };
-
-template <class T>
-T run_coroutine(boost::asio::awaitable<T> aw) {
-  boost::asio::io_context ctx;
-  auto fut = boost::asio::co_spawn(ctx, std::move(aw), boost::asio::use_future);
-  ctx.run();
-  return fut.get();
-}
 
 }  // namespace vokmar::testing

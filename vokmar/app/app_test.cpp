@@ -65,9 +65,11 @@ TEST(BuildAppTest, RouteOrderDocsThenRoutersThenHealth) {
   }
 
   // Every route of one campaign passes the campaign access guard.
-  for (const Route& r : table)
-    if (r.pattern.text().starts_with("/api/campaigns/{campaign_id}"))
+  for (const Route& r : table) {
+    if (r.pattern.text().starts_with("/api/campaigns/{campaign_id}")) {
       EXPECT_FALSE(r.guards.empty()) << r.method << " " << r.pattern.text();
+    }
+  }
   // A fixed path is matched before the pattern that would also take it.
   const auto pos = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
   EXPECT_LT(pos("POST /api/campaigns/purge-orphans"), static_cast<long>(paths.size()));

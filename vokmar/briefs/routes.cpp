@@ -143,7 +143,7 @@ http::Router router() {
   r.get("/{campaign_id}/briefs", list_briefs).name = "list_briefs";
   http::Route& upload = r.post("/{campaign_id}/briefs", upload_brief);
   upload.name = "upload_brief";
-  upload.upload = http::upload_spec(MAX_FILE_BYTES);
+  upload.upload = http::upload_rules(MAX_FILE_BYTES);
   r.patch("/{campaign_id}/briefs/{brief_id}", update_brief).name = "update_brief";
   r.del("/{campaign_id}/briefs/{brief_id}", delete_brief).name = "delete_brief";
   return r;
@@ -153,7 +153,7 @@ http::Router extract_router() {
   http::Router r;
   http::Route& extract = r.post("/extract", extract_brief_text);
   extract.name = "extract_brief_text";
-  extract.upload = http::upload_spec(MAX_FILE_BYTES);
+  extract.upload = http::upload_rules(MAX_FILE_BYTES);
   return r;
 }
 

@@ -247,7 +247,7 @@ http::Router router() {
     });
   });
   upload.name = "upload_campaign_attachment";
-  upload.upload = http::upload_spec(static_cast<std::uint64_t>(attachments::MAX_ATTACHMENT_BYTES));
+  upload.upload = http::upload_rules(static_cast<std::uint64_t>(attachments::MAX_ATTACHMENT_BYTES));
 
   r.del("/{campaign_id}/attachments/{attachment_id}", [](RequestContext& ctx) {
      return answer([&] {

@@ -30,7 +30,7 @@ inline std::string add_campaign(const std::string& owner = "op-1") {
   return c.id;
 }
 
-struct ProspectSpec {
+struct ProspectFields {
   std::string category = "";
   std::string full_name = "Anna Bianchi";
   std::string company = "Acme";
@@ -38,14 +38,14 @@ struct ProspectSpec {
   std::string status = "new";
 };
 
-inline std::string add_prospect(const std::string& campaign_id, const ProspectSpec& spec = {}) {
+inline std::string add_prospect(const std::string& campaign_id, const ProspectFields& fields = {}) {
   models::Prospect p;
   p.campaign_id = campaign_id;
-  p.full_name = spec.full_name;
-  p.email = spec.email;
-  p.company_name = spec.company;
-  p.category = spec.category;
-  p.status = spec.status;
+  p.full_name = fields.full_name;
+  p.email = fields.email;
+  p.company_name = fields.company;
+  p.category = fields.category;
+  p.status = fields.status;
   put(p);
   return p.id;
 }
@@ -67,16 +67,16 @@ struct DraftSpec {
   std::string body = "Testo";
 };
 
-inline std::string add_draft(const std::string& campaign_id, const std::string& prospect_id, const DraftSpec& spec = {}) {
+inline std::string add_draft(const std::string& campaign_id, const std::string& prospect_id, const DraftSpec& fields = {}) {
   models::Draft d;
   d.campaign_id = campaign_id;
   d.prospect_id = prospect_id;
-  d.subject = spec.subject;
-  d.body = spec.body;
-  d.review_status = spec.review_status;
-  d.created_at = at(spec.created_at);
-  d.offer_relevance_score = spec.offer_relevance_score;
-  d.reliability_score = spec.reliability_score;
+  d.subject = fields.subject;
+  d.body = fields.body;
+  d.review_status = fields.review_status;
+  d.created_at = at(fields.created_at);
+  d.offer_relevance_score = fields.offer_relevance_score;
+  d.reliability_score = fields.reliability_score;
   put(d);
   return d.id;
 }

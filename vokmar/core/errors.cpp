@@ -35,4 +35,15 @@ std::string exception_type_name(const std::exception_ptr& ptr) noexcept {
   }
 }
 
+std::string exception_message(const std::exception_ptr& ptr) {
+  if (!ptr) return "";
+  try {
+    std::rethrow_exception(ptr);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "";
+  }
+}
+
 }  // namespace vokmar::core

@@ -35,5 +35,7 @@ VOKMAR_DECLARE_ERROR(OSError, Error);
 std::string exception_type_name(const std::exception& e) noexcept;
 // Name of the exception held by `ptr`, or "Exception" for a non-std exception.
 std::string exception_type_name(const std::exception_ptr& ptr) noexcept;
+// The text of the exception held by `ptr`; empty for a non-std exception or none.
+std::string exception_message(const std::exception_ptr& ptr);
 
 }  // namespace vokmar::core

@@ -61,7 +61,7 @@ asio::awaitable<Response> Application::handle(RequestContext& ctx) {
   }
 }
 
-const UploadSpec* Application::upload_spec(std::string_view method, std::string_view path) {
+const UploadRules* Application::upload_rules(std::string_view method, std::string_view path) {
   freeze();
   for (const Route& r : table_) {
     if (r.method != method || r.excludes(path) || !r.pattern.match(path)) continue;

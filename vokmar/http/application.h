@@ -53,9 +53,9 @@ class Application {
   // Ends the building: the table and the middleware chain are fixed from here on (the first
   // request does it when nobody did before).
   void freeze();
-  // The upload spec of the route a request with this method and decoded path reaches, or null
+  // The upload rules of the route a request with this method and decoded path reaches, or null
   // when that route is no upload route (or no route matches).
-  const UploadSpec* upload_spec(std::string_view method, std::string_view path);
+  const UploadRules* upload_rules(std::string_view method, std::string_view path);
 
   // The table in matching order.
   const std::vector<Route>& table() const { return table_; }

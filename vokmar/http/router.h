@@ -32,7 +32,7 @@
 
 namespace vokmar::http {
 
-struct UploadSpec;
+struct UploadRules;
 
 using PlainHandler = std::function<Response(RequestContext&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Response>(RequestContext&)>;
@@ -49,7 +49,7 @@ struct Route {
   AsyncHandler async;
   BodyReader read_body;  // set when the route declares a typed body
   // Set for an upload route: its multipart body is streamed into an UploadedForm (upload.h).
-  std::shared_ptr<const UploadSpec> upload;
+  std::shared_ptr<const UploadRules> upload;
   std::function<boost::json::value()> body_schema;
   std::vector<Guard> guards;
   // Paths under these prefixes never match this route (the front end's fallback leaves the API's

@@ -430,12 +430,12 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
     co_return ReadOutcome{};
   }
 
-  const UploadSpec* upload = nullptr;
+  const UploadRules* upload = nullptr;
   {
     std::string path;
     QueryParams query;
     if (parse_request_target(head.get().target(), path, query) == TargetParse::ok)
-      upload = app_.upload_spec(head.get().method_string(), path);
+      upload = app_.upload_rules(head.get().method_string(), path);
   }
   const auto length = head.content_length();
   if (!upload && length && *length > options_.body_limit)
@@ -468,7 +468,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
 
 asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, beast::flat_buffer& buffer,
                                                          UploadParser& parser, std::uint64_t id,
-                                                         const UploadSpec& spec, ReadRequest& out) {
+                                                         const UploadRules& rules, ReadRequest& out) {
   ReadOutcome outcome;
   const auto refuse = [&outcome](const MultipartError& e) {
     const bool too_large = dynamic_cast<const MultipartTooLarge*>(&e) != nullptr;
@@ -477,7 +477,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, be
   };
   std::optional<UploadReader> reader;
   try {
-    reader.emplace(spec, parser.get()[beast::http::field::content_type]);
+    reader.emplace(rules, parser.get()[beast::http::field::content_type]);
   } catch (const MultipartError& e) {
     refuse(e);
     co_return outcome;

@@ -110,7 +110,7 @@ class Server {
   // Streams an upload route's body into its form, within the route's caps.
   boost::asio::awaitable<ReadOutcome> read_upload(boost::asio::ip::tcp::socket& stream,
                                                   boost::beast::flat_buffer& buffer, UploadParser& parser,
-                                                  std::uint64_t id, const UploadSpec& spec, ReadRequest& out);
+                                                  std::uint64_t id, const UploadRules& rules, ReadRequest& out);
   // After the answer to an upload whose body was left unread: discard what still arrives for a
   // short while, so that the close does not reset the connection under the answer.
   boost::asio::awaitable<void> drain_unread_body(boost::asio::ip::tcp::socket& stream, std::uint64_t id);

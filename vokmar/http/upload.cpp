@@ -22,13 +22,13 @@ std::string media_type(std::string_view content_type) {
 
 }  // namespace
 
-std::shared_ptr<const UploadSpec> upload_spec(std::uint64_t file_cap) {
-  auto spec = std::make_shared<UploadSpec>();
-  spec->file_cap = file_cap;
+std::shared_ptr<const UploadRules> upload_rules(std::uint64_t file_cap) {
+  auto rules = std::make_shared<UploadRules>();
+  rules->file_cap = file_cap;
   // Room for the file read to its cap plus one byte, the other fields and the part headers.
-  spec->max_total_size = file_cap + 1 + 1024 * 1024;
-  spec->required_files = {"file"};
-  return spec;
+  rules->max_total_size = file_cap + 1 + 1024 * 1024;
+  rules->required_files = {"file"};
+  return rules;
 }
 
 const UploadedFile* UploadedForm::file(std::string_view name) const noexcept {
@@ -50,10 +50,10 @@ const UploadedForm& uploaded_form(const RequestContext& ctx) {
 
 UploadedForm& uploaded_form_mut(RequestContext& ctx) { return const_cast<UploadedForm&>(uploaded_form(ctx)); }
 
-void check_required_files(const RequestContext& ctx, const UploadSpec& spec) {
+void check_required_files(const RequestContext& ctx, const UploadRules& rules) {
   const UploadedForm& form = uploaded_form(ctx);
   std::vector<ValidationIssue> issues;
-  for (const std::string& name : spec.required_files) {
+  for (const std::string& name : rules.required_files) {
     if (form.file(name)) continue;
     issues.push_back({.type = "missing",
                       .loc = boost::json::array{"body", boost::json::string(name)},
@@ -63,13 +63,13 @@ void check_required_files(const RequestContext& ctx, const UploadSpec& spec) {
   if (!issues.empty()) throw RequestValidationError(std::move(issues));
 }
 
-UploadReader::UploadReader(const UploadSpec& spec, std::string_view content_type) : spec_(spec) {
+UploadReader::UploadReader(const UploadRules& rules, std::string_view content_type) : rules_(rules) {
   if (media_type(content_type) != "multipart/form-data") return;  // an empty form
   MultipartLimits limits;
   // Part sizes are capped here, by kind: a file part stops the reading, a field is refused.
   limits.max_part_size = std::numeric_limits<std::uint64_t>::max();
-  limits.max_total_size = spec.max_total_size;
-  limits.max_parts = spec.max_parts;
+  limits.max_total_size = rules.max_total_size;
+  limits.max_parts = rules.max_parts;
   parser_.emplace(multipart_boundary(content_type), limits, *this);
 }
 
@@ -79,7 +79,7 @@ void UploadReader::feed(std::string_view piece) {
     return;
   }
   ignored_ += piece.size();
-  if (ignored_ > spec_.max_total_size) throw MultipartTooLarge(MultipartLimit::total_size, "body too large");
+  if (ignored_ > rules_.max_total_size) throw MultipartTooLarge(MultipartLimit::total_size, "body too large");
 }
 
 void UploadReader::finish() {
@@ -104,14 +104,14 @@ void UploadReader::on_part_begin(const PartHeaders& headers) {
 
 void UploadReader::on_part_data(std::string_view data) {
   if (file_) {
-    const std::uint64_t room = spec_.file_cap + 1 - std::min<std::uint64_t>(file_->data.size(), spec_.file_cap + 1);
+    const std::uint64_t room = rules_.file_cap + 1 - std::min<std::uint64_t>(file_->data.size(), rules_.file_cap + 1);
     file_->data.append(data.substr(0, std::min<std::uint64_t>(room, data.size())));
-    if (data.size() > room || file_->data.size() > spec_.file_cap) {
+    if (data.size() > room || file_->data.size() > rules_.file_cap) {
       file_->over_cap = true;
       form_->cut_short = true;  // no need to read the rest: the route refuses the file
     }
   } else if (field_) {
-    if (field_->size() + data.size() > spec_.field_cap)
+    if (field_->size() + data.size() > rules_.field_cap)
       throw MultipartTooLarge(MultipartLimit::part_size, "form field too large");
     field_->append(data);
   }

@@ -1,9 +1,9 @@
 #pragma once
-// Upload routes: a route marked with an UploadSpec takes a multipart/form-data body that the
+// Upload routes: a route marked with an UploadRules takes a multipart/form-data body that the
 // server streams through the multipart parser as it arrives, instead of holding the whole body.
 //
 //   Route& r = router.post("/{campaign_id}/upload", handler);
-//   r.upload = upload_spec(10 * 1024 * 1024);
+//   r.upload = upload_rules(10 * 1024 * 1024);
 //   ...
 //   const UploadedForm& form = uploaded_form(ctx);
 //   const UploadedFile* file = form.file("file");
@@ -14,7 +14,7 @@
 // the connection closes after the answer. A plain field is kept up to a small cap (beyond: 413).
 // A body that is not well-formed multipart is answered 400, one beyond the total or part-count
 // caps 413, both before the route runs. A request whose content type is not multipart/form-data
-// has an empty form. The fields the spec lists as required are checked before the route's guards
+// has an empty form. The fields the rules list as required are checked before the route's guards
 // and handler: a missing one (for a file field, a part without a filename parameter) is a 422.
 
 #include <cstdint>
@@ -33,7 +33,7 @@ class RequestContext;
 inline constexpr const char* UPLOAD_MALFORMED_DETAIL = "Caricamento non valido: il corpo multipart è malformato.";
 inline constexpr const char* UPLOAD_TOO_LARGE_DETAIL = "Caricamento troppo grande.";
 
-struct UploadSpec {
+struct UploadRules {
   // Bytes of one file part the route may accept; the part is kept to file_cap + 1 bytes.
   std::uint64_t file_cap = 0;
   // Bytes of one plain (non-file) field.
@@ -45,8 +45,8 @@ struct UploadSpec {
   std::vector<std::string> required_files;
 };
 
-// A spec for a route with one required file field `file` of at most `file_cap` bytes.
-std::shared_ptr<const UploadSpec> upload_spec(std::uint64_t file_cap);
+// Rules for a route with one required file field `file` of at most `file_cap` bytes.
+std::shared_ptr<const UploadRules> upload_rules(std::uint64_t file_cap);
 
 struct UploadedFile {
   std::string field;
@@ -77,13 +77,13 @@ const UploadedForm& uploaded_form(const RequestContext& ctx);
 UploadedForm& uploaded_form_mut(RequestContext& ctx);
 
 // Throws RequestValidationError (422) for a required file field that is missing.
-void check_required_files(const RequestContext& ctx, const UploadSpec& spec);
+void check_required_files(const RequestContext& ctx, const UploadRules& rules);
 
 // Reads one upload body as it arrives: fed the body's pieces, it collects the form within the
-// spec's caps and tells when reading should stop. Throws MultipartMalformed or MultipartTooLarge.
+// rules' caps and tells when reading should stop. Throws MultipartMalformed or MultipartTooLarge.
 class UploadReader final : public MultipartSink {
  public:
-  UploadReader(const UploadSpec& spec, std::string_view content_type);
+  UploadReader(const UploadRules& rules, std::string_view content_type);
 
   void feed(std::string_view piece);
   // The body has ended (not called when reading stopped early).
@@ -97,7 +97,7 @@ class UploadReader final : public MultipartSink {
   void on_part_end() override;
 
  private:
-  const UploadSpec& spec_;
+  const UploadRules& rules_;
   std::shared_ptr<UploadedForm> form_ = std::make_shared<UploadedForm>();
   std::optional<MultipartParser> parser_;  // none when the body is not a multipart form
   std::uint64_t ignored_ = 0;              // bytes of a body that is not a multipart form

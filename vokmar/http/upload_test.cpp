@@ -12,7 +12,7 @@ namespace {
 
 namespace json = boost::json;
 using vokmar::testing::FORM_CONTENT_TYPE;
-using vokmar::testing::FormPartSpec;
+using vokmar::testing::FormPartFields;
 using vokmar::testing::http_get;
 using vokmar::testing::http_upload;
 using vokmar::testing::multipart_body;
@@ -24,10 +24,10 @@ TEST(UploadReaderTest, CollectsFilesAndFieldsFedInAnyPieces) {
   const std::string body = multipart_body({{"note", std::nullopt, "", "ciao"},
                                            {"file", "a.csv", "text/csv", std::string(CAP, 'x')},
                                            {"other", "", "", ""}});
-  const auto spec = upload_spec(CAP);
+  const auto rules = upload_rules(CAP);
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size()}) {
     SCOPED_TRACE(piece);
-    UploadReader reader(*spec, FORM_CONTENT_TYPE);
+    UploadReader reader(*rules, FORM_CONTENT_TYPE);
     for (std::size_t i = 0; i < body.size(); i += piece) reader.feed(std::string_view(body).substr(i, piece));
     reader.finish();
     EXPECT_FALSE(reader.stop_reading());
@@ -44,8 +44,8 @@ TEST(UploadReaderTest, CollectsFilesAndFieldsFedInAnyPieces) {
 }
 
 TEST(UploadReaderTest, AFileOverTheCapKeepsOneByteMoreAndStopsTheReading) {
-  const auto spec = upload_spec(CAP);
-  UploadReader reader(*spec, FORM_CONTENT_TYPE);
+  const auto rules = upload_rules(CAP);
+  UploadReader reader(*rules, FORM_CONTENT_TYPE);
   reader.feed(multipart_body({{"file", "big.bin", "", std::string(CAP * 50, 'y')}}));
   EXPECT_TRUE(reader.stop_reading());
   const auto form = reader.take();
@@ -55,7 +55,7 @@ TEST(UploadReaderTest, AFileOverTheCapKeepsOneByteMoreAndStopsTheReading) {
 }
 
 TEST(UploadReaderTest, RefusesMalformedAndOversizedBodies) {
-  const auto spec = upload_spec(CAP);
+  const auto rules = upload_rules(CAP);
   struct Case {
     const char* name;
     std::string content_type;
@@ -73,7 +73,7 @@ TEST(UploadReaderTest, RefusesMalformedAndOversizedBodies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      UploadReader reader(*spec, c.content_type);
+      UploadReader reader(*rules, c.content_type);
       reader.feed(c.body);
       reader.finish();
       ADD_FAILURE() << "accepted";
@@ -100,7 +100,7 @@ class UploadRouteTest : public ::testing::Test {
                          {"type", file.content_type},
                          {"note", form.field("note").value_or("-")}};
     });
-    r.upload = upload_spec(CAP);
+    r.upload = upload_rules(CAP);
     router.post("/plain", [](RequestContext& ctx) { return json::value(ctx.body_text().size()); });
     app_.mount(router, "/items", "items");
     ServerOptions o;
@@ -145,7 +145,7 @@ TEST_F(UploadRouteTest, AnswersInTheOrderOfItsChecks) {
        UPLOAD_MALFORMED_DETAIL},
       {"no boundary", "/items/1/upload", "multipart/form-data", ok, 400, UPLOAD_MALFORMED_DETAIL},
       {"too many parts", "/items/1/upload", FORM_CONTENT_TYPE,
-       multipart_body(std::vector<FormPartSpec>(40, {"x", std::nullopt, "", "1"})), 413, UPLOAD_TOO_LARGE_DETAIL},
+       multipart_body(std::vector<FormPartFields>(40, {"x", std::nullopt, "", "1"})), 413, UPLOAD_TOO_LARGE_DETAIL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

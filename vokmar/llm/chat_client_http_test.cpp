@@ -13,6 +13,7 @@
 
 #include "tests/support/fake_http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
 
 namespace vokmar::llm {
 namespace {
@@ -21,13 +22,7 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using testing::FakeHttpServer;
 
-template <class T>
-T run(asio::awaitable<T> aw) {
-  asio::io_context loop;
-  auto fut = asio::co_spawn(loop, std::move(aw), asio::use_future);
-  loop.run();
-  return fut.get();
-}
+using vokmar::testing::run_coroutine;
 
 std::string completion(const std::string& content) {
   return json::serialize(json::object{
@@ -93,7 +88,7 @@ TEST(HttpLLMClientOverHttp, GatewayRequestCarriesTokenTagsAndBodyInOrder) {
   o.reasoning_effort = "low";
   o.purpose = "regeneration";
   o.unit_key = "draft-1:2";
-  EXPECT_EQ(run(client.generate("system text", "user text", o)), "Ciao!");
+  EXPECT_EQ(run_coroutine(client.generate("system text", "user text", o)), "Ciao!");
 
   auto requests = f.server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -114,7 +109,7 @@ TEST(HttpLLMClientOverHttp, GatewayRequestCarriesTokenTagsAndBodyInOrder) {
 TEST(HttpLLMClientOverHttp, GatewayWithoutTagsSendsNoTagHeaders) {
   Fixture f([](const auto&) { return ok(completion("x")); });
   auto client = f.gateway();
-  run(client.generate("s", "u"));
+  run_coroutine(client.generate("s", "u"));
   const auto r = f.server.requests().at(0);
   EXPECT_FALSE(r.header("X-Vokmar-Purpose"));
   EXPECT_FALSE(r.header("X-Vokmar-Unit-Key"));
@@ -128,7 +123,7 @@ TEST(HttpLLMClientOverHttp, DirectRouteUsesTheKeyAndNeverTheTokenOrTags) {
   o.model = "chosen/model";
   o.purpose = "research";
   o.unit_key = "u";
-  EXPECT_EQ(run(client.generate("s", "u", o)), "");
+  EXPECT_EQ(run_coroutine(client.generate("s", "u", o)), "");
   const auto r = f.server.requests().at(0);
   EXPECT_EQ(r.target, "/api/v1/chat/completions");
   EXPECT_EQ(r.header("Authorization"), "Bearer sk-personal");
@@ -145,7 +140,7 @@ TEST(HttpLLMClientOverHttp, ResearchOffersTheToolAndReturnsItsArguments) {
   auto client = f.gateway();
   json::array tools{json::object{
       {"name", "save_research"}, {"description", "Salva"}, {"input_schema", {{"type", "object"}}}}};
-  json::object args = run(client.research("s", "u", tools));
+  json::object args = run_coroutine(client.research("s", "u", tools));
   EXPECT_EQ(args.at("company_summary"), "Fa cose");
   const auto r = f.server.requests().at(0);
   EXPECT_EQ(r.header("X-Vokmar-Purpose"), "research");
@@ -163,11 +158,11 @@ TEST(HttpLLMClientOverHttp, ResearchOffersTheToolAndReturnsItsArguments) {
 TEST(HttpLLMClientOverHttp, MalformedToolArgumentsAndTextRepliesFailTheResearch) {
   Fixture broken([](const auto&) { return ok(tool_completion(R"({"company_summary": "cut)")); });
   auto a = broken.gateway();
-  EXPECT_THROW(run(a.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
+  EXPECT_THROW(run_coroutine(a.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
                core::ValueError);
   Fixture text([](const auto&) { return ok(completion("Ecco la ricerca in prosa")); });
   auto b = text.gateway();
-  EXPECT_THROW(run(b.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
+  EXPECT_THROW(run_coroutine(b.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
                core::ToolUseExpectedError);
 }
 
@@ -187,7 +182,7 @@ TEST_P(HttpLLMClientOverHttpStatus, EachAnswerBecomesItsErrorClass) {
   Fixture f([&c](const auto&) { return FakeHttpServer::json(c.status, c.body, c.headers); });
   auto client = f.direct();
   try {
-    run(client.generate("s", "u"));
+    run_coroutine(client.generate("s", "u"));
     FAIL() << "no error";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.type_name()), c.expected_type);
@@ -251,7 +246,7 @@ TEST(HttpLLMClientOverHttp, NoAnswerWithinTheDeadlineIsATimeout) {
   HttpLLMClient client(
       gateway_route(server.base_url()), models(), [] { return std::string("t"); }, transport(0.3));
   try {
-    run(client.generate("s", "u"));
+    run_coroutine(client.generate("s", "u"));
     FAIL();
   } catch (const core::APITimeoutError& e) {
     EXPECT_EQ(e.route(), core::LLMRoute::gateway);
@@ -267,14 +262,14 @@ TEST(HttpLLMClientOverHttp, RefusedConnectionIsAConnectionError) {
   HttpLLMClient client(
       direct_route("http://127.0.0.1:" + std::to_string(port) + "/v1", "k", "", ""), models(),
       [] { return std::string(); }, transport());
-  EXPECT_THROW(run(client.generate("s", "u")), core::APIConnectionError);
+  EXPECT_THROW(run_coroutine(client.generate("s", "u")), core::APIConnectionError);
 }
 
 TEST(HttpLLMClientOverHttp, PromptsAndRepliesNeverReachTheLog) {
   Fixture f([](const auto&) { return ok(completion("RISPOSTA-SEGRETA")); });
   testing::LogCapture logs;
   auto client = f.gateway();
-  run(client.generate("PROMPT-SISTEMA", "PROMPT-UTENTE"));
+  run_coroutine(client.generate("PROMPT-SISTEMA", "PROMPT-UTENTE"));
   for (const auto& e : logs.events()) {
     const std::string all = e.all_text();
     EXPECT_EQ(all.find("PROMPT-"), std::string::npos);

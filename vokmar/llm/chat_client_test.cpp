@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
 
 namespace vokmar::llm {
 namespace {
@@ -21,13 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-template <class T>
-T run(asio::awaitable<T> aw) {
-  asio::io_context loop;
-  auto fut = asio::co_spawn(loop, std::move(aw), asio::use_future);
-  loop.run();
-  return fut.get();
-}
+using vokmar::testing::run_coroutine;
 
 class FakeTransport final : public ChatTransport {
  public:
@@ -113,7 +108,7 @@ TEST(HttpLLMClient, GatewayCallCarriesTokenTagsAndBody) {
   o.reasoning_effort = "low";
   o.purpose = "regeneration";
   o.unit_key = "draft-1:2";
-  EXPECT_EQ(run(client.generate("system text", "user text", o)), "Ciao!");
+  EXPECT_EQ(run_coroutine(client.generate("system text", "user text", o)), "Ciao!");
   auto calls = f.transport->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].url, "https://cloud.example/v1/ai/chat/completions");
@@ -135,7 +130,7 @@ TEST(HttpLLMClient, DirectCallUsesTheKeyNeverTheTokenOrTags) {
   o.model = "chosen/model";
   o.purpose = "research";
   o.unit_key = "u";
-  EXPECT_EQ(run(client.generate("s", "u", o)), "");
+  EXPECT_EQ(run_coroutine(client.generate("s", "u", o)), "");
   auto c = f.transport->calls().at(0);
   EXPECT_EQ(c.url, "https://openrouter.ai/api/v1/chat/completions");
   EXPECT_EQ(c.headers, (HeaderList{{"Authorization", "Bearer sk-personal"},
@@ -151,7 +146,7 @@ TEST(HttpLLMClient, ResearchUsesTheResearchModelAndReturnsToolArguments) {
   auto client = f.gateway();
   json::array tools{json::object{
       {"name", "save_research"}, {"description", "Salva"}, {"input_schema", {{"type", "object"}}}}};
-  EXPECT_EQ(run(client.research("s", "u", tools)).at("company_summary"), "Fa cose");
+  EXPECT_EQ(run_coroutine(client.research("s", "u", tools)).at("company_summary"), "Fa cose");
   auto c = f.transport->calls().at(0);
   EXPECT_EQ(header(c, "X-Vokmar-Purpose"), "research");
   json::object body = json::parse(c.body).as_object();
@@ -163,7 +158,7 @@ TEST(HttpLLMClient, ResearchUsesTheResearchModelAndReturnsToolArguments) {
 TEST(HttpLLMClient, MalformedToolArgumentsFailTheResearch) {
   Fixture f([](const auto&) { return answer(200, tool_completion(R"({"company_summary": "cut)")); });
   auto client = f.gateway();
-  EXPECT_THROW(run(client.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
+  EXPECT_THROW(run_coroutine(client.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
                core::ValueError);
 }
 
@@ -181,7 +176,7 @@ TEST_P(HttpLLMClientFailure, EachAnswerBecomesItsErrorClass) {
   Fixture f([&c](const auto&) { return c.reply(); });
   auto client = f.direct();
   try {
-    run(client.generate("s", "u"));
+    run_coroutine(client.generate("s", "u"));
     FAIL() << "no error";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.type_name()), c.expected_type);
@@ -233,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, HttpLLMClientFailure, ::testing::ValuesIn(fail
 TEST(HttpLLMClient, CredentialsGoOnlyOverHttpsOrToLoopback) {
   Fixture f([](const auto&) { return answer(200, completion("x")); });
   auto insecure_gateway = f.gateway("http://cloud.example");
-  EXPECT_THROW(run(insecure_gateway.generate("s", "u")), core::InsecureEndpointError);
+  EXPECT_THROW(run_coroutine(insecure_gateway.generate("s", "u")), core::InsecureEndpointError);
   auto insecure_direct = f.direct("http://llm.example/v1");
-  EXPECT_THROW(run(insecure_direct.generate("s", "u")), core::InsecureEndpointError);
+  EXPECT_THROW(run_coroutine(insecure_direct.generate("s", "u")), core::InsecureEndpointError);
   EXPECT_EQ(f.token_calls, 0);
   EXPECT_TRUE(f.transport->calls().empty());
   auto loopback = f.direct("http://127.0.0.1:8123/v1");
-  EXPECT_EQ(run(loopback.generate("s", "u")), "x");
+  EXPECT_EQ(run_coroutine(loopback.generate("s", "u")), "x");
 }
 
 TEST(CredentialSafeUrl, HttpsOrLoopbackHttpOnly) {
@@ -256,7 +251,7 @@ TEST(HttpLLMClient, TokenFailurePassesThroughAndNothingIsSent) {
   HttpLLMClient client(
       gateway_route("https://cloud.example"), models(),
       []() -> std::string { throw core::LLMTransientError("session renewal failed"); }, f.transport);
-  EXPECT_THROW(run(client.generate("s", "u")), core::LLMTransientError);
+  EXPECT_THROW(run_coroutine(client.generate("s", "u")), core::LLMTransientError);
   EXPECT_TRUE(f.transport->calls().empty());
 }
 
@@ -264,7 +259,7 @@ TEST(HttpLLMClient, PromptsRepliesAndTokensNeverReachTheLog) {
   Fixture f([](const auto&) { return answer(200, completion("RISPOSTA-SEGRETA")); });
   testing::LogCapture logs;
   auto client = f.gateway();
-  run(client.generate("PROMPT-SISTEMA", "PROMPT-UTENTE"));
+  run_coroutine(client.generate("PROMPT-SISTEMA", "PROMPT-UTENTE"));
   for (const auto& e : logs.events()) {
     const std::string all = e.all_text();
     EXPECT_EQ(all.find("PROMPT-"), std::string::npos);

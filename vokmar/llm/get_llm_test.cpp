@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tests/support/run_coroutine.h"
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm_mock.h"
@@ -40,25 +41,19 @@ TEST(GetLlm, OneSharedClientUntilReset) {
   reset_llm();
 }
 
-template <class T>
-T run(boost::asio::awaitable<T> aw) {
-  asio::io_context loop;
-  auto fut = asio::co_spawn(loop, std::move(aw), asio::use_future);
-  loop.run();
-  return fut.get();
-}
+using vokmar::testing::run_coroutine;
 
 TEST(GetLlm, SessionFailuresOnTheGatewayRoute) {
   if (!get_settings().llm_provider_api_key.empty()) GTEST_SKIP() << "a personal key is configured";
   reset_llm();
   set_gateway_token_provider(nullptr);
-  EXPECT_THROW(run(get_llm()->generate("s", "u")), account::NoSessionError);
+  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), account::NoSessionError);
   set_gateway_token_provider([]() -> std::string { throw account::RateLimitedError("limitato", 30); });
-  EXPECT_THROW(run(get_llm()->generate("s", "u")), core::LLMTransientError) << "never a RateLimitedError";
+  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), core::LLMTransientError) << "never a RateLimitedError";
   set_gateway_token_provider([]() -> std::string { throw account::CloudBackendError("irraggiungibile"); });
-  EXPECT_THROW(run(get_llm()->generate("s", "u")), core::LLMTransientError);
+  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), core::LLMTransientError);
   set_gateway_token_provider([]() -> std::string { throw account::SessionExpiredError("scaduta"); });
-  EXPECT_THROW(run(get_llm()->generate("s", "u")), account::SessionExpiredError);
+  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), account::SessionExpiredError);
   set_gateway_token_provider(nullptr);
   reset_llm();
 }

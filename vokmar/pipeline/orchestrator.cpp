@@ -20,6 +20,7 @@
 #include "vokmar/core/rate_limit_message.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/http/background_task.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/pipeline/fifo_semaphore.h"
 
@@ -32,27 +33,6 @@ using http::run_blocking;
 namespace {
 
 const std::vector<std::string> ELIGIBLE = {"new", "research_failed"};
-
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "";
-  }
-}
-
-// A shutdown cancels the run's coroutines: that is never a prospect's failure.
-bool is_cancellation(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& ex) {
-    return ex.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 struct Run {
   std::string campaign_id;
@@ -105,7 +85,7 @@ asio::awaitable<std::optional<models::Prospect>> claim(const std::string& campai
 
 void log_failure(const char* event, const std::string& prospect_id, const std::exception_ptr& e) {
   log::error(event, {{"prospect_id", prospect_id},
-                     {"error", error_text(e)},
+                     {"error", core::exception_message(e)},
                      {"error_type", core::exception_type_name(e)},
                      {"exc_info", log::ExceptionRef{e}}});
 }
@@ -126,7 +106,7 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
     failure = std::current_exception();
   }
   if (failure) {
-    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    if (http::is_cancellation(failure)) std::rethrow_exception(failure);
     log_failure("pipeline.research.failed", prospect_id, failure);
     co_await store_outcome(run.campaign_id, prospect_id, "research_failed");
     run.report(prospect_id, "research_failed", _failure_message(failure));
@@ -145,7 +125,7 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
     failure = std::current_exception();
   }
   if (failure) {
-    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    if (http::is_cancellation(failure)) std::rethrow_exception(failure);
     log_failure("pipeline.generation.failed", prospect_id, failure);
     co_await store_outcome(run.campaign_id, prospect_id, "research_failed");
     run.report(prospect_id, "generation_failed", _failure_message(failure));
@@ -195,7 +175,7 @@ std::string _failure_message(const std::exception_ptr& exc) {
     return core::humanize_llm_error(e).second;
   } catch (...) {
   }
-  return core::exception_type_name(exc) + ": " + error_text(exc);
+  return core::exception_type_name(exc) + ": " + core::exception_message(exc);
 }
 
 asio::awaitable<RunStatistics> run_pipeline(std::string campaign_id, ProspectWork work, RunOptions options) {
@@ -240,9 +220,9 @@ asio::awaitable<RunStatistics> run_pipeline(std::string campaign_id, ProspectWor
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const auto& e = join->errors[i];
     if (!e) continue;
-    if (is_cancellation(e)) std::rethrow_exception(e);
+    if (http::is_cancellation(e)) std::rethrow_exception(e);
     log::error("pipeline.task.unhandled_exception",
-               {{"prospect_id", selected[i]}, {"error", error_text(e)}, {"error_type", core::exception_type_name(e)}});
+               {{"prospect_id", selected[i]}, {"error", core::exception_message(e)}, {"error_type", core::exception_type_name(e)}});
   }
 
   RunStatistics stats = co_await run_blocking([&] {

@@ -13,10 +13,12 @@
 #include "vokmar/campaigns/participation.h"
 #include "vokmar/company_profile/profile.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/errors.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/http/background_task.h"
 #include "vokmar/http/broadcaster.h"
 #include "vokmar/http/event_stream.h"
 #include "vokmar/http/http_error.h"
@@ -129,16 +131,6 @@ ProgressCallback progress_callback(std::shared_ptr<RunState> state) {
   };
 }
 
-bool is_cancellation(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& ex) {
-    return ex.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
 asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, research::ResearchOptions options,
                              std::vector<std::string> selection) {
   // The run is over on every way out, a cancellation at shutdown included (then without an event).
@@ -177,14 +169,8 @@ asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, rese
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  if (is_cancellation(failure)) std::rethrow_exception(failure);
-  std::string text;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-  }
+  if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+  const std::string text = core::exception_message(failure);
   log::error("pipeline.runner.error",
              {{"campaign_id", campaign_id}, {"error", text}, {"exc_info", log::ExceptionRef{failure}}});
   publish(campaign_id, "error", json::object{{"message", text}});

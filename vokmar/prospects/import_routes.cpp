@@ -177,7 +177,7 @@ http::Response add_prospect_manual(http::RequestContext& ctx, const AddProspectR
 void add_import_routes(http::Router& r) {
   http::Route& upload = r.post("/{campaign_id}/upload", upload_prospects_file);
   upload.name = "upload_prospects_file";
-  upload.upload = http::upload_spec(MAX_UPLOAD_BYTES);
+  upload.upload = http::upload_rules(MAX_UPLOAD_BYTES);
   r.post("/{campaign_id}/import", import_prospects).name = "import_prospects";
   r.post("/{campaign_id}/prospects", add_prospect_manual).name = "add_prospect_manual";
 }

@@ -11,6 +11,7 @@
 
 #include "tests/support/fake_http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/gateway_headers.h"
@@ -27,13 +28,7 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using testing::FakeHttpServer;
 
-template <class T>
-T run(asio::awaitable<T> aw) {
-  asio::io_context loop;
-  auto fut = asio::co_spawn(loop, std::move(aw), asio::use_future);
-  loop.run();
-  return fut.get();
-}
+using vokmar::testing::run_coroutine;
 
 std::string completion(const json::value& content) {
   return json::serialize(json::object{
@@ -142,7 +137,7 @@ TEST(StyleAnalysisTest, SendsTheSamplesAndStoresTheTrimmedGuide) {
          sample("op1", "  ", "  {n} e {samples_block}\n", 3), sample("op2", "Altro", "non mio", 0)});
   testing::LogCapture logs;
 
-  EXPECT_EQ(run(analyze_style("op1", f.client())), "TONO: cordiale, perché sì");
+  EXPECT_EQ(run_coroutine(analyze_style("op1", f.client())), "TONO: cordiale, perché sì");
   EXPECT_EQ(f.guide("op1"), "TONO: cordiale, perché sì");
 
   ASSERT_EQ(f.server.requests().size(), 1u);
@@ -173,7 +168,7 @@ TEST(StyleAnalysisTest, ReadsOnlyTheTenOldestSamples) {
   std::vector<models::StyleSample> rows;
   for (int i = 12; i >= 1; --i) rows.push_back(sample("op1", "", "mail " + std::to_string(i), i));
   f.add(rows);
-  run(analyze_style("op1", f.client()));
+  run_coroutine(analyze_style("op1", f.client()));
   const std::string user = f.sent_user();
   EXPECT_TRUE(user.starts_with("Analizza le seguenti 10 mail")) << user;
   std::size_t pos = 0;
@@ -197,7 +192,7 @@ TEST_P(StyleEmptyReplyTest, StoresTheEmptyGuide) {
   Fixture f(GetParam().content);
   f.add_user("op1");
   f.add({sample("op1", "", "a", 1), sample("op1", "", "b", 2), sample("op1", "", "c", 3)});
-  EXPECT_EQ(run(analyze_style("op1", f.client())), "");
+  EXPECT_EQ(run_coroutine(analyze_style("op1", f.client())), "");
   EXPECT_EQ(f.guide("op1"), "");
 }
 
@@ -211,7 +206,7 @@ TEST(StyleAnalysisTest, WithoutAUserRowTheModelIsCalledAndNothingStored) {
   f.add_user("someone-else");
   f.add({sample("ghost", "", "a", 1), sample("ghost", "", "b", 2), sample("ghost", "", "c", 3)});
   testing::LogCapture logs;
-  EXPECT_EQ(run(analyze_style("ghost", f.client())), "TONO: diretto");
+  EXPECT_EQ(run_coroutine(analyze_style("ghost", f.client())), "TONO: diretto");
   EXPECT_EQ(f.server.requests().size(), 1u);
   EXPECT_EQ(f.guide("someone-else"), "vecchia guida");
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"style.analyze.start", "style.analyze.done"}));
@@ -223,7 +218,7 @@ TEST(StyleAnalysisTest, FewerThanThreeSamplesAreRefusedWithoutACallOrALog) {
   f.add({sample("op1", "", "a", 1), sample("op1", "", "b", 2), sample("op2", "", "c", 3)});
   testing::LogCapture logs;
   try {
-    run(analyze_style("op1", f.client()));
+    run_coroutine(analyze_style("op1", f.client()));
     FAIL() << "no error";
   } catch (const core::ValueError& e) {
     EXPECT_STREQ(e.what(), "Servono almeno 3 campioni per l'analisi (caricati: 2)");
@@ -241,7 +236,7 @@ TEST(StyleAnalysisTest, AFailedModelCallKeepsTheGuide) {
   f.add_user("op1");
   f.add({sample("op1", "", "a", 1), sample("op1", "", "b", 2), sample("op1", "", "c", 3)});
   testing::LogCapture logs;
-  EXPECT_THROW(run(analyze_style("op1", f.client())), core::APIStatusError);
+  EXPECT_THROW(run_coroutine(analyze_style("op1", f.client())), core::APIStatusError);
   EXPECT_EQ(f.guide("op1"), "vecchia guida");
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"style.analyze.start"}));
 }

@@ -210,7 +210,7 @@ http::Router router() {
   r.post("", add_sample).name = "add_sample";
   http::Route& upload = r.post("/upload", upload_sample);
   upload.name = "upload_sample";
-  upload.upload = http::upload_spec(MAX_EMAIL_BYTES);
+  upload.upload = http::upload_rules(MAX_EMAIL_BYTES);
   r.del("/{sample_id}", remove_sample).name = "remove_sample";
   r.get("/summary", get_summary).name = "get_summary";
   r.put("/summary", update_summary).name = "update_summary";
