@@ -33,6 +33,21 @@ struct CampaignFamily {
   static void set_owner(Row& row, const std::string& owner) { row.campaign_id = owner; }
 };
 
+struct DraftFamily {
+  using Row = models::DraftAttachment;
+  static constexpr const char* stored_event = "attachments.stored";
+  static constexpr const char* deleted_event = "attachments.deleted";
+  static constexpr const char* missing_event = "attachments.file_missing";
+  static constexpr const char* owner_key = "draft_id";
+  static std::int64_t count(db::Session& s, const std::string& owner) {
+    return s.count<Row>("WHERE draft_id = ?", owner);
+  }
+  static std::vector<Row> rows(db::Session& s, const std::string& owner) {
+    return s.select<Row>("WHERE draft_id = ?", owner);
+  }
+  static void set_owner(Row& row, const std::string& owner) { row.draft_id = owner; }
+};
+
 template <class Family>
 std::vector<typename Family::Row> list_rows(const std::string& owner) {
   auto rows = db::read_scope([&](db::Session& s) { return Family::rows(s, owner); });
@@ -142,6 +157,30 @@ bool delete_campaign_attachment(const std::string& attachment_id) { return delet
 
 std::vector<SenderAttachment> load_campaign_as_sender_attachments(const std::string& campaign_id) {
   return load_rows<CampaignFamily>(campaign_id);
+}
+
+std::int64_t count_for_draft(const std::string& draft_id) {
+  return db::read_scope([&](db::Session& s) { return DraftFamily::count(s, draft_id); });
+}
+
+std::vector<models::DraftAttachment> list_for_draft(const std::string& draft_id) {
+  return list_rows<DraftFamily>(draft_id);
+}
+
+std::optional<models::DraftAttachment> get_attachment(const std::string& attachment_id) {
+  return db::read_scope([&](db::Session& s) { return s.get<models::DraftAttachment>(attachment_id); });
+}
+
+models::DraftAttachment store_attachment(const std::string& draft_id, std::string_view content,
+                                         std::string_view filename, const std::optional<std::string>& mime_type,
+                                         const InsertCheck& check) {
+  return store_row<DraftFamily>(draft_id, content, filename, mime_type, check);
+}
+
+bool delete_attachment(const std::string& attachment_id) { return delete_row<DraftFamily>(attachment_id); }
+
+std::vector<SenderAttachment> load_as_sender_attachments(const std::string& draft_id) {
+  return load_rows<DraftFamily>(draft_id);
 }
 
 }  // namespace vokmar::attachments

@@ -33,6 +33,22 @@ struct SenderAttachment {
 // nor the file stays.
 using InsertCheck = std::function<void(db::Session&)>;
 
+// Draft family: the files of one draft, which travel only with that draft's message.
+std::int64_t count_for_draft(const std::string& draft_id);
+// Oldest first; rows with equal instants keep the order the store returned them in.
+std::vector<models::DraftAttachment> list_for_draft(const std::string& draft_id);
+// The row with that id, whatever draft it belongs to: callers compare its draft themselves.
+std::optional<models::DraftAttachment> get_attachment(const std::string& attachment_id);
+// As store_campaign_attachment; logs "attachments.stored".
+models::DraftAttachment store_attachment(const std::string& draft_id, std::string_view content,
+                                         std::string_view filename, const std::optional<std::string>& mime_type,
+                                         const InsertCheck& check = {});
+// Logs "attachments.deleted"; false when no draft attachment has the id.
+bool delete_attachment(const std::string& attachment_id);
+// The draft's files in list order; a missing file is left out with "attachments.file_missing".
+std::vector<SenderAttachment> load_as_sender_attachments(const std::string& draft_id);
+
+// Campaign family: the files of a campaign, which travel with every message of that campaign.
 std::int64_t count_for_campaign(const std::string& campaign_id);
 // Oldest first; rows with equal instants keep the order the store returned them in.
 std::vector<models::CampaignAttachment> list_for_campaign(const std::string& campaign_id);

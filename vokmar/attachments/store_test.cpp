@@ -1,5 +1,5 @@
-// The campaign attachment store: files under uploads/attachments named by row id, rows, deletion
-// and loading for sending.
+// The attachment store: files under uploads/attachments named by row id, rows, deletion and
+// loading for sending, for the draft and the campaign families.
 #include "vokmar/attachments/store.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +98,23 @@ TEST_F(AttachmentStore, ListsOldestFirstAndLoadsTheFilesStillThere) {
   int missing = 0;
   for (const auto& e : logs.events()) missing += e.name() == "attachments.campaign_file_missing";
   EXPECT_EQ(missing, 1);
+}
+
+TEST_F(AttachmentStore, DraftAndCampaignFamiliesNeverSeeEachOthersRows) {
+  const auto draft_row = store_attachment("draft-1", "d", "a.pdf", std::nullopt);
+  const auto campaign_row = store_campaign_attachment("draft-1", "c", "b.pdf", std::nullopt);
+  EXPECT_EQ(count_for_draft("draft-1"), 1);
+  EXPECT_EQ(list_for_draft("draft-1").at(0).id, draft_row.id);
+  EXPECT_FALSE(get_attachment(campaign_row.id));
+  EXPECT_FALSE(delete_attachment(campaign_row.id));
+  EXPECT_FALSE(delete_campaign_attachment(draft_row.id));
+  const auto loaded = load_as_sender_attachments("draft-1");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].content, "d");
+  EXPECT_TRUE(delete_attachment(draft_row.id));
+  EXPECT_FALSE(fs::exists(paths::uploads_dir() / *draft_row.file_path));
+  EXPECT_EQ(count_for_draft("draft-1"), 0);
+  EXPECT_EQ(count_for_campaign("draft-1"), 1);
 }
 
 }  // namespace
