@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "vokmar/attachments/upload_checks.h"
 #include "vokmar/campaigns/engagement.h"
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/core/time.h"
@@ -12,19 +13,13 @@ namespace at = vokmar::attachments;
 
 namespace {
 
-std::string too_large_text() {
-  return "File troppo grande (massimo " + std::to_string(at::MAX_ATTACHMENT_BYTES / 1048576) + " MB).";
-}
-
 void check_room(db::Session& s, const std::string& campaign_id) {
   require_campaign(s, campaign_id);
   if (s.count<models::CampaignAttachment>("WHERE campaign_id = ?", campaign_id) >= at::MAX_ATTACHMENTS_PER_CAMPAIGN)
     throw AttachmentRefusedError(MAX_ATTACHMENTS_PER_CAMPAIGN_LIMIT_TEXT);
 }
 
-std::string upload_name(const std::optional<std::string>& filename) {
-  return filename && !filename->empty() ? *filename : std::string(at::DEFAULT_FILE_NAME);
-}
+std::string upload_name(const std::optional<std::string>& filename) { return at::upload_name(filename.value_or("")); }
 
 }  // namespace
 
@@ -48,7 +43,7 @@ boost::json::array list_campaign_attachments(const std::string& campaign_id) {
 
 void check_attachment_upload(const std::string& campaign_id, const std::optional<std::string>& filename) {
   db::read_scope([&](db::Session& s) { check_room(s, campaign_id); });
-  if (at::is_blocked_filename(upload_name(filename))) throw AttachmentRefusedError(ATTACHMENT_BLOCKED_TEXT);
+  at::check_name_allowed(upload_name(filename));
 }
 
 models::CampaignAttachment upload_campaign_attachment(const std::string& campaign_id,
@@ -56,9 +51,9 @@ models::CampaignAttachment upload_campaign_attachment(const std::string& campaig
                                                       std::string_view content,
                                                       const std::optional<std::string>& content_type) {
   check_attachment_upload(campaign_id, filename);
-  if (content.empty()) throw AttachmentRefusedError(ATTACHMENT_EMPTY_TEXT);
-  if (static_cast<std::int64_t>(content.size()) > at::MAX_ATTACHMENT_BYTES) throw AttachmentRefusedError(too_large_text());
-  return at::store_campaign_attachment(campaign_id, content, upload_name(filename), content_type,
+  at::check_content(content);
+  const auto declared = content_type ? at::declared_media_type(*content_type) : std::nullopt;
+  return at::store_campaign_attachment(campaign_id, content, upload_name(filename), declared,
                                        [&](db::Session& s) { check_room(s, campaign_id); });
 }
 

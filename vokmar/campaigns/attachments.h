@@ -9,15 +9,16 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "vokmar/attachments/errors.h"
 #include "vokmar/attachments/store.h"
 #include "vokmar/models/research.h"
 
 namespace vokmar::campaigns {
 
-inline constexpr const char* ATTACHMENT_NOT_FOUND_TEXT = "Allegato non trovato";
-inline constexpr const char* ATTACHMENT_FILE_MISSING_TEXT = "File dell'allegato non trovato";
-inline constexpr const char* ATTACHMENT_BLOCKED_TEXT = "Tipo di file non consentito per gli allegati (eseguibili/script).";
-inline constexpr const char* ATTACHMENT_EMPTY_TEXT = "Il file è vuoto.";
+using attachments::ATTACHMENT_BLOCKED_TEXT;
+using attachments::ATTACHMENT_EMPTY_TEXT;
+using attachments::ATTACHMENT_FILE_MISSING_TEXT;
+using attachments::ATTACHMENT_NOT_FOUND_TEXT;
 inline constexpr const char* MAX_ATTACHMENTS_PER_CAMPAIGN_LIMIT_TEXT = "Massimo 10 allegati per campagna.";
 static_assert(attachments::MAX_ATTACHMENTS_PER_CAMPAIGN == 10, "the limit text names the limit");
 

@@ -2,6 +2,7 @@
 // Refusals of the campaign records and their planned send time. The message is the Italian
 // text shown to the operator.
 
+#include "vokmar/attachments/errors.h"
 #include "vokmar/core/errors.h"
 
 namespace vokmar::campaigns {
@@ -17,9 +18,8 @@ VOKMAR_DECLARE_ERROR(SenderAccountNotFoundError, core::LookupError);
 VOKMAR_DECLARE_ERROR(UnsupportedLanguageError, core::ValueError);
 // A planned send time that is not an accepted ISO 8601 date-time.
 VOKMAR_DECLARE_ERROR(InvalidScheduleError, core::ValueError);
-// A campaign attachment refused before it is stored (count, type, empty, size).
-VOKMAR_DECLARE_ERROR(AttachmentRefusedError, core::ValueError);
-// No attachment of this campaign has the id, or its file is gone.
-VOKMAR_DECLARE_ERROR(AttachmentNotFoundError, core::LookupError);
+// The attachment refusals, shared with the draft attachments.
+using attachments::AttachmentNotFoundError;
+using attachments::AttachmentRefusedError;
 
 }  // namespace vokmar::campaigns

@@ -11,7 +11,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "vokmar/access/rules.h"
-#include "vokmar/attachments/download.h"
+#include "vokmar/attachments/raw_download.h"
 #include "vokmar/campaigns/attachments.h"
 #include "vokmar/campaigns/draft_lists.h"
 #include "vokmar/campaigns/engagement_csv.h"
@@ -113,15 +113,7 @@ Response csv_export(const std::string& campaign_id) {
 // The stored file under its stored name, as a download the browser never renders or sniffs.
 Response attachment_download(const std::string& campaign_id, const std::string& attachment_id) {
   const auto row = find_campaign_attachment(campaign_id, attachment_id);
-  const auto path = attachments::stored_file(*row.file_path);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
-  Response r = Response::from_file({path, size}, attachments::safe_media_type(*row.mime_type));
-  r.headers.set(boost::beast::http::field::content_disposition, attachments::content_disposition(*row.file_name));
-  r.headers.set("X-Content-Type-Options", "nosniff");
-  return r;
+  return attachments::raw_download(*row.file_path, *row.file_name, *row.mime_type);
 }
 
 }  // namespace
