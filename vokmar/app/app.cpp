@@ -4,9 +4,11 @@
 
 #include "vokmar/access/session_gate.h"
 #include "vokmar/account/routes.h"
+#include "vokmar/assistant/routes.h"
 #include "vokmar/app/lifespan.h"
 #include "vokmar/briefs/routes.h"
 #include "vokmar/campaigns/routes.h"
+#include "vokmar/composer/routes.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/log.h"
@@ -60,7 +62,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/drafts", .tag = "drafts", .router = nullptr},
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::attachments_router},
     {.prefix = "/api/settings", .tag = "settings", .router = nullptr},
-    {.prefix = "/api/assistant", .tag = "assistant", .router = nullptr},
+    {.prefix = "/api/assistant", .tag = "assistant", .router = &assistant::router},
     {.prefix = "/api/mail", .tag = "mail", .router = nullptr},
     {.prefix = "/api/privacy", .tag = "privacy", .router = &privacy::router},
     {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
@@ -68,7 +70,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
     {.prefix = "/api/signature", .tag = "signature", .router = nullptr},
     {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
-    {.prefix = "/api/compose", .tag = "compose", .router = nullptr},
+    {.prefix = "/api/compose", .tag = "compose", .router = &composer::router},
     {.prefix = "/track", .tag = "tracking", .router = nullptr},
 };
 
