@@ -104,7 +104,7 @@ std::string csv_stamp(std::string_view iso, const date::time_zone* zone) {
   const date::year_month_day ymd{day};
   const int year = static_cast<int>(ymd.year());
   if (year < 0 || year > 9999) return date::format("%d/%m/%Y %H:%M", local);
-  const auto minute = (local - day).count();
+  const auto minute = std::chrono::duration_cast<std::chrono::minutes>(local - day).count();
   std::string out = "dd/mm/yyyy hh:mm";
   const auto put = [&out](std::size_t at_, long long value, int width) {
     for (int i = width - 1; i >= 0; --i, value /= 10) out[at_ + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
