@@ -1,8 +1,8 @@
 // The campaign figures on a campaign of 100,000 prospects (one sent draft each, 100,000 send
 // records) and 300,000 tracking events: the dashboard, the drafts list with a search text, one
-// page of the per-prospect table and the CSV export (its first byte, and the whole file). Each
-// answer includes writing its JSON text. Goal: every answer under 300 ms, the export's first byte
-// under 100 ms.
+// page of the per-prospect table and the CSV export (its first byte, its first data line and the
+// whole file). Each answer includes writing its JSON text. Goal: every answer under 300 ms, the
+// export's first byte under 100 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -118,24 +118,34 @@ void BM_PerProspectTablePage(benchmark::State& state) {
 }
 BENCHMARK(BM_PerProspectTablePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the export does before its first byte: the whole table read, then the first line.
+// What the export does before its first byte: the campaign looked up, then the byte-order mark
+// and the header line go out.
 void BM_ExportFirstByte(benchmark::State& state) {
   auto& c = campaign();
-  const auto* zone = campaigns::local_zone();
   for (auto _ : state) {
-    auto rows = campaigns::tracking_prospects(c.id, std::nullopt, 1, campaigns::CSV_MAX_ROWS).items;
-    benchmark::DoNotOptimize(campaigns::csv_line(rows.front(), zone));
+    campaigns::require_export_campaign(c.id);
+    benchmark::DoNotOptimize(campaigns::local_zone());
   }
 }
 BENCHMARK(BM_ExportFirstByte)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the export does before its first data line: the whole table read, then the first line.
+void BM_ExportFirstLine(benchmark::State& state) {
+  auto& c = campaign();
+  const auto* zone = campaigns::local_zone();
+  for (auto _ : state) {
+    auto rows = campaigns::csv_rows(c.id);
+    benchmark::DoNotOptimize(campaigns::csv_line(rows.front(), zone));
+  }
+}
+BENCHMARK(BM_ExportFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExportWholeFile(benchmark::State& state) {
   auto& c = campaign();
   const auto* zone = campaigns::local_zone();
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (const auto& row : campaigns::tracking_prospects(c.id, std::nullopt, 1, campaigns::CSV_MAX_ROWS).items)
-      bytes += campaigns::csv_line(row, zone).size();
+    for (const auto& row : campaigns::csv_rows(c.id)) bytes += campaigns::csv_line(row, zone).size();
     benchmark::DoNotOptimize(bytes);
   }
 }

@@ -1,6 +1,8 @@
 #include "vokmar/campaigns/draft_lists.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -8,122 +10,126 @@
 #include <boost/json.hpp>
 
 #include "vokmar/campaigns/engagement.h"
+#include "vokmar/campaigns/id_index.h"
 #include "vokmar/campaigns/paging.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/models/research.h"
+#include "vokmar/models/columns.h"
 
 namespace vokmar::campaigns {
 
 namespace {
 
-struct DraftRow {
-  std::string id;
-  std::string prospect_id;
-  std::string subject;
-  std::string review_status;
-  std::int64_t iteration = 1;
-  core::DateTime created_at;
-  std::optional<std::int64_t> reliability_score;
-  std::optional<std::int64_t> offer_relevance_score;
-};
+bool filters_status(const DraftFilter& f) { return f.status && !f.status->empty(); }
 
-struct ProspectRow {
-  std::string full_name;
-  std::string company_name;
-  std::string email;
-  std::string category;
+// Unicode lower case into `out`; plain ASCII text takes the short road, which maps it the same way.
+void lower_into(const std::string& s, std::string& out) {
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      out = core::text::lower(s);
+      return;
+    }
+  out.assign(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+// A draft of the selection, as much of it as ordering and searching need; the page's drafts are
+// read whole later.
+struct DraftKey {
+  std::uint32_t draft = 0;     // number in FilteredSet::draft_ids
+  std::uint32_t prospect = 0;  // number in FilteredSet::prospect_ids
+  bool pending = false;
+  std::int64_t created_at = 0;  // microseconds since the epoch
 };
 
 struct FilteredSet {
-  std::vector<DraftRow> drafts;  // in walking order; each one's prospect exists
-  std::unordered_map<std::string, ProspectRow> prospects;
+  IdIndex draft_ids;
+  IdIndex prospect_ids;        // the prospects of every selected draft, found or not
+  std::vector<DraftKey> drafts;  // the filtered set in walking order; each one's prospect exists
 };
 
-bool filters_status(const DraftFilter& f) { return f.status && !f.status->empty(); }
+// Texts kept end to end, one per number.
+class Texts {
+ public:
+  void put(std::uint32_t n, std::string_view text) {
+    if (n >= ends_.size()) ends_.resize(n + 1, NO_TEXT);
+    begins_.resize(ends_.size(), 0);
+    begins_[n] = bytes_.size();
+    bytes_.append(text);
+    ends_[n] = bytes_.size();
+  }
+  bool has(std::uint32_t n) const { return n < ends_.size() && ends_[n] != NO_TEXT; }
+  std::string_view get(std::uint32_t n) const {
+    return std::string_view(bytes_).substr(begins_[n], ends_[n] - begins_[n]);
+  }
 
-// The selected drafts without their bodies: only the page's bodies are read, later.
-std::vector<DraftRow> read_drafts(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
-  std::vector<std::tuple<std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                         std::optional<std::int64_t>, std::optional<std::int64_t>>>
-      rows;
-  if (filters_status(f))
-    rows = s.rows<std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                  std::optional<std::int64_t>, std::optional<std::int64_t>>(
-        "SELECT id, prospect_id, subject, review_status, iteration, created_at, reliability_score, "
-        "offer_relevance_score FROM draft WHERE campaign_id = ? AND review_status = ?",
-        campaign_id, *f.status);
-  else
-    rows = s.rows<std::string, std::string, std::string, std::string, std::int64_t, core::DateTime,
-                  std::optional<std::int64_t>, std::optional<std::int64_t>>(
-        "SELECT id, prospect_id, subject, review_status, iteration, created_at, reliability_score, "
-        "offer_relevance_score FROM draft WHERE campaign_id = ?",
-        campaign_id);
-  std::vector<DraftRow> out;
-  out.reserve(rows.size());
-  for (auto& r : rows)
-    out.push_back({std::move(std::get<0>(r)), std::move(std::get<1>(r)), std::move(std::get<2>(r)),
-                   std::move(std::get<3>(r)), std::get<4>(r), std::get<5>(r), std::get<6>(r), std::get<7>(r)});
-  return out;
-}
-
-// The prospects of the selected drafts, by id (deleted prospects are simply absent).
-std::unordered_map<std::string, ProspectRow> read_prospects(db::Session& s, const std::string& campaign_id,
-                                                            const DraftFilter& f) {
-  std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>> rows;
-  if (filters_status(f))
-    rows = s.rows<std::string, std::string, std::string, std::string, std::string>(
-        "SELECT id, full_name, company_name, email, category FROM prospect WHERE id IN "
-        "(SELECT prospect_id FROM draft WHERE campaign_id = ? AND review_status = ?)",
-        campaign_id, *f.status);
-  else
-    rows = s.rows<std::string, std::string, std::string, std::string, std::string>(
-        "SELECT id, full_name, company_name, email, category FROM prospect WHERE id IN "
-        "(SELECT prospect_id FROM draft WHERE campaign_id = ?)",
-        campaign_id);
-  std::unordered_map<std::string, ProspectRow> out;
-  out.reserve(rows.size());
-  for (auto& [id, full_name, company, email, category] : rows)
-    out.emplace(std::move(id), ProspectRow{std::move(full_name), std::move(company), std::move(email), std::move(category)});
-  return out;
-}
-
-// Unicode lower case; plain ASCII text takes the short road, which maps it the same way.
-std::string lower_text(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return core::text::lower(s);
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+ private:
+  static constexpr std::size_t NO_TEXT = SIZE_MAX;
+  std::string bytes_;
+  std::vector<std::size_t> begins_, ends_;
+};
 
 FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
   require_campaign(s, campaign_id);
   FilteredSet set;
-  auto drafts = read_drafts(s, campaign_id, f);
-  if (!drafts.empty()) set.prospects = read_prospects(s, campaign_id, f);
-  std::optional<std::string> needle;
-  if (f.q && !f.q->empty()) needle = lower_text(*f.q);
+  const bool searching = f.q && !f.q->empty();
+  std::vector<DraftKey> drafts;
+  Texts subjects;
+  const auto read = [&](sqlite3_stmt* st) {
+    DraftKey d;
+    d.draft = set.draft_ids.add(column_text(st, 0));
+    d.prospect = set.prospect_ids.add(column_text(st, 1));
+    d.pending = column_text(st, 2) == "pending";
+    core::DateTime created{};
+    if (!models::read_value(st, 3, created)) throw db::OperationalError("unreadable creation time of a draft");
+    d.created_at = created.instant().time_since_epoch().count();
+    if (searching) subjects.put(d.draft, column_text(st, 4));
+    drafts.push_back(d);
+  };
+  if (filters_status(f))
+    s.for_each_row(
+        "SELECT id, prospect_id, review_status, created_at, subject FROM draft WHERE campaign_id = ? AND "
+        "review_status = ? ORDER BY rowid",
+        read, campaign_id, *f.status);
+  else
+    s.for_each_row(
+        "SELECT id, prospect_id, review_status, created_at, subject FROM draft WHERE campaign_id = ? ORDER BY rowid",
+        read, campaign_id);
+
+  // The prospects that still exist, with the start of each one's search text.
+  std::vector<char> exists(set.prospect_ids.size(), 0);
+  Texts prefixes;
+  std::string text;
+  for_each_row_among(s, "SELECT id, company_name, full_name, email FROM prospect",
+                     "SELECT coalesce(max(rowid), 0) FROM prospect", "id", set.prospect_ids,
+                     [&](std::uint32_t n, sqlite3_stmt* st) {
+                       exists[n] = 1;
+                       if (!searching) return;
+                       text.assign(column_text(st, 1)).append(" ").append(column_text(st, 2)).append(" ");
+                       text.append(column_text(st, 3)).append(" ");
+                       prefixes.put(n, text);
+                     });
+
+  std::string needle;
+  if (searching) lower_into(*f.q, needle);
   std::string haystack;
-  for (auto& d : drafts) {
-    auto p = set.prospects.find(d.prospect_id);
-    if (p == set.prospects.end()) continue;
-    if (needle) {
-      haystack.clear();
-      haystack.append(p->second.company_name).append(" ").append(p->second.full_name).append(" ");
-      haystack.append(p->second.email).append(" ").append(d.subject);
-      if (lower_text(haystack).find(*needle) == std::string::npos) continue;
+  for (const auto& d : drafts) {
+    if (!exists[d.prospect]) continue;
+    if (searching) {
+      text.assign(prefixes.get(d.prospect)).append(subjects.get(d.draft));
+      lower_into(text, haystack);
+      if (haystack.find(needle) == std::string::npos) continue;
     }
-    set.drafts.push_back(std::move(d));
+    set.drafts.push_back(d);
   }
   return set;
 }
 
-boost::json::value optional_int(const std::optional<std::int64_t>& v) {
-  if (v) return *v;
-  return nullptr;
+boost::json::value optional_int(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return nullptr;
+  return sqlite3_column_int64(st, i);
 }
 
 }  // namespace
@@ -135,67 +141,87 @@ boost::json::object list_campaign_drafts(const std::string& campaign_id, const D
   return db::read_scope([&](db::Session& s) {
     FilteredSet set = filtered_set(s, campaign_id, filter);
 
-    // The latest research of each prospect decides its interest score, a null score included.
-    std::unordered_map<std::string, std::optional<std::int64_t>> interest;
-    if (!set.prospects.empty()) {
-      const auto rows =
-          filters_status(filter)
-              ? s.rows<std::string, std::optional<std::int64_t>>(
-                    "SELECT prospect_id, interest_score FROM research WHERE prospect_id IN (SELECT prospect_id FROM "
-                    "draft WHERE campaign_id = ? AND review_status = ?) ORDER BY generated_at ASC",
-                    campaign_id, *filter.status)
-              : s.rows<std::string, std::optional<std::int64_t>>(
-                    "SELECT prospect_id, interest_score FROM research WHERE prospect_id IN (SELECT prospect_id FROM "
-                    "draft WHERE campaign_id = ?) ORDER BY generated_at ASC",
-                    campaign_id);
-      for (const auto& [prospect_id, score] : rows) interest[prospect_id] = score;
-    }
-
     // Pending first, then newest first; equal instants keep the walking order.
-    std::vector<std::size_t> order(set.drafts.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const auto& x = set.drafts[a];
-      const auto& y = set.drafts[b];
-      const bool xp = x.review_status == "pending", yp = y.review_status == "pending";
-      if (xp != yp) return xp;
-      return x.created_at.instant() > y.created_at.instant();
+    std::stable_sort(set.drafts.begin(), set.drafts.end(), [](const DraftKey& x, const DraftKey& y) {
+      if (x.pending != y.pending) return x.pending;
+      return x.created_at > y.created_at;
     });
+    const auto bounds = page_bounds(page, page_size, set.drafts.size());
 
-    const auto bounds = page_bounds(page, page_size, order.size());
-    // Only the page's drafts need their bodies (preview and word count).
-    std::vector<std::string> page_ids;
-    for (std::size_t i = bounds.begin; i < bounds.end; ++i) page_ids.push_back(set.drafts[order[i]].id);
-    std::unordered_map<std::string, std::string> bodies;
-    if (!page_ids.empty())
-      for (auto& d : s.select_in<models::Draft>("id", page_ids)) bodies.emplace(d.id, std::move(d.body.get()));
-    boost::json::array items;
+    // The page's drafts and prospects, read whole.
+    IdIndex page_drafts, page_prospects;
     for (std::size_t i = bounds.begin; i < bounds.end; ++i) {
-      const DraftRow& d = set.drafts[order[i]];
-      const ProspectRow& p = set.prospects.at(d.prospect_id);
-      boost::json::object item;
-      item["id"] = d.id;
-      item["prospect_id"] = d.prospect_id;
-      item["prospect_full_name"] = p.full_name;
-      item["prospect_company"] = p.company_name;
-      item["prospect_email"] = p.email;
-      item["prospect_category"] = p.category;
-      item["subject"] = d.subject;
-      const std::string& body = bodies[d.id];
-      item["body_preview"] = std::string(core::text::head(body, 160));
-      item["word_count"] = static_cast<std::int64_t>(core::text::split(body).size());
-      item["status"] = d.review_status;
-      item["iteration"] = d.iteration;
-      item["created_at"] = core::isoformat(d.created_at);
-      item["reliability_score"] = optional_int(d.reliability_score);
-      auto score = interest.find(d.prospect_id);
-      item["interest_score"] = score == interest.end() ? boost::json::value(nullptr) : optional_int(score->second);
-      item["offer_relevance_score"] = optional_int(d.offer_relevance_score);
-      items.push_back(std::move(item));
+      page_drafts.add(set.draft_ids.text(set.drafts[i].draft));
+      page_prospects.add(set.prospect_ids.text(set.drafts[i].prospect));
     }
+    std::vector<boost::json::object> items(page_drafts.size());
+    std::vector<std::uint32_t> prospect_of(page_drafts.size(), 0);
+    s.for_each_row_in(
+        "SELECT id, prospect_id, subject, body, review_status, iteration, created_at, reliability_score, "
+        "offer_relevance_score FROM draft",
+        "id", page_drafts.texts(), [&](sqlite3_stmt* st) {
+          const std::uint32_t n = page_drafts.find(column_text(st, 0));
+          if (n == IdIndex::NONE) return;
+          prospect_of[n] = page_prospects.find(column_text(st, 1));
+          core::DateTime created{};
+          if (!models::read_value(st, 6, created)) throw db::OperationalError("unreadable creation time of a draft");
+          const std::string body(column_text(st, 3));
+          boost::json::object& item = items[n];
+          item["id"] = column_text(st, 0);
+          item["prospect_id"] = column_text(st, 1);
+          item["prospect_full_name"] = "";
+          item["prospect_company"] = "";
+          item["prospect_email"] = "";
+          item["prospect_category"] = "";
+          item["subject"] = column_text(st, 2);
+          item["body_preview"] = std::string(core::text::head(body, 160));
+          item["word_count"] = static_cast<std::int64_t>(core::text::split(body).size());
+          item["status"] = column_text(st, 4);
+          item["iteration"] = sqlite3_column_int64(st, 5);
+          item["created_at"] = core::isoformat(created);
+          item["reliability_score"] = optional_int(st, 7);
+          item["interest_score"] = nullptr;
+          item["offer_relevance_score"] = optional_int(st, 8);
+        });
+    s.for_each_row_in("SELECT id, full_name, company_name, email, category FROM prospect", "id", page_prospects.texts(),
+                      [&](sqlite3_stmt* st) {
+                        const std::uint32_t p = page_prospects.find(column_text(st, 0));
+                        for (std::uint32_t n = 0; n < items.size(); ++n) {
+                          if (prospect_of[n] != p) continue;
+                          items[n]["prospect_full_name"] = column_text(st, 1);
+                          items[n]["prospect_company"] = column_text(st, 2);
+                          items[n]["prospect_email"] = column_text(st, 3);
+                          items[n]["prospect_category"] = column_text(st, 4);
+                        }
+                      });
+
+    // The latest research of each prospect decides its interest score, a null score included.
+    struct Latest {
+      std::int64_t generated_at = INT64_MIN;
+      boost::json::value score;
+    };
+    std::vector<Latest> latest(page_prospects.size());
+    s.for_each_row_in("SELECT prospect_id, generated_at, interest_score FROM research", "prospect_id",
+                      page_prospects.texts(), [&](sqlite3_stmt* st) {
+                        const std::uint32_t p = page_prospects.find(column_text(st, 0));
+                        if (p == IdIndex::NONE) return;
+                        core::DateTime generated{};
+                        if (!models::read_value(st, 1, generated))
+                          throw db::OperationalError("unreadable time of a research");
+                        const auto at = generated.instant().time_since_epoch().count();
+                        if (at < latest[p].generated_at) return;
+                        latest[p] = Latest{at, optional_int(st, 2)};
+                      });
+    for (std::uint32_t n = 0; n < items.size(); ++n)
+      if (latest[prospect_of[n]].generated_at != INT64_MIN) items[n]["interest_score"] = latest[prospect_of[n]].score;
+
+    boost::json::array page_items;
+    page_items.reserve(bounds.end - bounds.begin);
+    for (std::size_t i = bounds.begin; i < bounds.end; ++i)
+      page_items.push_back(std::move(items[page_drafts.find(set.draft_ids.text(set.drafts[i].draft))]));
     boost::json::object out;
-    out["items"] = std::move(items);
-    out["total"] = static_cast<std::int64_t>(order.size());
+    out["items"] = std::move(page_items);
+    out["total"] = static_cast<std::int64_t>(set.drafts.size());
     out["page"] = page;
     out["page_size"] = page_size;
     return out;
@@ -207,7 +233,7 @@ boost::json::object list_campaign_draft_ids(const std::string& campaign_id, cons
     FilteredSet set = filtered_set(s, campaign_id, filter);
     boost::json::array ids;
     ids.reserve(set.drafts.size());
-    for (const auto& d : set.drafts) ids.push_back(boost::json::string(d.id));
+    for (const auto& d : set.drafts) ids.push_back(boost::json::string(set.draft_ids.text(d.draft)));
     boost::json::object out;
     out["ids"] = std::move(ids);
     out["total"] = static_cast<std::int64_t>(set.drafts.size());

@@ -4,54 +4,88 @@
 // that the transport accepted (status "sent"); the campaign's events are the tracking events
 // carrying the tracking id of one of its sent records. Failed attempts and their events are never
 // read. Engagement is counted per sent message (distinct tracking ids), never per event.
+//
+// A campaign can hold 100,000 messages and several events each: ids are numbered once through
+// IdIndex and every later test is a lookup by number, and a table is read in one pass when the
+// campaign holds a large share of it.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "vokmar/campaigns/id_index.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 
 namespace vokmar::campaigns {
 
-// The fields of a sent record that the figures read.
-struct SentView {
-  std::string tracking_id;
-  std::string prospect_id;
+// The kinds of tracking event, one bit each.
+enum EventBit : std::uint8_t {
+  EVENT_OPEN = 1,
+  EVENT_CLICK = 2,
+  EVENT_REPLIED = 4,
+  EVENT_AUTO_REPLIED = 8,
+  EVENT_BOUNCED = 16,
+  EVENT_OPT_OUT = 32,
+};
+// The bit of an event type ("open", "click", "replied", "auto_replied", "bounced", "opt_out"); 0
+// for any other text.
+std::uint8_t event_bit(std::string_view event_type);
+
+struct SentRecord {
+  std::uint32_t tracking = 0;  // number in CampaignSends::tracking_ids
+  std::uint32_t prospect = 0;  // number in CampaignSends::prospect_ids
   std::optional<core::DateTime> sent_at;
 };
 
-// The fields of a tracking event that the figures read.
-struct EventView {
-  std::string tracking_id;
-  std::string event_type;
-  core::DateTime timestamp;  // left empty when not asked for
+// The campaign's sent records in the order the store holds them, with the kinds of event each
+// message got.
+struct CampaignSends {
+  std::vector<SentRecord> records;
+  IdIndex tracking_ids;
+  IdIndex prospect_ids;
+  std::vector<std::uint8_t> kinds;  // by tracking number: the bits of the kinds of its events
+
+  bool got(const SentRecord& r, std::uint8_t bits) const { return (kinds[r.tracking] & bits) != 0; }
+  // Number of messages (distinct tracking ids) with an event of any of the kinds in `bits`.
+  std::int64_t messages_with(std::uint8_t bits) const;
 };
 
-// The ids of the campaign's drafts, of every review status.
-std::vector<std::string> campaign_draft_ids(db::Session& s, const std::string& campaign_id);
+// Sees each of the campaign's events of a known kind: its message's tracking number, its kind and
+// the row, whose column 2 is the event's stored timestamp.
+using EventVisitor = std::function<void(std::uint32_t tracking, std::uint8_t kind, sqlite3_stmt* row)>;
 
-// The sent records of these drafts, in the order the store returns them.
-std::vector<SentView> load_sent_records(db::Session& s, const std::vector<std::string>& draft_ids);
-// The distinct prospect ids of these sent records.
-std::vector<std::string> sent_prospect_ids(const std::vector<SentView>& sent);
-// The events of these sent records, in the order the store returns them.
-std::vector<EventView> load_sent_events(db::Session& s, const std::vector<SentView>& sent, bool with_timestamps = true);
-
-// Tracking ids of the sent messages with at least one event of each kind.
-struct EngagementSets {
-  std::unordered_set<std::string> open, click, replied, auto_replied, bounced, opt_out;
-
-  // Replied by a person, or by an automatic reply, or both.
-  bool any_reply(const std::string& tracking_id) const {
-    return replied.contains(tracking_id) || auto_replied.contains(tracking_id);
-  }
-  // Size of the union of the two reply sets.
-  std::size_t replied_total() const;
+// What a reader of the sent records needs besides their messages and events.
+struct SendsReading {
+  bool prospects = true;  // the records' prospect numbers
+  bool sent_at = true;    // the records' send times
+  EventVisitor on_event;  // sees each event, when given
+  // Sees each of the campaign's drafts, of every review status, as the row (id, review_status).
+  std::function<void(sqlite3_stmt*)> on_draft;
 };
 
-EngagementSets engagement_sets(const std::vector<EventView>& events);
+// Reads the sent records of the campaign's drafts and the kinds of their events. The campaign is
+// not looked up.
+CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id, const SendsReading& reading = {});
+
+// A text column of the current row ("" for NULL); valid until the statement moves on.
+inline std::string_view column_text(sqlite3_stmt* st, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(st, i))};
+}
+
+// Calls `f(number, stmt)` for each row of `select` whose first column is one of `ids`, with the
+// number of that id. `select` is "SELECT <column>, ... FROM <table>" without a WHERE; `last_rowid`
+// asks the table's largest rowid. When the ids are a large share of the table, the table is read
+// in one pass (rows in rowid order); otherwise the rows are found through the index of `column`.
+void for_each_row_among(db::Session& s, const db::Sql& select, const db::Sql& last_rowid, std::string_view column,
+                        const IdIndex& ids, const std::function<void(std::uint32_t, sqlite3_stmt*)>& f);
 
 // True when the campaign exists.
 bool campaign_exists(db::Session& s, const std::string& campaign_id);

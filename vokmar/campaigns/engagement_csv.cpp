@@ -5,8 +5,10 @@
 #include <exception>
 #include <sstream>
 
+#include "vokmar/campaigns/engagement.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
+#include "vokmar/db/engine.h"
 
 namespace vokmar::campaigns {
 
@@ -33,6 +35,14 @@ bool starts_formula(std::string_view cell) {
 }
 
 }  // namespace
+
+void require_export_campaign(const std::string& campaign_id) {
+  db::read_scope([&](db::Session& s) { require_campaign(s, campaign_id); });
+}
+
+std::vector<EngagementRow> csv_rows(const std::string& campaign_id) {
+  return tracking_prospects(campaign_id, std::nullopt, 1, CSV_MAX_ROWS).items;
+}
 
 std::string csv_text_cell(std::string_view value, bool free_text) {
   std::string out;
@@ -88,7 +98,23 @@ std::string csv_stamp(std::string_view iso, const date::time_zone* zone) {
   auto parsed = core::parse_stored_instant(reading);
   if (!parsed) return {};
   const auto at = std::chrono::floor<std::chrono::minutes>(parsed->instant() - offset);
-  return date::format("%d/%m/%Y %H:%M", date::make_zoned(zone, at).get_local_time());
+  const auto local = date::make_zoned(zone, at).get_local_time();
+  // Written by hand: the stream machinery would cost more than the rest of the line.
+  const auto day = date::floor<date::days>(local);
+  const date::year_month_day ymd{day};
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) return date::format("%d/%m/%Y %H:%M", local);
+  const auto minute = std::chrono::duration_cast<std::chrono::minutes>(local - day).count();
+  std::string out = "dd/mm/yyyy hh:mm";
+  const auto put = [&out](std::size_t at_, long long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[at_ + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(ymd.day()), 2);
+  put(3, static_cast<unsigned>(ymd.month()), 2);
+  put(6, year, 4);
+  put(11, minute / 60, 2);
+  put(14, minute % 60, 2);
+  return out;
 }
 
 std::string csv_line(const EngagementRow& row, const date::time_zone* zone) {

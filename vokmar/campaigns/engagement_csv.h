@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <date/tz.h>
 
@@ -17,6 +18,12 @@ inline constexpr std::string_view CSV_BOM = "\xEF\xBB\xBF";
 inline constexpr std::string_view CSV_HEADER = "Azienda,Nome,Email,Categoria,Inviata,Aperta,Click,Risposta,Opt-out,Stato\n";
 // The export reads at most this many rows, the newest sends first.
 inline constexpr std::int64_t CSV_MAX_ROWS = 100000;
+
+// Before the export answers: CampaignNotFoundError unless the campaign exists.
+void require_export_campaign(const std::string& campaign_id);
+// The rows of the export: the per-prospect table's, newest sends first, at most CSV_MAX_ROWS.
+// CampaignNotFoundError.
+std::vector<EngagementRow> csv_rows(const std::string& campaign_id);
 
 // A text cell: line breaks become one blank each (also commas, when `free_text`), and a cell
 // beginning with "=", "+", "-", "@", a tab or a carriage return gets a leading "'".

@@ -6,14 +6,8 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include <boost/json/object.hpp>
-#include <date/date.h>
-#include <date/tz.h>
-
-#include "vokmar/campaigns/engagement.h"
 
 namespace vokmar::campaigns {
 
@@ -24,12 +18,6 @@ inline constexpr const char* MISSING_CATEGORY = "\xE2\x80\x94";
 // n of total as a percentage rounded to one decimal, an exact tie to the even digit (division
 // first, in double precision); 0.0 when total is 0.
 double percentage(std::int64_t n, std::int64_t total);
-
-// The report from rows already read: `categories` maps the existing prospects' ids to their
-// category. `today` is the current date in `zone`.
-boost::json::object engagement_report(const std::vector<SentView>& sent, const std::vector<EventView>& events,
-                                      const std::unordered_map<std::string, std::string>& categories,
-                                      date::year_month_day today, const date::time_zone* zone);
 
 // Reads the campaign in one read-only unit of work and reports it, with the zone of the setting
 // `send_timezone` and the current time of the process clock. CampaignNotFoundError.

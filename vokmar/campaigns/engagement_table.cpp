@@ -1,7 +1,8 @@
 #include "vokmar/campaigns/engagement_table.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include <boost/json.hpp>
@@ -9,7 +10,6 @@
 #include "vokmar/campaigns/engagement.h"
 #include "vokmar/campaigns/paging.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/models/campaigns.h"
 
 namespace vokmar::campaigns {
 
@@ -50,70 +50,81 @@ struct ProspectRow {
   std::string full_name, email, company, category, status;
 };
 
-bool kept(const EngagementRow& row, const std::string& filter) {
-  if (filter == "open") return row.opened;
-  if (filter == "click") return row.clicked;
-  if (filter == "reply") return row.replied;
-  if (filter == "opt_out") return row.opted_out;
-  return false;
+// The kinds of event that keep a row under the filter `event_type`; 0 keeps none.
+std::uint8_t filter_bits(const std::string& event_type) {
+  if (event_type == "open") return EVENT_OPEN;
+  if (event_type == "click") return EVENT_CLICK;
+  if (event_type == "reply") return EVENT_REPLIED;
+  if (event_type == "opt_out") return EVENT_OPT_OUT;
+  return 0;
 }
 
 }  // namespace
 
 EngagementPage tracking_prospects(const std::string& campaign_id, const std::optional<std::string>& event_type,
                                   std::int64_t page, std::int64_t page_size) {
-  struct Read {
-    std::vector<SentView> sent;
-    std::vector<EventView> events;
-    std::unordered_map<std::string, ProspectRow> prospects;
-  };
-  Read read = db::read_scope([&](db::Session& s) {
-    require_campaign(s, campaign_id);
-    Read r;
-    r.sent = load_sent_records(s, campaign_draft_ids(s, campaign_id));
-    if (r.sent.empty()) return r;
-    r.events = load_sent_events(s, r.sent, false);
-    for (auto& p : s.select_in<models::Prospect>("id", sent_prospect_ids(r.sent)))
-      r.prospects.emplace(std::move(p.id), ProspectRow{std::move(p.full_name.get()), std::move(p.email.get()),
-                                                       std::move(p.company_name), std::move(p.category.get()),
-                                                       std::move(p.status)});
-    return r;
-  });
-
-  const auto sets = engagement_sets(read.events);
-  const bool filtering = event_type && !event_type->empty();
-  std::vector<EngagementRow> rows;
-  rows.reserve(read.sent.size());
-  for (auto& r : read.sent) {
-    auto p = read.prospects.find(r.prospect_id);
-    if (p == read.prospects.end()) continue;
-    EngagementRow row{.prospect_id = r.prospect_id,
-                      .full_name = p->second.full_name,
-                      .email = p->second.email,
-                      .company = p->second.company,
-                      .category = p->second.category,
-                      .sent_at = r.sent_at ? std::optional<std::string>(core::isoformat(*r.sent_at)) : std::nullopt,
-                      .opened = sets.open.contains(r.tracking_id),
-                      .clicked = sets.click.contains(r.tracking_id),
-                      .replied = sets.replied.contains(r.tracking_id),
-                      .opted_out = sets.opt_out.contains(r.tracking_id),
-                      .status = p->second.status};
-    if (filtering && !kept(row, *event_type)) continue;
-    rows.push_back(std::move(row));
-  }
-  // Newest send first by the UTC texts; a row without a send time sorts as "" (last).
-  std::stable_sort(rows.begin(), rows.end(), [](const EngagementRow& a, const EngagementRow& b) {
-    static const std::string none;
-    return (a.sent_at ? *a.sent_at : none) > (b.sent_at ? *b.sent_at : none);
-  });
-
   EngagementPage out;
-  out.total = static_cast<std::int64_t>(rows.size());
   out.page = page;
   out.page_size = page_size;
-  const auto bounds = page_bounds(page, page_size, rows.size());
-  out.items.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(bounds.begin)),
-                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(bounds.end)));
+  db::read_scope([&](db::Session& s) {
+    require_campaign(s, campaign_id);
+    const CampaignSends sends = read_campaign_sends(s, campaign_id);
+    if (sends.records.empty()) return;
+
+    // A record whose prospect no longer exists yields no row.
+    std::vector<char> exists(sends.prospect_ids.size(), 0);
+    for_each_row_among(s, "SELECT id FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect", "id",
+                       sends.prospect_ids, [&](std::uint32_t prospect, sqlite3_stmt*) { exists[prospect] = 1; });
+    const bool filtering = event_type && !event_type->empty();
+    const std::uint8_t wanted = filtering ? filter_bits(*event_type) : 0;
+    std::vector<std::uint32_t> kept;
+    kept.reserve(sends.records.size());
+    for (std::uint32_t i = 0; i < sends.records.size(); ++i) {
+      const SentRecord& r = sends.records[i];
+      if (!exists[r.prospect] || (filtering && !sends.got(r, wanted))) continue;
+      kept.push_back(i);
+    }
+
+    // Newest send first (the UTC texts sort as the instants do); a row without a send time last.
+    std::vector<std::int64_t> when(sends.records.size(), INT64_MIN);
+    for (const auto i : kept)
+      if (const auto& at = sends.records[i].sent_at) when[i] = at->instant().time_since_epoch().count();
+    std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return when[a] > when[b]; });
+    out.total = static_cast<std::int64_t>(kept.size());
+    const auto bounds = page_bounds(page, page_size, kept.size());
+    if (bounds.begin == bounds.end) return;
+
+    // Only the page's prospects are read whole.
+    IdIndex page_prospects;
+    for (std::size_t k = bounds.begin; k < bounds.end; ++k)
+      page_prospects.add(sends.prospect_ids.text(sends.records[kept[k]].prospect));
+    std::vector<ProspectRow> prospects(page_prospects.size());
+    for_each_row_among(s, "SELECT id, full_name, email, company_name, category, status FROM prospect",
+                       "SELECT coalesce(max(rowid), 0) FROM prospect", "id", page_prospects,
+                       [&](std::uint32_t n, sqlite3_stmt* st) {
+                         prospects[n] = ProspectRow{std::string(column_text(st, 1)), std::string(column_text(st, 2)),
+                                                    std::string(column_text(st, 3)), std::string(column_text(st, 4)),
+                                                    std::string(column_text(st, 5))};
+                       });
+    out.items.reserve(bounds.end - bounds.begin);
+    for (std::size_t k = bounds.begin; k < bounds.end; ++k) {
+      const SentRecord& r = sends.records[kept[k]];
+      const std::string_view id = sends.prospect_ids.text(r.prospect);
+      const ProspectRow& p = prospects[page_prospects.find(id)];
+      out.items.push_back(EngagementRow{
+          .prospect_id = std::string(id),
+          .full_name = p.full_name,
+          .email = p.email,
+          .company = p.company,
+          .category = p.category,
+          .sent_at = r.sent_at ? std::optional<std::string>(core::isoformat(*r.sent_at)) : std::nullopt,
+          .opened = sends.got(r, EVENT_OPEN),
+          .clicked = sends.got(r, EVENT_CLICK),
+          .replied = sends.got(r, EVENT_REPLIED),
+          .opted_out = sends.got(r, EVENT_OPT_OUT),
+          .status = p.status});
+    }
+  });
   return out;
 }
 

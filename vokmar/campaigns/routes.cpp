@@ -85,19 +85,23 @@ std::optional<std::string> schedule_text(const boost::json::value& v) {
 
 DraftFilter draft_filter(const RequestContext& ctx) { return {ctx.query("status"), ctx.query("q")}; }
 
-// The export: the byte-order mark and the header line, then the rows, a few hundred lines to a
-// chunk so that a large file is neither held whole nor written line by line.
+// The export. The campaign is looked up before the answer starts, so that a missing one is a 404
+// with no byte of the file; the byte-order mark and the header line go out at once, and the rows
+// follow once the table has been read on the worker pool, a few hundred lines to a chunk so that
+// a large file is neither held whole as text nor written line by line. A failed read cuts the
+// answer short (the server then leaves out the last chunk).
 Response csv_export(const std::string& campaign_id) {
-  auto rows = std::make_shared<std::vector<EngagementRow>>(
-      tracking_prospects(campaign_id, std::nullopt, 1, CSV_MAX_ROWS).items);
+  require_export_campaign(campaign_id);
   const date::time_zone* zone = local_zone();
   Response r = Response::streaming(
-      "text/csv; charset=utf-8", [rows, zone](const http::StreamWriter& write) -> boost::asio::awaitable<void> {
+      "text/csv; charset=utf-8", [campaign_id, zone](const http::StreamWriter& write) -> boost::asio::awaitable<void> {
         if (!co_await write(CSV_BOM)) co_return;
         if (!co_await write(CSV_HEADER)) co_return;
+        auto read = [&campaign_id] { return csv_rows(campaign_id); };
+        const std::vector<EngagementRow> rows = co_await http::run_blocking(read);
         constexpr std::size_t CHUNK_BYTES = 64 * 1024;
         std::string chunk;
-        for (const auto& row : *rows) {
+        for (const auto& row : rows) {
           chunk += csv_line(row, zone);
           if (chunk.size() >= CHUNK_BYTES) {
             if (!co_await write(chunk)) co_return;

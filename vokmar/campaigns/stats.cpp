@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <boost/json.hpp>
+
 #include "vokmar/campaigns/engagement.h"
-#include "vokmar/campaigns/participation.h"
+#include "vokmar/campaigns/id_index.h"
 #include "vokmar/campaigns/run_state.h"
 
 namespace vokmar::campaigns {
@@ -17,16 +18,22 @@ namespace {
 // Counts texts in the order in which each first occurs.
 class OrderedCounter {
  public:
-  void add(const std::string& key) {
-    auto [it, fresh] = index_.try_emplace(key, entries_.size());
-    if (fresh) entries_.emplace_back(key, 0);
-    ++entries_[it->second].second;
+  void add(std::string_view key) {
+    const std::uint32_t n = keys_.add(key);
+    if (n == counts_.size()) counts_.push_back(0);
+    ++counts_[n];
   }
-  std::vector<std::pair<std::string, std::int64_t>>& entries() { return entries_; }
+  // (text, count) in first-occurrence order.
+  std::vector<std::pair<std::string, std::int64_t>> entries() const {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    out.reserve(counts_.size());
+    for (std::uint32_t n = 0; n < counts_.size(); ++n) out.emplace_back(std::string(keys_.text(n)), counts_[n]);
+    return out;
+  }
 
  private:
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::pair<std::string, std::int64_t>> entries_;
+  IdIndex keys_;
+  std::vector<std::int64_t> counts_;
 };
 
 }  // namespace
@@ -35,38 +42,39 @@ boost::json::object campaign_stats(const std::string& campaign_id) {
   return db::read_scope([&](db::Session& s) {
     require_campaign(s, campaign_id);
 
-    const auto links = links_in_campaign(s, campaign_id);
+    // The participations as the store holds them (rowid order).
+    std::int64_t prospects_total = 0;
     OrderedCounter by_status;
-    for (const auto& link : links) by_status.add(link.status);
+    IdIndex participants;  // each participating prospect once
+    s.for_each_row(
+        "SELECT status, prospect_id FROM campaign_prospect WHERE campaign_id = ? ORDER BY rowid",
+        [&](sqlite3_stmt* st) {
+          ++prospects_total;
+          by_status.add(column_text(st, 0));
+          participants.add(column_text(st, 1));
+        },
+        campaign_id);
 
-    // Each participating prospect once, whatever the number of its participation rows.
+    // A participation whose prospect no longer exists is in no category.
     OrderedCounter by_category;
-    if (!links.empty())
-      for (const auto& category : s.column<std::string>(
-               "SELECT category FROM prospect WHERE id IN (SELECT prospect_id FROM campaign_prospect WHERE "
-               "campaign_id = ?)",
-               campaign_id))
-        by_category.add(category);
-    auto& categories = by_category.entries();
+    for_each_row_among(s, "SELECT id, category FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect", "id",
+                       participants, [&](std::uint32_t, sqlite3_stmt* st) { by_category.add(column_text(st, 1)); });
+    auto categories = by_category.entries();
     std::stable_sort(categories.begin(), categories.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
 
     std::int64_t pending = 0, approved = 0;
-    std::vector<std::string> draft_ids;
-    for (auto& [id, status] :
-         s.rows<std::string, std::string>("SELECT id, review_status FROM draft WHERE campaign_id = ?", campaign_id)) {
-      draft_ids.push_back(std::move(id));
-      if (status == "pending") ++pending;
-      if (status == "approved") ++approved;
-    }
-
-    const std::vector<SentView> sent = load_sent_records(s, draft_ids);
-    const std::vector<EventView> events = load_sent_events(s, sent, false);
-    const auto sets = engagement_sets(events);
-    const auto sent_total = static_cast<std::int64_t>(sent.size());
-    const auto replied = static_cast<std::int64_t>(sets.replied_total());
-    const auto replied_human = static_cast<std::int64_t>(sets.replied.size());
-    const auto auto_replied = static_cast<std::int64_t>(sets.auto_replied.size());
+    const CampaignSends sends =
+        read_campaign_sends(s, campaign_id,
+                            {.prospects = false, .sent_at = false, .on_event = {}, .on_draft = [&](sqlite3_stmt* st) {
+                               const std::string_view status = column_text(st, 1);
+                               if (status == "pending") ++pending;
+                               if (status == "approved") ++approved;
+                             }});
+    const auto sent_total = static_cast<std::int64_t>(sends.records.size());
+    const auto replied = sends.messages_with(EVENT_REPLIED | EVENT_AUTO_REPLIED);
+    const auto replied_human = sends.messages_with(EVENT_REPLIED);
+    const auto auto_replied = sends.messages_with(EVENT_AUTO_REPLIED);
 
     boost::json::object status_counts;
     for (auto& [status, n] : by_status.entries()) status_counts[status] = n;
@@ -74,10 +82,10 @@ boost::json::object campaign_stats(const std::string& campaign_id) {
     for (auto& [category, n] : categories) category_rows.push_back(boost::json::object{{"category", category}, {"count", n}});
 
     boost::json::object out;
-    out["prospects_total"] = static_cast<std::int64_t>(links.size());
+    out["prospects_total"] = prospects_total;
     out["by_status"] = std::move(status_counts);
     out["by_category"] = std::move(category_rows);
-    out["counts"] = boost::json::object{{"prospects", static_cast<std::int64_t>(links.size())},
+    out["counts"] = boost::json::object{{"prospects", prospects_total},
                                         {"drafts_pending", pending},
                                         {"drafts_approved", approved},
                                         {"sent", sent_total},
@@ -85,13 +93,13 @@ boost::json::object campaign_stats(const std::string& campaign_id) {
                                         {"replied_human", replied_human},
                                         {"auto_replied", auto_replied}};
     out["send_stats"] = boost::json::object{{"sent_total", sent_total},
-                                            {"opened", static_cast<std::int64_t>(sets.open.size())},
-                                            {"clicked", static_cast<std::int64_t>(sets.click.size())},
+                                            {"opened", sends.messages_with(EVENT_OPEN)},
+                                            {"clicked", sends.messages_with(EVENT_CLICK)},
                                             {"replied", replied},
                                             {"replied_human", replied_human},
                                             {"auto_replied", auto_replied},
-                                            {"opt_out", static_cast<std::int64_t>(sets.opt_out.size())},
-                                            {"bounced", static_cast<std::int64_t>(sets.bounced.size())}};
+                                            {"opt_out", sends.messages_with(EVENT_OPT_OUT)},
+                                            {"bounced", sends.messages_with(EVENT_BOUNCED)}};
     out["pipeline_running"] = pipeline_running(campaign_id);
     out["send_running"] = send_running(campaign_id);
     return out;

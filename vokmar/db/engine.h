@@ -276,6 +276,29 @@ class Session {
     return out;
   }
 
+  // Calls `f(stmt)` for every row of a query without copying the row: `f` reads the columns with
+  // sqlite3_column_*; a text it reads stays valid until `f` returns. For large reads that keep
+  // little of each row.
+  template <typename F, typename... P>
+  void for_each_row(const Sql& sql, F&& f, const P&... params) {
+    auto* st = prepare(std::string(sql.text()));
+    bind_all(st, params...);
+    Reset guard{st};
+    while (step(st)) f(st);
+  }
+
+  // for_each_row over `head` followed by " WHERE <column> IN (?, ...)" with `values`, chunked below
+  // SQLite's parameter limit. `column` is fixed by the code; no order is imposed.
+  template <typename F>
+  void for_each_row_in(const Sql& head, std::string_view column, const std::vector<std::string>& values, F&& f) {
+    for_each_chunk(values, [&](std::size_t begin, std::size_t end) {
+      auto* st = prepare(in_sql(std::string(head.text()), column, end - begin));
+      for (std::size_t i = begin; i < end; ++i) models::bind_value(st, static_cast<int>(i - begin + 1), values[i]);
+      Reset guard{st};
+      while (step(st)) f(st);
+    });
+  }
+
   // The first column of the first row, none when there is no row.
   template <typename V, typename... P>
   std::optional<V> scalar(const Sql& sql, const P&... params) {

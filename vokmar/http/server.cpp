@@ -342,16 +342,23 @@ asio::awaitable<void> Server::run_stream(std::uint64_t id, tcp::socket& stream,
     co_return *open && !stopping_;
   };
 
+  // A stream whose producer failed ends without its last chunk, so that the client sees the body
+  // cut short instead of a complete answer.
+  bool failed = false;
   try {
     co_await asio::co_spawn(loop_, producer(writer),
                             asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
   } catch (const boost::system::system_error& e) {
-    if (e.code() != asio::error::operation_aborted) server_log_exception("Stream failed");
+    if (e.code() != asio::error::operation_aborted) {
+      server_log_exception("Stream failed");
+      failed = true;
+    }
   } catch (...) {
     server_log_exception("Stream failed");
+    failed = true;
   }
   if (auto it = connections_.find(id); it != connections_.end()) it->second.stream_cancel.reset();
-  if (*open && !stopping_) {
+  if (*open && !stopping_ && !failed) {
     set_deadline(id, options_.write_timeout);
     co_await asio::async_write(stream, beast::http::make_chunk_last(), use_tuple);
   }

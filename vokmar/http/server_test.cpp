@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,12 @@ class ServerTest : public ::testing::Test {
     second.get("/stream", [](RequestContext&) {
       return Response::streaming("text/event-stream", [](const StreamWriter& write) -> asio::awaitable<void> {
         for (const char* piece : {"a", "b", "c"}) co_await write(piece);
+      });
+    });
+    second.get("/failing", [](RequestContext&) {
+      return Response::streaming("text/csv", [](const StreamWriter& write) -> asio::awaitable<void> {
+        co_await write("first line\n");
+        throw std::runtime_error("the rows could not be read");
       });
     });
     second.get("/endless", [this](RequestContext&) {
@@ -302,6 +309,13 @@ TEST_F(ServerTest, StreamsPiecesInChunks) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(r.body, "abc");
+}
+
+// A producer that fails ends the answer without its last chunk: the client sees a body cut short,
+// never a complete one.
+TEST_F(ServerTest, FailedStreamIsCutShort) {
+  EXPECT_THROW(http_get(port_, "/m/failing"), boost::system::system_error);
+  EXPECT_EQ(http_get(port_, "/m/stream").body, "abc");
 }
 
 // Reads the head and the first chunk of a streamed answer.
