@@ -54,7 +54,7 @@ inline void add_link(const std::string& campaign_id, const std::string& prospect
   put(l);
 }
 
-struct DraftSpec {
+struct DraftFields {
   std::string status = "pending";
   std::string subject = "Oggetto";
   std::string body = "Testo";
@@ -63,15 +63,15 @@ struct DraftSpec {
 };
 
 inline std::string add_draft(const std::string& prospect_id, std::optional<std::string> campaign_id,
-                             const DraftSpec& spec = {}) {
+                             const DraftFields& fields = {}) {
   models::Draft d;
   d.prospect_id = prospect_id;
   d.campaign_id = std::move(campaign_id);
-  d.subject = spec.subject;
-  d.body = spec.body;
-  d.body_html = spec.body_html;
-  d.iteration = spec.iteration;
-  d.review_status = spec.status;
+  d.subject = fields.subject;
+  d.body = fields.body;
+  d.body_html = fields.body_html;
+  d.iteration = fields.iteration;
+  d.review_status = fields.status;
   put(d);
   return d.id;
 }

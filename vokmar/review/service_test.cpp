@@ -145,9 +145,9 @@ TEST(ReviewActionTable, RejectStoresTheNotesVerbatimInTheTrailAndTouchesNoOtherD
   }
 }
 
-std::string repeat(const std::string& piece, int n) {
+std::string repeat(const std::string& chunk, int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
+  for (int i = 0; i < n; ++i) out += chunk;
   return out;
 }
 
@@ -295,7 +295,7 @@ TEST(ReviewActionTable, TheParticipationMovesUnlessSuppressedSentOrMissing) {
   }
 }
 
-// The trail is part of the decision: when its row cannot be written, the decision is undone.
+// The trail belongs to the decision: when its row cannot be written, the decision is undone.
 TEST_F(ReviewActions, AFailingAuditRowUndoesTheAction) {
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> actions = {
       {"approve", [](const std::string& id) { approve_draft(id, "op-1", "n"); }},
