@@ -140,19 +140,23 @@ void run(benchmark::State& state, const fs::path& session, std::size_t expected)
   req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(setup().server->port()));
   req.keep_alive(true);
   beast::flat_buffer buffer;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
+  auto get = [&] {
     beast::http::write(socket, req);
-    beast::http::response<beast::http::string_body> res;
-    res.body().reserve(bytes);
-    beast::http::read(socket, buffer, res);
-    if (res.result_int() != 200) {
-      state.SkipWithError(("status " + std::to_string(res.result_int())).c_str());
-      break;
-    }
-    bytes = res.body().size();
-    if (state.iterations() == 0 && json::parse(res.body()).as_array().size() != expected) {
-      state.SkipWithError("unexpected number of drafts");
+    beast::http::response_parser<beast::http::string_body> parser;
+    parser.body_limit(boost::none);  // the whole list is several megabytes
+    beast::http::read(socket, buffer, parser);
+    return parser.release();
+  };
+  // One answer checked outside the measurement.
+  const auto first = get();
+  if (first.result_int() != 200 || json::parse(first.body()).as_array().size() != expected) {
+    state.SkipWithError(("unexpected answer, status " + std::to_string(first.result_int())).c_str());
+    return;
+  }
+  const std::size_t bytes = first.body().size();
+  for (auto _ : state) {
+    if (get().result_int() != 200) {
+      state.SkipWithError("status other than 200");
       break;
     }
   }
@@ -166,8 +170,8 @@ void BM_PendingAsOwner(benchmark::State& state) {
 void BM_PendingAsMember(benchmark::State& state) {
   run(state, setup().member_token, CAMPAIGNS * DRAFTS_PER_CAMPAIGN / 2);
 }
-BENCHMARK(BM_PendingAsOwner)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PendingAsMember)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PendingAsOwner)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PendingAsMember)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

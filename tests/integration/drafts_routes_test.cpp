@@ -202,6 +202,12 @@ TEST_F(DraftsRoutes, PendingListIsScopedByCallerAndCampaign) {
       EXPECT_EQ(o.at("prospect").at("id"), o.at("draft").at("prospect_id"));
       const std::string id(o.at("draft").at("id").as_string());
       if (ours.contains(id)) listed.insert(id);
+      if (id == "pl-dm") {
+        // The records in their own JSON form, as the database holds them.
+        EXPECT_EQ(o.at("draft"), json::value(models::to_json(stored_draft("pl-dm").value())));
+        const auto prospect = db::read_scope([](db::Session& s) { return s.get<models::Prospect>("pl-pm"); });
+        EXPECT_EQ(o.at("prospect"), json::value(models::to_json(prospect.value())));
+      }
     }
     EXPECT_EQ(listed, c.listed);
   }

@@ -13,6 +13,7 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/attachments/store.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/json_text.h"
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/core/log.h"
@@ -85,7 +86,29 @@ json::array draft_views(const std::vector<Draft>& drafts) {
   return out;
 }
 
-json::value pending_drafts(RequestContext& ctx) {
+const core::json::Options HTTP_TEXT{
+    .ensure_ascii = false, .separators = core::json::Separators::compact, .allow_nan = false};
+
+// Appends the JSON form of a record (every field in declaration order), as models::to_json
+// gives it, without building the object first.
+template <class T>
+void append_record(std::string& out, const T& record) {
+  out += '{';
+  bool first = true;
+  boost::mp11::mp_for_each<models::Members<T>>([&](auto D) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += D.name;  // field names are plain identifiers
+    out += "\":";
+    core::json::append(out, models::json_value(record.*D.pointer), HTTP_TEXT);
+  });
+  out += '}';
+}
+
+// The list can hold thousands of drafts: its text is written record by record, never held
+// whole as a JSON tree.
+http::Response pending_drafts(RequestContext& ctx) {
   std::vector<review::PendingDraft> rows;
   if (OptText campaign_id = ctx.query("campaign_id")) {
     access::require_campaign_access(ctx, *campaign_id);
@@ -93,11 +116,19 @@ json::value pending_drafts(RequestContext& ctx) {
   } else {
     rows = review::get_pending_drafts(std::nullopt, access::member_scope_user_id(ctx));
   }
-  json::array out;
-  out.reserve(rows.size());
-  for (const auto& row : rows)
-    out.push_back(json::object{{"draft", models::to_json(row.draft)}, {"prospect", models::to_json(row.prospect)}});
-  return out;
+  std::string out;
+  out.reserve(2 + rows.size() * 2048);
+  out += '[';
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += ',';
+    out += R"({"draft":)";
+    append_record(out, rows[i].draft);
+    out += R"(,"prospect":)";
+    append_record(out, rows[i].prospect);
+    out += '}';
+  }
+  out += ']';
+  return http::Response::text(std::move(out), "application/json");
 }
 
 json::value get_draft_detail(RequestContext& ctx) {
