@@ -13,6 +13,7 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/core/log.h"
 #include "vokmar/device/routes.h"
+#include "vokmar/drafts/routes.h"
 #include "vokmar/drafts/attachment_routes.h"
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
@@ -59,7 +60,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/campaigns", .tag = "pipeline", .router = &pipeline::router},
     {.prefix = "/api/campaigns", .tag = "send", .router = nullptr},
     {.prefix = "/api/prospects", .tag = "prospects", .router = &prospects::router},
-    {.prefix = "/api/drafts", .tag = "drafts", .router = nullptr},
+    {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::attachments_router},
     {.prefix = "/api/settings", .tag = "settings", .router = nullptr},
     {.prefix = "/api/assistant", .tag = "assistant", .router = &assistant::router},
