@@ -185,6 +185,7 @@ class Writer {
     out_ += '}';
   }
 
+ public:
   // Copies runs of bytes that need no escape in one append each.
   void string(std::string_view s) {
     out_ += '"';
@@ -234,6 +235,7 @@ class Writer {
     out_ += '"';
   }
 
+ private:
   std::string& out_;
   const ByteTable& table_;
   bool ensure_ascii_;
@@ -247,6 +249,10 @@ class Writer {
 void append(std::string& out, const bj::value& value, const Options& options) {
   out.reserve(out.size() + std::min(estimate(value, 0), kMaxReserve));
   Writer(out, options).value(value, 0);
+}
+
+void append_string(std::string& out, std::string_view text, const Options& options) {
+  Writer(out, options).string(text);
 }
 
 std::string dumps(const bj::value& value, const Options& options) {

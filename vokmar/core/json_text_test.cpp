@@ -242,5 +242,19 @@ TEST(JsonText, LargeFirstItemFollowedByManySmallOnes) {
   EXPECT_EQ(text.substr(text.size() - 10), "null,null]");
 }
 
+// A string written on its own after existing text is what the value writer writes for it.
+TEST(JsonText, AppendedStringMatchesTheValueWriter) {
+  const std::vector<std::string> texts = {"", "plain", "quote \" back \\ slash", "\n\r\t\b\f\x01\x1f\x7f",
+                                          "caff\xC3\xA8 \xF0\x9F\x98\x80", "bad \xC3 \xFF end", "<a&b>"};
+  for (bool ascii : {false, true})
+    for (bool html : {false, true})
+      for (const auto& t : texts) {
+        const Options o{.ensure_ascii = ascii, .escape_html = html};
+        std::string out = "[1,";
+        append_string(out, t, o);
+        EXPECT_EQ(out, "[1," + dumps(bj::string(t), o)) << t << " ascii=" << ascii << " html=" << html;
+      }
+}
+
 }  // namespace
 }  // namespace vokmar::core::json
