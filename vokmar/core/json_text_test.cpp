@@ -256,5 +256,26 @@ TEST(JsonText, AppendedStringMatchesTheValueWriter) {
       }
 }
 
+// A byte that needs an escape is found wherever it sits in a long run of plain text, also
+// inside the stretches that are scanned several bytes at a time.
+TEST(JsonText, EscapeFoundAtEveryPositionOfALongText) {
+  struct Special {
+    std::string raw;
+    std::string written;  // compact UTF-8 form
+  };
+  const std::vector<Special> specials = {{"\"", "\\\""},         {"\\", "\\\\"},       {"\n", "\\n"},
+                                         {"\x01", "\\u0001"},     {"\x7f", "\x7f"},         {"\xC3\xA8", "\xC3\xA8"},
+                                         {"\xFF", "\xEF\xBF\xBD"}, {"<", "<"}};
+  const Options http{.ensure_ascii = false, .separators = Separators::compact, .allow_nan = false};
+  for (const auto& sp : specials)
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(24 - at, 'b');
+      std::string out;
+      append_string(out, before + sp.raw + after, http);
+      EXPECT_EQ(out, "\"" + before + sp.written + after + "\"") << "at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace vokmar::core::json
