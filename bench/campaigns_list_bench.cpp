@@ -1,6 +1,7 @@
 // GET /api/campaigns with 200 campaigns against GET /api/health on the same server, 16 keep-alive
 // connections (one per thread), an admin session warm in the verifier's cache. Goal: the list
-// answers at least a third of the health rate (compare items_per_second).
+// answers at least a third of the health rate (compare items_per_second). Also the route's own
+// work alone (reading the campaigns, writing the text), without HTTP.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/access/session_gate.h"
 #include "vokmar/account/session_verifier.h"
+#include "vokmar/campaigns/records.h"
 #include "vokmar/campaigns/routes.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/middlewares.h"
@@ -115,7 +117,20 @@ void BM_ListCampaigns200(benchmark::State& state) {
   setup();
   run(state, "/api/campaigns");
 }
+// The route's own work without HTTP: reading the 200 campaigns and writing the answer's text.
+void BM_ListAnswerText(benchmark::State& state) {
+  setup();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = campaigns::campaigns_json_text(campaigns::list_campaigns(std::nullopt));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_Health)->Threads(16)->UseRealTime();
+BENCHMARK(BM_ListAnswerText);
 BENCHMARK(BM_ListCampaigns200)->Threads(16)->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,8 @@
 // back whole, side by side in the same run with Python's sqlite3 doing the same on the same table
 // (executemany of prepared tuples in one transaction, then fetchall). Reports rows per second
 // (items_per_second) of both and the ratios; and the time of the start-up schema work on an
-// up-to-date database of that size. The Python side runs /usr/bin/python3, or the interpreter
+// up-to-date database of that size; and, as the floor of any reader, SQLite's own step over the
+// same rows. The Python side runs /usr/bin/python3, or the interpreter
 // named by VOKMAR_TEST_PYTHON; it is skipped when none can be started.
 
 #include <benchmark/benchmark.h>
@@ -102,12 +103,43 @@ void BM_InitDbUpToDate(benchmark::State& state) {
 }
 BENCHMARK(BM_InitDbUpToDate)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-// The same work in Python's sqlite3 on a table created by this system's schema code. Prints
-// "insert <rows/s>" and "fetchall <rows/s>" (the best of 5 reads).
+// The floor under any reader of rows: SQLite's own step over the same rows on a connection of
+// this system, each column's value asked for its type and, for a text, its bytes, nothing kept.
+void BM_ReadBackBareSqlite(benchmark::State& state) {
+  Database database;
+  insert_all();
+  for (auto _ : state) {
+    std::size_t rows = 0, bytes = 0;
+    db::read_scope([&](db::Session& s) {
+      sqlite3* h = s.connection().getHandle();
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(h, models::select_sql<models::Prospect>().c_str(), -1, &st, nullptr);
+      const int columns = sqlite3_column_count(st);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < columns; ++c) {
+          sqlite3_value* v = sqlite3_column_value(st, c);
+          if (sqlite3_value_type(v) == SQLITE_TEXT) bytes += sqlite3_value_bytes(v) + (sqlite3_value_text(v) != nullptr);
+        }
+      }
+      sqlite3_finalize(st);
+    });
+    benchmark::DoNotOptimize(bytes);
+    if (rows != ROWS) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+BENCHMARK(BM_ReadBackBareSqlite)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The same work in Python's sqlite3 on a table created by this system's schema code, with the
+// page cache its connections have here (as on this system's connections). Prints
+// "insert <rows/s>" and "fetchall <rows/s>" (the best of 5 reads) by the wall clock, and the same
+// by the process's CPU time ("insert_cpu", "fetchall_cpu").
 constexpr const char* PYTHON_SIDE = R"PY(
 import sqlite3, sys, time, uuid, datetime
 path, rows = sys.argv[1], int(sys.argv[2])
 con = sqlite3.connect(path)
+con.execute("PRAGMA cache_size = -65536")  # as every connection of this system
 cols = [r[1] for r in con.execute('PRAGMA table_info("prospect")')]
 now = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M:%S.%f")
 data = [(str(uuid.uuid4()), "campaign-1", "Persona %d" % i, "persona%d@example.it" % i,
@@ -115,19 +147,22 @@ data = [(str(uuid.uuid4()), "campaign-1", "Persona %d" % i, "persona%d@example.i
          "new", now, now, "", "", 0.0, "") for i in range(rows)]
 names = ", ".join('"%s"' % c for c in cols)
 insert = 'INSERT INTO "prospect" (%s) VALUES (%s)' % (names, ", ".join("?" * len(cols)))
-t0 = time.perf_counter()
+t0, c0 = time.perf_counter(), time.process_time()
 with con:
     con.executemany(insert, data)
-t1 = time.perf_counter()
-best = None
+t1, c1 = time.perf_counter(), time.process_time()
+best = best_cpu = None
 for _ in range(5):
-    t2 = time.perf_counter()
+    t2, c2 = time.perf_counter(), time.process_time()
     got = con.execute('SELECT %s FROM "prospect"' % names).fetchall()
-    t3 = time.perf_counter()
+    t3, c3 = time.perf_counter(), time.process_time()
     assert len(got) == rows
     best = t3 - t2 if best is None else min(best, t3 - t2)
+    best_cpu = c3 - c2 if best_cpu is None else min(best_cpu, c3 - c2)
 print("insert %f" % (rows / (t1 - t0)))
 print("fetchall %f" % (rows / best))
+print("insert_cpu %f" % (rows / (c1 - c0)))
+print("fetchall_cpu %f" % (rows / best_cpu))
 )PY";
 
 std::map<std::string, double> run_python_side() {
@@ -160,10 +195,13 @@ std::map<std::string, double> run_python_side() {
 class Reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rates;
+  std::map<std::string, double> cpu_rates;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      if (run.cpu_accumulated_time > 0)
+        cpu_rates[run.benchmark_name()] = static_cast<double>(run.iterations) * ROWS / run.cpu_accumulated_time;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -192,14 +230,25 @@ int main(int argc, char** argv) {
     std::printf("\nPython side: not run (no interpreter with sqlite3)\n");
     return 0;
   }
-  const double insert = rate_of(reporter.rates, "BM_InsertProspectsInOneUnit");
-  const double read = rate_of(reporter.rates, "BM_ReadBackAllProspects");
-  std::printf("\n%-34s %14s %14s %8s %8s\n", "same table, 100,000 rows", "this system", "python3", "ratio", "goal");
-  if (insert > 0)
-    std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "insert (one unit / executemany)", insert,
-                python["insert"], insert / python["insert"], 1.5);
-  if (read > 0)
-    std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "read all (select / fetchall)", read, python["fetchall"],
-                read / python["fetchall"], 5.0);
+  // By the wall clock, as measured; and by CPU time, which a machine busy with other work
+  // disturbs less (the insert's wall time also holds the commit's wait for the disk).
+  for (bool cpu : {false, true}) {
+    const auto& rates = cpu ? reporter.cpu_rates : reporter.rates;
+    const double py_insert = python[cpu ? "insert_cpu" : "insert"];
+    const double py_read = python[cpu ? "fetchall_cpu" : "fetchall"];
+    const double insert = rate_of(rates, "BM_InsertProspectsInOneUnit");
+    const double read = rate_of(rates, "BM_ReadBackAllProspects");
+    const double bare = rate_of(rates, "BM_ReadBackBareSqlite");
+    std::printf("\n%-34s %14s %14s %8s %8s\n", cpu ? "100,000 rows, by CPU time" : "100,000 rows, by wall clock",
+                "this system", "python3", "ratio", "goal");
+    if (insert > 0 && py_insert > 0)
+      std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "insert (one unit / executemany)", insert, py_insert,
+                  insert / py_insert, 1.5);
+    if (read > 0 && py_read > 0)
+      std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "read all (select / fetchall)", read, py_read,
+                  read / py_read, 5.0);
+    if (bare > 0 && py_read > 0)
+      std::printf("%-34s %12.0f/s %12.0f/s %7.2fx\n", "SQLite's own step, no records", bare, py_read, bare / py_read);
+  }
   return 0;
 }

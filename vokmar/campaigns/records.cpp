@@ -1,6 +1,7 @@
 #include "vokmar/campaigns/records.h"
 
 #include "vokmar/campaigns/errors.h"
+#include "vokmar/core/json_text.h"
 #include "vokmar/core/language_table.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
@@ -34,6 +35,66 @@ boost::json::object campaign_json(const Campaign& c) {
   o["default_email_language"] = c.default_email_language;
   o["formality"] = c.formality;
   return o;
+}
+
+namespace {
+
+constexpr core::json::Options ANSWER_TEXT{
+    .ensure_ascii = false, .separators = core::json::Separators::compact, .allow_nan = false};
+
+// Appends the key (already in its written form, with its separators) and the text as a string.
+void put(std::string& out, std::string_view key, std::string_view value) {
+  out += key;
+  core::json::append_string(out, value, ANSWER_TEXT);
+}
+
+std::size_t size_of(const models::Required<std::string>& v) { return v.has_value() ? v.get().size() : 0; }
+std::size_t size_of(const std::optional<std::string>& v) { return v ? v->size() : 0; }
+
+// Room for one campaign: its texts, the keys and the two instants.
+std::size_t written_size(const Campaign& c) {
+  constexpr std::size_t fixed = 400;
+  return fixed + c.id.size() + size_of(c.name) + size_of(c.description) + size_of(c.event_reference) +
+         size_of(c.signature_block) + c.signature_html.size() + size_of(c.opt_out_text) +
+         size_of(c.sender_account_id) + size_of(c.created_by_user_id) + c.style_guide_version.size() +
+         c.default_email_language.size() + c.formality.size();
+}
+
+void append_campaign(std::string& out, const Campaign& c) {
+  put(out, "{\"id\":", c.id);
+  put(out, ",\"name\":", *c.name);
+  put(out, ",\"description\":", c.description ? std::string_view(*c.description) : std::string_view());
+  put(out, ",\"event_reference\":", *c.event_reference);
+  put(out, ",\"signature_block\":", *c.signature_block);
+  put(out, ",\"signature_html\":", c.signature_html);
+  put(out, ",\"opt_out_text\":", *c.opt_out_text);
+  put(out, ",\"sender_account_id\":", *c.sender_account_id);
+  put(out, ",\"created_by_user_id\":", *c.created_by_user_id);
+  put(out, ",\"style_guide_version\":", c.style_guide_version);
+  put(out, ",\"created_at\":", core::isoformat(c.created_at));
+  if (c.scheduled_send_at)
+    put(out, ",\"scheduled_send_at\":", core::isoformat(*c.scheduled_send_at));
+  else
+    out += ",\"scheduled_send_at\":null";
+  put(out, ",\"default_email_language\":", c.default_email_language);
+  put(out, ",\"formality\":", c.formality);
+  out += '}';
+}
+
+}  // namespace
+
+std::string campaigns_json_text(const std::vector<Campaign>& campaigns) {
+  std::size_t size = 2;
+  for (const auto& c : campaigns) size += written_size(c);
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < campaigns.size(); ++i) {
+    if (i) out += ',';
+    append_campaign(out, campaigns[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::string resolve_campaign_signature_html(std::string_view raw_html) {

@@ -61,6 +61,10 @@ bool is_formality(std::string_view value) noexcept;
 // The record as every route answers it, keys in the table's order, instants in UTC.
 boost::json::object campaign_json(const models::Campaign& c);
 
+// The JSON text of a list of campaigns, each as campaign_json writes it, in the HTTP answers'
+// form: written straight to text, without building the values first.
+std::string campaigns_json_text(const std::vector<models::Campaign>& campaigns);
+
 // "" for an empty or blank value, else the cleaned formatted signature.
 std::string resolve_campaign_signature_html(std::string_view raw_html);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_database.h"
+#include "vokmar/core/json_text.h"
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/users.h"
@@ -161,6 +162,41 @@ TEST_F(CampaignRecords, PartialUpdateChangesOnlyGivenFields) {
   EXPECT_EQ(*get_campaign(c.id).name, "");
   EXPECT_THROW(update_campaign("missing", bad, std::nullopt), CampaignNotFoundError);
   EXPECT_THROW(get_campaign("missing"), CampaignNotFoundError);
+}
+
+// The list's text is the array of what campaign_json gives for each campaign, byte for byte,
+// whatever the texts hold and whichever optional columns are empty.
+TEST(CampaignListText, IsTheArrayOfEachCampaignsJson) {
+  auto base = [](std::string name) {
+    Campaign c;
+    c.name = std::move(name);
+    c.event_reference = "Fiera 2030";
+    c.signature_block = "Mario Rossi\nAcme S.r.l.";
+    c.opt_out_text = "Rispondi STOP";
+    c.sender_account_id = "box";
+    c.created_by_user_id = "op-1";
+    return c;
+  };
+  Campaign plain = base("Campagna");
+  Campaign odd = base("\"virgolette\" \\ \t\x01 caff\xC3\xA8 \xF0\x9F\x98\x80 rotto \xC3\xFF <b>&");
+  odd.description = std::nullopt;
+  odd.signature_html = "<p>Ciao</p>";
+  odd.default_email_language = "it";
+  odd.formality = "lei";
+  odd.created_at = core::DateTime{date::local_time<core::Micros>{core::Micros{1'700'000'000'123'456}}, std::nullopt};
+  odd.scheduled_send_at = core::DateTime{date::local_time<core::Micros>{core::Micros{1'800'000'000'000'000}},
+                                         std::chrono::minutes{0}};
+  Campaign scheduled = base("Programmata");
+  scheduled.description = "Offerta";
+  scheduled.scheduled_send_at =
+      core::DateTime{date::local_time<core::Micros>{core::Micros{1'800'000'000'000'001}}, std::nullopt};
+
+  const std::vector<std::vector<Campaign>> cases = {{}, {plain}, {plain, odd, scheduled}};
+  for (const auto& list : cases) {
+    boost::json::array expected;
+    for (const auto& c : list) expected.push_back(campaign_json(c));
+    EXPECT_EQ(campaigns_json_text(list), core::json::dumps_compact_utf8(expected)) << list.size() << " campaigns";
+  }
 }
 
 }  // namespace

@@ -128,9 +128,8 @@ http::Router router() {
 
   r.get("", [](RequestContext& ctx) {
      return answer([&] {
-       boost::json::array out;
-       for (const auto& c : list_campaigns(access::member_scope_user_id(ctx))) out.push_back(campaign_json(c));
-       return Response::json(out);
+       return Response::text(campaigns_json_text(list_campaigns(access::member_scope_user_id(ctx))),
+                             "application/json");
      });
    }).name = "list_campaigns";
 

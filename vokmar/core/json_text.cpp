@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <boost/json/array.hpp>
@@ -48,6 +49,21 @@ constexpr ByteTable make_table(bool ensure_ascii, bool escape_html) {
 
 constexpr ByteTable kTables[4] = {make_table(false, false), make_table(false, true), make_table(true, false),
                                   make_table(true, true)};
+
+// True when none of the eight bytes at `p` is a control character, DEL or beyond ASCII, '"',
+// '\\', '<', '>' or '&': bytes that every table copies as they are. (A word with such a byte may
+// still hold only copied bytes; it is then looked at byte by byte.)
+inline bool plain_word(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  const std::uint64_t from_del = (x | (x + ones)) & highs;
+  return !(below_space | from_del | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\')) |
+           has_zero(x ^ (ones * '<')) | has_zero(x ^ (ones * '>')) | has_zero(x ^ (ones * '&')));
+}
 
 void append_u_escape(std::string& out, char32_t unit) {
   char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
@@ -185,6 +201,7 @@ class Writer {
     out_ += '}';
   }
 
+ public:
   // Copies runs of bytes that need no escape in one append each.
   void string(std::string_view s) {
     out_ += '"';
@@ -193,6 +210,9 @@ class Writer {
     std::size_t run = 0;
     std::size_t i = 0;
     while (i < n) {
+      // Eight bytes at a time while none of them can need an escape under any options.
+      while (n - i >= 8 && plain_word(p + i)) i += 8;
+      if (i == n) break;
       const auto c = static_cast<unsigned char>(p[i]);
       const std::uint8_t k = table_[c];
       if (k == kCopy) {
@@ -234,6 +254,7 @@ class Writer {
     out_ += '"';
   }
 
+ private:
   std::string& out_;
   const ByteTable& table_;
   bool ensure_ascii_;
@@ -247,6 +268,10 @@ class Writer {
 void append(std::string& out, const bj::value& value, const Options& options) {
   out.reserve(out.size() + std::min(estimate(value, 0), kMaxReserve));
   Writer(out, options).value(value, 0);
+}
+
+void append_string(std::string& out, std::string_view text, const Options& options) {
+  Writer(out, options).string(text);
 }
 
 std::string dumps(const bj::value& value, const Options& options) {

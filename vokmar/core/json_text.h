@@ -15,6 +15,7 @@
 #include <boost/json/value.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace vokmar::core::json {
 
@@ -43,6 +44,10 @@ std::string dumps(const boost::json::value& value, const Options& options = {});
 // Appends the JSON text of `value` to `out` (same errors as dumps; on error `out` may hold a
 // partial text after its original content).
 void append(std::string& out, const boost::json::value& value, const Options& options = {});
+
+// Appends `text` as one JSON string (quotes and escapes as above), for code that writes a known
+// shape straight to text instead of building a value first.
+void append_string(std::string& out, std::string_view text, const Options& options = {});
 
 // HTTP answers: "," and ":", UTF-8 written as is, NaN and infinities refused.
 std::string dumps_compact_utf8(const boost::json::value& value);

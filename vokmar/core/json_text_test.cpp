@@ -242,5 +242,40 @@ TEST(JsonText, LargeFirstItemFollowedByManySmallOnes) {
   EXPECT_EQ(text.substr(text.size() - 10), "null,null]");
 }
 
+// A string written on its own after existing text is what the value writer writes for it.
+TEST(JsonText, AppendedStringMatchesTheValueWriter) {
+  const std::vector<std::string> texts = {"", "plain", "quote \" back \\ slash", "\n\r\t\b\f\x01\x1f\x7f",
+                                          "caff\xC3\xA8 \xF0\x9F\x98\x80", "bad \xC3 \xFF end", "<a&b>"};
+  for (bool ascii : {false, true})
+    for (bool html : {false, true})
+      for (const auto& t : texts) {
+        const Options o{.ensure_ascii = ascii, .escape_html = html};
+        std::string out = "[1,";
+        append_string(out, t, o);
+        EXPECT_EQ(out, "[1," + dumps(bj::string(t), o)) << t << " ascii=" << ascii << " html=" << html;
+      }
+}
+
+// A byte that needs an escape is found wherever it sits in a long run of plain text, also
+// inside the stretches that are scanned several bytes at a time.
+TEST(JsonText, EscapeFoundAtEveryPositionOfALongText) {
+  struct Special {
+    std::string raw;
+    std::string written;  // compact UTF-8 form
+  };
+  const std::vector<Special> specials = {{"\"", "\\\""},         {"\\", "\\\\"},       {"\n", "\\n"},
+                                         {"\x01", "\\u0001"},     {"\x7f", "\x7f"},         {"\xC3\xA8", "\xC3\xA8"},
+                                         {"\xFF", "\xEF\xBF\xBD"}, {"<", "<"}};
+  const Options http{.ensure_ascii = false, .separators = Separators::compact, .allow_nan = false};
+  for (const auto& sp : specials)
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(24 - at, 'b');
+      std::string out;
+      append_string(out, before + sp.raw + after, http);
+      EXPECT_EQ(out, "\"" + before + sp.written + after + "\"") << "at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace vokmar::core::json

@@ -126,6 +126,13 @@ std::string isoformat(const DateTime& value) {
   long long off = v.offset->count();
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
+  if (off / 60 < 100) {
+    char buf[6] = {sign, 0, 0, ':', 0, 0};
+    put_digits(buf + 1, off / 60, 2);
+    put_digits(buf + 4, off % 60, 2);
+    out.append(buf, sizeof buf);
+    return out;
+  }
   char buf[48];
   std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, off / 60, off % 60);
   out += buf;

@@ -182,7 +182,14 @@ class Session {
     Statement& statement = *last_prepared_;
     std::vector<T> out;
     out.reserve(statement.rows_hint);
-    while (step(st)) out.push_back(models::read_row<T>(st));
+    while (step(st)) {
+      T* record;
+      {
+        models::detail::StoredRowDefaults skip;
+        record = &out.emplace_back();
+      }
+      models::read_row_into(st, *record);
+    }
     statement.rows_hint = std::min<std::size_t>(out.size(), MAX_ROWS_HINT);
     return out;
   }

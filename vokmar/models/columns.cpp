@@ -2,6 +2,8 @@
 
 #include <boost/json/string.hpp>
 
+#include <new>
+
 namespace vokmar::models {
 namespace {
 
@@ -10,8 +12,6 @@ void check_bind(sqlite3_stmt* st, int rc) {
     throw core::ValueError(std::string("binding a statement parameter failed: ") +
                            sqlite3_errmsg(sqlite3_db_handle(st)));
 }
-
-bool is_null(sqlite3_stmt* st, int col) { return sqlite3_column_type(st, col) == SQLITE_NULL; }
 
 bool digits(const char* p, int n, int& out) {
   int v = 0;
@@ -83,36 +83,46 @@ void bind_value(sqlite3_stmt* st, int index, core::Instant v) {
 }
 void bind_int64(sqlite3_stmt* st, int index, std::int64_t v) { check_bind(st, sqlite3_bind_int64(st, index, v)); }
 
+// The readers take the column's value once and ask it for its type and content: one call into
+// the statement per column instead of one per question. The connection is used by one thread at
+// a time, so the unprotected value is safe to read.
 bool read_value(sqlite3_stmt* st, int col, std::string& out) {
-  const auto* text = sqlite3_column_text(st, col);
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  const auto* text = sqlite3_value_text(v);
   if (!text) {
-    // NULL, or an empty blob
-    if (is_null(st, col)) return false;
+    // NULL, an empty blob, or no memory for the conversion
+    if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+    if (sqlite3_value_bytes(v) != 0) throw std::bad_alloc();
     out.clear();
     return true;
   }
-  out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+  out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(v)));
   return true;
 }
 bool read_value(sqlite3_stmt* st, int col, std::int64_t& out) {
-  if (is_null(st, col)) return false;
-  out = sqlite3_column_int64(st, col);
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+  out = sqlite3_value_int64(v);
   return true;
 }
 bool read_value(sqlite3_stmt* st, int col, double& out) {
-  if (is_null(st, col)) return false;
-  out = sqlite3_column_double(st, col);
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+  out = sqlite3_value_double(v);
   return true;
 }
 bool read_value(sqlite3_stmt* st, int col, bool& out) {
-  if (is_null(st, col)) return false;
-  out = sqlite3_column_int64(st, col) != 0;
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+  out = sqlite3_value_int64(v) != 0;
   return true;
 }
 bool read_value(sqlite3_stmt* st, int col, DateTime& out) {
-  if (is_null(st, col)) return false;
-  const auto* text = sqlite3_column_text(st, col);
-  std::string_view view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+  const auto* text = sqlite3_value_text(v);
+  if (!text && sqlite3_value_bytes(v) != 0) throw std::bad_alloc();
+  std::string_view view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(v)));
   auto parsed = parse_written_instant(view);
   if (!parsed) parsed = core::parse_stored_instant(view);
   if (!parsed) return false;

@@ -123,17 +123,15 @@ bool read_value(sqlite3_stmt* st, int col, std::optional<T>& out) {
     out.reset();
     return true;
   }
-  T v{};
-  if (!read_value(st, col, v)) return false;
-  out = std::move(v);
-  return true;
+  if (read_value(st, col, out.emplace())) return true;
+  out.reset();
+  return false;
 }
 template <typename T>
 bool read_value(sqlite3_stmt* st, int col, Required<T>& out) {
-  T v{};
-  if (!read_value(st, col, v)) return false;
-  out = std::move(v);
-  return true;
+  if (read_value(st, col, out.emplace())) return true;
+  out.reset();
+  return false;
 }
 
 // ---- outward (JSON) form; instants carry their UTC offset ----

@@ -3,12 +3,41 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <cstring>
 #include <stdexcept>
 
 namespace vokmar::models {
 namespace {
 
 thread_local int t_stored_row_defaults = 0;
+
+// Random bytes for identifiers, drawn from the random source a block at a time: one draw per
+// identifier cost about as much as the rest of building a record. A forked child forgets the
+// block it inherited, so that it never hands out the same identifiers as its parent.
+struct RandomBlock {
+  unsigned char bytes[4096];
+  std::size_t used = sizeof bytes;
+};
+thread_local RandomBlock t_random;
+
+void forget_random_block() { t_random.used = sizeof t_random.bytes; }
+
+const unsigned char* take_random(std::size_t n) {
+  static const bool fork_handler = (::pthread_atfork(nullptr, nullptr, &forget_random_block), true);
+  (void)fork_handler;
+  if (sizeof t_random.bytes - t_random.used < n) {
+    if (RAND_bytes(t_random.bytes, sizeof t_random.bytes) != 1) {
+      ERR_clear_error();
+      throw core::OSError("random source unavailable");
+    }
+    t_random.used = 0;
+  }
+  const unsigned char* p = t_random.bytes + t_random.used;
+  t_random.used += n;
+  return p;
+}
 
 }  // namespace
 
@@ -20,10 +49,7 @@ StoredRowDefaults::~StoredRowDefaults() { --t_stored_row_defaults; }
 std::string new_uuid() {
   if (t_stored_row_defaults) return {};
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    ERR_clear_error();
-    throw core::OSError("random source unavailable");
-  }
+  std::memcpy(b, take_random(sizeof b), sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char hex[] = "0123456789abcdef";

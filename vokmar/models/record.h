@@ -80,6 +80,8 @@ class Required {
     return *this;
   }
   void reset() { v_.reset(); }
+  // Gives the column a value-initialised value and returns it, to be filled in place.
+  T& emplace() { return v_.emplace(); }
 
   bool operator==(const Required&) const = default;
   template <typename U>

@@ -5,6 +5,8 @@
 #include <set>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vokmar/models/columns.h"
 #include "vokmar/models/table.h"
@@ -16,7 +18,8 @@ using namespace std::chrono;
 
 TEST(NewUuid, IsCanonicalVersion4AndFresh) {
   std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
+  // Several blocks of random bytes: identifiers stay fresh across the refills.
+  for (int i = 0; i < 1000; ++i) {
     std::string id = new_uuid();
     SCOPED_TRACE(id);
     ASSERT_EQ(id.size(), 36u);
@@ -127,6 +130,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "2026-01-01 1a:00:00.000000", "2026/01/01 10:00:00.000000", "+026-01-01 10:00:00.000000",
                       "2026-01-01 10:00:00.000000Z", ""),
     [](const auto& info) { return "text" + std::to_string(info.index); });
+
+// A forked child draws its own identifiers, not the ones its parent is about to hand out.
+TEST(NewUuid, ForkedChildDoesNotRepeatTheParent) {
+  (void)new_uuid();  // the parent holds random bytes for its next identifiers
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string id = new_uuid();
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string child(36, '\0');
+  std::size_t got = 0;
+  while (got < child.size()) {
+    const ssize_t n = ::read(fds[0], child.data() + got, child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(got, child.size());
+  EXPECT_NE(new_uuid(), child);
+}
 
 TEST(StoredRowDefaults, SkipsDrawnDefaultsOnlyWhileItLives) {
   {

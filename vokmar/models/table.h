@@ -206,17 +206,27 @@ void bind_update(sqlite3_stmt* st, const T& record) {
   bind_borrowed(st, i, record.*Key::pointer);
 }
 
-// Reads a row selected with column_list<T>(); the record's defaults are overwritten.
+// A record to receive a stored row: built without drawing an identifier or reading the clock.
 template <typename T>
-T read_row(sqlite3_stmt* st) {
-  T record = [] {
-    detail::StoredRowDefaults skip;
-    return T{};
-  }();
+T blank_record() {
+  detail::StoredRowDefaults skip;
+  return T{};
+}
+
+// Reads a row selected with column_list<T>() into `record`, every column overwritten in place.
+template <typename T>
+void read_row_into(sqlite3_stmt* st, T& record) {
   int i = 0;
   boost::mp11::mp_for_each<Members<T>>([&](auto D) {
     if (!read_value(st, i++, record.*D.pointer)) detail::throw_bad_value(T::table_name, D.name);
   });
+}
+
+// Reads a row selected with column_list<T>(); the record's defaults are overwritten.
+template <typename T>
+T read_row(sqlite3_stmt* st) {
+  T record = blank_record<T>();
+  read_row_into(st, record);
   return record;
 }
 

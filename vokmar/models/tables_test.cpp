@@ -403,6 +403,61 @@ TEST(LegacyRows, NullsInUpgradedColumnsReadAsNone) {
   EXPECT_EQ(to_json(*r).at("generated_at").as_string(), "2025-01-02T03:04:05+00:00");
 }
 
+// A stored value is read when it fits the member's type (NULL only into an optional; numbers and
+// blobs as text; instants in the stored or ISO form) and refused with ColumnValueError otherwise.
+struct StoredValueCase {
+  const char* name;
+  const char* column;
+  const char* literal;  // SQL literal stored in that column
+  const char* read;     // what the member then holds, or "error"
+};
+
+std::string member_text(const Prospect& p, std::string_view column) {
+  if (column == "full_name") return *p.full_name;
+  if (column == "company_name") return p.company_name;
+  if (column == "role_from_excel") return p.role_from_excel ? "'" + *p.role_from_excel + "'" : "none";
+  if (column == "detected_language_confidence") return std::to_string(p.detected_language_confidence);
+  return core::isoformat(p.created_at);
+}
+
+TEST(StoredValues, EachReadsWhatFitsAndRefusesTheRest) {
+  const StoredValueCase cases[] = {
+      {"required_text", "full_name", "'Anna'", "Anna"},
+      {"required_null", "full_name", "NULL", "error"},
+      {"integer_as_text", "full_name", "123", "123"},
+      {"empty_blob_as_text", "full_name", "X''", ""},
+      {"plain_text_null", "company_name", "NULL", "error"},
+      {"optional_null", "role_from_excel", "NULL", "none"},
+      {"optional_empty", "role_from_excel", "''", "''"},
+      {"real", "detected_language_confidence", "0.25", "0.250000"},
+      {"real_null", "detected_language_confidence", "NULL", "error"},
+      {"instant_stored_form", "created_at", "'2025-01-02 03:04:05.000007'", "2025-01-02T03:04:05.000007+00:00"},
+      {"instant_iso_form", "created_at", "'2025-01-02T03:04:05'", "2025-01-02T03:04:05+00:00"},
+      {"instant_unreadable", "created_at", "'yesterday'", "error"},
+      {"instant_null", "created_at", "NULL", "error"},
+  };
+  for (const auto& c : cases) {
+    TempDatabase tmp(false);
+    {
+      SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      std::string columns;
+      for (auto n : column_names<Prospect>()) columns += (columns.empty() ? "" : ", ") + std::string(n);
+      db.exec("CREATE TABLE prospect (" + columns + ")");
+      db.exec(
+          "INSERT INTO prospect VALUES ('p1', 'c1', 'Anna', 'a@example.com', 'Acme', NULL, 'cat', '{}', 'new', "
+          "'2025-01-02 03:04:05.000000', '2025-01-02 03:04:05.000000', '', '', 0.0, '')");
+      db.exec(std::string("UPDATE prospect SET ") + c.column + " = " + c.literal);
+    }
+    try {
+      auto p = db::read_scope([](db::Session& s) { return s.select<Prospect>(); });
+      ASSERT_EQ(p.size(), 1u) << c.name;
+      EXPECT_EQ(member_text(p[0], c.column), c.read) << c.name;
+    } catch (const ColumnValueError&) {
+      EXPECT_STREQ("error", c.read) << c.name;
+    }
+  }
+}
+
 struct AccessorCase {
   const char* name;
   std::optional<std::string> text;
