@@ -1,8 +1,10 @@
 // 200 prospect researches against local fakes of the search service and of the model, 20 in
 // flight at once, every fake answer arriving after 50 ms: the total wall time and the longest
 // stall of the event loop (a 1 ms ticker on the loop measures how late it wakes). Each prospect
-// has its own company, so nothing is served from the research cache. Goal: wall time near
-// 200 x 50 ms / 20 per sequential network step, and no stall over 5 ms.
+// has its own company, so nothing is served from the research cache. One research's sequential
+// latency is measured beside it (10 researches one at a time). Goal: wall time near 200 x that
+// latency / 20 (`batch_goal_ms`), and no stall over 5 ms; the idle-loop figure gives the stall
+// this machine causes by itself.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -188,6 +190,64 @@ void BM_ResearchBatch(benchmark::State& state) {
   ::unsetenv("SERPER_API_KEY");
   vokmar::clear_settings_cache();
 }
+
+// One research at a time (same fakes, same prospects): the sequential latency of one research,
+// which the batch above is measured against (goal: 200 x this / 20).
+void BM_OneResearchAtATime(benchmark::State& state) {
+  const std::string window = state.range(0) == 0 ? "none" : "6m";
+  vokmar::core::log::set_sink(std::make_shared<NullSink>());
+  ::setenv("SERPER_API_KEY", "bench-key", 1);
+  vokmar::clear_settings_cache();
+  const std::string search_body = organic();
+  const std::string model_body = tool_completion();
+  FakeHttpServer search_server([&](const FakeHttpServer::Request&) { return delayed(search_body); });
+  FakeHttpServer model_server([&](const FakeHttpServer::Request&) { return delayed(model_body); });
+  vokmar::search::SerperClientOptions options;
+  options.direct_url = search_server.base_url() + "/search";
+  const auto search = vokmar::search::make_search_client(std::move(options));
+  vokmar::llm::HttpLLMClient llm(vokmar::llm::direct_route(model_server.base_url() + "/v1", "sk-bench", "", ""),
+                                 [] { return vokmar::llm::ModelNames{"gen", "research"}; },
+                                 [] { return std::string(); }, vokmar::llm::chat_transport());
+  constexpr int kSequential = 10;
+  vokmar::testing::TempDatabase db;
+  std::vector<vokmar::models::Prospect> prospects;
+  vokmar::db::session_scope([&](vokmar::db::Session& s) {
+    for (int i = 0; i < kSequential; ++i) {
+      vokmar::models::Prospect p;
+      p.campaign_id = "c";
+      p.full_name = "Persona " + std::to_string(i);
+      p.email = "persona" + std::to_string(i) + "@azienda" + std::to_string(i) + ".it";
+      p.company_name = "Azienda " + std::to_string(i) + " Srl";
+      p.category = "cliente";
+      s.insert(p);
+      prospects.push_back(p);
+    }
+  });
+  double mean_ms = 0;
+  for (auto _ : state) {
+    asio::io_context loop;
+    const vokmar::research::ResearchOptions research_options{true, window};
+    const auto start = std::chrono::steady_clock::now();
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          for (auto& prospect : prospects) {
+            vokmar::research::ResearchRequest request;
+            request.options = research_options;
+            auto call = vokmar::research::research_prospect(prospect, nullptr, llm, *search, std::move(request));
+            co_await std::move(call);
+          }
+        },
+        asio::detached);
+    loop.run();
+    mean_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kSequential;
+  }
+  state.counters["research_ms"] = mean_ms;
+  state.counters["batch_goal_ms"] = mean_ms * kResearches / kInFlight;
+  ::unsetenv("SERPER_API_KEY");
+  vokmar::clear_settings_cache();
+}
+BENCHMARK(BM_OneResearchAtATime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument 0: no time window (three searches, then the model); 1: six months (a fourth search).
 BENCHMARK(BM_ResearchBatch)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,7 @@
 #include "vokmar/net/async_http.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_http_server.h"
+#include "tests/support/run_coroutine.h"
+#include "vokmar/http/worker_pool.h"
 
 namespace vokmar::net {
 namespace {
@@ -62,6 +66,102 @@ TEST(AsyncHttp, FailureReachesTheCoroutine) {
       asio::detached);
   loop.run();
   EXPECT_TRUE(caught);
+}
+
+// Failures reach the coroutine as the blocking client reports them.
+TEST(AsyncHttp, FailuresAreMappedAsByTheBlockingClient) {
+  FakeHttpServer server([](const FakeHttpServer::Request& r) {
+    if (r.path() == "/silent") return FakeHttpServer::Reply{.never_answer = true};
+    return FakeHttpServer::Reply{200, {}, std::string(5000, 'x')};
+  });
+  unsigned short closed_port;
+  {
+    FakeHttpServer gone([](const FakeHttpServer::Request&) { return FakeHttpServer::Reply{}; });
+    closed_port = gone.port();
+  }
+  struct Case {
+    std::string name;
+    HttpRequest request;
+    HttpClientOptions options;
+    int curl_code;
+    bool timed_out;
+  };
+  HttpClientOptions small_answers;
+  small_answers.max_response_bytes = 1000;
+  const std::vector<Case> cases = {
+      {"refused", {.method = "GET", .url = "http://127.0.0.1:" + std::to_string(closed_port) + "/"}, {}, 7, false},
+      {"idle", {.method = "GET", .url = server.base_url() + "/silent"}, options_with_timeout(0.3), 28, true},
+      {"oversized", {.method = "GET", .url = server.base_url() + "/big"}, small_answers, 23, false},
+      {"get with body", {.method = "GET", .url = server.base_url() + "/", .body = "x"}, {}, 43, false},
+      {"not http", {.method = "GET", .url = "file:///etc/passwd"}, {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<CurlTransport>(c.options);
+    try {
+      HttpRequest request = c.request;
+      testing::run_coroutine(async_send(transport, std::move(request)));
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const HttpTransportError& e) {
+      // The blocking client fails the same way.
+      try {
+        transport->send(c.request);
+        ADD_FAILURE() << c.name << ": blocking client succeeded";
+      } catch (const HttpTransportError& blocking) {
+        EXPECT_EQ(std::string(e.what()), std::string(blocking.what())) << c.name;
+      }
+      EXPECT_EQ(e.curl_code(), c.curl_code) << c.name << ": " << e.what();
+      EXPECT_EQ(e.timed_out(), c.timed_out) << c.name;
+    }
+  }
+}
+
+// Far more calls than the worker pool has threads wait on the network at once: the server holds
+// every answer until all of them have arrived.
+TEST(AsyncHttp, CallsInFlightDoNotQueueForThreads) {
+  const std::size_t calls = 3 * std::max<std::size_t>(32, 2 * std::thread::hardware_concurrency()) + 1;
+  std::mutex mu;
+  std::condition_variable all_arrived;
+  std::size_t arrived = 0;
+  FakeHttpServer server([&](const FakeHttpServer::Request&) {
+    std::unique_lock lock(mu);
+    if (++arrived == calls) all_arrived.notify_all();
+    const bool together = all_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == calls; });
+    return FakeHttpServer::Reply{200, {}, together ? "together" : "alone"};
+  });
+  asio::io_context loop;
+  auto transport = std::make_shared<CurlTransport>(options_with_timeout(30));
+  std::vector<std::string> answers;
+  for (std::size_t i = 0; i < calls; ++i)
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          HttpRequest request{.method = "POST", .url = server.base_url() + "/", .body = "{}"};
+          HttpResponse r = co_await async_send(transport, std::move(request));
+          answers.push_back(r.body);
+        },
+        asio::detached);
+  loop.run();
+  EXPECT_EQ(answers, std::vector<std::string>(calls, "together"));
+  EXPECT_EQ(http::worker_pool().calls_in_flight(), 0u);
+}
+
+// A transport of its own (no network) is still run on the worker pool.
+TEST(AsyncHttp, OtherTransportsRunOnTheWorkerPool) {
+  class Recorded final : public HttpTransport {
+   public:
+    HttpResponse send(const HttpRequest& request) override {
+      ran_on = std::this_thread::get_id();
+      if (request.url == "fail") throw HttpTransportError("scripted", 7, false);
+      return HttpResponse{.status = 204, .headers = {}, .body = request.url};
+    }
+    std::thread::id ran_on;
+  };
+  auto transport = std::make_shared<Recorded>();
+  HttpResponse r = testing::run_coroutine(async_send(transport, HttpRequest{.url = "ok"}));
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_NE(transport->ran_on, std::this_thread::get_id());
+  EXPECT_THROW(testing::run_coroutine(async_send(transport, HttpRequest{.url = "fail"})), HttpTransportError);
 }
 
 }  // namespace

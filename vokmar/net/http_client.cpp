@@ -4,107 +4,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "vokmar/http/worker_pool.h"
+#include "vokmar/net/curl_exchange.h"
+#include "vokmar/net/transfer_driver.h"
+
 namespace vokmar::net {
 
-namespace {
+namespace asio = boost::asio;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  HttpResponse response;
-  std::size_t max_body = 0;
-  bool body_too_large = false;
-  std::chrono::milliseconds idle_timeout{0};
-  Clock::time_point last_activity = Clock::now();
-  curl_off_t last_down = -1;
-  curl_off_t last_up = -1;
-  bool idle_expired = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t n = size * count;
-  if (t->response.body.size() + n > t->max_body) {
-    t->body_too_large = true;
-    return 0;  // makes libcurl fail the transfer
-  }
-  t->response.body.append(data, n);
-  t->last_activity = Clock::now();
-  return n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t n = size * count;
-  std::string_view line(data, n);
-  t->last_activity = Clock::now();
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (an interim 1xx answer, or the next hop of a redirect).
-    t->response.headers.clear();
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                   std::string(trim(line.substr(colon + 1))));
-  return n;
-}
-
-// Called by libcurl while the transfer runs (at least once a second): ends an exchange in which
-// nothing has moved for the idle time-out.
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  auto now = Clock::now();
-  if (dlnow != t->last_down || ulnow != t->last_up) {
-    t->last_down = dlnow;
-    t->last_up = ulnow;
-    t->last_activity = now;
-    return 0;
-  }
-  if (now - t->last_activity > t->idle_timeout) {
-    t->idle_expired = true;
-    return 1;
-  }
-  return 0;
-}
-
-struct EasyHandle {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~EasyHandle() {
-    curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
-  }
-};
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(ms.count()) / 1000.0);
-  return buf;
 }
 
 }  // namespace
@@ -128,84 +55,70 @@ HttpClientOptions options_with_timeout(double seconds) {
   return o;
 }
 
-CurlTransport::CurlTransport(HttpClientOptions options) : options_(options) { global_init(); }
+boost::asio::awaitable<HttpResponse> HttpTransport::send_async(HttpRequest request) {
+  auto exchange = [this, request = std::move(request)] { return send(request); };
+  HttpResponse response = co_await http::run_blocking(std::move(exchange));
+  co_return response;
+}
+
+CurlTransport::CurlTransport(HttpClientOptions options) : options_(options) {}
 
 HttpResponse CurlTransport::send(const HttpRequest& request) {
-  EasyHandle easy;
-  if (!easy.h) throw HttpTransportError("cannot create a transfer", CURLE_FAILED_INIT, false);
-  CURL* h = easy.h;
-  Transfer t;
-  t.max_body = options_.max_response_bytes;
-  t.idle_timeout = options_.idle_timeout;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlExchange exchange(request, options_);
+  return exchange.finish(curl_easy_perform(exchange.handle()));
+}
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  if (options_.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
-  if (request.follow_redirects) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  } else {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+namespace {
+
+// What the driver's thread leaves for the waiting coroutine, in the coroutine's own frame.
+struct Outcome {
+  std::optional<HttpResponse> response;
+  std::exception_ptr error;
+};
+
+// Resumes the waiting coroutine from the driver's thread. The handler is posted to its own
+// executor, which is kept from running out of work until then.
+template <class Handler>
+class Resumption {
+ public:
+  explicit Resumption(Handler handler)
+      : executor_(asio::get_associated_executor(handler)),
+        work_(asio::prefer(executor_, asio::execution::outstanding_work.tracked)),
+        handler_(std::move(handler)) {}
+  void resume() {
+    asio::post(executor_, std::move(handler_));
+    work_.reset();  // the last touch of the executor: its owner may destroy it from here on
   }
 
-  bool has_content_type = false;
-  for (const auto& [k, v] : request.headers) {
-    if (iequals(k, "Content-Type")) has_content_type = true;
-    std::string line = k + (v.empty() ? ";" : ": " + v);
-    easy.headers = curl_slist_append(easy.headers, line.c_str());
-  }
-  // No "Expect: 100-continue" round trip, and no content type the caller did not give.
-  easy.headers = curl_slist_append(easy.headers, "Expect:");
-  if (!has_content_type) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+ private:
+  using Executor = asio::associated_executor_t<Handler>;
+  Executor executor_;
+  std::optional<decltype(asio::prefer(std::declval<Executor>(), asio::execution::outstanding_work.tracked))> work_;
+  Handler handler_;
+};
 
-  const std::string& m = request.method;
-  if (m == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-    if (request.body || m == "POST") {
-      const std::string& b = request.body ? *request.body : std::string();
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, b.c_str());
-    }
-  }
-  if (request.body && (m == "GET" || m == "HEAD"))
-    throw HttpTransportError("a " + m + " request carries no body", CURLE_BAD_FUNCTION_ARGUMENT, false);
+}  // namespace
 
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    if (t.idle_expired)
-      throw HttpTransportError("timed out: no data for " + seconds_text(options_.idle_timeout) + " s",
-                               CURLE_OPERATION_TIMEDOUT, true);
-    if (t.body_too_large)
-      throw HttpTransportError("answer larger than " + std::to_string(options_.max_response_bytes) + " bytes",
-                               CURLE_WRITE_ERROR, false);
-    std::string description = curl_easy_strerror(rc);
-    if (errbuf[0]) description += std::string(": ") + errbuf;
-    throw HttpTransportError(description, rc, rc == CURLE_OPERATION_TIMEDOUT);
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = status;
-  return std::move(t.response);
+boost::asio::awaitable<HttpResponse> CurlTransport::send_async(HttpRequest request) {
+  auto exchange = std::make_shared<CurlExchange>(request, options_);
+  Outcome outcome;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&exchange, &outcome](auto handler) {
+        auto resumption = std::make_shared<Resumption<decltype(handler)>>(std::move(handler));
+        CURL* handle = exchange->handle();
+        transfer_driver().start(handle, [exchange = std::move(exchange), resumption, out = &outcome](CURLcode rc) {
+          try {
+            out->response.emplace(exchange->finish(rc));
+          } catch (...) {
+            out->error = std::current_exception();
+          }
+          // The frame holding `*out` may be gone once this returns: it is not touched again.
+          resumption->resume();
+        });
+      },
+      asio::use_awaitable);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(*outcome.response);
 }
 
 std::string with_query(std::string_view url, const HeaderList& params) {

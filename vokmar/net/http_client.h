@@ -1,9 +1,11 @@
 #pragma once
 // The one outgoing HTTP client of the system, on libcurl (OpenSSL).
 //
-// - Blocking: `send` returns when the answer is read or the exchange fails. Coroutines never call
-//   it on the event loop; they hand it to the worker pool and resume with the answer (see
-//   vokmar/net/async_http.h). One transfer per call, no shared state, so any thread may call it.
+// - Blocking: `send` returns when the answer is read or the exchange fails; any thread may call it.
+//   Coroutines never call it on the event loop: they await `send_async` (see
+//   vokmar/net/async_http.h), which for this client waits on the network without holding any
+//   thread (vokmar/net/transfer_driver.h), so calls in flight never queue behind one another.
+// - One exchange per call, each on a connection of its own.
 // - Time-outs per phase: connecting may take at most `connect_timeout`; after that the exchange
 //   fails when no byte moves (sending the request, waiting for the answer, reading it) for
 //   `idle_timeout`. A caller that needs a deadline for the whole exchange sets `total_timeout`.
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "vokmar/core/errors.h"
+#include "vokmar/http/coro.h"
 
 namespace vokmar::net {
 
@@ -84,6 +87,11 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Any status is an answer; only a failed exchange throws (HttpTransportError).
   virtual HttpResponse send(const HttpRequest& request) = 0;
+  // The same exchange for a coroutine, which resumes on its own executor with the answer or the
+  // failure. By default `send` runs on the worker pool; a transport that can wait on the network
+  // without holding a thread overrides it. The transport must outlive the call (async_send keeps
+  // it alive).
+  virtual boost::asio::awaitable<HttpResponse> send_async(HttpRequest request);
 };
 
 struct HttpClientOptions {
@@ -102,6 +110,8 @@ class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(HttpClientOptions options = {});
   HttpResponse send(const HttpRequest& request) override;
+  // Driven by the transfer driver's thread; no worker thread waits for the answer.
+  boost::asio::awaitable<HttpResponse> send_async(HttpRequest request) override;
   const HttpClientOptions& options() const { return options_; }
 
  private:

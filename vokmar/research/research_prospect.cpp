@@ -13,6 +13,7 @@
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
+#include "vokmar/research/grouped_writer.h"
 
 namespace vokmar::research {
 
@@ -41,6 +42,7 @@ std::string json_list(const std::vector<std::string>& list) {
 struct Lookup {
   std::optional<models::Research> served;
   bool stale = false;
+  bool clone_needed = false;
 };
 
 }  // namespace
@@ -79,33 +81,42 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   const std::string key = prospect_cache_key(prospect);
   const bool pinned = request.pinned_candidates.has_value();
 
-  auto lookup_unit = [&] {
-    return db::session_scope([&](db::Session& s) {
-      Lookup found;
-      // The newest row of the key: an old expired or incomplete row never hides a fresh one.
-      std::optional<models::Research> cached =
-          s.first<models::Research>("WHERE cache_key = ? ORDER BY generated_at DESC, rowid DESC LIMIT 1", key);
-      if (!cached) return found;
-      const bool incomplete = is_incomplete(*cached);
-      if (!fresh(*cached, ttl_days) || incomplete || pinned) {
-        found.stale = incomplete;
-        return found;
-      }
-      if (cached->prospect_id.get() == prospect.id) {
-        log::info("research.cache_hit", {{"prospect_id", prospect.id}, {"cache_key", key}});
-        found.served = std::move(cached);
-        return found;
-      }
-      models::Research clone = clone_for(*cached, prospect.id);
-      s.insert(clone);
-      log::info("research.cache_hit_cloned", {{"prospect_id", prospect.id},
-                                              {"source_prospect_id", cached->prospect_id.get()},
-                                              {"cache_key", key}});
-      found.served = std::move(clone);
+  // The newest row of the key decides (an old expired or incomplete row never hides a fresh
+  // one). Only a clone for this prospect writes: a read-only unit stops short of it
+  // (`clone_needed`), and a unit that may write then reads and decides again.
+  auto look_up = [&](db::Session& s, bool may_write) {
+    Lookup found;
+    std::optional<models::Research> cached =
+        s.first<models::Research>("WHERE cache_key = ? ORDER BY generated_at DESC, rowid DESC LIMIT 1", key);
+    if (!cached) return found;
+    const bool incomplete = is_incomplete(*cached);
+    if (!fresh(*cached, ttl_days) || incomplete || pinned) {
+      found.stale = incomplete;
       return found;
-    });
+    }
+    if (cached->prospect_id.get() == prospect.id) {
+      log::info("research.cache_hit", {{"prospect_id", prospect.id}, {"cache_key", key}});
+      found.served = std::move(cached);
+      return found;
+    }
+    if (!may_write) {
+      found.clone_needed = true;
+      return found;
+    }
+    models::Research clone = clone_for(*cached, prospect.id);
+    s.insert(clone);
+    log::info("research.cache_hit_cloned", {{"prospect_id", prospect.id},
+                                            {"source_prospect_id", cached->prospect_id.get()},
+                                            {"cache_key", key}});
+    found.served = std::move(clone);
+    return found;
   };
-  Lookup found = co_await http::run_blocking(std::move(lookup_unit));
+  auto read_unit = [&] { return db::read_scope([&](db::Session& s) { return look_up(s, false); }); };
+  Lookup found = co_await http::run_blocking(std::move(read_unit));
+  if (found.clone_needed) {
+    auto clone_unit = [&] { return db::session_scope([&](db::Session& s) { return look_up(s, true); }); };
+    found = co_await http::run_blocking(std::move(clone_unit));
+  }
   if (found.served) co_return std::move(*found.served);
   if (found.stale)
     log::info("research.cache_stale_refresh", {{"prospect_id", prospect.id}, {"cache_key", key}, {"reason", STALE_REASON}});
@@ -140,14 +151,14 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   row.selected_candidate = result.selected_candidate;
   row.interest_score = result.interest_score;
 
-  auto store_unit = [&] {
-    db::session_scope([&](db::Session& s) {
-      s.insert(row);
-      // A prospect deleted meanwhile is no error: the research is kept, no language is written.
-      s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
-                result.detected_language, result.detected_language_confidence, prospect.id);
-    });
+  // Written with the researches that finish meanwhile, in one unit of work.
+  const GroupedWriter::Piece store = [&](db::Session& s) {
+    s.insert(row);
+    // A prospect deleted meanwhile is no error: the research is kept, no language is written.
+    s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
+              result.detected_language, result.detected_language_confidence, prospect.id);
   };
+  auto store_unit = [&] { research_writer().write(store); };
   co_await http::run_blocking(std::move(store_unit));
   co_return row;
 }

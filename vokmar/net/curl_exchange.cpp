@@ -1,0 +1,176 @@
+#include "vokmar/net/curl_exchange.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vokmar::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Progress = CurlExchange::Progress;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Progress*>(user);
+  std::size_t n = size * count;
+  if (t->response.body.size() + n > t->max_body) {
+    t->body_too_large = true;
+    return 0;  // makes libcurl fail the transfer
+  }
+  t->response.body.append(data, n);
+  t->last_activity = Clock::now();
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Progress*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  t->last_activity = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (an interim 1xx answer, or the next hop of a redirect).
+    t->response.headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+  return n;
+}
+
+// Called by libcurl while the transfer runs (at least once a second): ends an exchange in which
+// nothing has moved for the idle time-out.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Progress*>(user);
+  auto now = Clock::now();
+  if (dlnow != t->last_down || ulnow != t->last_up) {
+    t->last_down = dlnow;
+    t->last_up = ulnow;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity > t->idle_timeout) {
+    t->idle_expired = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(ms.count()) / 1000.0);
+  return buf;
+}
+
+}  // namespace
+
+CurlExchange::CurlExchange(const HttpRequest& request, const HttpClientOptions& options) : options_(options) {
+  const std::string& m = request.method;
+  if (request.body && (m == "GET" || m == "HEAD"))
+    throw HttpTransportError("a " + m + " request carries no body", CURLE_BAD_FUNCTION_ARGUMENT, false);
+  global_init();
+  easy_ = curl_easy_init();
+  if (!easy_) throw HttpTransportError("cannot create a transfer", CURLE_FAILED_INIT, false);
+  CURL* h = easy_;
+  progress_.max_body = options_.max_response_bytes;
+  progress_.idle_timeout = options_.idle_timeout;
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Every exchange on a connection of its own, closed at its end, however it is performed.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.total_timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress_);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &progress_);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &progress_);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+  if (request.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  } else {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+
+  bool has_content_type = false;
+  for (const auto& [k, v] : request.headers) {
+    if (iequals(k, "Content-Type")) has_content_type = true;
+    std::string line = k + (v.empty() ? ";" : ": " + v);
+    headers_ = curl_slist_append(headers_, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip, and no content type the caller did not give.
+  headers_ = curl_slist_append(headers_, "Expect:");
+  if (!has_content_type) headers_ = curl_slist_append(headers_, "Content-Type:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+
+  if (m == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (request.body || m == "POST") {
+      const std::string& b = request.body ? *request.body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, b.c_str());
+    }
+  }
+}
+
+CurlExchange::~CurlExchange() {
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(headers_);
+}
+
+HttpResponse CurlExchange::finish(CURLcode rc) {
+  if (rc != CURLE_OK) {
+    if (progress_.idle_expired)
+      throw HttpTransportError("timed out: no data for " + seconds_text(options_.idle_timeout) + " s",
+                               CURLE_OPERATION_TIMEDOUT, true);
+    if (progress_.body_too_large)
+      throw HttpTransportError("answer larger than " + std::to_string(options_.max_response_bytes) + " bytes",
+                               CURLE_WRITE_ERROR, false);
+    std::string description = curl_easy_strerror(rc);
+    if (errbuf_[0]) description += std::string(": ") + errbuf_;
+    throw HttpTransportError(description, rc, rc == CURLE_OPERATION_TIMEDOUT);
+  }
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  progress_.response.status = status;
+  return std::move(progress_.response);
+}
+
+}  // namespace vokmar::net

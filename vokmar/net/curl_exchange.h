@@ -1,0 +1,48 @@
+#pragma once
+// One exchange of the outgoing HTTP client set up on a libcurl easy handle: the request's options,
+// the answer being read and the phase time-outs. The same exchange can be performed blocking
+// (curl_easy_perform) or handed to the transfer driver; `finish` turns libcurl's result into the
+// answer or the client's error either way.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+
+#include "vokmar/net/http_client.h"
+
+namespace vokmar::net {
+
+class CurlExchange {
+ public:
+  // Throws HttpTransportError for a request libcurl cannot carry.
+  CurlExchange(const HttpRequest& request, const HttpClientOptions& options);
+  ~CurlExchange();
+  CurlExchange(const CurlExchange&) = delete;
+  CurlExchange& operator=(const CurlExchange&) = delete;
+
+  CURL* handle() const { return easy_; }
+  // The answer, or HttpTransportError for a failed exchange (`rc` is libcurl's result). Once.
+  HttpResponse finish(CURLcode rc);
+
+  // Read state, touched only by libcurl's callbacks on the thread that runs the transfer.
+  struct Progress {
+    HttpResponse response;
+    std::size_t max_body = 0;
+    bool body_too_large = false;
+    std::chrono::milliseconds idle_timeout{0};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_down = -1;
+    curl_off_t last_up = -1;
+    bool idle_expired = false;
+  };
+
+ private:
+  HttpClientOptions options_;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  Progress progress_;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+};
+
+}  // namespace vokmar::net
