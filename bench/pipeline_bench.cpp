@@ -52,6 +52,7 @@
 #include "vokmar/models/all.h"
 #include "vokmar/pipeline/generation.h"
 #include "vokmar/pipeline/orchestrator.h"
+#include "vokmar/pipeline/run_events.h"
 #include "vokmar/pipeline/routes.h"
 #include "vokmar/pipeline/run_registry.h"
 #include "vokmar/research/research_prospect.h"
@@ -238,35 +239,7 @@ Setup& setup() {
   return s;
 }
 
-void publish(const std::string& campaign_id, const char* event, json::object data) {
-  http::broadcaster().publish_sync(http::run_channel(http::RunKind::pipeline, campaign_id),
-                                   http::make_run_event(event, std::move(data)));
-}
-
-// The events of the start route's runner, from the orchestrator's progress reports. Loop only.
-pipeline::ProgressCallback progress_events(std::shared_ptr<pipeline::RunState> state) {
-  return [state](const std::string& prospect_id, const std::string& stage, const std::string& message) {
-    pipeline::RunState& s = *state;
-    auto progress = [&] {
-      publish(s.campaign_id, "progress",
-              json::object{{"completed", s.completed}, {"total", s.total}, {"succeeded", s.succeeded}, {"failed", s.failed}});
-    };
-    if (stage == "researching" || stage == "generating") {
-      s.current = json::object{{"prospect_id", prospect_id}, {"stage", stage}, {"message", message}};
-      publish(s.campaign_id, "prospect_start", *s.current);
-    } else if (stage == "drafted") {
-      ++s.completed;
-      ++s.succeeded;
-      publish(s.campaign_id, "prospect_complete", json::object{{"prospect_id", prospect_id}, {"message", message}});
-      progress();
-    } else {
-      ++s.completed;
-      ++s.failed;
-      publish(s.campaign_id, "prospect_failed", json::object{{"prospect_id", prospect_id}, {"error", message}});
-      progress();
-    }
-  };
-}
+using pipeline::publish;
 
 // Runs the campaign's pipeline on the server's loop; returns its statistics and the loop's
 // longest stall meanwhile.
@@ -300,7 +273,7 @@ RunOutcome run_on_loop(Setup& s, const std::string& campaign_id, int total, int 
         pipeline::register_run(state);
         pipeline::RunOptions options{.concurrency = concurrency,
                                      .stop_event = state->stop_event,
-                                     .on_progress = progress_events(state),
+                                     .on_progress = pipeline::progress_callback(state),
                                      .prospect_ids = {}};
         auto run = pipeline::run_pipeline(campaign_id, s.work(), std::move(options));
         const pipeline::RunStatistics stats = co_await std::move(run);

@@ -28,6 +28,7 @@
 #include "vokmar/models/record.h"
 #include "vokmar/pipeline/generation.h"
 #include "vokmar/pipeline/orchestrator.h"
+#include "vokmar/pipeline/run_events.h"
 #include "vokmar/pipeline/run_registry.h"
 #include "vokmar/research/research_options.h"
 #include "vokmar/research/research_prospect.h"
@@ -49,9 +50,6 @@ const std::vector<std::string> STUCK = {"researching", "generating"};
 
 std::string channel_of(const std::string& campaign_id) { return http::run_channel(http::RunKind::pipeline, campaign_id); }
 
-void publish(const std::string& campaign_id, const char* event, json::object data) {
-  http::broadcaster().publish_sync(channel_of(campaign_id), http::make_run_event(event, std::move(data)));
-}
 
 // Campaigns whose start or reset is between its checks and its end. Taken before the first
 // suspension of the handler, so two starts (or a start and a reset) never interleave. Loop only.
@@ -96,39 +94,6 @@ StartRequest read_start_body(const RequestContext& ctx) {
   if (ctx.body_text().empty()) return StartRequest{};
   const auto ct = ctx.header("Content-Type");
   return http::parse_body<StartRequest>(ctx.body_text(), ct ? *ct : std::string_view{});
-}
-
-ProgressCallback progress_callback(std::shared_ptr<RunState> state) {
-  return [state](const std::string& prospect_id, const std::string& stage, const std::string& message) {
-    RunState& s = *state;
-    const auto progress = [&] {
-      publish(s.campaign_id, "progress",
-              json::object{{"completed", s.completed}, {"total", s.total}, {"succeeded", s.succeeded}, {"failed", s.failed}});
-    };
-    if (stage == "researching" || stage == "generating") {
-      s.current = json::object{{"prospect_id", prospect_id}, {"stage", stage}, {"message", message}};
-      publish(s.campaign_id, "prospect_start", *s.current);
-    } else if (stage == "drafted") {
-      ++s.completed;
-      ++s.succeeded;
-      publish(s.campaign_id, "prospect_complete", json::object{{"prospect_id", prospect_id}, {"message", message}});
-      progress();
-    } else if (stage == "research_failed" || stage == "generation_failed") {
-      ++s.completed;
-      ++s.failed;
-      const Settings& settings = get_settings();
-      log::warning("pipeline.prospect.failed", {{"prospect_id", prospect_id},
-                                                {"stage", stage},
-                                                {"error", message},
-                                                {"llm_provider_url", settings.llm_provider_url},
-                                                {"llm_model_generation", settings.llm_model_generation},
-                                                {"llm_model_research", settings.llm_model_research},
-                                                {"api_key_configured", !settings.llm_provider_api_key.empty()},
-                                                {"serper_key_configured", !settings.serper_api_key.empty()}});
-      publish(s.campaign_id, "prospect_failed", json::object{{"prospect_id", prospect_id}, {"error", message}});
-      progress();
-    }
-  };
 }
 
 asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, research::ResearchOptions options,
