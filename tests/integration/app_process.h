@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -133,6 +136,34 @@ class AppProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+
+  // Waits until `seen` holds for the standard output written so far. It wakes on each write to
+  // that output (inotify), never on a timer; false when `timeout` passed first.
+  bool wait_for_out(const std::function<bool(const std::string&)>& seen,
+                    std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return seen(out());
+    // Watched before the first look, so no write between the look and the wait is missed.
+    inotify_add_watch(fd, (dir_ / "stdout.log").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool found = false;
+    for (;;) {
+      if (seen(out())) {
+        found = true;
+        break;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) {
+        char events[4096];
+        [[maybe_unused]] const auto n = ::read(fd, events, sizeof events);
+      }
+    }
+    ::close(fd);
+    return found;
   }
 
   // The exit status once the process ended, waiting at most `timeout`; none when still running.

@@ -101,17 +101,6 @@ class PipelineRoutesTest : public ::testing::Test {
     std::string text_;
   };
 
-  // Waits (polling the status route) until the campaign's run has ended.
-  static void wait_finished(const std::string& campaign) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto status = json::parse(inst_->call("GET", "/api/campaigns/" + campaign + "/pipeline/status").body);
-      if (!status.at("running").as_bool()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "the run did not end";
-  }
-
   static Installation* inst_;
 };
 Installation* PipelineRoutesTest::inst_ = nullptr;
@@ -176,7 +165,7 @@ TEST_F(PipelineRoutesTest, ADryRunIsFollowedToItsEndAndLeavesItsFinalStatus) {
   ASSERT_NE(stream.find("event: done"), std::string::npos) << stream << inst_->app().err();
   EXPECT_EQ(event_names(stream).front(), "prospect_start");
 
-  wait_finished("run");
+  // "done" goes out after the run has ended, so the status no longer says running.
   const json::object status =
       json::parse(inst_->call("GET", "/api/campaigns/run/pipeline/status").body).as_object();
   EXPECT_EQ(status.at("running"), false);
@@ -257,8 +246,11 @@ TEST_F(PipelineRoutesTest, TwoStartsAtOnceGiveOneRunAndAStopEndsItWithDone) {
 TEST_F(PipelineRoutesTest, AClientJoiningAfterTheEndGetsTheReplayThenPings) {
   set_company("Ardesia Consulenze");
   seed_campaign("late", "Audit energetico", 1);
-  ASSERT_EQ(start("late", R"({"dry_run": true})").status, 200u);
-  wait_finished("late");
+  {
+    StreamClient during("late");
+    ASSERT_EQ(start("late", R"({"dry_run": true})").status, 200u);
+    ASSERT_NE(during.read_until().find("event: done"), std::string::npos);
+  }
   StreamClient late("late");
   const auto names = event_names(late.read_until("event: ping"));
   ASSERT_GE(names.size(), 3u);

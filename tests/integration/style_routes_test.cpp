@@ -105,6 +105,25 @@ std::int64_t stored_samples(const std::string& user) {
   return db::read_scope([&](db::Session& s) { return s.count<models::StyleSample>("WHERE user_id = ?", user); });
 }
 
+// Whether the server's output holds the end line of at least `nth` analyses of `user` ("started"
+// is no end).
+bool analyses_ended(const AppProcess& app, const std::string& user, std::size_t nth,
+                    std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  return app.wait_for_out(
+      [&](const std::string& out) {
+        std::size_t ended = 0;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find(user) == std::string::npos) continue;
+          for (const char* end : {"style.analyze.background.done", "style.analyze.background.error",
+                                  "style.analyze.background.llm_error", "style.analyze.background.exception"})
+            if (line.find(end) != std::string::npos) ++ended;
+        }
+        return ended >= nth;
+      },
+      timeout);
+}
+
 class StyleRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -132,16 +151,11 @@ class StyleRoutesTest : public ::testing::Test {
     json::object req{{"user_id", user}, {"subject", subject}, {"body", body}};
     return json::value_to<std::string>(ok(call("POST", "/api/style-samples", json::serialize(req)), 201).at("id"));
   }
-  // Polls the status until it leaves "running".
-  static json::object settled_status(const std::string& user) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    json::object s;
-    do {
-      s = ok(call("GET", "/api/style-samples/analyze/status?user_id=" + user)).as_object();
-      if (s.at("status") != "running") return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return s;
+  // The status once the user's `nth` analysis has ended (its last log line is written after the
+  // status is set).
+  static json::object settled_status(const std::string& user, std::size_t nth = 1) {
+    EXPECT_TRUE(analyses_ended(inst_->app(), user, nth)) << inst_->app().out();
+    return ok(call("GET", "/api/style-samples/analyze/status?user_id=" + user)).as_object();
   }
 
   static Model* model_;
@@ -323,7 +337,7 @@ TEST_F(StyleRoutesTest, AnAnalysisRunsInTheBackgroundOncePerOperator) {
 
   // A start after "done" is a new analysis.
   EXPECT_EQ(ok(call("POST", "/api/style-samples/analyze?user_id=op-run")).at("message"), "Analisi avviata");
-  EXPECT_EQ(settled_status("op-run"), json::parse(R"({"status": "done"})"));
+  EXPECT_EQ(settled_status("op-run", 2), json::parse(R"({"status": "done"})"));
   EXPECT_EQ(model_->calls() - before, 2u);
 }
 
@@ -374,13 +388,8 @@ TEST(StyleTimeoutTest, AModelTimeOutEndsInItsHumanisedText) {
   inst.sign_in("acct-owner", "owner");
   add_samples("op-slow", 3);
   ASSERT_EQ(inst.call("POST", "/api/style-samples/analyze?user_id=op-slow").status, 200u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  json::value status;
-  do {
-    status = json::parse(inst.call("GET", "/api/style-samples/analyze/status?user_id=op-slow").body);
-    if (status.at("status") != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(analyses_ended(inst.app(), "op-slow", 1, std::chrono::seconds(120))) << inst.app().out();
+  const json::value status = json::parse(inst.call("GET", "/api/style-samples/analyze/status?user_id=op-slow").body);
   const std::string text =
       core::humanize_llm_error(core::APITimeoutError("timed out", core::LLMRoute::direct)).second;
   EXPECT_EQ(status, (json::object{{"status", "error"}, {"message", text}}));
