@@ -20,6 +20,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/access/session_gate.h"
 #include "vokmar/account/session_verifier.h"
+#include "vokmar/campaigns/list_text.h"
 #include "vokmar/campaigns/records.h"
 #include "vokmar/campaigns/routes.h"
 #include "vokmar/db/engine.h"
@@ -122,7 +123,7 @@ void BM_ListAnswerText(benchmark::State& state) {
   setup();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = campaigns::campaigns_json_text(campaigns::list_campaigns(std::nullopt));
+    std::string text = campaigns::campaigns_list_text(std::nullopt);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

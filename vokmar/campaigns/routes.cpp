@@ -18,6 +18,7 @@
 #include "vokmar/campaigns/engagement_report.h"
 #include "vokmar/campaigns/engagement_table.h"
 #include "vokmar/campaigns/errors.h"
+#include "vokmar/campaigns/list_text.h"
 #include "vokmar/campaigns/paging.h"
 #include "vokmar/campaigns/records.h"
 #include "vokmar/campaigns/replies_inbox.h"
@@ -128,8 +129,7 @@ http::Router router() {
 
   r.get("", [](RequestContext& ctx) {
      return answer([&] {
-       return Response::text(campaigns_json_text(list_campaigns(access::member_scope_user_id(ctx))),
-                             "application/json");
+       return Response::text(campaigns_list_text(access::member_scope_user_id(ctx)), "application/json");
      });
    }).name = "list_campaigns";
 
