@@ -42,7 +42,7 @@ void set_stored(const std::string& id, const char* column_update, const std::opt
   });
 }
 
-class CampaignListText : public ::testing::Test {
+class CampaignsListAnswer : public ::testing::Test {
  protected:
   std::string add(const Campaign& c) {
     db::session_scope([&](db::Session& s) { s.insert(c); });
@@ -51,13 +51,11 @@ class CampaignListText : public ::testing::Test {
   testing::TempDatabase database;
 };
 
-// The text must be what the records give, whatever the rows hold: escapes, broken UTF-8, a legacy
-// NULL description, instants with and without fraction, aware and naive, and the older stored
-// forms of an instant.
-TEST_F(CampaignListText, MatchesTheRecordsForEveryScope) {
+// The text must be what the records give, whatever the rows hold: escapes, broken UTF-8, instants
+// with and without fraction, aware and naive, and the older stored forms of an instant.
+TEST_F(CampaignsListAnswer, MatchesTheRecordsForEveryScope) {
   add(campaign("Campagna", "op-1"));
   Campaign odd = campaign("\"virgolette\" \\ \t\x01\x7F caff\xC3\xA8 \xF0\x9F\x98\x80 rotto \xC3\xFF <b>&", "op-2");
-  odd.description = std::nullopt;
   odd.signature_html = "<p>Ciao</p>";
   odd.default_email_language = "it";
   odd.formality = "lei";
@@ -70,7 +68,6 @@ TEST_F(CampaignListText, MatchesTheRecordsForEveryScope) {
   const std::string legacy = add(campaign("Vecchia", "op-2"));
   set_stored(legacy, "UPDATE campaign SET created_at = ? WHERE id = ?", std::string("2024-02-29T23:59:59"));
   set_stored(legacy, "UPDATE campaign SET scheduled_send_at = ? WHERE id = ?", std::string("2026-01-01 08:00:00.5"));
-  set_stored(legacy, "UPDATE campaign SET description = ? WHERE id = ?", std::nullopt);
 
   for (const std::optional<std::string>& scope :
        {std::optional<std::string>(), std::optional<std::string>("op-1"), std::optional<std::string>("op-2"),
@@ -80,10 +77,29 @@ TEST_F(CampaignListText, MatchesTheRecordsForEveryScope) {
   EXPECT_EQ(campaigns_list_text(std::string("nobody")), "[]");
 }
 
-TEST_F(CampaignListText, EmptyStoreIsAnEmptyList) { EXPECT_EQ(campaigns_list_text(std::nullopt), "[]"); }
+// Databases from before the description was required may hold NULL there: it is written as "".
+TEST(CampaignsListAnswerLegacy, NullDescriptionIsEmptyText) {
+  testing::TempDatabase database(false);
+  db::session_scope([](db::Session& s) {
+    s.execute(
+        "CREATE TABLE campaign (id VARCHAR NOT NULL PRIMARY KEY, name VARCHAR NOT NULL, description VARCHAR, "
+        "event_reference VARCHAR NOT NULL, signature_block VARCHAR NOT NULL, signature_html VARCHAR NOT NULL, "
+        "opt_out_text VARCHAR NOT NULL, sender_account_id VARCHAR NOT NULL, created_by_user_id VARCHAR NOT NULL, "
+        "style_guide_version VARCHAR NOT NULL, created_at DATETIME NOT NULL, scheduled_send_at DATETIME, "
+        "default_email_language VARCHAR NOT NULL, formality VARCHAR NOT NULL)");
+    s.execute(
+        "INSERT INTO campaign VALUES ('c-1', 'Vecchia', NULL, '', 'Mario', '', 'STOP', 'box', 'op-1', 'v1', "
+        "'2020-05-01 09:00:00.000000', NULL, '', '')");
+  });
+  const std::string text = campaigns_list_text(std::nullopt);
+  EXPECT_EQ(text, campaigns_json_text(list_campaigns(std::nullopt)));
+  EXPECT_NE(text.find("\"description\":\"\""), std::string::npos) << text;
+}
+
+TEST_F(CampaignsListAnswer, EmptyStoreIsAnEmptyList) { EXPECT_EQ(campaigns_list_text(std::nullopt), "[]"); }
 
 // A stored value the records cannot hold is refused the same way, not written as something else.
-TEST_F(CampaignListText, RefusesWhatTheRecordsRefuse) {
+TEST_F(CampaignsListAnswer, RefusesWhatTheRecordsRefuse) {
   struct Case {
     const char* update;
     std::optional<std::string> text;
