@@ -118,8 +118,10 @@ bool is_written_form(std::string_view t) {
   return d <= month_days[mo - 1] + (mo == 2 && leap(y) ? 1 : 0);
 }
 
-// Room for about as much as the last answer, so that the text grows at most once.
-std::atomic<std::size_t> last_size{0};
+// Room for about as much as the last answer of the same kind (the whole list, or one owner's),
+// so that the text is allocated once instead of growing step by step; a text much smaller than
+// its room gives the rest back.
+std::atomic<std::size_t> last_size[2] = {0, 0};
 constexpr std::size_t SLACK = 4096;
 
 }  // namespace
@@ -145,8 +147,9 @@ bool append_stored_instant(std::string& out, std::string_view stored) {
 }
 
 std::string campaigns_list_text(const std::optional<std::string>& scope) {
+  std::atomic<std::size_t>& last = last_size[scope ? 1 : 0];
   std::string out;
-  out.reserve(last_size.load(std::memory_order_relaxed) + SLACK);
+  out.reserve(last.load(std::memory_order_relaxed) + SLACK);
   out += '[';
   auto write = [&out](sqlite3_stmt* st) {
     if (out.size() > 1) out += ',';
@@ -159,7 +162,8 @@ std::string campaigns_list_text(const std::optional<std::string>& scope) {
       s.for_each_row(ALL, write);
   });
   out += ']';
-  last_size.store(out.size(), std::memory_order_relaxed);
+  last.store(out.size(), std::memory_order_relaxed);
+  if (out.capacity() > 2 * out.size() + SLACK) out.shrink_to_fit();
   return out;
 }
 
