@@ -78,7 +78,8 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   const std::int64_t ttl_days = settings.research_cache_ttl_days;
   const std::string model = settings.llm_model_research;
   const ResearchOptions options = request.options ? *request.options : ResearchOptions::from_settings();
-  const std::string key = prospect_cache_key(prospect);
+  // Worked out on the worker pool with the lookup (it normalises and hashes the names).
+  std::string key;
   const bool pinned = request.pinned_candidates.has_value();
 
   // The newest row of the key decides (an old expired or incomplete row never hides a fresh
@@ -111,7 +112,10 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
     found.served = std::move(clone);
     return found;
   };
-  auto read_unit = [&] { return db::read_scope([&](db::Session& s) { return look_up(s, false); }); };
+  auto read_unit = [&] {
+    key = prospect_cache_key(prospect);
+    return db::read_scope([&](db::Session& s) { return look_up(s, false); });
+  };
   Lookup found = co_await http::run_blocking(std::move(read_unit));
   if (found.clone_needed) {
     auto clone_unit = [&] { return db::session_scope([&](db::Session& s) { return look_up(s, true); }); };
@@ -133,32 +137,34 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
                                                         std::move(request.sleep));
   const core::research::ResearchResult result = co_await std::move(compute);
 
+  // The row is built and written on the worker pool (with the researches that finish meanwhile,
+  // in one unit of work): the event loop does none of the text work of the stored columns.
   models::Research row;
-  row.prospect_id = prospect.id;
-  row.company_summary = result.company_summary;
-  row.company_website = result.company_website;
-  row.inferred_role = result.inferred_role;
-  row.linkedin_url = result.linkedin_url;
-  row.relevant_signals = json_list(result.relevant_signals);
-  row.sources = json_list(result.sources);
-  row.raw_search_results = std::string(core::text::head(raw_text, RAW_SEARCH_RESULTS_MAX_CHARS));
-  row.model = model;
-  row.cache_key = key;
-  row.reliability_score = result.reliability_score;
-  row.reliability_flags = json_list(result.reliability_flags);
-  row.inferred_facts = json_list(result.inferred_facts);
-  row.candidates = json_list(result.candidates);
-  row.selected_candidate = result.selected_candidate;
-  row.interest_score = result.interest_score;
-
-  // Written with the researches that finish meanwhile, in one unit of work.
-  const GroupedWriter::Piece store = [&](db::Session& s) {
-    s.insert(row);
-    // A prospect deleted meanwhile is no error: the research is kept, no language is written.
-    s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
-              result.detected_language, result.detected_language_confidence, prospect.id);
+  auto store_unit = [&] {
+    row.prospect_id = prospect.id;
+    row.company_summary = result.company_summary;
+    row.company_website = result.company_website;
+    row.inferred_role = result.inferred_role;
+    row.linkedin_url = result.linkedin_url;
+    row.relevant_signals = json_list(result.relevant_signals);
+    row.sources = json_list(result.sources);
+    row.raw_search_results = std::string(core::text::head(raw_text, RAW_SEARCH_RESULTS_MAX_CHARS));
+    row.model = model;
+    row.cache_key = key;
+    row.reliability_score = result.reliability_score;
+    row.reliability_flags = json_list(result.reliability_flags);
+    row.inferred_facts = json_list(result.inferred_facts);
+    row.candidates = json_list(result.candidates);
+    row.selected_candidate = result.selected_candidate;
+    row.interest_score = result.interest_score;
+    const GroupedWriter::Piece store = [&](db::Session& s) {
+      s.insert(row);
+      // A prospect deleted meanwhile is no error: the research is kept, no language is written.
+      s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
+                result.detected_language, result.detected_language_confidence, prospect.id);
+    };
+    research_writer().write(store);
   };
-  auto store_unit = [&] { research_writer().write(store); };
   co_await http::run_blocking(std::move(store_unit));
   co_return row;
 }
