@@ -8,6 +8,7 @@
 #include "vokmar/core/log.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research_compute.h"
+#include "vokmar/core/research_heuristics.h"
 #include "vokmar/core/research_web_search.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
@@ -132,15 +133,25 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   const core::research::ResearchOptionsView options_view = options.view();
   auto fetch = core::research::fetch_search_results(view, search, options_view);
   auto [raw_text, web_results] = co_await std::move(fetch);
-  auto compute = core::research::research_prospect_core(view, options_view, llm, raw_text, std::move(web_results),
-                                                        std::move(request.pinned_candidates), request.pinned_index,
-                                                        std::move(request.sleep));
-  const core::research::ResearchResult result = co_await std::move(compute);
+  // The steps of the research compute, the work without waits on the worker pool: the prompt (the
+  // system prompt is a file in a source checkout) before the model call, and the result from the
+  // answer with the row, built and written together with the researches that finish meanwhile (in
+  // one unit of work). The event loop only hands them over and awaits the model.
+  std::string system;
+  std::string user;
+  auto prompt_unit = [&] {
+    system = core::research::load_research_prompt();
+    user = core::research::research_user_message(view, options_view, raw_text, request.pinned_candidates,
+                                                 request.pinned_index);
+  };
+  co_await http::run_blocking(std::move(prompt_unit));
+  auto call = core::research::research_with_retry(llm, std::move(system), std::move(user), std::move(request.sleep));
+  const json::object answer = co_await std::move(call);
 
-  // The row is built and written on the worker pool (with the researches that finish meanwhile,
-  // in one unit of work): the event loop does none of the text work of the stored columns.
   models::Research row;
   auto store_unit = [&] {
+    const core::research::ResearchResult result = core::research::research_result(
+        view, raw_text, web_results, std::move(request.pinned_candidates), request.pinned_index, answer);
     row.prospect_id = prospect.id;
     row.company_summary = result.company_summary;
     row.company_website = result.company_website;
