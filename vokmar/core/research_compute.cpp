@@ -212,7 +212,8 @@ boost::asio::awaitable<ResearchResult> research_prospect_core(const ProspectView
   std::string user = research_user_message(prospect, options, raw_results, pinned_candidates, pinned_index);
   auto call = research_with_retry(llm, std::move(system), std::move(user), std::move(sleep));
   const json::object answer = co_await std::move(call);
-  co_return research_result(prospect, raw_results, web_results, std::move(pinned_candidates), pinned_index, answer);
+  co_return research_result(prospect, raw_results, web_results, std::move(pinned_candidates), pinned_index,
+                            answer);
 }
 
 ResearchResult research_result(const ProspectView& prospect, std::string_view raw_results,

@@ -164,13 +164,15 @@ TEST(AsyncHttp, ConnectionsAreKeptOnlyWhenTheOptionsAllowIt) {
       {"blocking, not kept", false, true, 3},
   };
   for (const Case& c : cases) {
-    FakeHttpServer server([](const FakeHttpServer::Request& r) { return FakeHttpServer::Reply{200, {}, r.body}; });
+    FakeHttpServer server(
+        [](const FakeHttpServer::Request& r) { return FakeHttpServer::Reply{200, {}, r.body}; });
     HttpClientOptions options = options_with_timeout(5);
     options.reuse_connections = c.reuse;
     auto transport = std::make_shared<CurlTransport>(options);
     for (int i = 0; i < 3; ++i) {
       HttpRequest request{.method = "POST", .url = server.base_url() + "/", .body = std::to_string(i)};
-      HttpResponse r = c.blocking ? transport->send(request) : testing::run_coroutine(async_send(transport, request));
+      HttpResponse r =
+          c.blocking ? transport->send(request) : testing::run_coroutine(async_send(transport, request));
       EXPECT_EQ(r.body, std::to_string(i)) << c.name;
     }
     EXPECT_EQ(server.connections(), c.connections) << c.name;

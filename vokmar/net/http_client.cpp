@@ -108,7 +108,8 @@ boost::asio::awaitable<HttpResponse> CurlTransport::send_async(HttpRequest reque
         auto resumption = std::make_shared<Resumption<decltype(handler)>>(std::move(handler));
         // The handle is set up on the driver's thread: the caller's loop only hands the request over.
         TransferDriver::Open open = [exchange = exchange.get()] { return exchange->open(); };
-        transfer_driver().start(std::move(open), [exchange = std::move(exchange), resumption, out = &outcome](CURLcode rc) {
+        TransferDriver::Done done = [exchange = std::move(exchange), resumption,
+                                     out = &outcome](CURLcode rc) {
           try {
             out->response.emplace(exchange->finish(rc));
           } catch (...) {
@@ -116,7 +117,8 @@ boost::asio::awaitable<HttpResponse> CurlTransport::send_async(HttpRequest reque
           }
           // The frame holding `*out` may be gone once this returns: it is not touched again.
           resumption->resume();
-        });
+        };
+        transfer_driver().start(std::move(open), std::move(done));
       },
       asio::use_awaitable);
   if (outcome.error) std::rethrow_exception(outcome.error);

@@ -145,7 +145,8 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
                                                  request.pinned_index);
   };
   co_await http::run_blocking(std::move(prompt_unit));
-  auto call = core::research::research_with_retry(llm, std::move(system), std::move(user), std::move(request.sleep));
+  auto call =
+      core::research::research_with_retry(llm, std::move(system), std::move(user), std::move(request.sleep));
   const json::object answer = co_await std::move(call);
 
   models::Research row;
