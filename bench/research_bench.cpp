@@ -4,12 +4,15 @@
 // has its own company, so nothing is served from the research cache. One research's sequential
 // latency is measured beside it (10 researches one at a time). Goal: wall time near 200 x that
 // latency / 20 (`batch_goal_ms`), and no stall over 5 ms; the idle-loop figure gives the stall
-// this machine causes by itself.
+// this machine causes by itself. `loop_cpu_ms` is the processor time the loop's thread spent on
+// the batch: the work that, arriving in bursts, makes the stalls (and varies little with the
+// machine's load, unlike the stall itself).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -71,6 +74,13 @@ std::string tool_completion() {
       {"choices", json::array{json::object{{"message", {{"role", "assistant"}, {"tool_calls", {call}}}}}}}});
 }
 
+// Processor time of the calling thread.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 FakeHttpServer::Reply delayed(std::string body) {
   FakeHttpServer::Reply r = FakeHttpServer::json(200, std::move(body));
   r.delay = kLatency;
@@ -121,7 +131,7 @@ void BM_ResearchBatch(benchmark::State& state) {
                                  [] { return vokmar::llm::ModelNames{"gen", "research"}; },
                                  [] { return std::string(); }, vokmar::llm::chat_transport());
 
-  double wall_ms = 0, stall_ms = 0;
+  double wall_ms = 0, stall_ms = 0, loop_cpu_ms = 0;
   int failures = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -179,12 +189,15 @@ void BM_ResearchBatch(benchmark::State& state) {
           }
         },
         asio::detached);
+    const double cpu_before = thread_cpu_ms();
     loop.run();
+    loop_cpu_ms = thread_cpu_ms() - cpu_before;
     wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     stall_ms = std::chrono::duration<double, std::milli>(worst).count();
   }
   state.counters["wall_ms"] = wall_ms;
   state.counters["max_stall_ms"] = stall_ms;
+  state.counters["loop_cpu_ms"] = loop_cpu_ms;
   state.counters["failures"] = failures;
   state.counters["search_calls"] = static_cast<double>(search_server.requests().size());
   ::unsetenv("SERPER_API_KEY");

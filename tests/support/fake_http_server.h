@@ -95,6 +95,11 @@ class FakeHttpServer {
     std::lock_guard g(mu_);
     return requests_;
   }
+  // Connections accepted so far.
+  std::size_t connections() const {
+    std::lock_guard g(mu_);
+    return connection_threads_.size();
+  }
   std::size_t count(const std::string& path) const {
     std::lock_guard g(mu_);
     std::size_t n = 0;

@@ -212,7 +212,14 @@ boost::asio::awaitable<ResearchResult> research_prospect_core(const ProspectView
   std::string user = research_user_message(prospect, options, raw_results, pinned_candidates, pinned_index);
   auto call = research_with_retry(llm, std::move(system), std::move(user), std::move(sleep));
   const json::object answer = co_await std::move(call);
+  co_return research_result(prospect, raw_results, web_results, std::move(pinned_candidates), pinned_index,
+                            answer);
+}
 
+ResearchResult research_result(const ProspectView& prospect, std::string_view raw_results,
+                               const std::vector<SearchResult>& web_results,
+                               std::optional<json::array> pinned_candidates, std::int64_t pinned_index,
+                               const json::object& answer) {
   std::optional<std::int64_t> score = coerce_score(field_or_null(answer, "reliability_score"));
   std::vector<std::string> flags = coerce_flags(field_or_null(answer, "reliability_flags"));
   if (!score) {
@@ -279,7 +286,7 @@ boost::asio::awaitable<ResearchResult> research_prospect_core(const ProspectView
              {"detected_lang", lang.lang},
              {"detected_lang_confidence", std::round(lang.confidence * 100.0) / 100.0}});
 
-  co_return ResearchResult(summary, website, role, linkedin, std::move(signals), std::move(sources), score,
+  return ResearchResult(summary, website, role, linkedin, std::move(signals), std::move(sources), score,
                            std::move(flags), std::move(facts), std::move(candidates), selected, interest, lang.lang,
                            lang.confidence);
 }

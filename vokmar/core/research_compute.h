@@ -49,8 +49,17 @@ double bounded_announced_wait(double announced);
 boost::asio::awaitable<boost::json::object> research_with_retry(LLMClient& llm, std::string system, std::string user,
                                                                 SleepFor sleep = {});
 
-// The research result of one prospect. `pinned_candidates` (with `pinned_index`) are the
-// candidates among which the operator confirmed the person: they are kept as they are.
+// The research result of one prospect from the model's answer to the research call: the
+// normalised fields, the reliability score with its caps, the candidates, the interest score and
+// the language (no waiting, no input or output besides the log).
+ResearchResult research_result(const ProspectView& prospect, std::string_view raw_results,
+                               const std::vector<SearchResult>& web_results,
+                               std::optional<boost::json::array> pinned_candidates, std::int64_t pinned_index,
+                               const boost::json::object& answer);
+
+// The research result of one prospect: the prompt (system prompt and `research_user_message`),
+// `research_with_retry`, then `research_result`. `pinned_candidates` (with `pinned_index`) are
+// the candidates among which the operator confirmed the person: they are kept as they are.
 boost::asio::awaitable<ResearchResult> research_prospect_core(
     const ProspectView& prospect, const ResearchOptionsView& options, LLMClient& llm, std::string raw_results,
     std::vector<SearchResult> web_results, std::optional<boost::json::array> pinned_candidates = std::nullopt,

@@ -50,6 +50,8 @@ std::shared_ptr<ChatTransport> chat_transport() {
     options.connect_timeout = CALL_DEADLINE;
     options.idle_timeout = CALL_DEADLINE;
     options.total_timeout = CALL_DEADLINE;
+    // A model call may be repeated without harm: calls share the model server's open connections.
+    options.reuse_connections = true;
     return net_chat_transport(std::make_shared<net::CurlTransport>(options));
   }();
   return transport;

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -143,6 +146,70 @@ TEST(AsyncHttp, CallsInFlightDoNotQueueForThreads) {
   loop.run();
   EXPECT_EQ(answers, std::vector<std::string>(calls, "together"));
   EXPECT_EQ(http::worker_pool().calls_in_flight(), 0u);
+}
+
+// Connections a transport keeps open serve its later exchanges with the same server; without
+// reuse, and for the blocking client either way, every exchange has a connection of its own.
+TEST(AsyncHttp, ConnectionsAreKeptOnlyWhenTheOptionsAllowIt) {
+  struct Case {
+    std::string name;
+    bool reuse;
+    bool blocking;
+    std::size_t connections;
+  };
+  const std::vector<Case> cases = {
+      {"async, kept", true, false, 1},
+      {"async, not kept", false, false, 3},
+      {"blocking, kept", true, true, 3},
+      {"blocking, not kept", false, true, 3},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer server(
+        [](const FakeHttpServer::Request& r) { return FakeHttpServer::Reply{200, {}, r.body}; });
+    HttpClientOptions options = options_with_timeout(5);
+    options.reuse_connections = c.reuse;
+    auto transport = std::make_shared<CurlTransport>(options);
+    for (int i = 0; i < 3; ++i) {
+      HttpRequest request{.method = "POST", .url = server.base_url() + "/", .body = std::to_string(i)};
+      HttpResponse r =
+          c.blocking ? transport->send(request) : testing::run_coroutine(async_send(transport, request));
+      EXPECT_EQ(r.body, std::to_string(i)) << c.name;
+    }
+    EXPECT_EQ(server.connections(), c.connections) << c.name;
+  }
+}
+
+// A kept connection that the server has closed meanwhile (as servers do with idle connections)
+// costs nothing: the next exchange goes out on a new one and gets its answer.
+TEST(AsyncHttp, AKeptConnectionClosedByTheServerIsReplaced) {
+  namespace ip = asio::ip;
+  asio::io_context io;
+  ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));
+  const unsigned short port = acceptor.local_endpoint().port();
+  std::size_t accepted = 0;
+  // Answers one request per connection, announcing nothing, then closes the connection.
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      ip::tcp::socket socket(io);
+      acceptor.accept(socket);
+      ++accepted;
+      std::string request;
+      boost::system::error_code ec;
+      asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      asio::write(socket, asio::buffer(answer), ec);
+      socket.shutdown(ip::tcp::socket::shutdown_both, ec);
+    }
+  });
+  HttpClientOptions options = options_with_timeout(5);
+  options.reuse_connections = true;
+  auto transport = std::make_shared<CurlTransport>(options);
+  for (int i = 0; i < 2; ++i) {
+    HttpRequest request{.method = "GET", .url = "http://127.0.0.1:" + std::to_string(port) + "/"};
+    EXPECT_EQ(testing::run_coroutine(async_send(transport, std::move(request))).body, "ok") << i;
+  }
+  server.join();
+  EXPECT_EQ(accepted, 2u);
 }
 
 // A transport of its own (no network) is still run on the worker pool.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vokmar::net {
 
@@ -86,14 +87,20 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-CurlExchange::CurlExchange(const HttpRequest& request, const HttpClientOptions& options) : options_(options) {
-  const std::string& m = request.method;
-  if (request.body && (m == "GET" || m == "HEAD"))
+CurlExchange::CurlExchange(HttpRequest request, const HttpClientOptions& options)
+    : request_(std::move(request)), options_(options) {
+  const std::string& m = request_.method;
+  if (request_.body && (m == "GET" || m == "HEAD"))
     throw HttpTransportError("a " + m + " request carries no body", CURLE_BAD_FUNCTION_ARGUMENT, false);
+}
+
+CURL* CurlExchange::open() {
   global_init();
   easy_ = curl_easy_init();
-  if (!easy_) throw HttpTransportError("cannot create a transfer", CURLE_FAILED_INIT, false);
+  if (!easy_) return nullptr;
   CURL* h = easy_;
+  const HttpRequest& request = request_;
+  const std::string& m = request.method;
   progress_.max_body = options_.max_response_bytes;
   progress_.idle_timeout = options_.idle_timeout;
 
@@ -103,9 +110,11 @@ CurlExchange::CurlExchange(const HttpRequest& request, const HttpClientOptions& 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Every exchange on a connection of its own, closed at its end, however it is performed.
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (!options_.reuse_connections) {
+    // The exchange on a connection of its own, closed at its end, however it is performed.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   if (options_.total_timeout)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
@@ -143,11 +152,15 @@ CurlExchange::CurlExchange(const HttpRequest& request, const HttpClientOptions& 
   } else {
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     if (request.body || m == "POST") {
-      const std::string& b = request.body ? *request.body : std::string();
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, b.c_str());
+      // The body stays in this exchange until the handle is gone: libcurl reads it in place.
+      static const char empty[] = "";
+      const char* data = request.body ? request.body->data() : empty;
+      const std::size_t size = request.body ? request.body->size() : 0;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
     }
   }
+  return h;
 }
 
 CurlExchange::~CurlExchange() {
@@ -156,6 +169,8 @@ CurlExchange::~CurlExchange() {
 }
 
 HttpResponse CurlExchange::finish(CURLcode rc) {
+  if (!easy_ && (rc == CURLE_OK || rc == CURLE_FAILED_INIT))
+    throw HttpTransportError("cannot create a transfer", CURLE_FAILED_INIT, false);
   if (rc != CURLE_OK) {
     if (progress_.idle_expired)
       throw HttpTransportError("timed out: no data for " + seconds_text(options_.idle_timeout) + " s",

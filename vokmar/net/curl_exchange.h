@@ -3,6 +3,9 @@
 // the answer being read and the phase time-outs. The same exchange can be performed blocking
 // (curl_easy_perform) or handed to the transfer driver; `finish` turns libcurl's result into the
 // answer or the client's error either way.
+//
+// The request is checked when the exchange is made; the easy handle is set up by `open`, on the
+// thread that performs the transfer (for the driver: its own thread, not the caller's).
 
 #include <curl/curl.h>
 
@@ -16,12 +19,14 @@ namespace vokmar::net {
 class CurlExchange {
  public:
   // Throws HttpTransportError for a request libcurl cannot carry.
-  CurlExchange(const HttpRequest& request, const HttpClientOptions& options);
+  CurlExchange(HttpRequest request, const HttpClientOptions& options);
   ~CurlExchange();
   CurlExchange(const CurlExchange&) = delete;
   CurlExchange& operator=(const CurlExchange&) = delete;
 
-  CURL* handle() const { return easy_; }
+  // The easy handle with every option of the exchange set, or null when libcurl cannot make one
+  // (`finish` then reports it). Once.
+  CURL* open();
   // The answer, or HttpTransportError for a failed exchange (`rc` is libcurl's result). Once.
   HttpResponse finish(CURLcode rc);
 
@@ -38,6 +43,7 @@ class CurlExchange {
   };
 
  private:
+  HttpRequest request_;
   HttpClientOptions options_;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;

@@ -65,7 +65,8 @@ CurlTransport::CurlTransport(HttpClientOptions options) : options_(options) {}
 
 HttpResponse CurlTransport::send(const HttpRequest& request) {
   CurlExchange exchange(request, options_);
-  return exchange.finish(curl_easy_perform(exchange.handle()));
+  CURL* handle = exchange.open();
+  return exchange.finish(handle ? curl_easy_perform(handle) : CURLE_FAILED_INIT);
 }
 
 namespace {
@@ -100,13 +101,15 @@ class Resumption {
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> CurlTransport::send_async(HttpRequest request) {
-  auto exchange = std::make_shared<CurlExchange>(request, options_);
+  auto exchange = std::make_shared<CurlExchange>(std::move(request), options_);
   Outcome outcome;
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&exchange, &outcome](auto handler) {
         auto resumption = std::make_shared<Resumption<decltype(handler)>>(std::move(handler));
-        CURL* handle = exchange->handle();
-        transfer_driver().start(handle, [exchange = std::move(exchange), resumption, out = &outcome](CURLcode rc) {
+        // The handle is set up on the driver's thread: the caller's loop only hands the request over.
+        TransferDriver::Open open = [exchange = exchange.get()] { return exchange->open(); };
+        TransferDriver::Done done = [exchange = std::move(exchange), resumption,
+                                     out = &outcome](CURLcode rc) {
           try {
             out->response.emplace(exchange->finish(rc));
           } catch (...) {
@@ -114,7 +117,8 @@ boost::asio::awaitable<HttpResponse> CurlTransport::send_async(HttpRequest reque
           }
           // The frame holding `*out` may be gone once this returns: it is not touched again.
           resumption->resume();
-        });
+        };
+        transfer_driver().start(std::move(open), std::move(done));
       },
       asio::use_awaitable);
   if (outcome.error) std::rethrow_exception(outcome.error);

@@ -5,7 +5,8 @@
 //   Coroutines never call it on the event loop: they await `send_async` (see
 //   vokmar/net/async_http.h), which for this client waits on the network without holding any
 //   thread (vokmar/net/transfer_driver.h), so calls in flight never queue behind one another.
-// - One exchange per call, each on a connection of its own.
+// - One exchange per call, each on a connection of its own, unless the options let `send_async`
+//   keep connections open for later exchanges with the same server (`reuse_connections`).
 // - Time-outs per phase: connecting may take at most `connect_timeout`; after that the exchange
 //   fails when no byte moves (sending the request, waiting for the answer, reading it) for
 //   `idle_timeout`. A caller that needs a deadline for the whole exchange sets `total_timeout`.
@@ -101,6 +102,12 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout;
   // An answer body larger than this fails the exchange (protects memory from a runaway server).
   std::size_t max_response_bytes = 64u << 20;
+  // Exchanges through `send_async` leave their connection open, and a later exchange with the same
+  // server takes it instead of connecting again (no connection or TLS set-up per call). Only for
+  // requests that may arrive twice: when a kept connection turns out to have been closed by the
+  // server before any answer, libcurl sends the request again on a new connection. A blocking
+  // `send` closes its connection at its end either way.
+  bool reuse_connections = false;
 };
 
 // Options with one time-out for every phase, in (possibly fractional) seconds.

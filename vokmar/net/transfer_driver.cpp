@@ -38,18 +38,23 @@ TransferDriver::~TransferDriver() {
   if (multi_) curl_multi_cleanup(multi_);
 }
 
-void TransferDriver::start(CURL* handle, Done done) {
+void TransferDriver::start(Open open, Done done) {
   bool refused;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     refused = stopping_ || !multi_;
-    if (!refused) arriving_.push_back(Started{handle, std::move(done)});
+    if (!refused) {
+      // A transfer already waiting here has woken the driver, which has not taken it yet.
+      wake = arriving_.empty();
+      arriving_.push_back(Started{std::move(open), std::move(done)});
+    }
   }
   if (refused) {
     done(CURLE_FAILED_INIT);
     return;
   }
-  curl_multi_wakeup(multi_);
+  if (wake) curl_multi_wakeup(multi_);
 }
 
 void TransferDriver::run() {
@@ -67,12 +72,17 @@ void TransferDriver::run() {
         s.done(CURLE_ABORTED_BY_CALLBACK);
         continue;
       }
-      const CURLMcode added = curl_multi_add_handle(multi_, s.handle);
+      CURL* handle = s.open();
+      if (!handle) {
+        s.done(CURLE_FAILED_INIT);
+        continue;
+      }
+      const CURLMcode added = curl_multi_add_handle(multi_, handle);
       if (added != CURLM_OK) {
         s.done(added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
         continue;
       }
-      running.emplace(s.handle, std::move(s.done));
+      running.emplace(handle, std::move(s.done));
     }
     arrived.clear();
     if (stopping) {

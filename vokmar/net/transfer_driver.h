@@ -3,8 +3,9 @@
 // drives every started transfer through one libcurl multi handle (curl_multi_poll), so a call
 // waiting on the network holds no worker thread and any number of calls may wait at once.
 //
-// Transfers are handed over under a lock and the driver is woken (curl_multi_wakeup); libcurl's
-// callbacks of a transfer and its `done` run on the driver's thread.
+// Transfers are handed over under a lock and the driver is woken (curl_multi_wakeup) when it may be
+// waiting; the easy handle is set up, and libcurl's callbacks of a transfer and its `done` run, on
+// the driver's thread, so the callers' threads (the event loop) do none of that work.
 
 #include <curl/curl.h>
 
@@ -17,8 +18,13 @@ namespace vokmar::net {
 
 class TransferDriver {
  public:
+  // Called once, on the driver's thread, to set up the transfer: an easy handle ready to perform,
+  // which must stay valid until `done` has been called, or null when none can be made. It must
+  // not throw.
+  using Open = std::function<CURL*()>;
   // Called once, on the driver's thread, with libcurl's result of the transfer, after the handle
-  // has left the driver. It must not throw, and should return quickly: other transfers wait.
+  // has left the driver (CURLE_FAILED_INIT when `open` gave none). It must not throw, and should
+  // return quickly: other transfers wait.
   using Done = std::function<void(CURLcode)>;
 
   TransferDriver();
@@ -27,13 +33,12 @@ class TransferDriver {
   // Stops the thread; transfers still running end with CURLE_ABORTED_BY_CALLBACK.
   ~TransferDriver();
 
-  // Starts the transfer of `handle` (an easy handle set up and not yet performed), which must stay
-  // valid until `done` has been called. Any thread.
-  void start(CURL* handle, Done done);
+  // Starts the transfer that `open` sets up. Any thread.
+  void start(Open open, Done done);
 
  private:
   struct Started {
-    CURL* handle;
+    Open open;
     Done done;
   };
   void run();

@@ -8,6 +8,7 @@
 #include "vokmar/core/log.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research_compute.h"
+#include "vokmar/core/research_heuristics.h"
 #include "vokmar/core/research_web_search.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
@@ -78,7 +79,8 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   const std::int64_t ttl_days = settings.research_cache_ttl_days;
   const std::string model = settings.llm_model_research;
   const ResearchOptions options = request.options ? *request.options : ResearchOptions::from_settings();
-  const std::string key = prospect_cache_key(prospect);
+  // Worked out on the worker pool with the lookup (it normalises and hashes the names).
+  std::string key;
   const bool pinned = request.pinned_candidates.has_value();
 
   // The newest row of the key decides (an old expired or incomplete row never hides a fresh
@@ -111,7 +113,10 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
     found.served = std::move(clone);
     return found;
   };
-  auto read_unit = [&] { return db::read_scope([&](db::Session& s) { return look_up(s, false); }); };
+  auto read_unit = [&] {
+    key = prospect_cache_key(prospect);
+    return db::read_scope([&](db::Session& s) { return look_up(s, false); });
+  };
   Lookup found = co_await http::run_blocking(std::move(read_unit));
   if (found.clone_needed) {
     auto clone_unit = [&] { return db::session_scope([&](db::Session& s) { return look_up(s, true); }); };
@@ -128,37 +133,50 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   const core::research::ResearchOptionsView options_view = options.view();
   auto fetch = core::research::fetch_search_results(view, search, options_view);
   auto [raw_text, web_results] = co_await std::move(fetch);
-  auto compute = core::research::research_prospect_core(view, options_view, llm, raw_text, std::move(web_results),
-                                                        std::move(request.pinned_candidates), request.pinned_index,
-                                                        std::move(request.sleep));
-  const core::research::ResearchResult result = co_await std::move(compute);
+  // The steps of the research compute, the work without waits on the worker pool: the prompt (the
+  // system prompt is a file in a source checkout) before the model call, and the result from the
+  // answer with the row, built and written together with the researches that finish meanwhile (in
+  // one unit of work). The event loop only hands them over and awaits the model.
+  std::string system;
+  std::string user;
+  auto prompt_unit = [&] {
+    system = core::research::load_research_prompt();
+    user = core::research::research_user_message(view, options_view, raw_text, request.pinned_candidates,
+                                                 request.pinned_index);
+  };
+  co_await http::run_blocking(std::move(prompt_unit));
+  auto call =
+      core::research::research_with_retry(llm, std::move(system), std::move(user), std::move(request.sleep));
+  const json::object answer = co_await std::move(call);
 
   models::Research row;
-  row.prospect_id = prospect.id;
-  row.company_summary = result.company_summary;
-  row.company_website = result.company_website;
-  row.inferred_role = result.inferred_role;
-  row.linkedin_url = result.linkedin_url;
-  row.relevant_signals = json_list(result.relevant_signals);
-  row.sources = json_list(result.sources);
-  row.raw_search_results = std::string(core::text::head(raw_text, RAW_SEARCH_RESULTS_MAX_CHARS));
-  row.model = model;
-  row.cache_key = key;
-  row.reliability_score = result.reliability_score;
-  row.reliability_flags = json_list(result.reliability_flags);
-  row.inferred_facts = json_list(result.inferred_facts);
-  row.candidates = json_list(result.candidates);
-  row.selected_candidate = result.selected_candidate;
-  row.interest_score = result.interest_score;
-
-  // Written with the researches that finish meanwhile, in one unit of work.
-  const GroupedWriter::Piece store = [&](db::Session& s) {
-    s.insert(row);
-    // A prospect deleted meanwhile is no error: the research is kept, no language is written.
-    s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
-              result.detected_language, result.detected_language_confidence, prospect.id);
+  auto store_unit = [&] {
+    const core::research::ResearchResult result = core::research::research_result(
+        view, raw_text, web_results, std::move(request.pinned_candidates), request.pinned_index, answer);
+    row.prospect_id = prospect.id;
+    row.company_summary = result.company_summary;
+    row.company_website = result.company_website;
+    row.inferred_role = result.inferred_role;
+    row.linkedin_url = result.linkedin_url;
+    row.relevant_signals = json_list(result.relevant_signals);
+    row.sources = json_list(result.sources);
+    row.raw_search_results = std::string(core::text::head(raw_text, RAW_SEARCH_RESULTS_MAX_CHARS));
+    row.model = model;
+    row.cache_key = key;
+    row.reliability_score = result.reliability_score;
+    row.reliability_flags = json_list(result.reliability_flags);
+    row.inferred_facts = json_list(result.inferred_facts);
+    row.candidates = json_list(result.candidates);
+    row.selected_candidate = result.selected_candidate;
+    row.interest_score = result.interest_score;
+    const GroupedWriter::Piece store = [&](db::Session& s) {
+      s.insert(row);
+      // A prospect deleted meanwhile is no error: the research is kept, no language is written.
+      s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
+                result.detected_language, result.detected_language_confidence, prospect.id);
+    };
+    research_writer().write(store);
   };
-  auto store_unit = [&] { research_writer().write(store); };
   co_await http::run_blocking(std::move(store_unit));
   co_return row;
 }

@@ -19,8 +19,13 @@ namespace log = core::log;
 namespace {
 
 std::shared_ptr<net::HttpTransport> default_transport() {
-  static const auto transport = std::make_shared<net::CurlTransport>(
-      net::options_with_timeout(static_cast<double>(SEARCH_TIMEOUT.count())));
+  static const auto transport = [] {
+    net::HttpClientOptions options = net::options_with_timeout(static_cast<double>(SEARCH_TIMEOUT.count()));
+    // A search may be repeated without harm, so calls take the connection a finished call left
+    // open instead of connecting (and negotiating TLS) again.
+    options.reuse_connections = true;
+    return std::make_shared<net::CurlTransport>(options);
+  }();
   return transport;
 }
 
