@@ -140,9 +140,9 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
   log::info("pipeline.prospect.complete", {{"prospect_id", prospect_id}, {"draft_id", draft->id}});
 }
 
+// Runs in the slot its starter took for it, and gives it back on every path, an escaping error or a
+// cancellation included.
 asio::awaitable<void> _process_one(std::string prospect_id, std::shared_ptr<Run> run) {
-  co_await run->semaphore.acquire();
-  // The slot is given back on every path, an escaping error or a cancellation included.
   struct Slot {
     FifoSemaphore& s;
     ~Slot() { s.release(); }
@@ -212,7 +212,10 @@ asio::awaitable<RunStatistics> run_pipeline(std::string campaign_id, ProspectWor
   const auto ex = co_await asio::this_coro::executor;
   auto join = std::make_shared<Join>(ex, selected.size());
   join->timer.expires_at(asio::steady_timer::time_point::max());
+  // Each prospect's task is started once it has its slot, in the order of the selection: a large
+  // run never starts all its tasks at once, which would hold the loop for as long.
   for (std::size_t i = 0; i < selected.size(); ++i) {
+    co_await run->semaphore.acquire();
     asio::co_spawn(ex, _process_one(selected[i], run), [join, i](std::exception_ptr e) {
       join->errors[i] = e;
       if (--join->remaining == 0) join->timer.cancel();
