@@ -7,7 +7,8 @@
 //   route's runner publishes them, the run registered in the registry;
 // - one client follows the real event-stream route from before the start to "done";
 // - another polls GET /api/health on a keep-alive connection every 5 ms throughout (p99, max);
-// - a 1 ms ticker on the loop gives the loop's longest stall.
+// - a 1 ms ticker on the loop gives the loop's longest stall, and the same ticker on a loop of its
+//   own that does nothing else, meanwhile, the stall the machine causes at that time.
 // One prospect's sequential latency is measured in the same process first (5 prospects, one at a
 // time). Goal: wall time within 15 % of 1,000 x that latency / 20; no stall over 5 ms; health p99
 // under 10 ms. The idle-loop figure gives the stall this machine causes by itself.
@@ -336,26 +337,36 @@ void follow_stream(unsigned short port, const std::string& campaign_id, std::pro
   }
 }
 
+// The longest stall of a 1 ms ticker on a loop of its own that does nothing else, until `stop`.
+Clock::duration idle_loop_stall(const std::atomic<bool>& stop) {
+  asio::io_context loop;
+  Clock::duration worst{};
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer tick(loop);
+        while (!stop) {
+          const auto due = Clock::now() + std::chrono::milliseconds(1);
+          tick.expires_at(due);
+          co_await tick.async_wait(asio::use_awaitable);
+          worst = std::max(worst, Clock::now() - due);
+        }
+      },
+      asio::detached);
+  loop.run();
+  return worst;
+}
+
 void BM_IdleLoopStall(benchmark::State& state) {
   double stall_ms = 0;
   for (auto _ : state) {
-    asio::io_context loop;
-    Clock::duration worst{};
-    asio::co_spawn(
-        loop,
-        [&]() -> asio::awaitable<void> {
-          asio::steady_timer tick(loop);
-          const auto end = Clock::now() + std::chrono::seconds(3);
-          while (Clock::now() < end) {
-            const auto due = Clock::now() + std::chrono::milliseconds(1);
-            tick.expires_at(due);
-            co_await tick.async_wait(asio::use_awaitable);
-            worst = std::max(worst, Clock::now() - due);
-          }
-        },
-        asio::detached);
-    loop.run();
-    stall_ms = ms(worst);
+    std::atomic<bool> stop{false};
+    std::thread timer([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      stop = true;
+    });
+    stall_ms = ms(idle_loop_stall(stop));
+    timer.join();
   }
   state.counters["max_stall_ms"] = stall_ms;
 }
@@ -398,7 +409,14 @@ void BM_PipelineRun(benchmark::State& state) {
       }
     });
 
+    // Beside the run, an idle loop of its own: the stall the machine causes at the same time.
+    std::atomic<bool> run_over{false};
+    Clock::duration idle_stall{};
+    std::thread idle([&] { idle_stall = idle_loop_stall(run_over); });
+
     const RunOutcome run = run_on_loop(s, "bench", kProspects, kConcurrency);
+    run_over = true;
+    idle.join();
     stream.join();
     polling = false;
     poller.join();
@@ -413,6 +431,7 @@ void BM_PipelineRun(benchmark::State& state) {
     state.counters["goal_ms"] = goal_ms;
     state.counters["wall_over_goal"] = ms(run.wall) / goal_ms;
     state.counters["max_stall_ms"] = ms(run.worst_stall);
+    state.counters["idle_loop_stall_ms"] = ms(idle_stall);
     state.counters["health_p50_ms"] = pct(0.50);
     state.counters["health_p99_ms"] = pct(0.99);
     state.counters["health_max_ms"] = health_ms.empty() ? 0.0 : health_ms.back();

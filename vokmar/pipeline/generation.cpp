@@ -14,6 +14,7 @@
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/users.h"
 #include "vokmar/privacy/terms.h"
+#include "vokmar/research/grouped_writer.h"
 #include "vokmar/rules/service.h"
 
 namespace vokmar::pipeline {
@@ -152,7 +153,9 @@ asio::awaitable<models::Draft> generate_draft(const models::Prospect& prospect, 
                       .reliability_score = research.reliability_score,
                       .offer_relevance_score = result.offer_relevance_score,
                       .offer_relevance_verdict = result.offer_relevance_verdict};
-  co_await run_blocking([&] { db::session_scope([&](db::Session& s) { s.insert(draft); }); });
+  // Written with the other writes that arrive meanwhile (researches, other drafts), in one unit.
+  const research::GroupedWriter::Piece store = [&](db::Session& s) { s.insert(draft); };
+  co_await run_blocking([&] { research::research_writer().write(store); });
 
   core::log::info("generation.complete",
                   {{"prospect_id", prospect.id},

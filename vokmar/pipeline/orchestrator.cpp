@@ -23,6 +23,7 @@
 #include "vokmar/http/background_task.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/pipeline/fifo_semaphore.h"
+#include "vokmar/research/grouped_writer.h"
 
 namespace vokmar::pipeline {
 
@@ -48,29 +49,31 @@ struct Run {
 };
 
 // Stores the outcome of a prospect's work, but only over the `researching` the claim wrote: an
-// approval, a send or an opt-out that landed meanwhile is never overwritten.
+// approval, a send or an opt-out that landed meanwhile is never overwritten. Written with the
+// other prospects' writes that arrive meanwhile, in one unit of work.
 asio::awaitable<void> store_outcome(const std::string& campaign_id, const std::string& prospect_id,
                                     const char* status) {
-  co_await run_blocking([&] {
-    db::session_scope([&](db::Session& s) {
+  // The status found instead of `researching`, when the outcome was not written.
+  const auto kept = co_await run_blocking([&] {
+    return research::research_writer().write_result([&](db::Session& s) -> std::optional<std::string> {
       const auto link = campaigns::get_link(s, campaign_id, prospect_id);
-      if (link && link->status != "researching") {
-        log::warning("pipeline.status.kept", {{"campaign_id", campaign_id},
-                                               {"prospect_id", prospect_id},
-                                               {"current_status", link->status},
-                                               {"refused_status", std::string(status)}});
-        return;
-      }
+      if (link && link->status != "researching") return link->status;
       campaigns::set_status(s, campaign_id, prospect_id, std::string(status));
+      return std::nullopt;
     });
   });
+  if (kept)
+    log::warning("pipeline.status.kept", {{"campaign_id", campaign_id},
+                                           {"prospect_id", prospect_id},
+                                           {"current_status", *kept},
+                                           {"refused_status", std::string(status)}});
 }
 
 // The claim: the prospect, when its participation is still eligible, now `researching`.
 asio::awaitable<std::optional<models::Prospect>> claim(const std::string& campaign_id,
                                                        const std::string& prospect_id) {
   co_return co_await run_blocking([&] {
-    return db::session_scope([&](db::Session& s) -> std::optional<models::Prospect> {
+    return research::research_writer().write_result([&](db::Session& s) -> std::optional<models::Prospect> {
       auto prospect = s.get<models::Prospect>(prospect_id);
       if (!prospect) return std::nullopt;
       auto link = campaigns::get_link(s, campaign_id, prospect_id);
@@ -137,9 +140,9 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
   log::info("pipeline.prospect.complete", {{"prospect_id", prospect_id}, {"draft_id", draft->id}});
 }
 
+// Runs in the slot its starter took for it, and gives it back on every path, an escaping error or a
+// cancellation included.
 asio::awaitable<void> _process_one(std::string prospect_id, std::shared_ptr<Run> run) {
-  co_await run->semaphore.acquire();
-  // The slot is given back on every path, an escaping error or a cancellation included.
   struct Slot {
     FifoSemaphore& s;
     ~Slot() { s.release(); }
@@ -209,7 +212,10 @@ asio::awaitable<RunStatistics> run_pipeline(std::string campaign_id, ProspectWor
   const auto ex = co_await asio::this_coro::executor;
   auto join = std::make_shared<Join>(ex, selected.size());
   join->timer.expires_at(asio::steady_timer::time_point::max());
+  // Each prospect's task is started once it has its slot, in the order of the selection: a large
+  // run never starts all its tasks at once, which would hold the loop for as long.
   for (std::size_t i = 0; i < selected.size(); ++i) {
+    co_await run->semaphore.acquire();
     asio::co_spawn(ex, _process_one(selected[i], run), [join, i](std::exception_ptr e) {
       join->errors[i] = e;
       if (--join->remaining == 0) join->timer.cancel();

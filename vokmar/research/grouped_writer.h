@@ -16,6 +16,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vokmar/db/engine.h"
@@ -29,6 +32,20 @@ class GroupedWriter {
   // Returns once `piece` is committed; throws its error (its rows are then not written). A piece
   // may run twice (a second time alone after a failed joint unit): it changes only the database.
   void write(const Piece& piece);
+
+  // write() for a piece that gives a result: returns what its committed run gave. Like every
+  // piece, `f` may run twice and must change nothing but the database.
+  template <class F>
+  auto write_result(F f) -> std::invoke_result_t<F&, db::Session&> {
+    using R = std::invoke_result_t<F&, db::Session&>;
+    static_assert(!std::is_void_v<R> && !std::is_reference_v<R>, "write() takes a piece without a result");
+    std::optional<R> result;
+    write([&](db::Session& s) {
+      result.reset();
+      result.emplace(f(s));
+    });
+    return std::move(*result);
+  }
 
   // Callers waiting for the next joint unit (tests look at it).
   std::size_t waiting() const;
@@ -47,7 +64,8 @@ class GroupedWriter {
   bool writing_ = false;
 };
 
-// The writer shared by every research of the process.
+// The writer shared by every research of the process and by the preparation runs (their claims,
+// drafts and outcomes): all of them commit together.
 GroupedWriter& research_writer();
 
 }  // namespace vokmar::research

@@ -120,5 +120,39 @@ TEST(GroupedWriter, PiecesArrivingMeanwhileAreJoinedAndAFailureStaysWithItsPiece
   EXPECT_EQ(writer.waiting(), 0u);
 }
 
+// A piece with a result that runs twice (a joint unit spoilt by another piece, then alone) gives
+// its caller what its committed run gave.
+TEST(GroupedWriter, AResultComesFromTheRunThatWasCommitted) {
+  testing::TempDatabase db;
+  GroupedWriter writer;
+  std::atomic<int> runs = 0;
+  std::atomic<bool> started = false;
+  bool others_queued = false;
+  const GroupedWriter::Piece first = [&](db::Session& s) {
+    started = true;
+    s.insert(prospect("first"));
+    others_queued = wait_until([&] { return writer.waiting() == 2; });
+  };
+  std::thread first_thread([&] { writer.write(first); });
+  ASSERT_TRUE(wait_until([&] { return started.load(); }));
+  int result = 0;
+  std::thread with_result([&] {
+    result = writer.write_result([&](db::Session& s) {
+      s.insert(prospect("erika"));
+      return ++runs;
+    });
+  });
+  std::thread failing([&] {
+    EXPECT_THROW(writer.write([&](db::Session&) { throw std::runtime_error("refused"); }), std::runtime_error);
+  });
+  first_thread.join();
+  with_result.join();
+  failing.join();
+  ASSERT_TRUE(others_queued);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"erika", "first"}));
+}
+
 }  // namespace
 }  // namespace vokmar::research

@@ -14,9 +14,14 @@ namespace log = core::log;
 using models::PromptRule;
 
 void ensure_default_rules(const std::string& user_id) {
+  const auto has_defaults = [&](db::Session& s) {
+    return s.scalar<std::int64_t>("SELECT 1 FROM prompt_rule WHERE user_id = ? AND is_default LIMIT 1", user_id)
+        .has_value();
+  };
+  // Seeded already (nearly always): found by a read, without waiting for the writers' turn.
+  if (db::read_scope(has_defaults)) return;
   bool seeded = db::session_scope([&](db::Session& s) {
-    auto rows = s.select<PromptRule>("WHERE user_id = ?", user_id);
-    if (std::any_of(rows.begin(), rows.end(), [](const PromptRule& r) { return r.is_default; })) return false;
+    if (has_defaults(s)) return false;
     for (std::size_t i = 0; i < core::DEFAULT_RULES.size(); ++i) {
       PromptRule rule;
       rule.user_id = user_id;
