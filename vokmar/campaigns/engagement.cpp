@@ -71,8 +71,9 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
   if (draft_list.empty()) return out;
   const SortedIds drafts(draft_list);
 
-  // The sent records of these drafts, in draft order first.
+  // The sent records of these drafts, in the order the index of send attempts by draft holds them.
   struct Found {
+    std::uint32_t draft = 0;
     std::int64_t rowid = 0;
     std::optional<core::DateTime> sent_at;
   };
@@ -80,9 +81,9 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
   TextList trackings, prospects;
   for_each_row_among(s, "SELECT draft_id, status, rowid, tracking_id, prospect_id, sent_at FROM send_record",
                      "SELECT coalesce(max(rowid), 0) FROM send_record", "draft_id", drafts,
-                     [&](std::uint32_t, sqlite3_stmt* st) {
+                     [&](std::uint32_t draft, sqlite3_stmt* st) {
                        if (column_text(st, 1) != "sent") return;
-                       Found f{.rowid = sqlite3_column_int64(st, 2), .sent_at = std::nullopt};
+                       Found f{.draft = draft, .rowid = sqlite3_column_int64(st, 2), .sent_at = std::nullopt};
                        trackings.add(column_text(st, 3));
                        if (reading.prospects) prospects.add(column_text(st, 4));
                        if (reading.sent_at && sqlite3_column_type(st, 5) != SQLITE_NULL) {
@@ -97,10 +98,16 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
   out.tracking_ids = SortedIds(trackings, &tracking_of);
   if (reading.prospects) out.prospect_ids = SortedIds(prospects, &prospect_of);
 
-  // Then in the order the store holds them.
+  // By draft, then by tracking id: the order in which the store answers a query by draft. A pass
+  // over that index gives it already; lookups by id list are put in it.
   std::vector<std::uint32_t> order(found.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return found[a].rowid < found[b].rowid; });
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    if (found[a].draft != found[b].draft) return found[a].draft < found[b].draft;
+    if (tracking_of[a] != tracking_of[b]) return tracking_of[a] < tracking_of[b];
+    return found[a].rowid < found[b].rowid;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
   out.records.reserve(found.size());
   for (const std::uint32_t i : order)
     out.records.push_back(SentRecord{.tracking = tracking_of[i],

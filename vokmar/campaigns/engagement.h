@@ -45,7 +45,8 @@ struct SentRecord {
   std::optional<core::DateTime> sent_at;
 };
 
-// The campaign's sent records in the order the store holds them, with the kinds of event each
+// The campaign's sent records in the order the store answers a query by draft (by draft id, then
+// tracking id, as the index of send attempts by draft holds them), with the kinds of event each
 // message got.
 struct CampaignSends {
   std::vector<SentRecord> records;
