@@ -12,6 +12,7 @@
 #include "vokmar/campaigns/engagement.h"
 #include "vokmar/campaigns/id_index.h"
 #include "vokmar/campaigns/paging.h"
+#include "vokmar/campaigns/sorted_ids.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
@@ -42,10 +43,11 @@ struct DraftKey {
   std::uint32_t prospect = 0;  // number in FilteredSet::prospect_ids
   bool pending = false;
   std::int64_t created_at = 0;  // microseconds since the epoch
+  std::int64_t rowid = 0;
 };
 
 struct FilteredSet {
-  IdIndex draft_ids;
+  TextList draft_ids;          // every selected draft's id, in reading order (each draft once)
   IdIndex prospect_ids;        // the prospects of every selected draft, found or not
   std::vector<DraftKey> drafts;  // the filtered set in walking order; each one's prospect exists
 };
@@ -79,7 +81,9 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
   Texts subjects;
   const auto read = [&](sqlite3_stmt* st) {
     DraftKey d;
-    d.draft = set.draft_ids.add(column_text(st, 0));
+    d.draft = static_cast<std::uint32_t>(set.draft_ids.size());
+    set.draft_ids.add(column_text(st, 0));
+    d.rowid = sqlite3_column_int64(st, 5);
     d.prospect = set.prospect_ids.add(column_text(st, 1));
     d.pending = column_text(st, 2) == "pending";
     core::DateTime created{};
@@ -88,15 +92,17 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
     if (searching) subjects.put(d.draft, column_text(st, 4));
     drafts.push_back(d);
   };
+  // Read in the order of the index that holds these columns, then walked in the order the store
+  // holds the drafts.
   if (filters_status(f))
     s.for_each_row(
-        "SELECT id, prospect_id, review_status, created_at, subject FROM draft WHERE campaign_id = ? AND "
-        "review_status = ? ORDER BY rowid",
+        "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
+        "review_status = ?",
         read, campaign_id, *f.status);
   else
-    s.for_each_row(
-        "SELECT id, prospect_id, review_status, created_at, subject FROM draft WHERE campaign_id = ? ORDER BY rowid",
-        read, campaign_id);
+    s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
+                   read, campaign_id);
+  std::sort(drafts.begin(), drafts.end(), [](const DraftKey& x, const DraftKey& y) { return x.rowid < y.rowid; });
 
   // The prospects that still exist, with the start of each one's search text.
   std::vector<char> exists(set.prospect_ids.size(), 0);

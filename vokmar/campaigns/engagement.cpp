@@ -1,5 +1,7 @@
 #include "vokmar/campaigns/engagement.h"
 
+#include <algorithm>
+
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/models/columns.h"
 
@@ -37,35 +39,80 @@ void for_each_row_among(db::Session& s, const db::Sql& select, const db::Sql& la
     s.for_each_row_in(select, column, ids.texts(), visit);
 }
 
+void for_each_row_among(db::Session& s, const db::Sql& select, const db::Sql& last_rowid, std::string_view column,
+                        const SortedIds& ids, const std::function<void(std::uint32_t, sqlite3_stmt*)>& f) {
+  if (ids.empty()) return;
+  const auto rows = s.scalar<std::int64_t>(last_rowid).value_or(0);
+  if (static_cast<std::int64_t>(ids.size()) * 8 >= rows) {
+    SortedWalk walk(ids);
+    s.for_each_row(db::Sql::assembled(std::string(select.text()) + " ORDER BY " + std::string(column)),
+                   [&](sqlite3_stmt* st) {
+                     const std::uint32_t n = walk.match(column_text(st, 0));
+                     if (n != SortedIds::NONE) f(n, st);
+                   });
+  } else {
+    s.for_each_row_in(select, column, ids.texts(), [&](sqlite3_stmt* st) {
+      const std::uint32_t n = ids.find(column_text(st, 0));
+      if (n != SortedIds::NONE) f(n, st);
+    });
+  }
+}
+
 CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id, const SendsReading& reading) {
   CampaignSends out;
-  IdIndex drafts;
+  TextList draft_list;
   s.for_each_row(
-      "SELECT id, review_status FROM draft WHERE campaign_id = ?",
+      "SELECT id, review_status FROM draft WHERE campaign_id = ? ORDER BY id",
       [&](sqlite3_stmt* st) {
-        drafts.add(column_text(st, 0));
+        draft_list.add(column_text(st, 0));
         if (reading.on_draft) reading.on_draft(st);
       },
       campaign_id);
-  if (drafts.empty()) return out;
+  if (draft_list.empty()) return out;
+  const SortedIds drafts(draft_list);
 
-  // The sent records, in rowid order.
-  const auto add_record = [&](sqlite3_stmt* st) {
-    SentRecord r;
-    r.tracking = out.tracking_ids.add(column_text(st, 1));
-    if (reading.prospects) r.prospect = out.prospect_ids.add(column_text(st, 2));
-    if (reading.sent_at && sqlite3_column_type(st, 3) != SQLITE_NULL) {
-      core::DateTime when{};
-      if (!models::read_value(st, 3, when)) throw db::OperationalError("unreadable send time of a send record");
-      r.sent_at = when;
-    }
-    out.records.push_back(r);
+  // The sent records of these drafts, in the order the index of send attempts by draft holds them.
+  struct Found {
+    std::uint32_t draft = 0;
+    std::int64_t rowid = 0;
+    std::optional<core::DateTime> sent_at;
   };
-  // send_record has no index on draft_id: one pass over it keeps the records of these drafts.
-  s.for_each_row("SELECT draft_id, tracking_id, prospect_id, sent_at FROM send_record WHERE status = 'sent' ORDER BY rowid",
-                 [&](sqlite3_stmt* st) {
-                   if (drafts.contains(column_text(st, 0))) add_record(st);
-                 });
+  std::vector<Found> found;
+  TextList trackings, prospects;
+  for_each_row_among(s, "SELECT draft_id, status, rowid, tracking_id, prospect_id, sent_at FROM send_record",
+                     "SELECT coalesce(max(rowid), 0) FROM send_record", "draft_id", drafts,
+                     [&](std::uint32_t draft, sqlite3_stmt* st) {
+                       if (column_text(st, 1) != "sent") return;
+                       Found f{.draft = draft, .rowid = sqlite3_column_int64(st, 2), .sent_at = std::nullopt};
+                       trackings.add(column_text(st, 3));
+                       if (reading.prospects) prospects.add(column_text(st, 4));
+                       if (reading.sent_at && sqlite3_column_type(st, 5) != SQLITE_NULL) {
+                         core::DateTime when{};
+                         if (!models::read_value(st, 5, when))
+                           throw db::OperationalError("unreadable send time of a send record");
+                         f.sent_at = when;
+                       }
+                       found.push_back(f);
+                     });
+  std::vector<std::uint32_t> tracking_of, prospect_of;
+  out.tracking_ids = SortedIds(trackings, &tracking_of);
+  if (reading.prospects) out.prospect_ids = SortedIds(prospects, &prospect_of);
+
+  // By draft, then by tracking id: the order in which the store answers a query by draft. A pass
+  // over that index gives it already; lookups by id list are put in it.
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    if (found[a].draft != found[b].draft) return found[a].draft < found[b].draft;
+    if (tracking_of[a] != tracking_of[b]) return tracking_of[a] < tracking_of[b];
+    return found[a].rowid < found[b].rowid;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+  out.records.reserve(found.size());
+  for (const std::uint32_t i : order)
+    out.records.push_back(SentRecord{.tracking = tracking_of[i],
+                                     .prospect = reading.prospects ? prospect_of[i] : 0,
+                                     .sent_at = found[i].sent_at});
 
   out.kinds.assign(out.tracking_ids.size(), 0);
   for_each_row_among(s, "SELECT tracking_id, event_type, timestamp FROM tracking_event",

@@ -5,9 +5,10 @@
 // carrying the tracking id of one of its sent records. Failed attempts and their events are never
 // read. Engagement is counted per sent message (distinct tracking ids), never per event.
 //
-// A campaign can hold 100,000 messages and several events each: ids are numbered once through
-// IdIndex and every later test is a lookup by number, and a table is read in one pass when the
-// campaign holds a large share of it.
+// A campaign can hold 100,000 messages and several events each: the ids are kept sorted
+// (SortedIds), a table the campaign holds a large share of is read in one pass through an index
+// in id order and matched by walking both side by side, and every later test is a lookup by
+// number.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "vokmar/campaigns/id_index.h"
+#include "vokmar/campaigns/sorted_ids.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 
@@ -43,12 +45,13 @@ struct SentRecord {
   std::optional<core::DateTime> sent_at;
 };
 
-// The campaign's sent records in the order the store holds them, with the kinds of event each
+// The campaign's sent records in the order the store answers a query by draft (by draft id, then
+// tracking id, as the index of send attempts by draft holds them), with the kinds of event each
 // message got.
 struct CampaignSends {
   std::vector<SentRecord> records;
-  IdIndex tracking_ids;
-  IdIndex prospect_ids;
+  SortedIds tracking_ids;
+  SortedIds prospect_ids;
   std::vector<std::uint8_t> kinds;  // by tracking number: the bits of the kinds of its events
 
   bool got(const SentRecord& r, std::uint8_t bits) const { return (kinds[r.tracking] & bits) != 0; }
@@ -65,7 +68,8 @@ struct SendsReading {
   bool prospects = true;  // the records' prospect numbers
   bool sent_at = true;    // the records' send times
   EventVisitor on_event;  // sees each event, when given
-  // Sees each of the campaign's drafts, of every review status, as the row (id, review_status).
+  // Sees each of the campaign's drafts, of every review status, as the row (id, review_status),
+  // in id order.
   std::function<void(sqlite3_stmt*)> on_draft;
 };
 
@@ -86,6 +90,11 @@ inline std::string_view column_text(sqlite3_stmt* st, int i) {
 // in one pass (rows in rowid order); otherwise the rows are found through the index of `column`.
 void for_each_row_among(db::Session& s, const db::Sql& select, const db::Sql& last_rowid, std::string_view column,
                         const IdIndex& ids, const std::function<void(std::uint32_t, sqlite3_stmt*)>& f);
+
+// The same for ids kept sorted: `select` + " ORDER BY <column>" must come from an index that holds
+// every column it reads, so that the one pass reads no table rows; rows arrive in `column` order.
+void for_each_row_among(db::Session& s, const db::Sql& select, const db::Sql& last_rowid, std::string_view column,
+                        const SortedIds& ids, const std::function<void(std::uint32_t, sqlite3_stmt*)>& f);
 
 // True when the campaign exists.
 bool campaign_exists(db::Session& s, const std::string& campaign_id);

@@ -71,10 +71,15 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
     const CampaignSends sends = read_campaign_sends(s, campaign_id);
     if (sends.records.empty()) return;
 
-    // A record whose prospect no longer exists yields no row.
+    // A record whose prospect no longer exists yields no row. Where each prospect lies in the store
+    // is kept for reading the page's prospects.
     std::vector<char> exists(sends.prospect_ids.size(), 0);
-    for_each_row_among(s, "SELECT id FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect", "id",
-                       sends.prospect_ids, [&](std::uint32_t prospect, sqlite3_stmt*) { exists[prospect] = 1; });
+    std::vector<std::int64_t> rowid_of(sends.prospect_ids.size(), 0);
+    for_each_row_among(s, "SELECT id, rowid FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect", "id",
+                       sends.prospect_ids, [&](std::uint32_t prospect, sqlite3_stmt* st) {
+                         exists[prospect] = 1;
+                         rowid_of[prospect] = sqlite3_column_int64(st, 1);
+                       });
     const bool filtering = event_type && !event_type->empty();
     const std::uint8_t wanted = filtering ? filter_bits(*event_type) : 0;
     std::vector<std::uint32_t> kept;
@@ -94,23 +99,48 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
     const auto bounds = page_bounds(page, page_size, kept.size());
     if (bounds.begin == bounds.end) return;
 
-    // Only the page's prospects are read whole.
-    IdIndex page_prospects;
-    for (std::size_t k = bounds.begin; k < bounds.end; ++k)
-      page_prospects.add(sends.prospect_ids.text(sends.records[kept[k]].prospect));
-    std::vector<ProspectRow> prospects(page_prospects.size());
-    for_each_row_among(s, "SELECT id, full_name, email, company_name, category, status FROM prospect",
-                       "SELECT coalesce(max(rowid), 0) FROM prospect", "id", page_prospects,
-                       [&](std::uint32_t n, sqlite3_stmt* st) {
-                         prospects[n] = ProspectRow{std::string(column_text(st, 1)), std::string(column_text(st, 2)),
-                                                    std::string(column_text(st, 3)), std::string(column_text(st, 4)),
-                                                    std::string(column_text(st, 5))};
-                       });
+    // Only the page's prospects are read whole: by id when they are few, otherwise in one pass over
+    // the table in store order, matched by their place in it.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> on_page;  // (rowid, prospect number), in rowid order
+    on_page.reserve(bounds.end - bounds.begin);
+    for (std::size_t k = bounds.begin; k < bounds.end; ++k) {
+      const std::uint32_t p = sends.records[kept[k]].prospect;
+      on_page.emplace_back(rowid_of[p], p);
+    }
+    std::sort(on_page.begin(), on_page.end());
+    on_page.erase(std::unique(on_page.begin(), on_page.end()), on_page.end());
+    std::vector<std::uint32_t> slot_of(sends.prospect_ids.size(), 0);
+    for (std::uint32_t i = 0; i < on_page.size(); ++i) slot_of[on_page[i].second] = i;
+    std::vector<ProspectRow> prospects(on_page.size());
+    const auto keep = [&](std::uint32_t slot, sqlite3_stmt* st) {
+      prospects[slot] = ProspectRow{std::string(column_text(st, 1)), std::string(column_text(st, 2)),
+                                    std::string(column_text(st, 3)), std::string(column_text(st, 4)),
+                                    std::string(column_text(st, 5))};
+    };
+    const auto rows = s.scalar<std::int64_t>("SELECT coalesce(max(rowid), 0) FROM prospect").value_or(0);
+    if (static_cast<std::int64_t>(on_page.size()) * 8 >= rows) {
+      std::size_t next = 0;
+      s.for_each_row("SELECT rowid, full_name, email, company_name, category, status FROM prospect ORDER BY rowid",
+                     [&](sqlite3_stmt* st) {
+                       const std::int64_t rowid = sqlite3_column_int64(st, 0);
+                       while (next < on_page.size() && on_page[next].first < rowid) ++next;
+                       if (next < on_page.size() && on_page[next].first == rowid) keep(static_cast<std::uint32_t>(next), st);
+                     });
+    } else {
+      std::vector<std::string> ids;
+      ids.reserve(on_page.size());
+      for (const auto& [rowid, p] : on_page) ids.emplace_back(sends.prospect_ids.text(p));
+      s.for_each_row_in("SELECT id, full_name, email, company_name, category, status FROM prospect", "id", ids,
+                        [&](sqlite3_stmt* st) {
+                          const std::uint32_t p = sends.prospect_ids.find(column_text(st, 0));
+                          if (p != SortedIds::NONE) keep(slot_of[p], st);
+                        });
+    }
     out.items.reserve(bounds.end - bounds.begin);
     for (std::size_t k = bounds.begin; k < bounds.end; ++k) {
       const SentRecord& r = sends.records[kept[k]];
       const std::string_view id = sends.prospect_ids.text(r.prospect);
-      const ProspectRow& p = prospects[page_prospects.find(id)];
+      const ProspectRow& p = prospects[slot_of[r.prospect]];
       out.items.push_back(EngagementRow{
           .prospect_id = std::string(id),
           .full_name = p.full_name,

@@ -15,25 +15,34 @@ namespace vokmar::campaigns {
 
 namespace {
 
-// Counts texts in the order in which each first occurs.
-class OrderedCounter {
+// Counts texts; the entries come out in the order of each text's first row in the store (its
+// smallest rowid), whatever order the rows are read in.
+class FirstRowCounter {
  public:
-  void add(std::string_view key) {
+  void add(std::string_view key, std::int64_t rowid) {
     const std::uint32_t n = keys_.add(key);
-    if (n == counts_.size()) counts_.push_back(0);
+    if (n == counts_.size()) {
+      counts_.push_back(0);
+      first_.push_back(rowid);
+    }
     ++counts_[n];
+    first_[n] = std::min(first_[n], rowid);
   }
-  // (text, count) in first-occurrence order.
+  // (text, count) in first-row order.
   std::vector<std::pair<std::string, std::int64_t>> entries() const {
+    std::vector<std::uint32_t> order(counts_.size());
+    for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first_[a] < first_[b]; });
     std::vector<std::pair<std::string, std::int64_t>> out;
-    out.reserve(counts_.size());
-    for (std::uint32_t n = 0; n < counts_.size(); ++n) out.emplace_back(std::string(keys_.text(n)), counts_[n]);
+    out.reserve(order.size());
+    for (const std::uint32_t n : order) out.emplace_back(std::string(keys_.text(n)), counts_[n]);
     return out;
   }
 
  private:
   IdIndex keys_;
   std::vector<std::int64_t> counts_;
+  std::vector<std::int64_t> first_;
 };
 
 }  // namespace
@@ -42,23 +51,26 @@ boost::json::object campaign_stats(const std::string& campaign_id) {
   return db::read_scope([&](db::Session& s) {
     require_campaign(s, campaign_id);
 
-    // The participations as the store holds them (rowid order).
+    // The participations, counted in the order the store holds them.
     std::int64_t prospects_total = 0;
-    OrderedCounter by_status;
-    IdIndex participants;  // each participating prospect once
+    FirstRowCounter by_status;
+    TextList participant_list;
     s.for_each_row(
-        "SELECT status, prospect_id FROM campaign_prospect WHERE campaign_id = ? ORDER BY rowid",
+        "SELECT prospect_id, status, rowid FROM campaign_prospect WHERE campaign_id = ? ORDER BY prospect_id",
         [&](sqlite3_stmt* st) {
           ++prospects_total;
-          by_status.add(column_text(st, 0));
-          participants.add(column_text(st, 1));
+          by_status.add(column_text(st, 1), sqlite3_column_int64(st, 2));
+          participant_list.add(column_text(st, 0));
         },
         campaign_id);
+    const SortedIds participants(participant_list);  // each participating prospect once
 
     // A participation whose prospect no longer exists is in no category.
-    OrderedCounter by_category;
-    for_each_row_among(s, "SELECT id, category FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect", "id",
-                       participants, [&](std::uint32_t, sqlite3_stmt* st) { by_category.add(column_text(st, 1)); });
+    FirstRowCounter by_category;
+    for_each_row_among(s, "SELECT id, category, rowid FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect",
+                       "id", participants, [&](std::uint32_t, sqlite3_stmt* st) {
+                         by_category.add(column_text(st, 1), sqlite3_column_int64(st, 2));
+                       });
     auto categories = by_category.entries();
     std::stable_sort(categories.begin(), categories.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -151,6 +151,18 @@ std::int64_t backfill_campaign_prospects() {
   return created;
 }
 
+void create_missing_indexes(Engine& engine) {
+  auto conn = engine.acquire();
+  for (const auto& [table, sql] : missing_index_statements(conn->db)) {
+    try {
+      conn->db.exec(sql);
+    } catch (const SQLite::Exception& e) {
+      core::log::warning("db.index.create_failed", {{"table", table}, {"error", e.what()}});
+    }
+  }
+  engine.release(std::move(conn));
+}
+
 std::int64_t backfill_signatures() {
   std::int64_t updated = session_scope([](Session& s) {
     std::int64_t count = 0;
@@ -178,6 +190,7 @@ void init_db() {
   }
   apply_migrations(*engine);
   backfill_campaign_prospects();
+  create_missing_indexes(*engine);
   backfill_signatures();
   core::log::info("db.init_db.complete");
 }

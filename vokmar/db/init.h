@@ -21,7 +21,8 @@ struct Migration {
 extern const std::array<Migration, 46> MIGRATIONS;
 
 // Creates the missing tables with their indexes, applies the migrations and the user index, then
-// the two back-fills, and logs "db.init_db.complete". A failure stops it (and the start-up).
+// the participation back-fill, the missing multi-column indexes and the signature back-fill, and
+// logs "db.init_db.complete". A failure stops it (and the start-up).
 void init_db();
 
 // The internal steps, on the process engine.
@@ -32,6 +33,9 @@ void apply_migrations(Engine& engine);
 // prospect without participation whose campaign still exists one with the prospect's own status.
 // Returns the number of participations created.
 std::int64_t backfill_campaign_prospects();
+// Adds the declared multi-column indexes that the existing tables lack. They only speed reads up:
+// one that cannot be created is logged ("db.index.create_failed") and start-up goes on.
+void create_missing_indexes(Engine& engine);
 // Copies default_signature into an empty signature_text. Returns the number of operators updated.
 std::int64_t backfill_signatures();
 

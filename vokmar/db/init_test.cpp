@@ -38,6 +38,15 @@ std::string dump(const std::filesystem::path& file) {
   return out;
 }
 
+// Names of the indexes the database holds.
+std::set<std::string> indexes_of(const std::filesystem::path& file) {
+  SQLite::Database db(file);
+  SQLite::Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'index'");
+  std::set<std::string> out;
+  while (st.executeStep()) out.insert(st.getColumn(0).getString());
+  return out;
+}
+
 std::set<std::string> columns_of(SQLite::Database& db, const std::string& table) {
   std::set<std::string> out;
   SQLite::Statement st(db, "SELECT name FROM pragma_table_info(?)");
@@ -102,6 +111,21 @@ TEST_P(StartUp, BringsTheDatabaseToTheCurrentSchemaKeepingItsData) {
     EXPECT_EQ(ix.getColumn(0).getInt(), 1);
   }
   read_scope([](Session& s) { for_each_table([&]<typename T>() { (void)s.select<T>(); }); });
+
+  // The indexes added to the model after a table was first created reach that table too.
+  {
+    const auto have = indexes_of(tmp.file());
+    std::size_t declared = 0;
+    for_each_table([&]<typename T>() {
+      for (const auto& sql : create_composite_index_sqls<T>()) {
+        const auto begin = sql.find('"') + 1;
+        const std::string name = sql.substr(begin, sql.find('"', begin) - begin);
+        EXPECT_TRUE(have.count(name)) << name;
+        ++declared;
+      }
+    });
+    EXPECT_GT(declared, 0u);
+  }
 
   auto parts = read_scope([](Session& s) { return s.select<CampaignProspect>(); });
   std::set<std::tuple<std::string, std::string, std::string>> got;
@@ -214,6 +238,19 @@ TEST(StartUp, FailedUserIndexIsIgnoredSilently) {
   LogCapture logs;
   EXPECT_NO_THROW(init_db());
   EXPECT_EQ(logs.names(), std::vector<std::string>{"db.init_db.complete"});
+}
+
+TEST(StartUp, IndexThatCannotBeCreatedIsLoggedAndStartUpGoesOn) {
+  TempDatabase tmp;
+  {
+    SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE);
+    db.exec("DROP INDEX ix_tracking_event_tracking_id_event_type_timestamp");
+    db.exec("CREATE TABLE ix_tracking_event_tracking_id_event_type_timestamp (x)");  // the index's name is taken
+  }
+  LogCapture logs;
+  EXPECT_NO_THROW(init_db());
+  EXPECT_EQ(logs.names(), (std::vector<std::string>{"db.index.create_failed", "db.init_db.complete"}));
+  EXPECT_EQ(logs.events()[0].value("table")->as<std::string>(), "tracking_event");
 }
 
 TEST(StartUp, ParticipationRemovedByAnOperatorIsNotRestored) {

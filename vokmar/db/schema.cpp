@@ -33,6 +33,17 @@ std::vector<std::string> table_statements(std::string_view table) {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> missing_index_statements(SQLite::Database& db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto existing = existing_tables(db);
+  models::for_each_table([&]<typename T>() {
+    std::string name(T::table_name);
+    if (std::find(existing.begin(), existing.end(), name) == existing.end()) return;
+    for (auto& sql : models::create_composite_index_sqls<T>(true)) out.emplace_back(name, std::move(sql));
+  });
+  return out;
+}
+
 std::vector<std::string> create_missing_tables(SQLite::Database& db, const std::set<std::string>& except) {
   std::vector<std::string> missing;
   auto existing = existing_tables(db);

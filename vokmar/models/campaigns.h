@@ -66,6 +66,8 @@ BOOST_DESCRIBE_STRUCT(Brief, (),
 struct Prospect {
   static constexpr std::string_view table_name = "prospect";
   static constexpr auto indexed = columns("campaign_id", "email", "status");
+  // Each prospect's category by id, for the campaign figures.
+  static constexpr auto composite_indexes = composites(composite("id", "category"));
 
   std::string id = new_uuid();
   Required<std::string> campaign_id;
@@ -90,6 +92,8 @@ BOOST_DESCRIBE_STRUCT(Prospect, (),
 struct CampaignProspect {
   static constexpr std::string_view table_name = "campaign_prospect";
   static constexpr auto indexed = columns("campaign_id", "prospect_id", "status");
+  // A campaign's participations in prospect order, for its figures.
+  static constexpr auto composite_indexes = composites(composite("campaign_id", "prospect_id", "status"));
 
   std::string id = new_uuid();
   Required<std::string> campaign_id;

@@ -100,4 +100,22 @@ constexpr auto columns(S... names) {
   return std::array<std::string_view, sizeof...(S)>{std::string_view(names)...};
 }
 
+// One index over several columns, in the given order; a query that reads only these columns
+// (and the rowid) is answered from the index alone.
+struct CompositeIndex {
+  static constexpr std::size_t MAX_COLUMNS = 6;
+  std::array<std::string_view, MAX_COLUMNS> names{};
+  std::size_t size = 0;
+};
+template <typename... S>
+  requires(sizeof...(S) >= 2 && sizeof...(S) <= CompositeIndex::MAX_COLUMNS)
+constexpr CompositeIndex composite(S... names) {
+  return CompositeIndex{{std::string_view(names)...}, sizeof...(S)};
+}
+// The composite indexes of a record, for its `composite_indexes` member.
+template <typename... C>
+constexpr auto composites(C... indexes) {
+  return std::array<CompositeIndex, sizeof...(C)>{indexes...};
+}
+
 }  // namespace vokmar::models

@@ -63,6 +63,11 @@ struct Draft {
   static constexpr std::string_view table_name = "draft";
   static constexpr auto indexed =
       columns("prospect_id", "campaign_id", "review_status", "reliability_score", "offer_relevance_score");
+  // A campaign's drafts in id order with their review status, for its figures; and what the
+  // review list orders and searches them by.
+  static constexpr auto composite_indexes =
+      composites(composite("campaign_id", "id", "review_status"),
+                 composite("campaign_id", "review_status", "created_at", "prospect_id", "id", "subject"));
 
   std::string id = new_uuid();
   Required<std::string> prospect_id;

@@ -15,6 +15,9 @@ namespace vokmar::models {
 struct SendRecord {
   static constexpr std::string_view table_name = "send_record";
   static constexpr auto indexed = columns("prospect_id", "tracking_id");
+  // The send attempts of drafts, in draft order, for the campaign figures.
+  static constexpr auto composite_indexes =
+      composites(composite("draft_id", "status", "tracking_id", "prospect_id", "sent_at"));
   static constexpr auto legacy_nullable = columns("sent_at");
 
   std::string id = new_uuid();
@@ -51,6 +54,8 @@ BOOST_DESCRIBE_STRUCT(SendRun, (), (id, campaign_id, started_at, finished_at, st
 struct TrackingEvent {
   static constexpr std::string_view table_name = "tracking_event";
   static constexpr auto indexed = columns("prospect_id", "tracking_id");
+  // The events of messages, in message order, for the campaign figures.
+  static constexpr auto composite_indexes = composites(composite("tracking_id", "event_type", "timestamp"));
 
   std::string id = new_uuid();
   Required<std::string> prospect_id;

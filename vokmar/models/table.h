@@ -64,6 +64,10 @@ constexpr bool table_lists_valid() {
   if constexpr (requires { T::legacy_nullable; })
     for (auto n : T::legacy_nullable)
       if (!detail::names_a_column<T>(n)) return false;
+  if constexpr (requires { T::composite_indexes; })
+    for (const auto& ix : T::composite_indexes)
+      for (std::size_t i = 0; i < ix.size; ++i)
+        if (!detail::names_a_column<T>(ix.names[i])) return false;
   return true;
 }
 
@@ -109,7 +113,28 @@ std::string create_table_sql() {
   return sql;
 }
 
-// One index per indexed column, named ix_<table>_<column>, unique when the column is unique.
+// One CREATE INDEX per composite index, named ix_<table>_<column>_<column>...; with
+// `if_missing`, each one leaves an index of that name alone.
+template <typename T>
+std::vector<std::string> create_composite_index_sqls(bool if_missing = false) {
+  std::vector<std::string> out;
+  if constexpr (requires { T::composite_indexes; })
+    for (const auto& ix : T::composite_indexes) {
+      std::string name = "ix_" + std::string(T::table_name);
+      std::string cols;
+      for (std::size_t i = 0; i < ix.size; ++i) {
+        name += "_" + std::string(ix.names[i]);
+        if (i) cols += ", ";
+        cols += detail::quote(ix.names[i]);
+      }
+      out.push_back(std::string(if_missing ? "CREATE INDEX IF NOT EXISTS " : "CREATE INDEX ") + detail::quote(name) +
+                    " ON " + detail::quote(T::table_name) + " (" + cols + ")");
+    }
+  return out;
+}
+
+// One index per indexed column, named ix_<table>_<column>, unique when the column is unique;
+// then the composite indexes.
 template <typename T>
 std::vector<std::string> create_index_sqls() {
   std::vector<std::string> out;
@@ -120,6 +145,7 @@ std::vector<std::string> create_index_sqls() {
     out.push_back(std::string(is_unique<T>(name) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
                   detail::quote(ix) + " ON " + detail::quote(T::table_name) + " (" + detail::quote(name) + ")");
   });
+  for (auto& sql : create_composite_index_sqls<T>()) out.push_back(std::move(sql));
   return out;
 }
 
