@@ -163,6 +163,20 @@ unsigned io_thread_count(unsigned asked) {
   return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
 }
 
+// A stream's producer was made on the event loop and may hold the loop's state (a subscription
+// to events, say): whatever happens to the answer on the connection's thread, the producer is
+// destroyed on the loop.
+struct ProducerOnLoop {
+  asio::io_context& loop;
+  Response& response;
+  ~ProducerOnLoop() {
+    if (response.stream) asio::post(loop, [producer = std::move(response.stream)] {});
+  }
+};
+
+// Awaits an operation on another thread with no cancellation slot: see run_stream.
+auto uncancellable() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
+
 }  // namespace
 
 Server::Lane::Lane()
@@ -237,6 +251,10 @@ void Server::start_session(Lane& lane, tcp::socket socket) {
   asio::co_spawn(lane.context, session(lane, std::move(socket)), asio::detached);
 }
 
+void Server::cancel_stream(const std::shared_ptr<asio::cancellation_signal>& signal) {
+  asio::post(loop_, [signal] { signal->emit(asio::cancellation_type::terminal); });
+}
+
 void Server::stop() {
   asio::post(loop_, [this] { begin_stop(); });
 }
@@ -248,11 +266,11 @@ void Server::begin_stop() {
   accept_pause_timer_.cancel();
   // A request whose body has not all arrived is not in flight yet: it closes like an idle one.
   // A connection that becomes idle or starts a body later sees the flag itself.
-  for_each_lane([](Lane& lane) {
+  for_each_lane([this](Lane& lane) {
     boost::system::error_code ignored;
     for (Connection& c : lane.connections) {
       if (c.idle || c.reading_body) c.socket->cancel(ignored);
-      if (c.stream_cancel) c.stream_cancel->emit(asio::cancellation_type::terminal);
+      if (c.stream_cancel) cancel_stream(c.stream_cancel);
     }
   });
   stop_signal_.cancel();
@@ -387,6 +405,11 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
                                          const StreamProducer& producer) {
   // This runs on the connection's I/O thread; the producer runs on the event loop, and each piece
   // it writes is written back here.
+  //
+  // Asio forwards a cancellation from one thread to another by a pointer into the slot of the
+  // operation it cancels, which may be gone when the forwarded call runs; so no cancellation
+  // crosses threads here. The producer is bound to `cancel` on the loop and `cancel` is only
+  // emitted there (cancel_stream), and the hops between the two threads carry no cancellation.
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto open = std::make_shared<std::atomic<bool>>(true);
   conn.stream_cancel = cancel;
@@ -394,8 +417,8 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
   // The client sends nothing more on a stream: a read that completes means it has gone.
   auto probe = std::make_shared<char>();
   stream.async_read_some(asio::buffer(probe.get(), 1),
-                         [cancel, open, probe](const boost::system::error_code&, std::size_t) {
-                           if (open->exchange(false)) cancel->emit(asio::cancellation_type::terminal);
+                         [this, cancel, open, probe](const boost::system::error_code&, std::size_t) {
+                           if (open->exchange(false)) cancel_stream(cancel);
                          });
 
   const asio::any_io_executor lane = conn.lane->context.get_executor();
@@ -410,7 +433,7 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
       co_return ec;
     };
     asio::awaitable<boost::system::error_code> written = write();
-    const boost::system::error_code ec = co_await asio::co_spawn(lane, std::move(written), asio::use_awaitable);
+    const boost::system::error_code ec = co_await asio::co_spawn(lane, std::move(written), uncancellable());
     if (ec) *open = false;
     co_return *open && !stopping_;
   };
@@ -420,8 +443,12 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
   bool failed = false;
   try {
     // The producer is called on the loop too: it may subscribe to the loop's own state first.
-    auto produce = [&producer, &writer] { return producer(writer); };
-    co_await asio::co_spawn(loop_, produce, asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
+    auto produce = [&producer, &writer, cancel]() -> asio::awaitable<void> {
+      auto make = [&producer, &writer] { return producer(writer); };
+      co_await asio::co_spawn(co_await asio::this_coro::executor, make,
+                              asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
+    };
+    co_await asio::co_spawn(loop_, produce, uncancellable());
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) {
       server_log_exception("Stream failed");
@@ -774,6 +801,7 @@ asio::awaitable<void> Server::session(Lane& lane, tcp::socket socket) {
         co_await send_error(stream, conn, 400, BAD_REQUEST_DETAIL);
         break;
       }
+      const ProducerOnLoop producer_on_loop{loop_, ex->response};
       const Written written = co_await write_response(stream, conn, *ex);
       if (written == Written::not_sent) break;
       const double ms =

@@ -90,7 +90,7 @@ class Server {
     bool idle;                                                        // waiting for a request: closed at stop
     bool reading_body;                                                // a body on its way: closed at stop
     std::uint64_t buffered;                                           // body bytes counted against the limit
-    std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming
+    std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming; see cancel_stream
     std::chrono::steady_clock::time_point deadline;
   };
   // One I/O thread: its io_context, the connections it serves and their sweeping timer.
@@ -166,6 +166,8 @@ class Server {
   boost::asio::awaitable<void> run_stream(Connection& conn, boost::asio::ip::tcp::socket& socket,
                                           const StreamProducer& producer);
   boost::asio::awaitable<void> sweep_loop(Lane& lane);
+  // Ends a stream's producer: the signal is emitted on the event loop, where it is bound.
+  void cancel_stream(const std::shared_ptr<boost::asio::cancellation_signal>& signal);
   void set_deadline(Connection& conn, std::chrono::steady_clock::duration d);
   void begin_stop();
   void set_idle(Connection& conn, bool idle);
