@@ -486,14 +486,16 @@ asio::awaitable<void> Server::accept_loop() {
     tcp::socket socket(lane.context);
     auto [ec] = co_await acceptor_.async_accept(socket, use_tuple);
     if (!ec && !stopping_) {
-      if (paused) {
-        paused = false;
-        server_log(log_level::info, "Accepting again");
-      }
       start_session(lane, std::move(socket));
       // Every connection already waiting is taken now: one accept per turn of a busy loop would
       // leave clients of a burst waiting for seconds behind the requests of the others.
       ec = accept_waiting();
+      // A pause ends once the backlog has been taken: a descriptor freed by a closing connection
+      // lets one more in, and running out again at once is still the same pause.
+      if (paused && !ec) {
+        paused = false;
+        server_log(log_level::info, "Accepting again");
+      }
     }
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
