@@ -1,9 +1,6 @@
 #include "vokmar/db/engine.h"
 
 #include <SQLiteCpp/Exception.h>
-#include <sys/mman.h>
-
-#include <cstdint>
 
 #include "vokmar/config/settings.h"
 
@@ -123,24 +120,6 @@ void set_engine_for_testing(std::shared_ptr<Engine> engine) {
 }
 
 // ---- Session ----
-
-// A result this large lives in a mapping of its own (see LARGE_RESULT_BYTES). Filled page by page,
-// it costs one page fault per 4 KiB, a large share of reading 100,000 rows; backed by huge pages,
-// one per 2 MiB. The advice covers only whole huge pages inside the buffer, so no other allocation
-// is touched; it is a hint, and a failure changes nothing.
-void Session::advise_large_result(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-  if (bytes < LARGE_RESULT_BYTES) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const std::uintptr_t end = (start + bytes) & ~(HUGE_PAGE - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 sqlite3_stmt* Session::prepare(const std::string& sql) {
   auto& cache = conn_.statements;

@@ -184,7 +184,6 @@ class Session {
     Statement& statement = *last_prepared_;
     std::vector<T> out;
     out.reserve(statement.rows_hint);
-    advise_large_result(out.data(), out.capacity() * sizeof(T));
     while (step(st)) {
       T* record;
       {
@@ -342,8 +341,6 @@ class Session {
     }
   };
 
-  // Asks the system to back a result buffer of at least LARGE_RESULT_BYTES with huge pages.
-  static void advise_large_result(void* data, std::size_t bytes);
   sqlite3_stmt* prepare(const std::string& sql);
   // `sql` must live as long as the process (a function-local static text).
   sqlite3_stmt* prepare_fixed(const std::string& sql);
@@ -369,9 +366,6 @@ class Session {
 
   // Beyond this, a result grows as it is read.
   static constexpr std::size_t MAX_ROWS_HINT = 1 << 20;
-  // The C library (glibc) serves a request of this size or more from a mapping of its own, never
-  // from the heap that smaller allocations share.
-  static constexpr std::size_t LARGE_RESULT_BYTES = std::size_t{32} << 20;
 
   Connection& conn_;
   bool read_only_;
