@@ -2,9 +2,11 @@
 // back whole, side by side in the same run with Python's sqlite3 doing the same on the same table
 // (executemany of prepared tuples in one transaction, then fetchall). Reports rows per second
 // (items_per_second) of both and the ratios; and the time of the start-up schema work on an
-// up-to-date database of that size; and, as the floor of any reader, SQLite's own step over the
-// same rows. The Python side runs /usr/bin/python3, or the interpreter
-// named by VOKMAR_TEST_PYTHON; it is skipped when none can be started.
+// up-to-date database of that size. Beside them, the floors: SQLite's own step over the same rows
+// (no reader goes faster), records built from every row without keeping them, and SQLite's own
+// insert of values made beforehand through statements of 1, 32 and 64 rows (no writer goes
+// faster). The Python side runs /usr/bin/python3, or the interpreter named by VOKMAR_TEST_PYTHON;
+// it is skipped when none can be started.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "vokmar/core/log.h"
+#include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/db/init.h"
 #include "vokmar/db/schema.h"
@@ -65,9 +68,31 @@ void insert_all() {
   });
 }
 
-// The records are built inside the timed part (identifier, clock, texts); Python's tuples are
-// built before its clock starts.
+// Like with like: Python's tuples (identifiers, clock, texts) are made before its clock starts, and
+// so are the records here; the timed part is the unit of work that stores them.
 void BM_InsertProspectsInOneUnit(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Database database;
+      std::vector<models::Prospect> records;
+      records.reserve(ROWS);
+      for (int i = 0; i < ROWS; ++i) records.push_back(make_prospect(i));
+      state.ResumeTiming();
+      db::session_scope([&](db::Session& s) {
+        for (const auto& record : records) s.insert(record);
+      });
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+BENCHMARK(BM_InsertProspectsInOneUnit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same with each record built inside the timed part (identifier, clock, texts), as a caller
+// that makes records while it stores them.
+void BM_BuildAndInsertProspects(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -80,7 +105,7 @@ void BM_InsertProspectsInOneUnit(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * ROWS);
 }
-BENCHMARK(BM_InsertProspectsInOneUnit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BuildAndInsertProspects)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadBackAllProspects(benchmark::State& state) {
   Database database;
@@ -130,6 +155,104 @@ void BM_ReadBackBareSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * ROWS);
 }
 BENCHMARK(BM_ReadBackBareSqlite)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// Building records without keeping them: every row read into one reused record through the
+// record layer's row reader. Against the bare step above it gives what building a record costs per
+// row; against the whole read, what keeping 100,000 records costs (memory, faults, freeing).
+void BM_ReadIntoOneRecord(benchmark::State& state) {
+  Database database;
+  insert_all();
+  for (auto _ : state) {
+    std::size_t rows = 0;
+    db::read_scope([&](db::Session& s) {
+      auto record = models::blank_record<models::Prospect>();
+      s.for_each_row(db::Sql::assembled(models::select_sql<models::Prospect>()), [&](sqlite3_stmt* st) {
+        models::read_row_into(st, record);
+        ++rows;
+      });
+    });
+    if (rows != ROWS) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+BENCHMARK(BM_ReadIntoOneRecord)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The floor under any writer of rows: SQLite's own insert of the same rows in one transaction
+// (commit included), with the values made before the clock starts (as Python's tuples are) and
+// bound without copies, through one statement of 1, 32 or 64 rows (the tail one row at a time).
+void BM_InsertBareSqlite(benchmark::State& state) {
+  const int per_statement = static_cast<int>(state.range(0));
+  struct Row {
+    std::string id, full_name, email, company_name;
+  };
+  std::vector<Row> data;
+  data.reserve(ROWS);
+  for (int i = 0; i < ROWS; ++i) {
+    auto p = make_prospect(i);
+    data.push_back({p.id, *p.full_name, *p.email, p.company_name});
+  }
+  const std::string stamp = core::format_stored_instant(core::now_utc());
+  const std::string raw_row = R"({"Nome":"Persona","Azienda":"Azienda"})";
+  auto statement_text = [](int rows) {
+    const std::size_t columns = models::column_names<models::Prospect>().size();
+    std::string sql = "INSERT INTO \"prospect\" (" + models::column_list<models::Prospect>() + ") VALUES ";
+    for (int r = 0; r < rows; ++r) {
+      sql += r ? ", (" : "(";
+      for (std::size_t c = 0; c < columns; ++c) sql += c ? ", ?" : "?";
+      sql += ')';
+    }
+    return sql;
+  };
+  auto bind_row = [&](sqlite3_stmt* st, int base, const Row& r) {
+    auto text = [&](int i, std::string_view v) {
+      sqlite3_bind_text(st, base + i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    text(1, r.id), text(2, "campaign-1"), text(3, r.full_name), text(4, r.email), text(5, r.company_name);
+    sqlite3_bind_null(st, base + 6);
+    text(7, "categoria"), text(8, raw_row), text(9, "new"), text(10, stamp), text(11, stamp), text(12, "");
+    text(13, "");
+    sqlite3_bind_double(st, base + 14, 0.0);
+    text(15, "");
+  };
+  constexpr int COLUMNS = 15;
+  if (models::column_names<models::Prospect>().size() != COLUMNS)
+    state.SkipWithError("prospect columns changed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Database database;
+      db::Connection c(database.engine->file(), std::chrono::seconds(30));
+      sqlite3* h = c.db.getHandle();
+      state.ResumeTiming();
+      sqlite3_stmt* many = nullptr;
+      sqlite3_stmt* one = nullptr;
+      sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_prepare_v2(h, statement_text(per_statement).c_str(), -1, &many, nullptr);
+      sqlite3_prepare_v2(h, statement_text(1).c_str(), -1, &one, nullptr);
+      bool ok = true;
+      int i = 0;
+      for (; ok && i + per_statement <= ROWS; i += per_statement) {
+        for (int r = 0; r < per_statement; ++r) bind_row(many, r * COLUMNS, data[i + r]);
+        ok = sqlite3_step(many) == SQLITE_DONE;
+        sqlite3_reset(many);
+      }
+      for (; ok && i < ROWS; ++i) {
+        bind_row(one, 0, data[i]);
+        ok = sqlite3_step(one) == SQLITE_DONE;
+        sqlite3_reset(one);
+      }
+      sqlite3_finalize(many);
+      sqlite3_finalize(one);
+      ok = ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      state.PauseTiming();
+      if (!ok) state.SkipWithError(sqlite3_errmsg(h));
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+BENCHMARK(BM_InsertBareSqlite)->Arg(1)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->UseRealTime();
 
 // The same work in Python's sqlite3 on a table created by this system's schema code, with the
 // page cache its connections have here (as on this system's connections). Prints
@@ -207,7 +330,7 @@ class Reporter : public benchmark::ConsoleReporter {
   }
 };
 
-double rate_of(const std::map<std::string, double>& rates, std::string_view prefix) {
+double rate_of(const std::map<std::string, double>& rates, const std::string& prefix) {
   for (const auto& [name, value] : rates)
     if (name.rfind(prefix, 0) == 0) return value;
   return 0;
@@ -237,8 +360,10 @@ int main(int argc, char** argv) {
     const double py_insert = python[cpu ? "insert_cpu" : "insert"];
     const double py_read = python[cpu ? "fetchall_cpu" : "fetchall"];
     const double insert = rate_of(rates, "BM_InsertProspectsInOneUnit");
+    const double build_and_insert = rate_of(rates, "BM_BuildAndInsertProspects");
     const double read = rate_of(rates, "BM_ReadBackAllProspects");
     const double bare = rate_of(rates, "BM_ReadBackBareSqlite");
+    const double one_record = rate_of(rates, "BM_ReadIntoOneRecord");
     std::printf("\n%-34s %14s %14s %8s %8s\n", cpu ? "100,000 rows, by CPU time" : "100,000 rows, by wall clock",
                 "this system", "python3", "ratio", "goal");
     if (insert > 0 && py_insert > 0)
@@ -247,6 +372,19 @@ int main(int argc, char** argv) {
     if (read > 0 && py_read > 0)
       std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %7.1fx\n", "read all (select / fetchall)", read, py_read,
                   read / py_read, 5.0);
+    if (build_and_insert > 0 && py_insert > 0)
+      std::printf("%-34s %12.0f/s %12.0f/s %7.2fx\n", "records built inside the clock", build_and_insert, py_insert,
+                  build_and_insert / py_insert);
+    for (int per : {1, 32, 64}) {
+      const double floor = rate_of(rates, "BM_InsertBareSqlite/" + std::to_string(per) + "/");
+      if (floor > 0 && py_insert > 0)
+        std::printf("%-34s %12.0f/s %12.0f/s %7.2fx\n",
+                    ("SQLite's own insert, " + std::to_string(per) + (per == 1 ? " row" : " rows")).c_str(), floor,
+                    py_insert, floor / py_insert);
+    }
+    if (one_record > 0 && py_read > 0)
+      std::printf("%-34s %12.0f/s %12.0f/s %7.2fx\n", "read into one record, none kept", one_record, py_read,
+                  one_record / py_read);
     if (bare > 0 && py_read > 0)
       std::printf("%-34s %12.0f/s %12.0f/s %7.2fx\n", "SQLite's own step, no records", bare, py_read, bare / py_read);
   }

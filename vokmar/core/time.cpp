@@ -1,5 +1,6 @@
 #include "vokmar/core/time.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vokmar::core {
@@ -49,21 +50,26 @@ void put_digits(char* out, long long value, int width) {
 
 // Written for every instant column of every stored row: formatted by hand, without the stream
 // machinery, except for years outside 0000-9999.
-std::string format_stored_instant(Instant instant) {
+std::size_t format_stored_instant(Instant instant, char* out) {
   auto day = floor<days>(instant);
   date::year_month_day ymd{date::sys_days{day.time_since_epoch()}};
   int year = static_cast<int>(ymd.year());
-  if (year < 0 || year > 9999) return date::format("%Y-%m-%d %H:%M:%S", instant);  // %S carries the fraction
+  if (year < 0 || year > 9999) {
+    std::string text = date::format("%Y-%m-%d %H:%M:%S", instant);  // %S carries the fraction
+    const std::size_t n = std::min(text.size(), STORED_INSTANT_CAPACITY);
+    text.copy(out, n);
+    return n;
+  }
   long long micros = (instant - day).count();
   long long secs = micros / 1000000;
   micros %= 1000000;
-  std::string out(26, ' ');
-  char* p = out.data();
+  char* p = out;
   put_digits(p, year, 4);
   p[4] = '-';
   put_digits(p + 5, static_cast<unsigned>(ymd.month()), 2);
   p[7] = '-';
   put_digits(p + 8, static_cast<unsigned>(ymd.day()), 2);
+  p[10] = ' ';
   put_digits(p + 11, secs / 3600, 2);
   p[13] = ':';
   put_digits(p + 14, secs / 60 % 60, 2);
@@ -71,7 +77,12 @@ std::string format_stored_instant(Instant instant) {
   put_digits(p + 17, secs % 60, 2);
   p[19] = '.';
   put_digits(p + 20, micros, 6);
-  return out;
+  return 26;
+}
+
+std::string format_stored_instant(Instant instant) {
+  char text[STORED_INSTANT_CAPACITY];
+  return std::string(text, format_stored_instant(instant, text));
 }
 
 std::optional<DateTime> parse_stored_instant(std::string_view text) {

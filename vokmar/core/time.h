@@ -3,6 +3,7 @@
 // in UTC without offset and read back "naive"; ensure_utc attaches UTC before comparison or output.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ Instant now_utc();
 
 // Stored form "YYYY-MM-DD HH:MM:SS.ffffff" (UTC, no offset); sorts in time order.
 std::string format_stored_instant(Instant instant);
+// Room for any stored form written into a buffer.
+inline constexpr std::size_t STORED_INSTANT_CAPACITY = 40;
+// The stored form written into `out` (room for STORED_INSTANT_CAPACITY bytes, no terminating
+// zero); returns its length. For writers that bind it at once, without a string of their own.
+std::size_t format_stored_instant(Instant instant, char* out);
 // Reads the stored form (also without fraction, or with a 'T' separator); none when malformed.
 std::optional<DateTime> parse_stored_instant(std::string_view text);
 // ISO 8601 text of an aware value with its offset, the fraction only when not zero:

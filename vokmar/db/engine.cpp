@@ -145,8 +145,12 @@ sqlite3_stmt* Session::prepare_fixed(const std::string& sql) {
 sqlite3_stmt* Session::ready(Statement& st) {
   if (read_only_ && st.writes())
     throw ReadOnlyUnitError("a read-only unit of work cannot run a statement that writes");
-  sqlite3_reset(st.get());
-  sqlite3_clear_bindings(st.get());
+  // A statement left reset and unbound after its last run (an insert or update) is used as it is.
+  if (!st.clean) {
+    sqlite3_reset(st.get());
+    sqlite3_clear_bindings(st.get());
+  }
+  st.clean = false;
   last_prepared_ = &st;
   return st.get();
 }

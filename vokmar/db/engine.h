@@ -86,6 +86,8 @@ class Statement {
   bool writes() const { return !sqlite3_stmt_readonly(stmt_); }
   // Rows the last full read of this statement gave: the next read reserves room for as many.
   std::size_t rows_hint = 0;
+  // Reset with no values bound since it last ran: ready for its next run as it is.
+  bool clean = false;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -140,7 +142,7 @@ class Session {
   template <typename T>
   void insert(const T& record) {
     auto* st = prepare_fixed(models::insert_sql<T>());
-    Unbind unbind{st};
+    Unbind unbind{*last_prepared_};
     models::bind_columns(st, record);
     run(st);
   }
@@ -149,7 +151,7 @@ class Session {
   template <typename T>
   void update(const T& record) {
     auto* st = prepare_fixed(models::update_sql<T>());
-    Unbind unbind{st};
+    Unbind unbind{*last_prepared_};
     models::bind_update(st, record);
     if (run(st) == 0)
       throw NoResultError("no row of " + std::string(T::table_name) + " to update with that key");
@@ -331,10 +333,11 @@ class Session {
   };
   // Drops borrowed texts once the statement has run (or failed).
   struct Unbind {
-    sqlite3_stmt* st;
+    Statement& statement;
     ~Unbind() {
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
+      sqlite3_reset(statement.get());
+      sqlite3_clear_bindings(statement.get());
+      statement.clean = true;
     }
   };
 

@@ -229,6 +229,40 @@ TEST(Session, StatementCacheOverflowAndBorrowedTextsLeaveLaterStatementsCorrect)
   EXPECT_EQ(read_scope([](Session& s) { return s.select<Prospect>(); }).size(), 3u);
 }
 
+// The insert and update statements are kept ready between runs: a run the database refused, or
+// the same text run through execute() with values of its own, leaves the next run correct.
+TEST(Session, StatementsReusedAfterRefusedRowsAndOtherRunsStoreWhatTheyAreGiven) {
+  TempDatabase tmp;
+  session_scope([](Session& s) {
+    Prospect first = prospect("first");
+    first.role_from_excel = "CEO";
+    s.insert(first);
+    EXPECT_THROW(s.insert(first), IntegrityError);  // same key
+    Prospect missing = prospect("missing");
+    missing.category.reset();
+    EXPECT_THROW(s.insert(missing), IntegrityError);  // NOT NULL
+    s.insert(prospect("second"));  // no role: stored as NULL, not the role bound before
+    first.full_name = "first, renamed";
+    s.update(first);
+    EXPECT_THROW(s.update(prospect("nobody")), NoResultError);
+    EXPECT_EQ(s.execute(Sql::assembled(models::insert_sql<Prospect>()), "k3", "c1", "third", "third@example.it", "",
+                        nullptr, "k", "{}", "new", first.created_at, first.created_at, "", "", 0.0, ""),
+              1);
+    s.insert(prospect("fourth"));
+  });
+  read_scope([](Session& s) {
+    auto rows = s.select<Prospect>("ORDER BY full_name");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(*rows[0].full_name, "first, renamed");
+    EXPECT_EQ(rows[0].role_from_excel, std::optional<std::string>("CEO"));
+    EXPECT_EQ(*rows[1].full_name, "fourth");
+    EXPECT_EQ(*rows[2].full_name, "second");
+    EXPECT_EQ(rows[2].role_from_excel, std::nullopt);
+    EXPECT_EQ(*rows[3].full_name, "third");
+    EXPECT_EQ(rows[3].id, "k3");
+  });
+}
+
 TEST(Engine, CreatesTheMissingDirectoryAndTheFileAtFirstConnection) {
   auto dir = testing::make_temp_dir("engine");
   auto file = dir / "a" / "b" / "vokmar.db";

@@ -75,12 +75,13 @@ void bind_value(sqlite3_stmt* st, int index, const char* v) {
 }
 void bind_value(sqlite3_stmt* st, int index, bool v) { bind_int64(st, index, v ? 1 : 0); }
 void bind_value(sqlite3_stmt* st, int index, double v) { check_bind(st, sqlite3_bind_double(st, index, v)); }
-void bind_value(sqlite3_stmt* st, int index, const DateTime& v) {
-  bind_value(st, index, core::format_stored_instant(v.instant()));
-}
+// Written into a buffer on the stack and copied by SQLite, without a string of its own.
 void bind_value(sqlite3_stmt* st, int index, core::Instant v) {
-  bind_value(st, index, core::format_stored_instant(v));
+  char text[core::STORED_INSTANT_CAPACITY];
+  const std::size_t n = core::format_stored_instant(v, text);
+  check_bind(st, sqlite3_bind_text64(st, index, text, n, SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+void bind_value(sqlite3_stmt* st, int index, const DateTime& v) { bind_value(st, index, v.instant()); }
 void bind_int64(sqlite3_stmt* st, int index, std::int64_t v) { check_bind(st, sqlite3_bind_int64(st, index, v)); }
 
 // The readers take the column's value once and ask it for its type and content: one call into
