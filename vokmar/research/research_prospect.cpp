@@ -132,7 +132,10 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   const core::research::ProspectView view = research_view(prospect);
   const core::research::ResearchOptionsView options_view = options.view();
   auto fetch = core::research::fetch_search_results(view, search, options_view);
-  auto [raw_text, web_results] = co_await std::move(fetch);
+  // Named members rather than a structured binding: the lambdas below refer to them.
+  auto fetched = co_await std::move(fetch);
+  const std::string& raw_text = fetched.first;
+  const std::vector<core::research::SearchResult>& web_results = fetched.second;
   // The steps of the research compute, the work without waits on the worker pool: the prompt (the
   // system prompt is a file in a source checkout) before the model call, and the result from the
   // answer with the row, built and written together with the researches that finish meanwhile (in
