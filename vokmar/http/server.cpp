@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cerrno>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,7 +22,6 @@
 #include "vokmar/http/canonical_path.h"
 #include "vokmar/http/server_log.h"
 #include "vokmar/http/upload.h"
-#include "vokmar/http/worker_pool.h"
 
 namespace vokmar::http {
 
@@ -155,32 +153,7 @@ std::string serialize_head(const beast::http::response_header<>& h) {
   return out;
 }
 
-// A few I/O threads carry the socket work of many connections; beyond four the one event loop
-// answering every request is the limit, and each thread more only takes a processor from the
-// worker pool and from other programs.
-unsigned io_thread_count(unsigned asked) {
-  if (asked > 0) return asked;
-  return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
-}
-
-// A stream's producer was made on the event loop and may hold the loop's state (a subscription
-// to events, say): whatever happens to the answer on the connection's thread, the producer is
-// destroyed on the loop.
-struct ProducerOnLoop {
-  asio::io_context& loop;
-  Response& response;
-  ~ProducerOnLoop() {
-    if (response.stream) asio::post(loop, [producer = std::move(response.stream)] {});
-  }
-};
-
-// Awaits an operation on another thread with no cancellation slot: see run_stream.
-auto uncancellable() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
-
 }  // namespace
-
-Server::Lane::Lane()
-    : context(1), work(boost::asio::make_work_guard(context)), sweep_timer(context) {}
 
 Server::Server(asio::io_context& loop, Application& app, ServerOptions options)
     : loop_(loop),
@@ -189,137 +162,77 @@ Server::Server(asio::io_context& loop, Application& app, ServerOptions options)
       acceptor_(loop),
       stop_signal_(loop, asio::steady_timer::time_point::max()),
       drained_signal_(loop, asio::steady_timer::time_point::max()),
+      sweep_timer_(loop),
       accept_pause_timer_(loop) {}
-
-Server::~Server() {
-  // Normally stop_lanes has ended them; this covers a server destroyed without running to its end.
-  for (auto& lane : lanes_) {
-    lane->work.reset();
-    lane->context.stop();
-  }
-  for (auto& lane : lanes_)
-    if (lane->thread.joinable()) lane->thread.join();
-}
-
-template <class F>
-void Server::for_each_lane(F f) {
-  for (auto& lane : lanes_) asio::post(lane->context, [f, l = lane.get()] { f(*l); });
-}
-
-void Server::start_lanes() {
-  const unsigned n = io_thread_count(options_.io_threads);
-  for (unsigned i = 0; i < n; ++i) {
-    auto lane = std::make_unique<Lane>();
-    Lane* l = lane.get();
-    asio::co_spawn(l->context, sweep_loop(*l), asio::detached);
-    l->thread = std::thread([this, l] {
-      for (;;) {
-        try {
-          l->context.run();
-          return;
-        } catch (...) {
-          server_log_exception("I/O thread failed");
-        }
-      }
-    });
-    lanes_.push_back(std::move(lane));
-  }
-}
-
-asio::awaitable<void> Server::stop_lanes() {
-  for_each_lane([](Lane& lane) {
-    lane.sweeping = false;
-    lane.sweep_timer.cancel();
-    lane.work.reset();
-  });
-  // Joined on the worker pool: the last sessions may still be unwinding on their threads.
-  auto join = [this] {
-    for (auto& lane : lanes_)
-      if (lane->thread.joinable()) lane->thread.join();
-  };
-  co_await run_blocking(join);
-}
-
-Server::Lane& Server::next_lane() {
-  Lane& lane = *lanes_[next_lane_];
-  next_lane_ = (next_lane_ + 1) % lanes_.size();
-  return lane;
-}
-
-void Server::start_session(Lane& lane, tcp::socket socket) {
-  open_connections_.fetch_add(1);
-  asio::co_spawn(lane.context, session(lane, std::move(socket)), asio::detached);
-}
-
-void Server::cancel_stream(const std::shared_ptr<asio::cancellation_signal>& signal) {
-  asio::post(loop_, [signal] { signal->emit(asio::cancellation_type::terminal); });
-}
 
 void Server::stop() {
   asio::post(loop_, [this] { begin_stop(); });
 }
 
 void Server::begin_stop() {
-  if (stopping_.exchange(true)) return;
+  if (stopping_) return;
+  stopping_ = true;
   boost::system::error_code ec;
   acceptor_.close(ec);
   accept_pause_timer_.cancel();
   // A request whose body has not all arrived is not in flight yet: it closes like an idle one.
-  // A connection that becomes idle or starts a body later sees the flag itself.
-  for_each_lane([this](Lane& lane) {
-    boost::system::error_code ignored;
-    for (Connection& c : lane.connections) {
-      if (c.idle || c.reading_body) c.socket->cancel(ignored);
-      if (c.stream_cancel) cancel_stream(c.stream_cancel);
-    }
-  });
+  for (auto& [id, c] : connections_) {
+    if (c.idle || c.reading_body) c.socket->cancel(ec);
+    if (c.stream_cancel) c.stream_cancel->emit(asio::cancellation_type::terminal);
+  }
   stop_signal_.cancel();
-  if (open_connections_.load() == 0) drained_signal_.cancel();
+  if (connections_.empty()) drained_signal_.cancel();
 }
 
-void Server::set_idle(Connection& conn, bool idle) {
-  conn.idle = idle;
+void Server::set_idle(std::uint64_t id, bool idle) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.idle = idle;
   if (idle && stopping_) {
     boost::system::error_code ignored;
-    conn.socket->cancel(ignored);
+    it->second.socket->cancel(ignored);
   }
 }
 
-void Server::set_reading_body(Connection& conn, bool reading) {
-  conn.reading_body = reading;
+void Server::set_reading_body(std::uint64_t id, bool reading) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  it->second.reading_body = reading;
   if (reading && stopping_) {
     boost::system::error_code ignored;
-    conn.socket->cancel(ignored);
+    it->second.socket->cancel(ignored);
   }
 }
 
-bool Server::hold_body_bytes(Connection& conn, std::uint64_t bytes) {
-  if (bytes <= conn.buffered) return true;
-  const std::uint64_t extra = bytes - conn.buffered;
-  std::uint64_t total = buffered_total_.load();
-  do {
-    if (total + extra > options_.buffered_limit) return false;
-  } while (!buffered_total_.compare_exchange_weak(total, total + extra));
-  conn.buffered = bytes;
+bool Server::hold_body_bytes(std::uint64_t id, std::uint64_t bytes) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || bytes <= it->second.buffered) return true;
+  const std::uint64_t extra = bytes - it->second.buffered;
+  if (buffered_total_ + extra > options_.buffered_limit) return false;
+  buffered_total_ += extra;
+  it->second.buffered = bytes;
   return true;
 }
 
-void Server::release_body_bytes(Connection& conn) {
-  buffered_total_.fetch_sub(conn.buffered);
-  conn.buffered = 0;
+void Server::release_body_bytes(std::uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  buffered_total_ -= it->second.buffered;
+  it->second.buffered = 0;
 }
 
-void Server::set_deadline(Connection& conn, std::chrono::steady_clock::duration d) {
-  conn.deadline = std::chrono::steady_clock::now() + d;
+void Server::set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d) {
+  if (auto it = connections_.find(id); it != connections_.end())
+    it->second.deadline = std::chrono::steady_clock::now() + d;
 }
 
-asio::awaitable<void> Server::sweep_loop(Lane& lane) {
+asio::awaitable<void> Server::sweep_loop() {
   for (;;) {
-    lane.sweep_timer.expires_after(std::chrono::seconds(1));
-    auto [ec] = co_await lane.sweep_timer.async_wait(use_tuple);
-    if (ec || !lane.sweeping) co_return;  // the server has stopped
+    sweep_timer_.expires_after(std::chrono::seconds(1));
+    auto [ec] = co_await sweep_timer_.async_wait(use_tuple);
+    if (ec) co_return;  // cancelled when the server has stopped
     const auto now = std::chrono::steady_clock::now();
-    for (Connection& c : lane.connections) {
+    for (auto& [id, c] : connections_) {
       if (c.deadline < now) {
         boost::system::error_code ignored;
         c.socket->cancel(ignored);
@@ -369,71 +282,62 @@ asio::awaitable<ServeOutcome> Server::run() {
   server_log(log_level::info, fmt::format("Listening on http://{}:{}", options_.host, bound_port_));
   if (on_listening) on_listening(bound_port_);
 
-  start_lanes();
   if (!stopping_) {
     asio::co_spawn(loop_, accept_loop(), asio::detached);
+    asio::co_spawn(loop_, sweep_loop(), asio::detached);
     co_await stop_signal_.async_wait(use_tuple);
   }
   begin_stop();
-  server_log(log_level::info, fmt::format("Shutting down ({} open connections)", open_connections_.load()));
+  server_log(log_level::info, fmt::format("Shutting down ({} open connections)", connections_.size()));
 
-  if (open_connections_.load() > 0) {
+  if (!connections_.empty()) {
     drained_signal_.expires_after(options_.graceful_timeout);
     co_await drained_signal_.async_wait(use_tuple);
-    if (const std::size_t open = open_connections_.load(); open > 0) {
+    if (!connections_.empty()) {
       server_log(log_level::warning,
-                 fmt::format("{} connections still open after the graceful time-out: closing them", open));
-      for_each_lane([](Lane& lane) {
+                 fmt::format("{} connections still open after the graceful time-out: closing them",
+                             connections_.size()));
+      for (auto& [id, c] : connections_) {
         boost::system::error_code ignored;
-        for (Connection& c : lane.connections) c.socket->close(ignored);
-      });
+        c.socket->close(ignored);
+      }
       // Let the closed sessions unwind before the hook runs.
-      while (open_connections_.load() > 0) {
+      while (!connections_.empty()) {
         asio::steady_timer t(loop_, std::chrono::milliseconds(10));
         co_await t.async_wait(use_tuple);
       }
     }
   }
-  co_await stop_lanes();
+  sweep_timer_.cancel();
   flush_access_log();
   co_await run_shutdown();
   server_log(log_level::info, "Stopped");
   co_return ServeOutcome::stopped;
 }
 
-asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
+asio::awaitable<void> Server::run_stream(std::uint64_t id, tcp::socket& stream,
                                          const StreamProducer& producer) {
-  // This runs on the connection's I/O thread; the producer runs on the event loop, and each piece
-  // it writes is written back here.
-  //
-  // Asio forwards a cancellation from one thread to another by a pointer into the slot of the
-  // operation it cancels, which may be gone when the forwarded call runs; so no cancellation
-  // crosses threads here. The producer is bound to `cancel` on the loop and `cancel` is only
-  // emitted there (cancel_stream), and the hops between the two threads carry no cancellation.
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  auto open = std::make_shared<std::atomic<bool>>(true);
-  conn.stream_cancel = cancel;
+  auto open = std::make_shared<bool>(true);
+  connections_[id].stream_cancel = cancel;
 
   // The client sends nothing more on a stream: a read that completes means it has gone.
   auto probe = std::make_shared<char>();
   stream.async_read_some(asio::buffer(probe.get(), 1),
-                         [this, cancel, open, probe](const boost::system::error_code&, std::size_t) {
-                           if (open->exchange(false)) cancel_stream(cancel);
+                         [cancel, open, probe](const boost::system::error_code&, std::size_t) {
+                           if (*open) {
+                             *open = false;
+                             cancel->emit(asio::cancellation_type::terminal);
+                           }
                          });
 
-  const asio::any_io_executor lane = conn.lane->context.get_executor();
-  StreamWriter writer = [this, &conn, &stream, open, lane](std::string_view piece) -> asio::awaitable<bool> {
+  StreamWriter writer = [this, id, &stream, open](std::string_view piece) -> asio::awaitable<bool> {
     if (!*open || stopping_) co_return false;
     if (piece.empty()) co_return true;
-    auto write = [this, &conn, &stream, piece]() -> asio::awaitable<boost::system::error_code> {
-      set_deadline(conn, options_.write_timeout);
-      auto [ec, n] = co_await asio::async_write(
-          stream, beast::http::make_chunk(asio::buffer(piece.data(), piece.size())), use_tuple);
-      (void)n;
-      co_return ec;
-    };
-    asio::awaitable<boost::system::error_code> written = write();
-    const boost::system::error_code ec = co_await asio::co_spawn(lane, std::move(written), uncancellable());
+    set_deadline(id, options_.write_timeout);
+    auto [ec, n] = co_await asio::async_write(
+        stream, beast::http::make_chunk(asio::buffer(piece.data(), piece.size())), use_tuple);
+    (void)n;
     if (ec) *open = false;
     co_return *open && !stopping_;
   };
@@ -442,13 +346,8 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
   // cut short instead of a complete answer.
   bool failed = false;
   try {
-    // The producer is called on the loop too: it may subscribe to the loop's own state first.
-    auto produce = [&producer, &writer, cancel]() -> asio::awaitable<void> {
-      auto make = [&producer, &writer] { return producer(writer); };
-      co_await asio::co_spawn(co_await asio::this_coro::executor, make,
-                              asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
-    };
-    co_await asio::co_spawn(loop_, produce, uncancellable());
+    co_await asio::co_spawn(loop_, producer(writer),
+                            asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) {
       server_log_exception("Stream failed");
@@ -458,9 +357,9 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
     server_log_exception("Stream failed");
     failed = true;
   }
-  conn.stream_cancel.reset();
+  if (auto it = connections_.find(id); it != connections_.end()) it->second.stream_cancel.reset();
   if (*open && !stopping_ && !failed) {
-    set_deadline(conn, options_.write_timeout);
+    set_deadline(id, options_.write_timeout);
     co_await asio::async_write(stream, beast::http::make_chunk_last(), use_tuple);
   }
   *open = false;
@@ -469,12 +368,10 @@ asio::awaitable<void> Server::run_stream(Connection& conn, tcp::socket& stream,
 boost::system::error_code Server::accept_waiting() {
   for (int i = 0; i < ACCEPT_BATCH && !stopping_; ++i) {
     boost::system::error_code ec;
-    Lane& lane = next_lane();
-    tcp::socket socket(lane.context);
-    acceptor_.accept(socket, ec);  // the acceptor does not block
+    tcp::socket socket = acceptor_.accept(ec);  // the acceptor does not block
     if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
     if (ec) return ec;
-    start_session(lane, std::move(socket));
+    asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
   }
   return {};
 }
@@ -482,20 +379,16 @@ boost::system::error_code Server::accept_waiting() {
 asio::awaitable<void> Server::accept_loop() {
   bool paused = false;
   while (!stopping_) {
-    Lane& lane = next_lane();
-    tcp::socket socket(lane.context);
-    auto [ec] = co_await acceptor_.async_accept(socket, use_tuple);
+    auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
     if (!ec && !stopping_) {
-      start_session(lane, std::move(socket));
-      // Every connection already waiting is taken now: one accept per turn of a busy loop would
-      // leave clients of a burst waiting for seconds behind the requests of the others.
-      ec = accept_waiting();
-      // A pause ends once the backlog has been taken: a descriptor freed by a closing connection
-      // lets one more in, and running out again at once is still the same pause.
-      if (paused && !ec) {
+      if (paused) {
         paused = false;
         server_log(log_level::info, "Accepting again");
       }
+      asio::co_spawn(loop_, session(std::move(socket)), asio::detached);
+      // Every connection already waiting is taken now: one accept per turn of a busy loop would
+      // leave clients of a burst waiting for seconds behind the requests of the others.
+      ec = accept_waiting();
     }
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
@@ -514,7 +407,7 @@ asio::awaitable<void> Server::accept_loop() {
   }
 }
 
-asio::awaitable<void> Server::send_error(tcp::socket& stream, Connection& conn, unsigned status,
+asio::awaitable<void> Server::send_error(tcp::socket& stream, std::uint64_t id, unsigned status,
                                          const char* detail) {
   Response r = Response::error(status, detail);
   beast::http::response<beast::http::string_body> m{static_cast<beast::http::status>(status), 11};
@@ -522,21 +415,21 @@ asio::awaitable<void> Server::send_error(tcp::socket& stream, Connection& conn, 
   m.body() = std::move(r.body);
   m.keep_alive(false);
   m.prepare_payload();
-  set_deadline(conn, options_.write_timeout);
+  set_deadline(id, options_.write_timeout);
   co_await beast::http::async_write(stream, m, use_tuple);
 }
 
 asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, beast::flat_buffer& buffer,
-                                                          ReadRequest& out, Connection& conn) {
+                                                          ReadRequest& out, std::uint64_t id) {
   // The header comes first, alone: the route it reaches decides how its body is read.
   HeadParser head;
   head.header_limit(options_.header_limit);
   head.body_limit(boost::none);  // checked below, by the kind of route
-  set_deadline(conn, options_.idle_timeout);
+  set_deadline(id, options_.idle_timeout);
   auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, head, use_tuple);
   (void)n;
   if (ec) co_return ReadOutcome{.ec = ec};
-  set_idle(conn, false);
+  set_idle(id, false);
   if (auto refusal = framing_refusal(head.get()))
     co_return ReadOutcome{.ec = {}, .refuse_status = refusal->status, .refuse_detail = refusal->detail};
   if (head.is_done()) {
@@ -557,7 +450,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
   // An upload keeps at most its caps in memory, whatever its length.
   const std::uint64_t held = upload ? std::min(length.value_or(upload->max_total_size), upload->max_total_size)
                                     : length.value_or(0);
-  if (held && !hold_body_bytes(conn, held))
+  if (held && !hold_body_bytes(id, held))
     co_return ReadOutcome{.ec = {}, .refuse_status = 503, .refuse_detail = BUSY_DETAIL};
   if (beast::iequals(head.get()[beast::http::field::expect], "100-continue")) {
     beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_, head.get().version()};
@@ -569,19 +462,19 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
   if (upload) {
     UploadParser parser(std::move(head));
     parser.body_limit(boost::none);  // the upload reader counts the body against the route's caps
-    ReadOutcome outcome = co_await read_upload(stream, buffer, parser, conn, *upload, out);
+    ReadOutcome outcome = co_await read_upload(stream, buffer, parser, id, *upload, out);
     out.request = HttpRequest(std::move(parser.get().base()));
     co_return outcome;
   }
   RequestParser parser(std::move(head));
   parser.body_limit(options_.body_limit);
-  ReadOutcome outcome = co_await read_body(stream, buffer, parser, conn);
+  ReadOutcome outcome = co_await read_body(stream, buffer, parser, id);
   out.request = parser.release();
   co_return outcome;
 }
 
 asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, beast::flat_buffer& buffer,
-                                                         UploadParser& parser, Connection& conn,
+                                                         UploadParser& parser, std::uint64_t id,
                                                          const UploadRules& rules, ReadRequest& out) {
   ReadOutcome outcome;
   const auto refuse = [&outcome](const MultipartError& e) {
@@ -600,7 +493,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, be
   // form within the route's caps.
   constexpr std::size_t PIECE = 64 * 1024;
   std::unique_ptr<char[]> piece(new char[PIECE]);
-  set_reading_body(conn, true);
+  set_reading_body(id, true);
   bool ended = false;
   for (;;) {
     if (parser.is_done()) {
@@ -613,7 +506,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, be
     }
     parser.get().body().data = piece.get();
     parser.get().body().size = PIECE;
-    set_deadline(conn, options_.body_timeout);
+    set_deadline(id, options_.body_timeout);
     auto [ec, n] = co_await beast::http::async_read_some(stream, buffer, parser, use_tuple);
     (void)n;
     if (ec == beast::http::error::need_buffer) ec = {};
@@ -629,7 +522,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, be
     }
     if (reader->stop_reading()) break;  // the route refuses this file: the rest is not read
   }
-  set_reading_body(conn, false);
+  set_reading_body(id, false);
   if (ended) {
     try {
       reader->finish();
@@ -642,30 +535,30 @@ asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, be
 }
 
 asio::awaitable<Server::ReadOutcome> Server::read_body(tcp::socket& stream, beast::flat_buffer& buffer,
-                                                       RequestParser& parser, Connection& conn) {
+                                                       RequestParser& parser, std::uint64_t id) {
   // Read piece by piece: a body that stops arriving gets the short body deadline at each piece,
   // and a chunked one (whose length is not known beforehand) is counted against the limit as it grows.
   ReadOutcome out;
-  set_reading_body(conn, true);
+  set_reading_body(id, true);
   while (!parser.is_done()) {
     if (stopping_) {
       out.ec = asio::error::operation_aborted;
       break;
     }
-    set_deadline(conn, options_.body_timeout);
+    set_deadline(id, options_.body_timeout);
     auto [ec, n] = co_await beast::http::async_read_some(stream, buffer, parser, use_tuple);
     (void)n;
     if (ec) {
       out.ec = ec;
       break;
     }
-    if (!parser.content_length() && !hold_body_bytes(conn, parser.get().body().size())) {
+    if (!parser.content_length() && !hold_body_bytes(id, parser.get().body().size())) {
       out.refuse_status = 503;
       out.refuse_detail = BUSY_DETAIL;
       break;
     }
   }
-  set_reading_body(conn, false);
+  set_reading_body(id, false);
   co_return out;
 }
 
@@ -691,9 +584,9 @@ asio::awaitable<std::optional<Exchange>> Server::answer(HttpRequest request, std
   co_return ex;
 }
 
-asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, Connection& conn, Exchange& ex) {
+asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std::uint64_t id, Exchange& ex) {
   Response& res = ex.response;
-  set_deadline(conn, options_.write_timeout);
+  set_deadline(id, options_.write_timeout);
   const auto status = static_cast<beast::http::status>(res.status);
   if (res.stream && !ex.head) {
     beast::http::response<beast::http::empty_body> m{status, ex.version};
@@ -704,7 +597,7 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, Con
     auto [ec, n] = co_await beast::http::async_write_header(stream, sr, use_tuple);
     (void)n;
     if (ec) co_return Written::failed;
-    if (!stopping_) co_await run_stream(conn, stream, res.stream);
+    if (!stopping_) co_await run_stream(id, stream, res.stream);
     co_return Written::ok;
   }
   if (res.file && !ex.head && body_allowed(res.status)) {
@@ -715,7 +608,7 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, Con
     if (fec) {
       server_log(log_level::error,
                  "Cannot open the file answering " + log_safe(ex.ctx.path()) + ": " + fec.message());
-      co_await send_error(stream, conn, 500, "Internal Server Error");
+      co_await send_error(stream, id, 500, "Internal Server Error");
       co_return Written::not_sent;
     }
     m.keep_alive(ex.keep_alive);
@@ -746,13 +639,13 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, Con
   co_return ec ? Written::failed : Written::ok;
 }
 
-asio::awaitable<void> Server::drain_unread_body(tcp::socket& stream, Connection& conn) {
+asio::awaitable<void> Server::drain_unread_body(tcp::socket& stream, std::uint64_t id) {
   // The client may still be sending the body the answer refused. Closing with unread bytes would
   // reset the connection and could destroy the answer before the client reads it; so stop
   // sending, then read and discard for a short while (a bounded amount) before closing.
   boost::system::error_code ignored;
   stream.shutdown(tcp::socket::shutdown_send, ignored);
-  set_deadline(conn, std::chrono::seconds(2));
+  set_deadline(id, std::chrono::seconds(2));
   std::unique_ptr<char[]> scratch(new char[64 * 1024]);
   std::uint64_t drained = 0;
   while (drained < 16 * 1024 * 1024 && !stopping_) {
@@ -762,54 +655,48 @@ asio::awaitable<void> Server::drain_unread_body(tcp::socket& stream, Connection&
   }
 }
 
-asio::awaitable<void> Server::session(Lane& lane, tcp::socket socket) {
-  // Runs on the lane's I/O thread from here to its end; only answering goes to the event loop.
+asio::awaitable<void> Server::session(tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   tcp::socket& stream = socket;
-  const auto entry = lane.connections.insert(
-      lane.connections.end(), Connection{.lane = &lane,
-                                         .socket = &stream,
-                                         .idle = true,
-                                         .reading_body = false,
-                                         .buffered = 0,
-                                         .stream_cancel = nullptr,
-                                         .deadline = std::chrono::steady_clock::now() + options_.idle_timeout});
-  Connection& conn = *entry;
+  const std::uint64_t id = next_id_++;
+  connections_.emplace(id, Connection{.socket = &stream,
+                                      .idle = true,
+                                      .reading_body = false,
+                                      .buffered = 0,
+                                      .stream_cancel = nullptr,
+                                      .deadline = std::chrono::steady_clock::now() + options_.idle_timeout});
   beast::flat_buffer buffer;
 
   try {
     for (;;) {
-      release_body_bytes(conn);  // the previous request's body is gone
-      set_idle(conn, true);
+      release_body_bytes(id);  // the previous request's body is gone
+      set_idle(id, true);
       if (stopping_) break;
       ReadRequest incoming;
-      const ReadOutcome read = co_await read_request(stream, buffer, incoming, conn);
+      const ReadOutcome read = co_await read_request(stream, buffer, incoming, id);
       if (read.refuse_status) {
-        co_await send_error(stream, conn, read.refuse_status, read.refuse_detail);
+        co_await send_error(stream, id, read.refuse_status, read.refuse_detail);
         break;
       }
       if (read.ec) {
         if (const char* refusal = refusal_detail(read.ec))
-          co_await send_error(stream, conn, refusal_status(read.ec), refusal);
+          co_await send_error(stream, id, refusal_status(read.ec), refusal);
         break;  // refused, or closed, timed out, cancelled at stop
       }
       const auto started = std::chrono::steady_clock::now();
       const bool cut_short = incoming.form && incoming.form->cut_short;
-      asio::awaitable<std::optional<Exchange>> answering =
-          answer(std::move(incoming.request), std::move(incoming.form));
-      std::optional<Exchange> ex = co_await asio::co_spawn(loop_, std::move(answering), asio::use_awaitable);
+      std::optional<Exchange> ex = co_await answer(std::move(incoming.request), std::move(incoming.form));
       if (!ex) {
-        co_await send_error(stream, conn, 400, BAD_REQUEST_DETAIL);
+        co_await send_error(stream, id, 400, BAD_REQUEST_DETAIL);
         break;
       }
-      const ProducerOnLoop producer_on_loop{loop_, ex->response};
-      const Written written = co_await write_response(stream, conn, *ex);
+      const Written written = co_await write_response(stream, id, *ex);
       if (written == Written::not_sent) break;
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       log_access(ex->ctx.method(), ex->ctx.path(), ex->response.status, ms);
-      if (cut_short && written == Written::ok) co_await drain_unread_body(stream, conn);
+      if (cut_short && written == Written::ok) co_await drain_unread_body(stream, id);
       if (written == Written::failed || !ex->keep_alive || ex->response.stream || cut_short) break;
     }
   } catch (...) {
@@ -818,9 +705,9 @@ asio::awaitable<void> Server::session(Lane& lane, tcp::socket socket) {
 
   stream.shutdown(tcp::socket::shutdown_send, ignored);
   stream.close(ignored);
-  release_body_bytes(conn);
-  lane.connections.erase(entry);
-  if (open_connections_.fetch_sub(1) == 1 && stopping_) asio::post(loop_, [this] { drained_signal_.cancel(); });
+  release_body_bytes(id);
+  connections_.erase(id);
+  if (stopping_ && connections_.empty()) drained_signal_.cancel();
 }
 
 }  // namespace vokmar::http

@@ -1,27 +1,19 @@
 #pragma once
-// The HTTP/1.1 server. The event loop accepts connections and deals them out to a few I/O
-// threads, each with its own io_context, which read and parse requests and write answers. Every
-// request is still answered on the event loop (middlewares, routing, asynchronous handlers, and
-// the hand-over of plain handlers to the worker pool), so handlers keep the one-loop world they
-// were written for while the socket work of many connections is spread over several processors.
-// Keep-alive, limits on header and body size and on the body bytes held by all requests
-// together, a 400 for a request that cannot be parsed or is framed ambiguously, and a graceful
-// stop (no new connections, requests in flight finish, idle connections and bodies still
-// arriving close, then the application's shutdown hook runs).
+// The HTTP/1.1 server: one event loop thread does every accept, read and write; the application
+// hands plain handlers to the worker pool. Keep-alive, limits on header and body size and on the
+// body bytes held by all requests together, a 400 for a request that cannot be parsed or is
+// framed ambiguously, and a graceful stop (no new connections, requests in flight finish, idle
+// connections and bodies still arriving close, then the application's shutdown hook runs).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <list>
 #include <string>
-#include <thread>
-#include <vector>
+#include <unordered_map>
 
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,7 +40,6 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{120};
   std::chrono::milliseconds accept_pause{100};  // accepting rests this long when descriptors run out
   std::chrono::seconds graceful_timeout{30};  // how long requests in flight may take at stop
-  unsigned io_threads = 0;  // threads doing the connections' socket work; 0: by the number of processors
 };
 
 enum class ServeOutcome { stopped, startup_failed, listen_failed };
@@ -67,7 +58,6 @@ class Server {
   Server(boost::asio::io_context& loop, Application& app, ServerOptions options);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  ~Server();
 
   // The server's whole life on the loop: the application's start-up hook, then listening and
   // serving until stop(), then the drain and the shutdown hook (also after a failed listen).
@@ -80,28 +70,15 @@ class Server {
   std::function<void(unsigned short)> on_listening;
 
  private:
-  struct Lane;
-  // Deadlines are checked by one sweeping timer per I/O thread rather than a timer per read and
-  // write: arming a timer costs a system call, which every request would pay twice. A
-  // connection's record lives on its I/O thread and is only touched there.
+  // Deadlines are checked by one sweeping timer rather than a timer per read and write: arming
+  // a timer costs a system call, which every request would pay twice.
   struct Connection {
-    Lane* lane;
     boost::asio::ip::tcp::socket* socket;
     bool idle;                                                        // waiting for a request: closed at stop
     bool reading_body;                                                // a body on its way: closed at stop
     std::uint64_t buffered;                                           // body bytes counted against the limit
-    std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming; see cancel_stream
+    std::shared_ptr<boost::asio::cancellation_signal> stream_cancel;  // set while streaming
     std::chrono::steady_clock::time_point deadline;
-  };
-  // One I/O thread: its io_context, the connections it serves and their sweeping timer.
-  struct Lane {
-    Lane();
-    boost::asio::io_context context;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-    boost::asio::steady_timer sweep_timer;
-    bool sweeping = true;
-    std::list<Connection> connections;
-    std::thread thread;
   };
 
   using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
@@ -125,52 +102,41 @@ class Server {
   // Accepts the connections waiting in the backlog without waiting; the error that stopped it.
   boost::system::error_code accept_waiting();
   // One connection: read a request, answer it, write the answer, until the connection ends.
-  boost::asio::awaitable<void> session(Lane& lane, boost::asio::ip::tcp::socket socket);
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
   // Reads one request; the error that ended the reading, none when a request is ready.
   boost::asio::awaitable<ReadOutcome> read_request(boost::asio::ip::tcp::socket& stream,
                                                    boost::beast::flat_buffer& buffer, ReadRequest& out,
-                                                   Connection& conn);
+                                                   std::uint64_t id);
   // Streams an upload route's body into its form, within the route's caps.
   boost::asio::awaitable<ReadOutcome> read_upload(boost::asio::ip::tcp::socket& stream,
                                                   boost::beast::flat_buffer& buffer, UploadParser& parser,
-                                                  Connection& conn, const UploadRules& rules, ReadRequest& out);
+                                                  std::uint64_t id, const UploadRules& rules, ReadRequest& out);
   // After the answer to an upload whose body was left unread: discard what still arrives for a
   // short while, so that the close does not reset the connection under the answer.
-  boost::asio::awaitable<void> drain_unread_body(boost::asio::ip::tcp::socket& stream, Connection& conn);
+  boost::asio::awaitable<void> drain_unread_body(boost::asio::ip::tcp::socket& stream, std::uint64_t id);
   boost::asio::awaitable<ReadOutcome> read_body(boost::asio::ip::tcp::socket& stream,
                                                 boost::beast::flat_buffer& buffer, RequestParser& parser,
-                                                Connection& conn);
+                                                std::uint64_t id);
   // Counts the connection's body as `bytes` long; false when all requests together would then
   // hold more than the limit.
-  bool hold_body_bytes(Connection& conn, std::uint64_t bytes);
-  void release_body_bytes(Connection& conn);
-  void set_reading_body(Connection& conn, bool reading);
-  // The connection's socket work goes to the next I/O thread in turn.
-  Lane& next_lane();
-  void start_session(Lane& lane, boost::asio::ip::tcp::socket socket);
-  void start_lanes();
-  // Ends the I/O threads once every connection has closed.
-  boost::asio::awaitable<void> stop_lanes();
-  // Runs `f` on every I/O thread, with its lane.
-  template <class F>
-  void for_each_lane(F f);
+  bool hold_body_bytes(std::uint64_t id, std::uint64_t bytes);
+  void release_body_bytes(std::uint64_t id);
+  void set_reading_body(std::uint64_t id, bool reading);
   // The application's answer to a request; none when its target cannot be decoded. No socket I/O.
   boost::asio::awaitable<std::optional<Exchange>> answer(HttpRequest request, std::shared_ptr<UploadedForm> form);
   // Writes the answer (or streams it); not_sent when it could not be produced and the
   // connection was answered 500 instead.
-  boost::asio::awaitable<Written> write_response(boost::asio::ip::tcp::socket& stream, Connection& conn,
+  boost::asio::awaitable<Written> write_response(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
                                                  Exchange& ex);
   // A short error answer that closes the connection.
-  boost::asio::awaitable<void> send_error(boost::asio::ip::tcp::socket& stream, Connection& conn,
+  boost::asio::awaitable<void> send_error(boost::asio::ip::tcp::socket& stream, std::uint64_t id,
                                           unsigned status, const char* detail);
-  boost::asio::awaitable<void> run_stream(Connection& conn, boost::asio::ip::tcp::socket& socket,
+  boost::asio::awaitable<void> run_stream(std::uint64_t id, boost::asio::ip::tcp::socket& socket,
                                           const StreamProducer& producer);
-  boost::asio::awaitable<void> sweep_loop(Lane& lane);
-  // Ends a stream's producer: the signal is emitted on the event loop, where it is bound.
-  void cancel_stream(const std::shared_ptr<boost::asio::cancellation_signal>& signal);
-  void set_deadline(Connection& conn, std::chrono::steady_clock::duration d);
+  boost::asio::awaitable<void> sweep_loop();
+  void set_deadline(std::uint64_t id, std::chrono::steady_clock::duration d);
   void begin_stop();
-  void set_idle(Connection& conn, bool idle);
+  void set_idle(std::uint64_t id, bool idle);
 
   boost::asio::io_context& loop_;
   Application& app_;
@@ -178,13 +144,13 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer stop_signal_;
   boost::asio::steady_timer drained_signal_;
+  boost::asio::steady_timer sweep_timer_;
   boost::asio::steady_timer accept_pause_timer_;
-  std::atomic<bool> stopping_ = false;
-  std::atomic<std::uint64_t> buffered_total_ = 0;
-  std::atomic<std::size_t> open_connections_ = 0;  // counted on accepting, until the session has ended
+  bool stopping_ = false;
+  std::uint64_t buffered_total_ = 0;
   unsigned short bound_port_ = 0;
-  std::vector<std::unique_ptr<Lane>> lanes_;
-  std::size_t next_lane_ = 0;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::uint64_t, Connection> connections_;
 };
 
 }  // namespace vokmar::http

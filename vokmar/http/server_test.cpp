@@ -42,7 +42,6 @@ ServerOptions free_port_options() {
   o.port = 0;
   o.body_limit = 4096;
   o.graceful_timeout = std::chrono::seconds(5);
-  o.io_threads = 3;  // several I/O threads whatever the machine
   return o;
 }
 
@@ -278,32 +277,6 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, "\"first\"");
   }
-}
-
-TEST_F(ServerTest, ManyKeepAliveClientsAtOnceAreAnsweredOnTheLoop) {
-  // Connections are spread over the I/O threads; each answer must still come from the loop and
-  // reach its own connection, in order.
-  constexpr int CLIENTS = 12;
-  constexpr int REQUESTS = 20;
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < CLIENTS; ++c) {
-    clients.emplace_back([this, c, &wrong] {
-      asio::io_context io;
-      auto socket = vokmar::testing::connect_to(io, port_);
-      for (int i = 0; i < REQUESTS; ++i) {
-        const std::string x = std::to_string(c) + "-" + std::to_string(i);
-        const std::string req = "GET /m/async/" + x + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        asio::write(socket, asio::buffer(req));
-        auto r = vokmar::testing::read_response(socket);
-        const json::value expected{
-            {"x", x}, {"started_on_loop", true}, {"pool_elsewhere", true}, {"back_on_loop", true}};
-        if (r.status != 200u || json::parse(r.body) != expected) ++wrong;
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
-  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ServerTest, UnparsableAndOversizedRequests) {
