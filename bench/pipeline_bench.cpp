@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/research_fakes.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/running_server.h"
@@ -76,44 +78,9 @@ constexpr int kConcurrency = 20;
 constexpr std::chrono::milliseconds kLatency{50};
 constexpr std::chrono::milliseconds kHealthEvery{5};
 
-class NullSink final : public core::log::Sink {
- public:
-  void write(std::string_view, core::log::Event) override {}
-};
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // ---- the fakes ----
-
-std::string organic() {
-  json::array items;
-  for (int i = 1; i <= 5; ++i)
-    items.push_back(json::object{{"title", "Risultato " + std::to_string(i)},
-                                 {"snippet", "Un estratto del risultato con qualche parola in più."},
-                                 {"link", "https://www.example.com/" + std::to_string(i)},
-                                 {"position", i}});
-  return json::serialize(json::object{{"organic", items}});
-}
-
-std::string completion(json::object message) {
-  message["role"] = "assistant";
-  return json::serialize(json::object{{"choices", json::array{json::object{{"message", std::move(message)}}}}});
-}
-
-std::string research_answer() {
-  json::object args{{"company_summary", "Azienda manifatturiera di Milano in crescita."},
-                    {"relevant_signals", json::array{"assunzioni"}},
-                    {"sources", json::array{"https://www.example.com/1"}},
-                    {"reliability_score", 70},
-                    {"reliability_flags", json::array{}},
-                    {"inferred_facts", json::array{json::object{{"field", "work_city"},
-                                                                {"value", "Milano"},
-                                                                {"confidence", 0.8},
-                                                                {"source", "website"}}}}};
-  json::object call{{"id", "c"}, {"type", "function"},
-                    {"function", {{"name", "save_research"}, {"arguments", json::serialize(args)}}}};
-  return completion(json::object{{"tool_calls", json::array{call}}});
-}
 
 std::string draft_answer() {
   std::string body = "Buongiorno {{P_FIRST}},\n\nho visto che {{P_COMPANY}} ha aperto un nuovo reparto e mi sono "
@@ -121,18 +88,12 @@ std::string draft_answer() {
   for (int i = 0; i < 4; ++i)
     body += "Lavoriamo con aziende del settore che hanno ridotto i costi di produzione con un audit mirato. ";
   body += "\n\nLe andrebbe una breve telefonata la prossima settimana?\n\nCordiali saluti";
-  return completion(json::object{
+  return bench::completion(json::object{
       {"content", json::serialize(json::object{{"subject", "Una domanda sui vostri consumi"}, {"body", body}})}});
 }
 
 std::string judge_answer() {
-  return completion(json::object{{"content", R"({"score": 72, "verdict": "pertinente"})"}});
-}
-
-FakeHttpServer::Reply delayed(const std::string& body) {
-  FakeHttpServer::Reply r = FakeHttpServer::json(200, body);
-  r.delay = kLatency;
-  return r;
+  return bench::completion(json::object{{"content", R"({"score": 72, "verdict": "pertinente"})"}});
 }
 
 // ---- the application ----
@@ -141,15 +102,15 @@ struct Setup {
   testing::FakeAccountService account;
   testing::TempDatabase db;
   fs::path token = db.dir() / "session_tokens.json";
-  const std::string search_body = organic();
-  const std::string research_body = research_answer();
+  const std::string search_body = bench::organic_results_body();
+  const std::string research_body = bench::research_tool_completion();
   const std::string draft_body = draft_answer();
   const std::string judge_body = judge_answer();
-  FakeHttpServer search_server{[this](const FakeHttpServer::Request&) { return delayed(search_body); }};
+  FakeHttpServer search_server{[this](const FakeHttpServer::Request&) { return bench::delayed(search_body, kLatency); }};
   FakeHttpServer model_server{[this](const FakeHttpServer::Request& r) {
-    if (r.body.find("\"tools\"") != std::string::npos) return delayed(research_body);
-    if (r.body.find("QUESTO prospect") != std::string::npos) return delayed(judge_body);
-    return delayed(draft_body);
+    if (r.body.find("\"tools\"") != std::string::npos) return bench::delayed(research_body, kLatency);
+    if (r.body.find("QUESTO prospect") != std::string::npos) return bench::delayed(judge_body, kLatency);
+    return bench::delayed(draft_body, kLatency);
   }};
   std::shared_ptr<search::SerperClient> search;
   std::shared_ptr<llm::HttpLLMClient> llm;
@@ -157,7 +118,7 @@ struct Setup {
   std::unique_ptr<testing::RunningServer> server;
 
   Setup() {
-    core::log::set_sink(std::make_shared<NullSink>());
+    core::log::set_sink(std::make_shared<bench::NullSink>());
     ::setenv("SERPER_API_KEY", "bench-key", 1);
     clear_settings_cache();
     const std::int64_t now =
@@ -255,14 +216,9 @@ RunOutcome run_on_loop(Setup& s, const std::string& campaign_id, int total, int 
   auto worst = std::make_shared<Clock::duration>();
   asio::co_spawn(
       s.server->loop(),
-      [done, worst, &s]() -> asio::awaitable<void> {
-        asio::steady_timer tick(s.server->loop());
-        while (!done->load()) {
-          const auto due = Clock::now() + std::chrono::milliseconds(1);
-          tick.expires_at(due);
-          co_await tick.async_wait(asio::use_awaitable);
-          *worst = std::max(*worst, Clock::now() - due);
-        }
+      [done, worst]() -> asio::awaitable<void> {
+        std::function<bool()> going = [done] { return !done->load(); };
+        co_await bench::tick_stalls(*worst, going);
       },
       asio::detached);
   const auto start = Clock::now();
@@ -344,13 +300,8 @@ Clock::duration idle_loop_stall(const std::atomic<bool>& stop) {
   asio::co_spawn(
       loop,
       [&]() -> asio::awaitable<void> {
-        asio::steady_timer tick(loop);
-        while (!stop) {
-          const auto due = Clock::now() + std::chrono::milliseconds(1);
-          tick.expires_at(due);
-          co_await tick.async_wait(asio::use_awaitable);
-          worst = std::max(worst, Clock::now() - due);
-        }
+        std::function<bool()> going = [&stop] { return !stop.load(); };
+        co_await bench::tick_stalls(worst, going);
       },
       asio::detached);
   loop.run();

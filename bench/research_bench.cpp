@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/research_fakes.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
@@ -43,37 +45,6 @@ constexpr int kResearches = 200;
 constexpr int kInFlight = 20;
 constexpr std::chrono::milliseconds kLatency{50};
 
-class NullSink final : public vokmar::core::log::Sink {
- public:
-  void write(std::string_view, vokmar::core::log::Event) override {}
-};
-
-std::string organic() {
-  json::array items;
-  for (int i = 1; i <= 5; ++i)
-    items.push_back(json::object{{"title", "Risultato " + std::to_string(i)},
-                                 {"snippet", "Un estratto del risultato con qualche parola in più."},
-                                 {"link", "https://www.example.com/" + std::to_string(i)},
-                                 {"position", i}});
-  return json::serialize(json::object{{"organic", items}});
-}
-
-std::string tool_completion() {
-  json::object args{{"company_summary", "Azienda manifatturiera di Milano in crescita."},
-                    {"relevant_signals", json::array{"assunzioni"}},
-                    {"sources", json::array{"https://www.example.com/1"}},
-                    {"reliability_score", 70},
-                    {"reliability_flags", json::array{}},
-                    {"inferred_facts", json::array{json::object{{"field", "work_city"},
-                                                                {"value", "Milano"},
-                                                                {"confidence", 0.8},
-                                                                {"source", "website"}}}}};
-  json::object call{{"id", "c"}, {"type", "function"},
-                    {"function", {{"name", "save_research"}, {"arguments", json::serialize(args)}}}};
-  return json::serialize(json::object{
-      {"choices", json::array{json::object{{"message", {{"role", "assistant"}, {"tool_calls", {call}}}}}}}});
-}
-
 // Processor time of the calling thread.
 double thread_cpu_ms() {
   timespec t{};
@@ -81,10 +52,58 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-FakeHttpServer::Reply delayed(std::string body) {
-  FakeHttpServer::Reply r = FakeHttpServer::json(200, std::move(body));
-  r.delay = kLatency;
-  return r;
+// The fakes of the search service and of the model, answering after kLatency, and the real
+// clients pointed at them.
+struct Fakes {
+  const std::string search_body = vokmar::bench::organic_results_body();
+  const std::string model_body = vokmar::bench::research_tool_completion();
+  FakeHttpServer search_server{
+      [this](const FakeHttpServer::Request&) { return vokmar::bench::delayed(search_body, kLatency); }};
+  FakeHttpServer model_server{
+      [this](const FakeHttpServer::Request&) { return vokmar::bench::delayed(model_body, kLatency); }};
+  std::shared_ptr<vokmar::search::SerperClient> search;
+  std::unique_ptr<vokmar::llm::HttpLLMClient> llm_client;
+  vokmar::llm::HttpLLMClient& llm;
+
+  Fakes() : search(make_search()), llm_client(make_llm()), llm(*llm_client) {}
+  ~Fakes() {
+    ::unsetenv("SERPER_API_KEY");
+    vokmar::clear_settings_cache();
+  }
+
+ private:
+  std::shared_ptr<vokmar::search::SerperClient> make_search() {
+    vokmar::core::log::set_sink(std::make_shared<vokmar::bench::NullSink>());
+    ::setenv("SERPER_API_KEY", "bench-key", 1);
+    vokmar::clear_settings_cache();
+    vokmar::search::SerperClientOptions options;
+    options.direct_url = search_server.base_url() + "/search";
+    return vokmar::search::make_search_client(std::move(options));
+  }
+  std::unique_ptr<vokmar::llm::HttpLLMClient> make_llm() {
+    return std::make_unique<vokmar::llm::HttpLLMClient>(
+        vokmar::llm::direct_route(model_server.base_url() + "/v1", "sk-bench", "", ""),
+        [] { return vokmar::llm::ModelNames{"gen", "research"}; }, [] { return std::string(); },
+        vokmar::llm::chat_transport());
+  }
+};
+
+// `count` prospects, each with a company of its own (so nothing comes from the research cache).
+std::vector<vokmar::models::Prospect> seed_prospects(int count) {
+  std::vector<vokmar::models::Prospect> prospects;
+  vokmar::db::session_scope([&](vokmar::db::Session& s) {
+    for (int i = 0; i < count; ++i) {
+      vokmar::models::Prospect p;
+      p.campaign_id = "c";
+      p.full_name = "Persona " + std::to_string(i);
+      p.email = "persona" + std::to_string(i) + "@azienda" + std::to_string(i) + ".it";
+      p.company_name = "Azienda " + std::to_string(i) + " Srl";
+      p.category = "cliente";
+      s.insert(p);
+      prospects.push_back(p);
+    }
+  });
+  return prospects;
 }
 
 // The same ticker on an idle loop for 3 s: the stall the machine itself causes (scheduling under
@@ -97,14 +116,9 @@ void BM_IdleLoopStall(benchmark::State& state) {
     asio::co_spawn(
         loop,
         [&]() -> asio::awaitable<void> {
-          asio::steady_timer tick(loop);
           const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-          while (std::chrono::steady_clock::now() < end) {
-            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-            tick.expires_at(due);
-            co_await tick.async_wait(asio::use_awaitable);
-            worst = std::max(worst, std::chrono::steady_clock::now() - due);
-          }
+          std::function<bool()> going = [end] { return std::chrono::steady_clock::now() < end; };
+          co_await vokmar::bench::tick_stalls(worst, going);
         },
         asio::detached);
     loop.run();
@@ -116,39 +130,14 @@ BENCHMARK(BM_IdleLoopStall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_ResearchBatch(benchmark::State& state) {
   const std::string window = state.range(0) == 0 ? "none" : "6m";
-  vokmar::core::log::set_sink(std::make_shared<NullSink>());
-  ::setenv("SERPER_API_KEY", "bench-key", 1);
-  vokmar::clear_settings_cache();
-  const std::string search_body = organic();
-  const std::string model_body = tool_completion();
-  FakeHttpServer search_server([&](const FakeHttpServer::Request&) { return delayed(search_body); });
-  FakeHttpServer model_server([&](const FakeHttpServer::Request&) { return delayed(model_body); });
-
-  vokmar::search::SerperClientOptions options;
-  options.direct_url = search_server.base_url() + "/search";
-  const auto search = vokmar::search::make_search_client(std::move(options));
-  vokmar::llm::HttpLLMClient llm(vokmar::llm::direct_route(model_server.base_url() + "/v1", "sk-bench", "", ""),
-                                 [] { return vokmar::llm::ModelNames{"gen", "research"}; },
-                                 [] { return std::string(); }, vokmar::llm::chat_transport());
+  Fakes fakes;
 
   double wall_ms = 0, stall_ms = 0, loop_cpu_ms = 0;
   int failures = 0;
   for (auto _ : state) {
     state.PauseTiming();
     vokmar::testing::TempDatabase db;
-    std::vector<vokmar::models::Prospect> prospects;
-    vokmar::db::session_scope([&](vokmar::db::Session& s) {
-      for (int i = 0; i < kResearches; ++i) {
-        vokmar::models::Prospect p;
-        p.campaign_id = "c";
-        p.full_name = "Persona " + std::to_string(i);
-        p.email = "persona" + std::to_string(i) + "@azienda" + std::to_string(i) + ".it";
-        p.company_name = "Azienda " + std::to_string(i) + " Srl";
-        p.category = "cliente";
-        s.insert(p);
-        prospects.push_back(p);
-      }
-    });
+    std::vector<vokmar::models::Prospect> prospects = seed_prospects(kResearches);
     state.ResumeTiming();
 
     asio::io_context loop;
@@ -167,7 +156,7 @@ void BM_ResearchBatch(benchmark::State& state) {
                 vokmar::research::ResearchRequest request;
                 request.options = research_options;
                 auto call = vokmar::research::research_prospect(prospects[static_cast<std::size_t>(i)], nullptr,
-                                                                llm, *search, std::move(request));
+                                                                fakes.llm, *fakes.search, std::move(request));
                 co_await std::move(call);
               } catch (const std::exception&) {
                 ++failures;
@@ -180,13 +169,8 @@ void BM_ResearchBatch(benchmark::State& state) {
     asio::co_spawn(
         loop,
         [&]() -> asio::awaitable<void> {
-          asio::steady_timer tick(loop);
-          while (!done) {
-            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-            tick.expires_at(due);
-            co_await tick.async_wait(asio::use_awaitable);
-            worst = std::max(worst, std::chrono::steady_clock::now() - due);
-          }
+          std::function<bool()> going = [&done] { return !done; };
+          co_await vokmar::bench::tick_stalls(worst, going);
         },
         asio::detached);
     const double cpu_before = thread_cpu_ms();
@@ -199,43 +183,17 @@ void BM_ResearchBatch(benchmark::State& state) {
   state.counters["max_stall_ms"] = stall_ms;
   state.counters["loop_cpu_ms"] = loop_cpu_ms;
   state.counters["failures"] = failures;
-  state.counters["search_calls"] = static_cast<double>(search_server.requests().size());
-  ::unsetenv("SERPER_API_KEY");
-  vokmar::clear_settings_cache();
+  state.counters["search_calls"] = static_cast<double>(fakes.search_server.requests().size());
 }
 
 // One research at a time (same fakes, same prospects): the sequential latency of one research,
 // which the batch above is measured against (goal: 200 x this / 20).
 void BM_OneResearchAtATime(benchmark::State& state) {
   const std::string window = state.range(0) == 0 ? "none" : "6m";
-  vokmar::core::log::set_sink(std::make_shared<NullSink>());
-  ::setenv("SERPER_API_KEY", "bench-key", 1);
-  vokmar::clear_settings_cache();
-  const std::string search_body = organic();
-  const std::string model_body = tool_completion();
-  FakeHttpServer search_server([&](const FakeHttpServer::Request&) { return delayed(search_body); });
-  FakeHttpServer model_server([&](const FakeHttpServer::Request&) { return delayed(model_body); });
-  vokmar::search::SerperClientOptions options;
-  options.direct_url = search_server.base_url() + "/search";
-  const auto search = vokmar::search::make_search_client(std::move(options));
-  vokmar::llm::HttpLLMClient llm(vokmar::llm::direct_route(model_server.base_url() + "/v1", "sk-bench", "", ""),
-                                 [] { return vokmar::llm::ModelNames{"gen", "research"}; },
-                                 [] { return std::string(); }, vokmar::llm::chat_transport());
+  Fakes fakes;
   constexpr int kSequential = 10;
   vokmar::testing::TempDatabase db;
-  std::vector<vokmar::models::Prospect> prospects;
-  vokmar::db::session_scope([&](vokmar::db::Session& s) {
-    for (int i = 0; i < kSequential; ++i) {
-      vokmar::models::Prospect p;
-      p.campaign_id = "c";
-      p.full_name = "Persona " + std::to_string(i);
-      p.email = "persona" + std::to_string(i) + "@azienda" + std::to_string(i) + ".it";
-      p.company_name = "Azienda " + std::to_string(i) + " Srl";
-      p.category = "cliente";
-      s.insert(p);
-      prospects.push_back(p);
-    }
-  });
+  std::vector<vokmar::models::Prospect> prospects = seed_prospects(kSequential);
   double mean_ms = 0;
   for (auto _ : state) {
     asio::io_context loop;
@@ -247,7 +205,7 @@ void BM_OneResearchAtATime(benchmark::State& state) {
           for (auto& prospect : prospects) {
             vokmar::research::ResearchRequest request;
             request.options = research_options;
-            auto call = vokmar::research::research_prospect(prospect, nullptr, llm, *search, std::move(request));
+            auto call = vokmar::research::research_prospect(prospect, nullptr, fakes.llm, *fakes.search, std::move(request));
             co_await std::move(call);
           }
         },
@@ -257,8 +215,6 @@ void BM_OneResearchAtATime(benchmark::State& state) {
   }
   state.counters["research_ms"] = mean_ms;
   state.counters["batch_goal_ms"] = mean_ms * kResearches / kInFlight;
-  ::unsetenv("SERPER_API_KEY");
-  vokmar::clear_settings_cache();
 }
 BENCHMARK(BM_OneResearchAtATime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

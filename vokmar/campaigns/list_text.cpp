@@ -92,32 +92,6 @@ void put_row(std::string& out, sqlite3_stmt* st) {
   out += '}';
 }
 
-bool digits(const char* p, int n, int& value) {
-  value = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    value = value * 10 + (p[i] - '0');
-  }
-  return true;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// The stored form exactly as this system writes it, "YYYY-MM-DD HH:MM:SS.ffffff", with a real
-// date and time.
-bool is_written_form(std::string_view t) {
-  if (t.size() != 26 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':' || t[19] != '.')
-    return false;
-  int y, mo, d, h, mi, s, us;
-  const char* p = t.data();
-  if (!digits(p, 4, y) || !digits(p + 5, 2, mo) || !digits(p + 8, 2, d) || !digits(p + 11, 2, h) ||
-      !digits(p + 14, 2, mi) || !digits(p + 17, 2, s) || !digits(p + 20, 6, us))
-    return false;
-  static constexpr unsigned char month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
-  return d <= month_days[mo - 1] + (mo == 2 && leap(y) ? 1 : 0);
-}
-
 // Room for about as much as the last answer of the same kind (the whole list, or one owner's),
 // so that the text is allocated once instead of growing step by step; a text much smaller than
 // its room gives the rest back.
@@ -127,7 +101,7 @@ constexpr std::size_t SLACK = 4096;
 }  // namespace
 
 bool append_stored_instant(std::string& out, std::string_view stored) {
-  if (is_written_form(stored)) {
+  if (core::parse_written_instant(stored)) {
     // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00": the fraction only when it is not zero.
     out += '"';
     out.append(stored.data(), 10);

@@ -85,7 +85,51 @@ std::string format_stored_instant(Instant instant) {
   return std::string(text, format_stored_instant(instant, text));
 }
 
+namespace {
+
+bool digits(const char* p, int n, int& out) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    unsigned d = static_cast<unsigned char>(p[i]) - '0';
+    if (d > 9) return false;
+    v = v * 10 + static_cast<int>(d);
+  }
+  out = v;
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (valid dates only).
+constexpr long long days_from_civil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<long long>(era) * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+constexpr bool leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+}  // namespace
+
+std::optional<DateTime> parse_written_instant(std::string_view t) {
+  if (t.size() != 26 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':' || t[19] != '.')
+    return std::nullopt;
+  int y, mo, d, h, mi, s, us;
+  const char* p = t.data();
+  if (!digits(p, 4, y) || !digits(p + 5, 2, mo) || !digits(p + 8, 2, d) || !digits(p + 11, 2, h) ||
+      !digits(p + 14, 2, mi) || !digits(p + 17, 2, s) || !digits(p + 20, 6, us))
+    return std::nullopt;
+  static constexpr unsigned char month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  if (d > month_days[mo - 1] + (mo == 2 && leap(y) ? 1 : 0)) return std::nullopt;
+  long long secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400LL + h * 3600LL +
+                   mi * 60LL + s;
+  return DateTime{date::local_time<Micros>{Micros{secs * 1000000LL + us}}, std::nullopt};
+}
+
 std::optional<DateTime> parse_stored_instant(std::string_view text) {
+  if (auto written = parse_written_instant(text)) return written;
   int y, mo, d, h, mi, s;
   char sep;
   int consumed = 0;

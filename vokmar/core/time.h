@@ -50,6 +50,9 @@ inline constexpr std::size_t STORED_INSTANT_CAPACITY = 40;
 // The stored form written into `out` (room for STORED_INSTANT_CAPACITY bytes, no terminating
 // zero); returns its length. For writers that bind it at once, without a string of their own.
 std::size_t format_stored_instant(Instant instant, char* out);
+// The stored form exactly as this system writes it, "YYYY-MM-DD HH:MM:SS.ffffff" with a real date
+// and time, read without the general parser; none for any other text (which that parser may read).
+std::optional<DateTime> parse_written_instant(std::string_view text);
 // Reads the stored form (also without fraction, or with a 'T' separator); none when malformed.
 std::optional<DateTime> parse_stored_instant(std::string_view text);
 // ISO 8601 text of an aware value with its offset, the fraction only when not zero:

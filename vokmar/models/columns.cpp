@@ -13,48 +13,6 @@ void check_bind(sqlite3_stmt* st, int rc) {
                            sqlite3_errmsg(sqlite3_db_handle(st)));
 }
 
-bool digits(const char* p, int n, int& out) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    unsigned d = static_cast<unsigned char>(p[i]) - '0';
-    if (d > 9) return false;
-    v = v * 10 + static_cast<int>(d);
-  }
-  out = v;
-  return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (valid dates only).
-constexpr long long days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<long long>(era) * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-constexpr bool leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
-// The stored form exactly as this system writes it, "YYYY-MM-DD HH:MM:SS.ffffff", read without
-// the general parser; anything else (other separators, fewer digits, odd values) is left to it.
-std::optional<DateTime> parse_written_instant(std::string_view t) {
-  if (t.size() != 26 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':' || t[19] != '.')
-    return std::nullopt;
-  int y, mo, d, h, mi, s, us;
-  const char* p = t.data();
-  if (!digits(p, 4, y) || !digits(p + 5, 2, mo) || !digits(p + 8, 2, d) || !digits(p + 11, 2, h) ||
-      !digits(p + 14, 2, mi) || !digits(p + 17, 2, s) || !digits(p + 20, 6, us))
-    return std::nullopt;
-  static constexpr unsigned char month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  if (d > month_days[mo - 1] + (mo == 2 && leap(y) ? 1 : 0)) return std::nullopt;
-  long long secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400LL + h * 3600LL +
-                   mi * 60LL + s;
-  return DateTime{date::local_time<core::Micros>{core::Micros{secs * 1000000LL + us}}, std::nullopt};
-}
-
-
 }  // namespace
 
 
@@ -124,8 +82,7 @@ bool read_value(sqlite3_stmt* st, int col, DateTime& out) {
   const auto* text = sqlite3_value_text(v);
   if (!text && sqlite3_value_bytes(v) != 0) throw std::bad_alloc();
   std::string_view view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(v)));
-  auto parsed = parse_written_instant(view);
-  if (!parsed) parsed = core::parse_stored_instant(view);
+  auto parsed = core::parse_stored_instant(view);
   if (!parsed) return false;
   out = *parsed;
   return true;
