@@ -142,6 +142,8 @@ TEST(GroupedWriter, AResultComesFromTheRunThatWasCommitted) {
       return ++runs;
     });
   });
+  // The piece with a result is queued ahead of the failing one, so the joint unit runs it first.
+  ASSERT_TRUE(wait_until([&] { return writer.waiting() == 1; }));
   std::thread failing([&] {
     EXPECT_THROW(writer.write([&](db::Session&) { throw std::runtime_error("refused"); }), std::runtime_error);
   });
