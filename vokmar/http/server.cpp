@@ -10,6 +10,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,8 +22,10 @@
 #include <fmt/format.h>
 
 #include "vokmar/http/canonical_path.h"
+#include "vokmar/http/send_at_once.h"
 #include "vokmar/http/server_log.h"
 #include "vokmar/http/upload.h"
+#include "vokmar/http/worker_pool.h"
 
 namespace vokmar::http {
 
@@ -35,6 +39,9 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The most connections taken from the backlog in one turn of the loop.
 constexpr int ACCEPT_BATCH = 256;
+// Bodies from this size on are first sent from a worker thread: below it, handing the write
+// over costs the loop about as much as writing.
+constexpr std::size_t SEND_ON_WORKER_FROM = 32 * 1024;
 
 const char* BAD_REQUEST_DETAIL = "Richiesta HTTP non valida.";
 const char* TOO_LARGE_DETAIL = "Richiesta troppo grande.";
@@ -633,7 +640,33 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std
     h.content_length(res.body.size());
   }
   const std::string head = serialize_head(h);
-  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(res.body)};
+  const std::size_t total = head.size() + res.body.size();
+  std::size_t sent = 0;
+  if (res.body.size() >= SEND_ON_WORKER_FROM) {
+    // A large answer is first sent from a worker, through a duplicate of the socket's descriptor:
+    // were the connection closed meanwhile (the stop's last resort), the descriptor's number
+    // could name another connection's socket, but the duplicate still names this one. The body
+    // is freed there too once it has all gone out.
+    const int fd = ::dup(stream.native_handle());
+    if (fd >= 0) {
+      std::string& body = res.body;
+      auto send = [fd, &head, &body, total] {
+        const std::size_t n = send_at_once(fd, head, body);
+        ::close(fd);
+        if (n == total) std::string().swap(body);
+        return n;
+      };
+      sent = co_await run_blocking(std::move(send));
+    }
+  }
+  if (sent == total) co_return Written::ok;
+  std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(res.body)};
+  if (sent < head.size()) {
+    pieces[0] += sent;
+  } else {
+    pieces[0] = asio::const_buffer();
+    pieces[1] += sent - head.size();
+  }
   auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
   (void)n;
   co_return ec ? Written::failed : Written::ok;

@@ -82,6 +82,12 @@ class ServerTest : public ::testing::Test {
       r.headers.set("X-First", "1");
       return r;
     });
+    second.get("/big/{bytes}", [](RequestContext& ctx) {
+      const std::size_t n = std::stoul(ctx.path_param("bytes"));
+      std::string body(n, '\0');
+      for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 23);
+      return Response::text(std::move(body), "text/plain");
+    });
     second.get("/slow", [](RequestContext&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       return json::value("done");
@@ -265,6 +271,42 @@ TEST_F(ServerTest, InMemoryAnswersOnTheWire) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange_bytes(port_, c.request), c.answer);
   }
+}
+
+// Large answers: two in a row on one connection to a client that reads slowly (a small receive
+// buffer, read only once both requests are sent); the first is more than a socket's send buffer
+// holds, so the first attempt to send cannot take it whole. Then a HEAD of one. Every byte
+// arrives once, in order, and the connection lives on.
+TEST_F(ServerTest, LargeAnswersArriveWholeInOrderOnAKeptAliveConnection) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.open(asio::ip::tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+  auto expected = [](std::size_t n) {
+    std::string body(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 23);
+    return body;
+  };
+  const std::string sizes[] = {"12000000", "40000"};
+  std::string requests;
+  for (const std::string& n : sizes) requests += "GET /m/big/" + n + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(socket, asio::buffer(requests));
+  boost::beast::flat_buffer buffer;  // one buffer for the answers that follow each other
+  for (const std::string& n : sizes) {
+    SCOPED_TRACE(n);
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.body_limit(16 * 1024 * 1024);
+    boost::beast::http::read(socket, buffer, parser);
+    EXPECT_EQ(parser.get().result_int(), 200u);
+    EXPECT_EQ(parser.get()[boost::beast::http::field::content_length], n);
+    EXPECT_TRUE(parser.get().body() == expected(std::stoul(n)));
+  }
+  EXPECT_EQ(buffer.size(), 0u);
+  asio::write(socket, asio::buffer(std::string("HEAD /m/big/50000 HTTP/1.1\r\nHost: x\r\n\r\n")));
+  const auto head = vokmar::testing::read_response(socket, true);
+  EXPECT_EQ(head.header("Content-Length"), "50000");
+  EXPECT_EQ(head.body, "");
 }
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
