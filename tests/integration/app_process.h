@@ -60,9 +60,13 @@ class AppProcess {
   // may hold at most that many descriptors.
   AppProcess(const std::string& binary, std::map<std::string, std::optional<std::string>> env = {},
              bool close_stdout = false, std::optional<rlim_t> max_open_files = std::nullopt)
-      : dir_(make_temp_dir(binary)) {
+      : dir_(make_temp_dir(binary)),
+        binary_(binary),
+        close_stdout_(close_stdout),
+        max_open_files_(max_open_files),
+        own_port_(!env.count("VOKMAR_PORT")) {
     if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = (dir_ / "xdg").string();
-    if (!env.count("VOKMAR_PORT")) env["VOKMAR_PORT"] = std::to_string(free_port());
+    if (own_port_) env["VOKMAR_PORT"] = std::to_string(free_port());
     if (auto& p = env["VOKMAR_PORT"]) {
       try {
         port_ = static_cast<unsigned short>(std::stoi(*p));
@@ -70,43 +74,8 @@ class AppProcess {
         port_ = 0;
       }
     }
-    std::map<std::string, std::string> full;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) full[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const char* drop : {"STATIC_DIR", "VOKMAR_DEV_BUILD", "CORS_ORIGINS"}) full.erase(drop);
-    for (auto& [k, v] : env) {
-      if (v)
-        full[k] = *v;
-      else
-        full.erase(k);
-    }
-    std::vector<std::string> strings;
-    for (auto& [k, v] : full) strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::string path = std::string(VOKMAR_BIN_DIR) + "/" + binary;
-    std::string out = (dir_ / "stdout.log").string(), err = (dir_ / "stderr.log").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      if (close_stdout) close(1);
-      if (max_open_files) {
-        rlimit limit{*max_open_files, *max_open_files};
-        setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      char* argv[] = {path.data(), nullptr};
-      execve(path.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    env_ = std::move(env);
+    spawn();
   }
   ~AppProcess() {
     if (pid_ > 0 && !exit_code_) {
@@ -125,10 +94,15 @@ class AppProcess {
   std::string err() const { return read_text(dir_ / "stderr.log"); }
 
   // Waits until /api/health answers 200; false when the process ended first or time ran out.
+  // Someone else may bind the free port picked for the process before the process does: it is
+  // then started again on another one.
   bool wait_ready(std::chrono::seconds timeout = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (poll_exit()) return false;
+      if (poll_exit()) {
+        if (restart_after_port_clash()) continue;
+        return false;
+      }
       try {
         if (http_get(port_, "/api/health").status == 200) return true;
       } catch (...) {
@@ -180,6 +154,59 @@ class AppProcess {
   }
 
  private:
+  void spawn() {
+    std::map<std::string, std::string> full;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) full[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const char* drop : {"STATIC_DIR", "VOKMAR_DEV_BUILD", "CORS_ORIGINS"}) full.erase(drop);
+    for (auto& [k, v] : env_) {
+      if (v)
+        full[k] = *v;
+      else
+        full.erase(k);
+    }
+    std::vector<std::string> strings;
+    for (auto& [k, v] : full) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string path = std::string(VOKMAR_BIN_DIR) + "/" + binary_;
+    std::string out = (dir_ / "stdout.log").string(), err = (dir_ / "stderr.log").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (close_stdout_) close(1);
+      if (max_open_files_) {
+        rlimit limit{*max_open_files_, *max_open_files_};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      char* argv[] = {path.data(), nullptr};
+      execve(path.c_str(), argv, envp.data());
+      _exit(127);
+    }
+  }
+
+  // After the process ended: when it could not listen because the port it was given was taken
+  // meanwhile, starts it again on another free port (a few times at most).
+  bool restart_after_port_clash() {
+    if (!own_port_ || port_restarts_ >= 5) return false;
+    if ((out() + err()).find("Address already in use") == std::string::npos) return false;
+    ++port_restarts_;
+    port_ = free_port();
+    env_["VOKMAR_PORT"] = std::to_string(port_);
+    exit_code_.reset();
+    spawn();
+    return true;
+  }
+
   bool poll_exit() {
     if (exit_code_) return true;
     int status = 0;
@@ -191,6 +218,12 @@ class AppProcess {
   }
 
   std::filesystem::path dir_;
+  std::string binary_;
+  bool close_stdout_;
+  std::optional<rlim_t> max_open_files_;
+  bool own_port_;
+  std::map<std::string, std::optional<std::string>> env_;
+  int port_restarts_ = 0;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   std::optional<int> exit_code_;
