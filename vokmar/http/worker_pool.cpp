@@ -9,8 +9,10 @@ namespace vokmar::http {
 namespace {
 // How long an idle worker keeps looking for work before it sleeps.
 constexpr auto SPIN_TIME = std::chrono::microseconds(1000);
-// At most this many idle workers look at once; the others sleep at once.
-constexpr int MAX_SPINNING = 2;
+// At most this many idle workers look at once; the others sleep at once. With requests that
+// hand the pool two tasks each (the handler, then the sending of a large answer) two lookers were
+// often both busy, and the loop then paid for waking a sleeper on most hand-overs.
+constexpr int MAX_SPINNING = 4;
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
