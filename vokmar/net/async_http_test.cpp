@@ -71,6 +71,21 @@ TEST(AsyncHttp, FailureReachesTheCoroutine) {
   EXPECT_TRUE(caught);
 }
 
+// A failure's text with every number as "#": libcurl says how many milliseconds a failed call
+// took, which differs from one call to the next.
+std::string without_numbers(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      out += '#';
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 // Failures reach the coroutine as the blocking client reports them.
 TEST(AsyncHttp, FailuresAreMappedAsByTheBlockingClient) {
   FakeHttpServer server([](const FakeHttpServer::Request& r) {
@@ -110,7 +125,7 @@ TEST(AsyncHttp, FailuresAreMappedAsByTheBlockingClient) {
         transport->send(c.request);
         ADD_FAILURE() << c.name << ": blocking client succeeded";
       } catch (const HttpTransportError& blocking) {
-        EXPECT_EQ(std::string(e.what()), std::string(blocking.what())) << c.name;
+        EXPECT_EQ(without_numbers(e.what()), without_numbers(blocking.what())) << c.name;
       }
       EXPECT_EQ(e.curl_code(), c.curl_code) << c.name << ": " << e.what();
       EXPECT_EQ(e.timed_out(), c.timed_out) << c.name;
