@@ -7,6 +7,7 @@
 
 #include "tests/support/temp_database.h"
 #include "vokmar/campaigns/records.h"
+#include "vokmar/campaigns/seed_for_tests.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/table.h"
@@ -15,22 +16,12 @@ namespace vokmar::campaigns {
 namespace {
 
 using models::Campaign;
+using campaigns::testing::campaign_row;
 
 core::DateTime at(std::int64_t micros, std::optional<int> offset_minutes = std::nullopt) {
   core::DateTime v{date::local_time<core::Micros>{core::Micros{micros}}, std::nullopt};
   if (offset_minutes) v.offset = std::chrono::minutes{*offset_minutes};
   return v;
-}
-
-Campaign campaign(std::string name, std::string owner) {
-  Campaign c;
-  c.name = std::move(name);
-  c.event_reference = "Fiera 2030";
-  c.signature_block = "Mario Rossi\nAcme S.r.l.";
-  c.opt_out_text = "Rispondi STOP";
-  c.sender_account_id = "box";
-  c.created_by_user_id = std::move(owner);
-  return c;
 }
 
 void set_stored(const std::string& id, const char* column_update, const std::optional<std::string>& text) {
@@ -48,24 +39,24 @@ class CampaignsListAnswer : public ::testing::Test {
     db::session_scope([&](db::Session& s) { s.insert(c); });
     return c.id;
   }
-  testing::TempDatabase database;
+  vokmar::testing::TempDatabase database;
 };
 
 // The text must be what the records give, whatever the rows hold: escapes, broken UTF-8, instants
 // with and without fraction, aware and naive, and the older stored forms of an instant.
 TEST_F(CampaignsListAnswer, MatchesTheRecordsForEveryScope) {
-  add(campaign("Campagna", "op-1"));
-  Campaign odd = campaign("\"virgolette\" \\ \t\x01\x7F caff\xC3\xA8 \xF0\x9F\x98\x80 rotto \xC3\xFF <b>&", "op-2");
+  add(campaign_row("Campagna", "op-1"));
+  Campaign odd = campaign_row("\"virgolette\" \\ \t\x01\x7F caff\xC3\xA8 \xF0\x9F\x98\x80 rotto \xC3\xFF <b>&", "op-2");
   odd.signature_html = "<p>Ciao</p>";
   odd.default_email_language = "it";
   odd.formality = "lei";
   odd.created_at = at(1'700'000'000'123'456);
   odd.scheduled_send_at = at(1'800'000'000'000'000, 0);
   add(odd);
-  Campaign scheduled = campaign("Programmata", "op-1");
+  Campaign scheduled = campaign_row("Programmata", "op-1");
   scheduled.scheduled_send_at = at(1'800'000'000'000'001);
   add(scheduled);
-  const std::string legacy = add(campaign("Vecchia", "op-2"));
+  const std::string legacy = add(campaign_row("Vecchia", "op-2"));
   set_stored(legacy, "UPDATE campaign SET created_at = ? WHERE id = ?", std::string("2024-02-29T23:59:59"));
   set_stored(legacy, "UPDATE campaign SET scheduled_send_at = ? WHERE id = ?", std::string("2026-01-01 08:00:00.5"));
 
@@ -79,7 +70,7 @@ TEST_F(CampaignsListAnswer, MatchesTheRecordsForEveryScope) {
 
 // Databases from before the description was required may hold NULL there: it is written as "".
 TEST(CampaignsListAnswerLegacy, NullDescriptionIsEmptyText) {
-  testing::TempDatabase database(false);
+  vokmar::testing::TempDatabase database(false);
   db::session_scope([](db::Session& s) {
     s.execute(
         "CREATE TABLE campaign (id VARCHAR NOT NULL PRIMARY KEY, name VARCHAR NOT NULL, description VARCHAR, "
@@ -110,7 +101,7 @@ TEST_F(CampaignsListAnswer, RefusesWhatTheRecordsRefuse) {
       {"UPDATE campaign SET scheduled_send_at = ? WHERE id = ?", std::string("2026-01-01 24:00:00")},
   };
   for (const auto& c : cases) {
-    const std::string id = add(campaign("Campagna", "op-1"));
+    const std::string id = add(campaign_row("Campagna", "op-1"));
     set_stored(id, c.update, c.text);
     EXPECT_THROW(list_campaigns(std::nullopt), models::ColumnValueError) << *c.text;
     EXPECT_THROW(campaigns_list_text(std::nullopt), models::ColumnValueError) << *c.text;

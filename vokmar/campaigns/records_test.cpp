@@ -5,6 +5,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/core/json_text.h"
 #include "vokmar/campaigns/errors.h"
+#include "vokmar/campaigns/seed_for_tests.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/users.h"
 
@@ -12,6 +13,7 @@ namespace vokmar::campaigns {
 namespace {
 
 using models::Campaign;
+using campaigns::testing::campaign_row;
 
 class CampaignRecords : public ::testing::Test {
  protected:
@@ -35,7 +37,7 @@ class CampaignRecords : public ::testing::Test {
   std::int64_t campaigns() {
     return db::read_scope([](db::Session& s) { return s.count<Campaign>(); });
   }
-  testing::TempDatabase database;
+  vokmar::testing::TempDatabase database;
 };
 
 TEST_F(CampaignRecords, MinimalCreationFillsTheDefaultsInKeyOrder) {
@@ -167,18 +169,8 @@ TEST_F(CampaignRecords, PartialUpdateChangesOnlyGivenFields) {
 // The list's text is the array of what campaign_json gives for each campaign, byte for byte,
 // whatever the texts hold and whichever optional columns are empty.
 TEST(CampaignListText, IsTheArrayOfEachCampaignsJson) {
-  auto base = [](std::string name) {
-    Campaign c;
-    c.name = std::move(name);
-    c.event_reference = "Fiera 2030";
-    c.signature_block = "Mario Rossi\nAcme S.r.l.";
-    c.opt_out_text = "Rispondi STOP";
-    c.sender_account_id = "box";
-    c.created_by_user_id = "op-1";
-    return c;
-  };
-  Campaign plain = base("Campagna");
-  Campaign odd = base("\"virgolette\" \\ \t\x01 caff\xC3\xA8 \xF0\x9F\x98\x80 rotto \xC3\xFF <b>&");
+  Campaign plain = campaign_row("Campagna");
+  Campaign odd = campaign_row("\"virgolette\" \\ \t\x01 caff\xC3\xA8 \xF0\x9F\x98\x80 rotto \xC3\xFF <b>&");
   odd.description = std::nullopt;
   odd.signature_html = "<p>Ciao</p>";
   odd.default_email_language = "it";
@@ -186,7 +178,7 @@ TEST(CampaignListText, IsTheArrayOfEachCampaignsJson) {
   odd.created_at = core::DateTime{date::local_time<core::Micros>{core::Micros{1'700'000'000'123'456}}, std::nullopt};
   odd.scheduled_send_at = core::DateTime{date::local_time<core::Micros>{core::Micros{1'800'000'000'000'000}},
                                          std::chrono::minutes{0}};
-  Campaign scheduled = base("Programmata");
+  Campaign scheduled = campaign_row("Programmata");
   scheduled.description = "Offerta";
   scheduled.scheduled_send_at =
       core::DateTime{date::local_time<core::Micros>{core::Micros{1'800'000'000'000'001}}, std::nullopt};

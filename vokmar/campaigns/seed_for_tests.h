@@ -18,6 +18,18 @@ void put(const T& row) {
   db::session_scope([&](db::Session& s) { s.insert(row); });
 }
 
+// A campaign with every required text filled, not stored.
+inline models::Campaign campaign_row(std::string name, std::string owner = "op-1") {
+  models::Campaign c;
+  c.name = std::move(name);
+  c.event_reference = "Fiera 2030";
+  c.signature_block = "Mario Rossi\nAcme S.r.l.";
+  c.opt_out_text = "Rispondi STOP";
+  c.sender_account_id = "box";
+  c.created_by_user_id = std::move(owner);
+  return c;
+}
+
 inline std::string add_campaign(const std::string& owner = "op-1") {
   models::Campaign c;
   c.name = "Fiera";

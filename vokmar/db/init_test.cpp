@@ -228,29 +228,32 @@ TEST(StartUp, MigrationThatFailsForAnotherReasonIsLoggedAndStopsStartUp) {
   EXPECT_EQ(logs.names(), expected);
 }
 
-TEST(StartUp, FailedUserIndexIsIgnoredSilently) {
-  TempDatabase tmp;
-  {
-    SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE);
-    db.exec("DROP INDEX ix_user_zarn_account_id");
-    db.exec("CREATE TABLE ix_user_zarn_account_id (x)");  // the index's name is taken
+// An index whose name is taken by another table: the user table's own index is left out
+// silently; a speed-only index is logged with its table; start-up goes on either way.
+TEST(StartUp, IndexWhoseNameIsTakenLeavesStartUpGoing) {
+  struct Case {
+    const char* index;
+    std::vector<std::string> logged;
+    const char* table;  // of the logged failure, if any
+  };
+  const Case cases[] = {
+      {"ix_user_zarn_account_id", {"db.init_db.complete"}, nullptr},
+      {"ix_tracking_event_tracking_id_event_type_timestamp", {"db.index.create_failed", "db.init_db.complete"},
+       "tracking_event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    TempDatabase tmp;
+    {
+      SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE);
+      db.exec(std::string("DROP INDEX ") + c.index);
+      db.exec(std::string("CREATE TABLE ") + c.index + " (x)");
+    }
+    LogCapture logs;
+    EXPECT_NO_THROW(init_db());
+    EXPECT_EQ(logs.names(), c.logged);
+    if (c.table) EXPECT_EQ(logs.events()[0].value("table")->as<std::string>(), c.table);
   }
-  LogCapture logs;
-  EXPECT_NO_THROW(init_db());
-  EXPECT_EQ(logs.names(), std::vector<std::string>{"db.init_db.complete"});
-}
-
-TEST(StartUp, IndexThatCannotBeCreatedIsLoggedAndStartUpGoesOn) {
-  TempDatabase tmp;
-  {
-    SQLite::Database db(tmp.file(), SQLite::OPEN_READWRITE);
-    db.exec("DROP INDEX ix_tracking_event_tracking_id_event_type_timestamp");
-    db.exec("CREATE TABLE ix_tracking_event_tracking_id_event_type_timestamp (x)");  // the index's name is taken
-  }
-  LogCapture logs;
-  EXPECT_NO_THROW(init_db());
-  EXPECT_EQ(logs.names(), (std::vector<std::string>{"db.index.create_failed", "db.init_db.complete"}));
-  EXPECT_EQ(logs.events()[0].value("table")->as<std::string>(), "tracking_event");
 }
 
 TEST(StartUp, ParticipationRemovedByAnOperatorIsNotRestored) {
