@@ -37,6 +37,14 @@ struct NewItem {
 };
 BOOST_DESCRIBE_STRUCT(NewItem, (), (name, qty))
 
+// `n` bytes of a repeating pattern whose period is no power of two, so that a piece sent twice
+// or skipped shows.
+std::string patterned(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+  return s;
+}
+
 ServerOptions free_port_options() {
   ServerOptions o;
   o.port = 0;
@@ -83,10 +91,7 @@ class ServerTest : public ::testing::Test {
       return r;
     });
     second.get("/big/{bytes}", [](RequestContext& ctx) {
-      const std::size_t n = std::stoul(ctx.path_param("bytes"));
-      std::string body(n, '\0');
-      for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 23);
-      return Response::text(std::move(body), "text/plain");
+      return Response::text(patterned(std::stoul(ctx.path_param("bytes"))), "text/plain");
     });
     second.get("/slow", [](RequestContext&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -283,11 +288,6 @@ TEST_F(ServerTest, LargeAnswersArriveWholeInOrderOnAKeptAliveConnection) {
   socket.open(asio::ip::tcp::v4());
   socket.set_option(asio::socket_base::receive_buffer_size(4096));
   socket.connect({asio::ip::make_address("127.0.0.1"), port_});
-  auto expected = [](std::size_t n) {
-    std::string body(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 23);
-    return body;
-  };
   const std::string sizes[] = {"12000000", "40000"};
   std::string requests;
   for (const std::string& n : sizes) requests += "GET /m/big/" + n + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -300,7 +300,7 @@ TEST_F(ServerTest, LargeAnswersArriveWholeInOrderOnAKeptAliveConnection) {
     boost::beast::http::read(socket, buffer, parser);
     EXPECT_EQ(parser.get().result_int(), 200u);
     EXPECT_EQ(parser.get()[boost::beast::http::field::content_length], n);
-    EXPECT_TRUE(parser.get().body() == expected(std::stoul(n)));
+    EXPECT_TRUE(parser.get().body() == patterned(std::stoul(n)));
   }
   EXPECT_EQ(buffer.size(), 0u);
   asio::write(socket, asio::buffer(std::string("HEAD /m/big/50000 HTTP/1.1\r\nHost: x\r\n\r\n")));
