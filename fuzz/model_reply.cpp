@@ -12,7 +12,7 @@
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_protocol.h"
 #include "vokmar/core/offer_relevance.h"
-#include "vokmar/core/research_coercion.h"
+#include "vokmar/core/research/coercion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vokmar::core;

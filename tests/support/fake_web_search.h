@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/search.h"
 
 namespace vokmar::testing {
 

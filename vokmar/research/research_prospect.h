@@ -15,7 +15,7 @@
 #include <boost/json.hpp>
 
 #include "vokmar/core/llm_client.h"
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/search.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
 #include "vokmar/research/cache_key.h"

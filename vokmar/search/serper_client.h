@@ -24,7 +24,7 @@
 #include <boost/json.hpp>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/search.h"
 #include "vokmar/net/http_client.h"
 
 namespace vokmar::search {

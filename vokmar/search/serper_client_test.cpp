@@ -12,7 +12,7 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/log_capture.h"
 #include "vokmar/account/errors.h"
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/search.h"
 
 namespace vokmar::search {
 namespace {

@@ -1,4 +1,4 @@
-#include "vokmar/core/research_record.h"
+#include "vokmar/core/research/record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/research_candidates.h"
+#include "vokmar/core/research/candidates.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
-#include "vokmar/core/research_record.h"
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/record.h"
+#include "vokmar/core/research/search.h"
 
 namespace vokmar::core::research {
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/research_web_search.h"
+#include "vokmar/core/research/web_search.h"
 
 #include <array>
 #include <set>
@@ -13,8 +13,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "vokmar/core/prospect_company.h"
-#include "vokmar/core/research_candidates.h"
-#include "vokmar/core/research_heuristics.h"
+#include "vokmar/core/research/candidates.h"
+#include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::research {

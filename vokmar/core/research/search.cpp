@@ -1,4 +1,4 @@
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/search.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/research_coercion.h"
+#include "vokmar/core/research/coercion.h"
 
 #include <gtest/gtest.h>
 

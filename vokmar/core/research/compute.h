@@ -14,8 +14,8 @@
 #include <boost/json.hpp>
 
 #include "vokmar/core/llm_client.h"
-#include "vokmar/core/research_record.h"
-#include "vokmar/core/research_search.h"
+#include "vokmar/core/research/record.h"
+#include "vokmar/core/research/search.h"
 
 namespace vokmar::core::research {
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/research_compute.h"
+#include "vokmar/core/research/compute.h"
 
 #include <cmath>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "vokmar/core/research_heuristics.h"
+#include "vokmar/core/research/heuristics.h"
 
 #include <algorithm>
 #include <set>
 
 #include "vokmar/core/prompts.h"
-#include "vokmar/core/research_coercion.h"
-#include "vokmar/core/research_record.h"
+#include "vokmar/core/research/coercion.h"
+#include "vokmar/core/research/record.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::research {

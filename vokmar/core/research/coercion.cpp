@@ -1,9 +1,9 @@
-#include "vokmar/core/research_coercion.h"
+#include "vokmar/core/research/coercion.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "vokmar/core/research_record.h"
+#include "vokmar/core/research/record.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::research {

@@ -1,4 +1,4 @@
-#include "vokmar/core/research_heuristics.h"
+#include "vokmar/core/research/heuristics.h"
 
 #include <gtest/gtest.h>
 

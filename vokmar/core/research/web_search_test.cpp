@@ -1,4 +1,4 @@
-#include "vokmar/core/research_web_search.h"
+#include "vokmar/core/research/web_search.h"
 
 #include <stdexcept>
 

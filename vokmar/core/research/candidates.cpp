@@ -1,4 +1,4 @@
-#include "vokmar/core/research_candidates.h"
+#include "vokmar/core/research/candidates.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/regex.h"
-#include "vokmar/core/research_heuristics.h"
+#include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::research {

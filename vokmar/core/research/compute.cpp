@@ -1,4 +1,4 @@
-#include "vokmar/core/research_compute.h"
+#include "vokmar/core/research/compute.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 #include "vokmar/core/language_detection.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/prospect_company.h"
-#include "vokmar/core/research_candidates.h"
-#include "vokmar/core/research_coercion.h"
-#include "vokmar/core/research_heuristics.h"
-#include "vokmar/core/research_web_search.h"
+#include "vokmar/core/research/candidates.h"
+#include "vokmar/core/research/coercion.h"
+#include "vokmar/core/research/heuristics.h"
+#include "vokmar/core/research/web_search.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::research {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vokmar/core/research_record.h"
+#include "vokmar/core/research/record.h"
 
 namespace vokmar::core::research {
 
