@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vokmar/core/privacy_tokenizer.h"
+#include "vokmar/core/privacy/tokenizer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "vokmar/core/draft_validation.h"
 #include "vokmar/core/language_resolution.h"
-#include "vokmar/core/privacy_tokenizer.h"
+#include "vokmar/core/privacy/tokenizer.h"
 
 namespace vokmar::core::generation {
 

@@ -10,7 +10,7 @@
 #include "vokmar/core/generation_prompt.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/offer_relevance.h"
-#include "vokmar/core/privacy.h"
+#include "vokmar/core/privacy/privacy.h"
 #include "vokmar/core/prompts.h"
 #include "vokmar/core/text.h"
 

@@ -14,7 +14,7 @@
 #include "vokmar/core/generation_prompt.h"
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/log.h"
-#include "vokmar/core/privacy_errors.h"
+#include "vokmar/core/privacy/errors.h"
 
 namespace vokmar::core::generation {
 namespace {

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vokmar/core/llm_client.h"
-#include "vokmar/core/privacy.h"
+#include "vokmar/core/privacy/privacy.h"
 
 namespace vokmar::core::generation {
 

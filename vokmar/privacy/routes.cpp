@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "vokmar/core/log.h"
-#include "vokmar/core/privacy_terms.h"
+#include "vokmar/core/privacy/terms.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"

@@ -1,6 +1,6 @@
 #include "vokmar/privacy/terms.h"
 
-#include "vokmar/core/privacy_terms.h"
+#include "vokmar/core/privacy/terms.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/profiles.h"
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_tokenizer.h"
+#include "vokmar/core/privacy/tokenizer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/support/privacy_fixture.h"
-#include "vokmar/core/privacy_detokenizer.h"
-#include "vokmar/core/privacy_errors.h"
+#include "vokmar/core/privacy/detokenizer.h"
+#include "vokmar/core/privacy/errors.h"
 #include "vokmar/core/regex.h"
 #include "vokmar/core/text.h"
 

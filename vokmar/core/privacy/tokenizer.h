@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vokmar/core/privacy_catalog.h"
+#include "vokmar/core/privacy/catalog.h"
 
 namespace vokmar::core::privacy {
 

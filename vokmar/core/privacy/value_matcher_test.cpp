@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_value_matcher.h"
+#include "vokmar/core/privacy/value_matcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_terms.h"
+#include "vokmar/core/privacy/terms.h"
 
 #include <gtest/gtest.h>
 

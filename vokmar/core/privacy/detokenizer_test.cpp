@@ -1,10 +1,10 @@
-#include "vokmar/core/privacy_detokenizer.h"
+#include "vokmar/core/privacy/detokenizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "vokmar/core/privacy_errors.h"
+#include "vokmar/core/privacy/errors.h"
 
 namespace vokmar::core::privacy {
 namespace {

@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_catalog.h"
+#include "vokmar/core/privacy/catalog.h"
 
 namespace vokmar::core::privacy {
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_catalog.h"
+#include "vokmar/core/privacy/catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/privacy_fixture.h"
-#include "vokmar/core/privacy_errors.h"
+#include "vokmar/core/privacy/errors.h"
 
 namespace vokmar::core::privacy {
 namespace {

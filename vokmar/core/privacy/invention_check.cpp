@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_invention_check.h"
+#include "vokmar/core/privacy/invention_check.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vokmar/core/privacy_tokenizer.h"
+#include "vokmar/core/privacy/tokenizer.h"
 
 namespace vokmar::core::privacy {
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/privacy_tokenizer.h"
+#include "vokmar/core/privacy/tokenizer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "vokmar/core/privacy_errors.h"
-#include "vokmar/core/privacy_value_matcher.h"
+#include "vokmar/core/privacy/errors.h"
+#include "vokmar/core/privacy/value_matcher.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/regex.h"
 #include "vokmar/core/text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vokmar/core/privacy_tokenizer.h"
+#include "vokmar/core/privacy/tokenizer.h"
 
 namespace vokmar::core::privacy {
 

@@ -1,9 +1,9 @@
-#include "vokmar/core/privacy_detokenizer.h"
+#include "vokmar/core/privacy/detokenizer.h"
 
 #include <algorithm>
 
-#include "vokmar/core/privacy_catalog.h"
-#include "vokmar/core/privacy_errors.h"
+#include "vokmar/core/privacy/catalog.h"
+#include "vokmar/core/privacy/errors.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::privacy {
