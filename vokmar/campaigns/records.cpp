@@ -2,7 +2,7 @@
 
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/core/json_text.h"
-#include "vokmar/core/language_table.h"
+#include "vokmar/core/language/table.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"

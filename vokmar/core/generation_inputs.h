@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vokmar/core/draft_validation.h"
-#include "vokmar/core/language_resolution.h"
+#include "vokmar/core/language/resolution.h"
 #include "vokmar/core/privacy/tokenizer.h"
 
 namespace vokmar::core::generation {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "vokmar/core/draft_reply.h"
-#include "vokmar/core/language_table.h"
+#include "vokmar/core/language/table.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/py_str.h"
 #include "vokmar/core/text.h"

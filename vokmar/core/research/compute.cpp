@@ -7,7 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "vokmar/core/json_text.h"
-#include "vokmar/core/language_detection.h"
+#include "vokmar/core/language/detection.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research/candidates.h"

@@ -13,7 +13,7 @@
 //   - the library's old codes become ISO 639-1 ("iw" -> "he", "jw" -> "jv"), codes are
 //     lower-cased ("zh-Hant" -> "zh-hant"); Tagalog stays "tl".
 
-#include "vokmar/core/text_language_detector.h"
+#include "vokmar/core/language/detector.h"
 
 namespace vokmar::core::language {
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/languages.h"
+#include "vokmar/core/language/languages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/language_detection.h"
+#include "vokmar/core/language/detection.h"
 
 #include <gtest/gtest.h>
 

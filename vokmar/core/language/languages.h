@@ -3,7 +3,7 @@
 // detection of a prospect's language and the resolution of the language of its e-mails. The rest
 // of the system includes this header, not the three below.
 
-#include "vokmar/core/language_detection.h"   // detect_language
-#include "vokmar/core/language_resolution.h"  // LanguageResolution, resolve_email_language
-#include "vokmar/core/language_table.h"       // DETECTION_USABLE_CONFIDENCE, LANG_NAMES, RTL_LANGS,
+#include "vokmar/core/language/detection.h"   // detect_language
+#include "vokmar/core/language/resolution.h"  // LanguageResolution, resolve_email_language
+#include "vokmar/core/language/table.h"       // DETECTION_USABLE_CONFIDENCE, LANG_NAMES, RTL_LANGS,
                                               // SUPPORTED_LANGS, TLD_TO_LANG, html_dir, is_rtl

@@ -1,11 +1,11 @@
-#include "vokmar/core/language_detection.h"
+#include "vokmar/core/language/detection.h"
 
 #include <algorithm>
 #include <charconv>
 #include <exception>
 #include <vector>
 
-#include "vokmar/core/language_table.h"
+#include "vokmar/core/language/table.h"
 #include "vokmar/core/log.h"
 #include "vokmar/core/text.h"
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/cld2_language_detector.h"
+#include "vokmar/core/language/cld2_detector.h"
 
 // The library's public header uses FILE without including <cstdio>.
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vokmar/core/text_language_detector.h"
+#include "vokmar/core/language/detector.h"
 
 namespace vokmar::core::language {
 

@@ -1,6 +1,6 @@
-#include "vokmar/core/language_resolution.h"
+#include "vokmar/core/language/resolution.h"
 
-#include "vokmar/core/language_table.h"
+#include "vokmar/core/language/table.h"
 
 namespace vokmar::core::language {
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/cld2_language_detector.h"
+#include "vokmar/core/language/cld2_detector.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "vokmar/core/language_detection.h"
+#include "vokmar/core/language/detection.h"
 
 namespace vokmar::core::language {
 namespace {

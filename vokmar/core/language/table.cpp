@@ -1,4 +1,4 @@
-#include "vokmar/core/language_table.h"
+#include "vokmar/core/language/table.h"
 
 #include "vokmar/core/text.h"
 

@@ -1,4 +1,4 @@
-#include "vokmar/core/language_resolution.h"
+#include "vokmar/core/language/resolution.h"
 
 #include <gtest/gtest.h>
 
