@@ -18,7 +18,7 @@
 #include <random>
 #include <sstream>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/db/init.h"

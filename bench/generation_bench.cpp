@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vokmar/core/generation_loop.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/prompts.h"
 #include "vokmar/core/runtime_env.h"
 

@@ -46,7 +46,7 @@
 #include "vokmar/access/session_gate.h"
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/broadcaster.h"

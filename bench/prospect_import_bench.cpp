@@ -17,7 +17,7 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "vokmar/config/paths.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/imports/load_file.h"
 #include "vokmar/imports/upload_storage.h"
 #include "vokmar/prospects/import_routes.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vokmar/core/log.h"
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/log/redaction.h"
 #include "vokmar/logging/logging_config.h"
 
 namespace {
@@ -103,7 +103,7 @@ void BM_Redact(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    bool changed = vokmar::core::redaction::redact_emails_into(text, out);
+    bool changed = vokmar::core::log::redaction::redact_emails_into(text, out);
     benchmark::DoNotOptimize(changed);
     benchmark::DoNotOptimize(out.data());
   }
@@ -122,7 +122,7 @@ void BM_RedactCold(benchmark::State& state) {
   for (auto _ : state) {
     out.clear();
     bool changed =
-        vokmar::core::redaction::redact_emails_into(std::string_view(text).substr(offset, size), out);
+        vokmar::core::log::redaction::redact_emails_into(std::string_view(text).substr(offset, size), out);
     benchmark::DoNotOptimize(changed);
     benchmark::DoNotOptimize(out.data());
     offset = (offset + size) % text.size();

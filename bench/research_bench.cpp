@@ -29,7 +29,7 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/llm/chat_client.h"
 #include "vokmar/research/research_prospect.h"

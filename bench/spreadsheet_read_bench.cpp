@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/imports/load_file.h"
 #include "vokmar/imports/xlsx_reader.h"
 

@@ -11,7 +11,7 @@
 
 #include <zip.h>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::fuzz {
 

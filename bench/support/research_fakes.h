@@ -16,7 +16,7 @@
 #include <boost/json.hpp>
 
 #include "tests/support/fake_http_server.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::bench {
 

@@ -6,7 +6,7 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::access {
 

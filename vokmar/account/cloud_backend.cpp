@@ -8,7 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::account {
 

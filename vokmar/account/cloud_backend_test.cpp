@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_http_server.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "tests/support/log_capture.h"
 
 namespace vokmar::account {

@@ -6,7 +6,7 @@
 #include "vokmar/account/operator_sync.h"
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::account {

@@ -9,7 +9,7 @@
 
 #include "vokmar/account/cloud_backend.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/security/private_file.h"
 

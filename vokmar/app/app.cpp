@@ -11,7 +11,7 @@
 #include "vokmar/composer/routes.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/device/routes.h"
 #include "vokmar/drafts/routes.h"
 #include "vokmar/drafts/attachment_routes.h"

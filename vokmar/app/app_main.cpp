@@ -22,7 +22,7 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/console_text.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/http/event_loop.h"
 #include "vokmar/http/server.h"

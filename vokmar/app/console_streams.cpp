@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "vokmar/core/console_text.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::app {
 

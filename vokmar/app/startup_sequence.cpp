@@ -1,6 +1,6 @@
 #include "vokmar/app/startup_sequence.h"
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/db/init.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/scout/domain_cache.h"

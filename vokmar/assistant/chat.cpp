@@ -7,7 +7,7 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/prompts.h"
 #include "vokmar/core/text.h"
 #include "vokmar/http/background_task.h"

@@ -8,7 +8,7 @@
 
 #include "vokmar/config/paths.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::attachments {

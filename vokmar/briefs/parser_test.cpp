@@ -15,7 +15,7 @@
 
 #include "vokmar/briefs/docx_text.h"
 #include "vokmar/briefs/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::briefs {

@@ -6,7 +6,7 @@
 #include "vokmar/briefs/parser.h"
 #include "vokmar/briefs/storage.h"
 #include "vokmar/briefs/upload.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"

@@ -6,7 +6,7 @@
 #include "vokmar/briefs/routes.h"
 #include "vokmar/briefs/storage.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/sending/policy.h"
 
 namespace vokmar::campaigns {

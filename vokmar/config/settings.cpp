@@ -14,7 +14,7 @@
 
 #include "vokmar/config/env_file.h"
 #include "vokmar/config/paths.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/runtime_env.h"
 #include "vokmar/core/text.h"
 #include "vokmar/logging/logging_config.h"

@@ -1,6 +1,6 @@
 #include "vokmar/core/draft_patterns.h"
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::draft_validation {

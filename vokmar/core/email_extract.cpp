@@ -11,7 +11,7 @@
 #include "vokmar/core/charset.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/html_unescape.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/regex.h"
 #include "vokmar/core/rfc2047.h"
 #include "vokmar/core/text.h"

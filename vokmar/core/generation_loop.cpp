@@ -8,7 +8,7 @@
 #include "vokmar/core/draft_register_lint.h"
 #include "vokmar/core/draft_reply.h"
 #include "vokmar/core/generation_prompt.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/offer_relevance.h"
 #include "vokmar/core/privacy/privacy.h"
 #include "vokmar/core/prompts.h"

@@ -13,7 +13,7 @@
 #include "vokmar/core/draft_lints.h"
 #include "vokmar/core/generation_prompt.h"
 #include "vokmar/core/llm_errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/privacy/errors.h"
 
 namespace vokmar::core::generation {

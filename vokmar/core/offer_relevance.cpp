@@ -7,7 +7,7 @@
 
 #include "vokmar/core/draft_reply.h"
 #include "vokmar/core/json_text.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/prompts.h"
 #include "vokmar/core/py_str.h"
 #include "vokmar/core/text.h"

@@ -9,7 +9,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_llm_client.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::core::generation {
 namespace {

@@ -1,7 +1,7 @@
 #include "vokmar/core/prospect_dedup.h"
 
 #include "vokmar/core/email_validation.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "vokmar/config/paths.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/models/all.h"
 
 namespace vokmar::maintenance {

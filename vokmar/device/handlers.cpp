@@ -6,7 +6,7 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/crypto_util.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/offline.h"

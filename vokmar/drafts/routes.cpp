@@ -16,7 +16,7 @@
 #include "vokmar/core/json_text.h"
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/drafts/attachment_view.h"
 #include "vokmar/drafts/draft_view.h"

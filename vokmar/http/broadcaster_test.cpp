@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/http/event_stream.h"
 
 namespace vokmar::http {

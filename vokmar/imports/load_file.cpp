@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "vokmar/core/ingestion/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/imports/csv_reader.h"
 #include "vokmar/imports/xls_reader.h"

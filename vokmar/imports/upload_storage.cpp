@@ -10,7 +10,7 @@
 
 #include "vokmar/config/paths.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 
 namespace vokmar::imports::upload_storage {

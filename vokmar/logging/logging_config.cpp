@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/redaction.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 
@@ -200,7 +200,7 @@ class StepProcessor final : public core::log::Processor {
 
 bool is_redaction_step(const core::log::Processor* p) {
   auto* f = dynamic_cast<const core::log::FunctionProcessor*>(p);
-  return f && f->function() == &core::redaction::redact_log_event;
+  return f && f->function() == &core::log::redaction::redact_log_event;
 }
 
 }  // namespace
@@ -337,7 +337,7 @@ core::log::ProcessorList build_processors() {
       std::make_shared<StackInfoRenderer>(),
       std::make_shared<StepProcessor>(&set_exc_info),
       std::make_shared<ExceptionFormatter>(),
-      std::make_shared<FunctionProcessor>(&core::redaction::redact_log_event),
+      std::make_shared<FunctionProcessor>(&core::log::redaction::redact_log_event),
       std::make_shared<TimeStamper>(),
       std::make_shared<ConsoleRenderer>(),
   };
@@ -374,7 +374,7 @@ void configure_platform_logging() {
 bool platform_redaction_installed() { return platform_installed().load(); }
 
 void redact_platform_record(PlatformRecord& record) noexcept {
-  using core::redaction::redact_emails;
+  using core::log::redaction::redact_emails;
   try {
     record.message = redact_emails(record.message);
     if (record.exception && record.exception_text.empty()) {

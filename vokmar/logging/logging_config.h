@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::logging {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/redaction.h"
 
 namespace vokmar::logging {
 namespace {
@@ -276,7 +276,7 @@ Event identity(std::string_view, const Event& e) { return e; }
 TEST_F(LoggingTest, EffectivenessTestDecidesReplacement) {
   using P = std::shared_ptr<const log::Processor>;
   P fmt = std::make_shared<ExceptionFormatter>();
-  P redact = std::make_shared<log::FunctionProcessor>(&core::redaction::redact_log_event);
+  P redact = std::make_shared<log::FunctionProcessor>(&core::log::redaction::redact_log_event);
   P other_fmt = std::make_shared<OtherExceptionRenderer>();
   P noop = std::make_shared<log::FunctionProcessor>(&identity);
   P stamper = std::make_shared<TimeStamper>();

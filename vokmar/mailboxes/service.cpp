@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vokmar/core/log.h"
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/log/redaction.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/security/secrets.h"
 
@@ -14,7 +14,7 @@ namespace log = core::log;
 namespace {
 
 // The operator's own address stays out of the log in clear like every other address.
-std::string log_address(const std::string& address) { return core::redaction::redact_emails(address); }
+std::string log_address(const std::string& address) { return core::log::redaction::redact_emails(address); }
 
 std::optional<SenderAccount> load(db::Session& s, const std::string& account_id, const OptText& owner_scope) {
   std::optional<SenderAccount> row = s.get<SenderAccount>(account_id);

@@ -1,6 +1,6 @@
 #include "vokmar/operators/service.h"
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/operators/default_rules_hook.h"

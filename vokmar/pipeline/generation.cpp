@@ -5,7 +5,7 @@
 #include "vokmar/company_profile/sender_domain.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/generation_loop.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/prompt_capture.h"
 #include "vokmar/core/py_str.h"
 #include "vokmar/core/text.h"

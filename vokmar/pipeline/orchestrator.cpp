@@ -16,7 +16,7 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/rate_limit_message.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"

@@ -14,7 +14,7 @@
 #include "vokmar/company_profile/profile.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"

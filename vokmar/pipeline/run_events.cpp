@@ -1,7 +1,7 @@
 #include "vokmar/pipeline/run_events.h"
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/http/broadcaster.h"
 #include "vokmar/http/event_stream.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::pipeline {
 

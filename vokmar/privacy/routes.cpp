@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/privacy/terms.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"

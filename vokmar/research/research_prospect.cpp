@@ -5,7 +5,7 @@
 
 #include "vokmar/config/settings.h"
 #include "vokmar/core/json_text.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research/compute.h"
 #include "vokmar/core/research/heuristics.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"

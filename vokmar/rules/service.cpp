@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "vokmar/core/default_rules.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
 

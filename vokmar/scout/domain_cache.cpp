@@ -1,7 +1,7 @@
 #include "vokmar/scout/domain_cache.h"
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 
 namespace vokmar::scout {

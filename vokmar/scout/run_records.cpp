@@ -1,6 +1,6 @@
 #include "vokmar/scout/run_records.h"
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/models/record.h"
 #include "vokmar/models/scout.h"
 

@@ -6,7 +6,7 @@
 
 #include "vokmar/core/gateway_headers.h"
 #include "vokmar/core/json_text.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/net/async_http.h"

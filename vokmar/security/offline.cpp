@@ -13,7 +13,7 @@
 
 #include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/py_str.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"

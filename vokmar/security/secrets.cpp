@@ -1,7 +1,7 @@
 #include "vokmar/security/secrets.h"
 
 #include "vokmar/core/fernet.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/utf8_validate.h"
 
 namespace vokmar::security {

@@ -5,7 +5,7 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/crypto_util.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/security/key_provider.h"
 
 namespace vokmar::security {

@@ -1,6 +1,6 @@
 #include "vokmar/sending/runs.h"
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/send_policy_words.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/sending.h"

@@ -18,7 +18,7 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/core/llm_humanize.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/llm/chat_client.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"

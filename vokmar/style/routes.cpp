@@ -9,7 +9,7 @@
 
 #include "vokmar/access/rules.h"
 #include "vokmar/core/email_extract.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::ingestion {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vokmar/core/language/table.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::language {

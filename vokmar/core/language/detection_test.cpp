@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 namespace vokmar::core::language {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "vokmar/core/json_text.h"
 #include "vokmar/core/language/detection.h"
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research/candidates.h"
 #include "vokmar/core/research/coercion.h"

@@ -1,4 +1,4 @@
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/redaction.h"
 #include "vokmar/core/text.h"
 
 namespace vokmar::core::log {
@@ -204,7 +204,7 @@ std::string run_processors(const ProcessorList& processors, std::string_view met
     event = (*p)(method, std::move(event));
   }
   // No renderer configured: a plain rendering that still never shows an address.
-  Event clean = redaction::redact_log_event(method, event);
+  Event clean = log::redaction::redact_log_event(method, event);
   std::string line(method);
   for (const auto& [k, v] : clean) {
     line += ' ';

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
-namespace vokmar::core::redaction {
+namespace vokmar::core::log::redaction {
 
 // Takes the place of every redacted address. It holds no at-sign, so redacting twice changes
 // nothing.
@@ -40,4 +40,4 @@ log::Event redact_log_event(std::string_view method_name, const log::Event& even
 // One log value redacted as inside an event (depth 0 for a top-level value).
 log::Value redact_value(const log::Value& value, int depth = 0);
 
-}  // namespace vokmar::core::redaction
+}  // namespace vokmar::core::log::redaction

@@ -1,4 +1,4 @@
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/redaction.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core::redaction {
+namespace vokmar::core::log::redaction {
 namespace {
 
 using log::Bytes;
@@ -244,4 +244,4 @@ TEST(RedactLogEvent, ExceptionsBytesAndScalars) {
 }
 
 }  // namespace
-}  // namespace vokmar::core::redaction
+}  // namespace vokmar::core::log::redaction

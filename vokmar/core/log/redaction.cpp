@@ -1,4 +1,4 @@
-#include "vokmar/core/redaction.h"
+#include "vokmar/core/log/redaction.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/text.h"
 
-namespace vokmar::core::redaction {
+namespace vokmar::core::log::redaction {
 namespace {
 
 using log::Event;
@@ -299,4 +299,4 @@ Event redact_log_event(std::string_view /*method_name*/, const Event& event) {
   return out;
 }
 
-}  // namespace vokmar::core::redaction
+}  // namespace vokmar::core::log::redaction

@@ -1,4 +1,4 @@
-#include "vokmar/core/log.h"
+#include "vokmar/core/log/log.h"
 
 #include <gtest/gtest.h>
 
