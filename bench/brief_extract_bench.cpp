@@ -10,7 +10,7 @@
 #include "vokmar/briefs/docx_text.h"
 #include "vokmar/briefs/parser.h"
 #include "vokmar/briefs/pdf_text.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "vokmar/campaigns/engagement_report.h"
 #include "vokmar/campaigns/engagement_table.h"
 #include "vokmar/campaigns/stats.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 
@@ -92,13 +92,13 @@ Campaign& campaign() {
 
 void BM_Dashboard(benchmark::State& state) {
   auto& c = campaign();
-  for (auto _ : state) benchmark::DoNotOptimize(core::json::dumps_compact_utf8(campaigns::campaign_stats(c.id)));
+  for (auto _ : state) benchmark::DoNotOptimize(core::text::json::dumps_compact_utf8(campaigns::campaign_stats(c.id)));
 }
 BENCHMARK(BM_Dashboard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngagementReport(benchmark::State& state) {
   auto& c = campaign();
-  for (auto _ : state) benchmark::DoNotOptimize(core::json::dumps_compact_utf8(campaigns::tracking_stats(c.id)));
+  for (auto _ : state) benchmark::DoNotOptimize(core::text::json::dumps_compact_utf8(campaigns::tracking_stats(c.id)));
 }
 BENCHMARK(BM_EngagementReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -106,7 +106,7 @@ void BM_DraftsListWithSearch(benchmark::State& state) {
   auto& c = campaign();
   const campaigns::DraftFilter filter{.status = std::nullopt, .q = "azienda 42 s.r.l."};
   for (auto _ : state)
-    benchmark::DoNotOptimize(core::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)));
+    benchmark::DoNotOptimize(core::text::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)));
 }
 BENCHMARK(BM_DraftsListWithSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -114,7 +114,7 @@ void BM_PerProspectTablePage(benchmark::State& state) {
   auto& c = campaign();
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        core::json::dumps_compact_utf8(campaigns::tracking_prospects(c.id, std::nullopt, 1, 100).to_json()));
+        core::text::json::dumps_compact_utf8(campaigns::tracking_prospects(c.id, std::nullopt, 1, 100).to_json()));
 }
 BENCHMARK(BM_PerProspectTablePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "vokmar/core/email_extract.h"
+#include "vokmar/core/text/email_extract.h"
 
 namespace {
 
-using vokmar::core::email_extract::_parse_eml;
-using vokmar::core::email_extract::_strip_html;
+using vokmar::core::text::email_extract::_parse_eml;
+using vokmar::core::text::email_extract::_strip_html;
 
 constexpr std::size_t kKiB = 1024;
 

@@ -8,7 +8,7 @@
 
 #include <boost/json.hpp>
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ void run(benchmark::State& state, Write write) {
 void BM_BoostSerialize(benchmark::State& state) {
   run(state, [](const bj::value& v) { return bj::serialize(v); });
 }
-void BM_DumpsCompactUtf8(benchmark::State& state) { run(state, vokmar::core::json::dumps_compact_utf8); }
-void BM_DumpsPythonDefault(benchmark::State& state) { run(state, vokmar::core::json::dumps_python_default); }
-void BM_DumpsSpacedUtf8(benchmark::State& state) { run(state, vokmar::core::json::dumps_spaced_utf8); }
+void BM_DumpsCompactUtf8(benchmark::State& state) { run(state, vokmar::core::text::json::dumps_compact_utf8); }
+void BM_DumpsPythonDefault(benchmark::State& state) { run(state, vokmar::core::text::json::dumps_python_default); }
+void BM_DumpsSpacedUtf8(benchmark::State& state) { run(state, vokmar::core::text::json::dumps_spaced_utf8); }
 
 BENCHMARK(BM_BoostSerialize)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpsCompactUtf8)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vokmar/core/charset.h"
-#include "vokmar/core/email_extract.h"
+#include "vokmar/core/text/charset.h"
+#include "vokmar/core/text/email_extract.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/html_unescape.h"
-#include "vokmar/core/rfc2047.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/html_unescape.h"
+#include "vokmar/core/text/rfc2047.h"
+#include "vokmar/core/text/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tests/integration/app_process.h"
 #include "tests/integration/installation.h"
 #include "vokmar/briefs/parser.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 

@@ -5,7 +5,7 @@
 
 #include "vokmar/access/caller.h"
 #include "vokmar/access/session_gate.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/operators/service.h"

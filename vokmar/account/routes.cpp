@@ -7,7 +7,7 @@
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::account {
 

@@ -20,10 +20,10 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/config/paths.h"
-#include "vokmar/core/console_text.h"
+#include "vokmar/core/text/console_text.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/event_loop.h"
 #include "vokmar/http/server.h"
 #include "vokmar/http/worker_pool.h"
@@ -53,7 +53,7 @@ void protect_standard_descriptors() {
 }
 
 void print_error(const std::string& text) {
-  core::log::write_stderr(core::console_text("vokmar: " + text + "\n"));
+  core::log::write_stderr(core::text::console_text("vokmar: " + text + "\n"));
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "vokmar/core/console_text.h"
+#include "vokmar/core/text/console_text.h"
 #include "vokmar/core/log/log.h"
 
 namespace vokmar::app {
@@ -35,7 +35,7 @@ void ConsoleBuffer::write_lines() {
 
 void ConsoleBuffer::write(std::string_view text) {
   if (text.empty()) return;
-  const std::string safe = core::console_text(text);
+  const std::string safe = core::text::console_text(text);
   if (to_stderr_)
     core::log::write_stderr(safe);
   else

@@ -19,7 +19,7 @@
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/core/prompts.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
 

@@ -1,7 +1,7 @@
 #include "vokmar/attachments/download.h"
 
 #include "vokmar/attachments/names.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::attachments {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::attachments {
 

@@ -9,7 +9,7 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::attachments {
 

@@ -1,6 +1,6 @@
 #include "vokmar/briefs/context.h"
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::briefs {
 

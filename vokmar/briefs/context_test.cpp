@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 
 namespace vokmar::briefs {

@@ -6,7 +6,7 @@
 
 #include "vokmar/briefs/errors.h"
 #include "vokmar/core/ingestion/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/imports/xml_stream.h"
 #include "vokmar/imports/zip_archive.h"
 

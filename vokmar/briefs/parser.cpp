@@ -5,7 +5,7 @@
 #include "vokmar/briefs/docx_text.h"
 #include "vokmar/briefs/pdf_text.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::briefs {
 

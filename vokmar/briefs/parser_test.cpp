@@ -16,7 +16,7 @@
 #include "vokmar/briefs/docx_text.h"
 #include "vokmar/briefs/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::briefs {
 namespace {

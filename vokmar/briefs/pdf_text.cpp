@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "vokmar/briefs/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/logging/logging_config.h"
 
 namespace vokmar::briefs {

@@ -7,7 +7,7 @@
 #include "vokmar/briefs/storage.h"
 #include "vokmar/briefs/upload.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"

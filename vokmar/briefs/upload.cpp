@@ -7,7 +7,7 @@
 #include "vokmar/briefs/storage.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/models/campaigns.h"

@@ -13,7 +13,7 @@
 #include "vokmar/campaigns/id_index.h"
 #include "vokmar/campaigns/paging.h"
 #include "vokmar/campaigns/sorted_ids.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/columns.h"

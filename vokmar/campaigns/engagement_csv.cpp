@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "vokmar/campaigns/engagement.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 

@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/columns.h"
@@ -15,8 +15,8 @@ namespace vokmar::campaigns {
 
 namespace {
 
-constexpr core::json::Options ANSWER_TEXT{
-    .ensure_ascii = false, .separators = core::json::Separators::compact, .allow_nan = false};
+constexpr core::text::json::Options ANSWER_TEXT{
+    .ensure_ascii = false, .separators = core::text::json::Separators::compact, .allow_nan = false};
 
 constexpr std::string_view TABLE = "campaign";
 
@@ -63,7 +63,7 @@ void put_text(std::string& out, sqlite3_stmt* st, Column c) {
   const auto text = stored_text(st, c);
   if (!text) refuse(c);
   out += KEYS[c];
-  core::json::append_string(out, *text, ANSWER_TEXT);
+  core::text::json::append_string(out, *text, ANSWER_TEXT);
 }
 
 void put_instant(std::string& out, sqlite3_stmt* st, Column c, bool nullable) {
@@ -81,7 +81,7 @@ void put_row(std::string& out, sqlite3_stmt* st) {
   put_text(out, st, ID);
   put_text(out, st, NAME);
   out += KEYS[DESCRIPTION];
-  core::json::append_string(out, stored_text(st, DESCRIPTION).value_or(std::string_view()), ANSWER_TEXT);
+  core::text::json::append_string(out, stored_text(st, DESCRIPTION).value_or(std::string_view()), ANSWER_TEXT);
   for (Column c : {EVENT_REFERENCE, SIGNATURE_BLOCK, SIGNATURE_HTML, OPT_OUT_TEXT, SENDER_ACCOUNT_ID,
                    CREATED_BY_USER_ID, STYLE_GUIDE_VERSION})
     put_text(out, st, c);

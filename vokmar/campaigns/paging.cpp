@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
 
 namespace vokmar::campaigns {

@@ -1,9 +1,9 @@
 #include "vokmar/campaigns/records.h"
 
 #include "vokmar/campaigns/errors.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/language/table.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/users.h"
@@ -39,13 +39,13 @@ boost::json::object campaign_json(const Campaign& c) {
 
 namespace {
 
-constexpr core::json::Options ANSWER_TEXT{
-    .ensure_ascii = false, .separators = core::json::Separators::compact, .allow_nan = false};
+constexpr core::text::json::Options ANSWER_TEXT{
+    .ensure_ascii = false, .separators = core::text::json::Separators::compact, .allow_nan = false};
 
 // Appends the key (already in its written form, with its separators) and the text as a string.
 void put(std::string& out, std::string_view key, std::string_view value) {
   out += key;
-  core::json::append_string(out, value, ANSWER_TEXT);
+  core::text::json::append_string(out, value, ANSWER_TEXT);
 }
 
 std::size_t size_of(const models::Required<std::string>& v) { return v.has_value() ? v.get().size() : 0; }

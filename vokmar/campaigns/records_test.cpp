@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_database.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/campaigns/seed_for_tests.h"
 #include "vokmar/db/engine.h"
@@ -187,7 +187,7 @@ TEST(CampaignListText, IsTheArrayOfEachCampaignsJson) {
   for (const auto& list : cases) {
     boost::json::array expected;
     for (const auto& c : list) expected.push_back(campaign_json(c));
-    EXPECT_EQ(campaigns_json_text(list), core::json::dumps_compact_utf8(expected)) << list.size() << " campaigns";
+    EXPECT_EQ(campaigns_json_text(list), core::text::json::dumps_compact_utf8(expected)) << list.size() << " campaigns";
   }
 }
 

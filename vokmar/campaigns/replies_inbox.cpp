@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 
 #include "vokmar/campaigns/engagement.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 

@@ -1,6 +1,6 @@
 #include "vokmar/company_profile/profile.h"
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 
 namespace vokmar::company_profile {

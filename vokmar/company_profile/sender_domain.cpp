@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::company_profile {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::company_profile {
 namespace {

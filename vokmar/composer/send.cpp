@@ -8,7 +8,7 @@
 #include "vokmar/core/email_validation.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/background_task.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/worker_pool.h"

@@ -18,10 +18,10 @@
 
 #include "vokmar/config/platform_dirs.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/py_str.h"
+#include "vokmar/core/text/py_str.h"
 #include "vokmar/core/runtime_env.h"
-#include "vokmar/core/text.h"
-#include "vokmar/core/toml_lite.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/core/text/toml_lite.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -145,7 +145,7 @@ std::map<std::string, std::string> version_info_from_manifest(const fs::path& ma
   if (in) {
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (auto v = core::toml_lite_get(ss.str(), "project", "version")) version = *v;
+    if (auto v = core::text::toml_lite_get(ss.str(), "project", "version")) version = *v;
   }
   return {{"version", version}, {"build", "sviluppo"}, {"build_date", ""}, {"build_type", "sviluppo"}};
 }
@@ -171,7 +171,7 @@ std::map<std::string, std::string> read_version_record(const fs::path& file) {
                                                          {"build_date", "built_at"},
                                                          {"build_type", "build_flavour"}};
   for (auto [key, member] : members) {
-    if (auto* m = o.if_contains(member)) info[key] = core::py_str(*m);
+    if (auto* m = o.if_contains(member)) info[key] = core::text::py_str(*m);
   }
   return info;
 }

@@ -16,7 +16,7 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/runtime_env.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/logging/logging_config.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 
 #include "vokmar/core/draft_patterns.h"
 #include "vokmar/core/draft_text.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation {
 namespace {
@@ -113,7 +113,7 @@ void italian_closing_families(std::string_view body, std::vector<ValidationError
 
   // Only the first two thanks are quoted, so the walk stops at the second.
   std::vector<std::string> thanks;
-  thanks_re().for_each(prose, [&](const regex::Match& m) {
+  thanks_re().for_each(prose, [&](const text::regex::Match& m) {
     if (is_thanks_by_sender(prose, m.start(), m.end())) thanks.emplace_back(m.group());
     return thanks.size() < 2;
   });
@@ -147,11 +147,11 @@ bool has_other_white_space(std::string_view text) {
 // Step one of the prose: white space other than space, tab and LF becomes one space each.
 std::string spaces_normalised(std::string_view text) {
   if (!has_other_white_space(text)) return std::string(text);
-  return unicode_space_re().sub(text, [](const regex::Match&) { return std::string(" "); });
+  return unicode_space_re().sub(text, [](const text::regex::Match&) { return std::string(" "); });
 }
 
 // The address pattern for `text`: the e-mail alternative can only match where there is an "@".
-const regex::Regex& address_re(std::string_view text) {
+const text::regex::Regex& address_re(std::string_view text) {
   return text.find('@') == std::string_view::npos ? structured_span_without_email_re() : structured_span_re();
 }
 
@@ -160,7 +160,7 @@ const regex::Regex& address_re(std::string_view text) {
 std::string strip_structured_spans_or_throw(std::string_view input) {
   std::string spaced = spaces_normalised(input);
   return address_re(spaced).sub(spaced,
-                                [](const regex::Match& m) { return std::string(text::length(m.group()), ' '); });
+                                [](const text::regex::Match& m) { return std::string(text::length(m.group()), ' '); });
 }
 
 std::string strip_structured_spans(std::string_view input) {
@@ -173,7 +173,7 @@ std::string strip_structured_spans(std::string_view input) {
   out.reserve(spaced.size());
   std::size_t copied = 0;
   within_limits("structured_span", spaced, [&] {
-    address_re(spaced).for_each(spaced, [&](const regex::Match& m) {
+    address_re(spaced).for_each(spaced, [&](const text::regex::Match& m) {
       out.append(spaced, copied, m.start() - copied);
       out.append(text::length(m.group()), ' ');
       copied = m.end();
@@ -208,7 +208,7 @@ std::vector<std::string> closing_region_lines(std::string_view prose) {
           std::make_move_iterator(logical.end())};
 }
 
-bool is_bare_formula_line(std::string_view line, const regex::Regex& re) {
+bool is_bare_formula_line(std::string_view line, const text::regex::Regex& re) {
   if (!re.search(line)) return false;
   std::string rest = re.sub(line, " ");
   rest = conjunction_re().sub(rest, " ");

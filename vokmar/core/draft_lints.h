@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vokmar/core/draft_validation.h"
-#include "vokmar/core/regex.h"
+#include "vokmar/core/text/regex.h"
 
 namespace vokmar::core::draft_validation {
 
@@ -38,7 +38,7 @@ inline constexpr std::array<std::string_view, 29> UPPER_ALLOWLIST = {
 // only line break left is LF. Never throws (an address search that gives up at a limit leaves
 // the addresses from there on as they are).
 std::string strip_structured_spans(std::string_view text);
-// The same, but throws regex::RegexLimitError when a search gives up at one of its limits.
+// The same, but throws text::regex::RegexLimitError when a search gives up at one of its limits.
 std::string strip_structured_spans_or_throw(std::string_view text);
 
 // The closing findings of `body`: "closing_multiple_signoffs", "closing_multiple_waiting",
@@ -59,8 +59,8 @@ std::vector<ValidationError> lint_shouting(std::string_view body, int min_run = 
 std::vector<std::string> closing_region_lines(std::string_view prose);
 
 // True when `line` holds a match of `re` and nothing else but "e"/"ed", punctuation and symbols.
-// May throw regex::RegexLimitError.
-bool is_bare_formula_line(std::string_view line, const regex::Regex& re);
+// May throw text::regex::RegexLimitError.
+bool is_bare_formula_line(std::string_view line, const text::regex::Regex& re);
 
 // True unless the "grazie" matched at [start, end) of the prose is quoted or used as a noun (one
 // of THANKS_QUOTED_PRECEDERS within two tokens before it, on the same paragraph, with no

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vokmar/core/draft_patterns.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation {
 
@@ -319,7 +319,7 @@ TEST(ClosingRegionLines, JoinsSoftWrapsAndDropsTheGreeting) {
 }
 
 TEST(IsBareFormulaLine, LeavesOnlyPunctuationAndConjunctions) {
-  const regex::Regex& re = signoff_re();
+  const text::regex::Regex& re = signoff_re();
   EXPECT_TRUE(is_bare_formula_line("Cordiali saluti,", re));
   EXPECT_TRUE(is_bare_formula_line("A presto e buona giornata!", re));
   EXPECT_TRUE(is_bare_formula_line("— un saluto ed a presto :)", re));

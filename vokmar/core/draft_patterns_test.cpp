@@ -12,15 +12,15 @@
 #include <map>
 #include <sstream>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation {
 namespace {
 
 namespace json = boost::json;
 
-const std::map<std::string, std::function<const regex::Regex&()>>& patterns_by_name() {
-  static const std::map<std::string, std::function<const regex::Regex&()>> m = {
+const std::map<std::string, std::function<const text::regex::Regex&()>>& patterns_by_name() {
+  static const std::map<std::string, std::function<const text::regex::Regex&()>> m = {
       {"FORBIDDEN_RE", forbidden_re},
       {"EM_DASH_RE", em_dash_re},
       {"BULLET_RE", bullet_re},
@@ -70,10 +70,10 @@ std::vector<std::int64_t> char_index(std::string_view s) {
 
 // Each match as Python's finditer reports it: start, end, then start and end of every group
 // (-1 for an unset group), in code points.
-std::vector<std::vector<std::int64_t>> matches_in(const regex::Regex& re, std::string_view subject) {
+std::vector<std::vector<std::int64_t>> matches_in(const text::regex::Regex& re, std::string_view subject) {
   auto index = char_index(subject);
   std::vector<std::vector<std::int64_t>> out;
-  re.for_each(subject, [&](const regex::Match& m) {
+  re.for_each(subject, [&](const text::regex::Match& m) {
     std::vector<std::int64_t> flat;
     for (std::size_t g = 0; g <= m.group_count(); ++g) {
       if (g > 0 && !m.matched(g)) {
@@ -126,7 +126,7 @@ TEST(DraftPatterns, MatchLikePythonReOnTheSharedInputs) {
     SCOPED_TRACE(name);
     auto it = patterns_by_name().find(name);
     ASSERT_NE(it, patterns_by_name().end());
-    const regex::Regex& re = it->second();
+    const text::regex::Regex& re = it->second();
     EXPECT_EQ(re.pattern(), std::string_view(entry.at("pattern").as_string()));
     const auto& per_input = entry.at("matches").as_array();
     ASSERT_EQ(per_input.size(), inputs.size());

@@ -7,7 +7,7 @@
 #include "vokmar/core/draft_lints.h"
 #include "vokmar/core/draft_patterns.h"
 #include "vokmar/core/draft_text.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation {
 namespace {
@@ -46,7 +46,7 @@ std::vector<std::size_t> occurrences(std::string_view haystack, std::string_view
 
 // An informal form counts when written in lower case, or capitalised at a sentence start without
 // a capitalised word after it (a brand opening a sentence).
-bool informal_match_is_marker(std::string_view body, const regex::Match& m) {
+bool informal_match_is_marker(std::string_view body, const text::regex::Match& m) {
   std::string_view t = m.group();
   if (text::is_lower(t)) return true;
   text::Decoded first = text::decode_at(t, 0);
@@ -65,9 +65,9 @@ bool may_hold_informal_enclitic(std::string_view text) {
 // The first informal hit in pass order, if any.
 std::optional<std::string> first_informal_hit(std::string_view body, const NameSpans& names) {
   std::optional<std::string> hit;
-  for (const regex::Regex* re : {&informal_pronoun_re(), &informal_verb_re(), &informal_clitic_re()}) {
+  for (const text::regex::Regex* re : {&informal_pronoun_re(), &informal_verb_re(), &informal_clitic_re()}) {
     if (re == &informal_clitic_re() && !may_hold_informal_enclitic(body)) break;
-    re->for_each(body, [&](const regex::Match& m) {
+    re->for_each(body, [&](const text::regex::Match& m) {
       if (!names.contains(m.start(), m.end()) && informal_match_is_marker(body, m)) hit = std::string(m.group());
       return !hit;
     });
@@ -79,22 +79,22 @@ std::optional<std::string> first_informal_hit(std::string_view body, const NameS
 // The first two courtesy hits in pass order.
 std::vector<std::string> first_courtesy_hits(std::string_view body, const NameSpans& names) {
   std::vector<std::string> hits;
-  auto guarded = [&](const regex::Match& m) {
+  auto guarded = [&](const text::regex::Match& m) {
     return names.contains(m.start(), m.end()) || is_followed_by_capitalized_word(body, m.end()) ||
            is_preceded_by_capitalized_word(body, m.start());
   };
-  formal_lei_re().for_each(body, [&](const regex::Match& m) {
+  formal_lei_re().for_each(body, [&](const text::regex::Match& m) {
     if (!guarded(m)) hits.emplace_back(m.group());
     return hits.size() < 2;
   });
   if (hits.size() < 2)
-    formal_pronoun_re().for_each(body, [&](const regex::Match& m) {
+    formal_pronoun_re().for_each(body, [&](const text::regex::Match& m) {
       if (!is_sentence_initial(body, m.start()) && !guarded(m)) hits.emplace_back(m.group());
       return hits.size() < 2;
     });
   // Every enclitic courtesy form holds "rL".
   if (hits.size() < 2 && body.find("rL") != std::string_view::npos)
-    formal_clitic_re().for_each(body, [&](const regex::Match& m) {
+    formal_clitic_re().for_each(body, [&](const text::regex::Match& m) {
       hits.emplace_back(m.group());
       return hits.size() < 2;
     });

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vokmar/core/draft_lints.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation {
 

@@ -3,33 +3,33 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 
-#include "vokmar/core/json_text.h"
-#include "vokmar/core/py_str.h"
-#include "vokmar/core/regex.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/json_text.h"
+#include "vokmar/core/text/py_str.h"
+#include "vokmar/core/text/regex.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::generation {
 namespace {
 
 // A reply is at most a few tens of kilobytes; each match below is one left-to-right pass, so
 // these limits are only reached by replies far larger than any model writes.
-constexpr regex::Limits REPLY_LIMITS{
+constexpr text::regex::Limits REPLY_LIMITS{
     .match_limit = 5'000'000, .depth_limit = 10'000, .heap_limit_kib = 16 * 1024};
 
-const regex::Regex& think_tag_re() {
-  static const regex::Regex re(THINK_TAG_PATTERN, regex::kIgnoreCase | regex::kDotAll, REPLY_LIMITS);
+const text::regex::Regex& think_tag_re() {
+  static const text::regex::Regex re(THINK_TAG_PATTERN, text::regex::kIgnoreCase | text::regex::kDotAll, REPLY_LIMITS);
   return re;
 }
 
 // Where a reasoning block may start: the opening tag's name and the word boundary after it.
-const regex::Regex& think_open_re() {
-  static const regex::Regex re(R"(<(?:think(?:ing)?|reasoning|reflection)\b)", regex::kIgnoreCase,
+const text::regex::Regex& think_open_re() {
+  static const text::regex::Regex re(R"(<(?:think(?:ing)?|reasoning|reflection)\b)", text::regex::kIgnoreCase,
                                REPLY_LIMITS);
   return re;
 }
 
-const regex::Regex& md_fence_re() {
-  static const regex::Regex re(MD_FENCE_PATTERN, regex::kDotAll, REPLY_LIMITS);
+const text::regex::Regex& md_fence_re() {
+  static const text::regex::Regex re(MD_FENCE_PATTERN, text::regex::kDotAll, REPLY_LIMITS);
   return re;
 }
 
@@ -56,7 +56,7 @@ std::string remove_reasoning_blocks(std::string_view text) {
       kept_from = block->end();
       pos = block->end();
     }
-  } catch (const regex::RegexLimitError&) {
+  } catch (const text::regex::RegexLimitError&) {
     // The engine gave up: what is left stays as it is.
   }
   out.append(text.substr(kept_from));
@@ -75,7 +75,7 @@ std::optional<std::string_view> first_fenced_block(std::string_view text) {
     const auto m = md_fence_re().match(text, open);
     if (!m) return std::nullopt;
     return text.substr(m->start(1), m->end(1) - m->start(1));
-  } catch (const regex::RegexLimitError&) {
+  } catch (const text::regex::RegexLimitError&) {
     return std::nullopt;
   }
 }
@@ -159,7 +159,7 @@ std::variant<DraftReply, ReplyParseFailure> parse_draft_reply(std::string_view r
   const std::string json_str = found ? *found : std::string(text::strip(raw));
 
   boost::json::parse_options options;
-  options.max_depth = json::kMaxDepth;
+  options.max_depth = text::json::kMaxDepth;
   boost::system::error_code ec;
   const boost::json::value parsed = boost::json::parse(json_str, ec, {}, options);
   const auto failure = [&](std::string type, std::string error) {
@@ -173,7 +173,7 @@ std::variant<DraftReply, ReplyParseFailure> parse_draft_reply(std::string_view r
   const boost::json::object& object = parsed.get_object();
   const auto member = [&](std::string_view key) {
     const auto it = object.find(key);
-    return it == object.end() ? std::string() : std::string(text::strip(py_str(it->value())));
+    return it == object.end() ? std::string() : std::string(text::strip(text::py_str(it->value())));
   };
   return DraftReply{member("subject"), member("body")};
 }

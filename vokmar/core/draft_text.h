@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation::detail {
 

@@ -4,7 +4,7 @@
 
 #include "vokmar/core/draft_patterns.h"
 #include "vokmar/core/draft_text.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::draft_validation {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::size_t kSubjectMinWords = 4;
 constexpr std::size_t kSubjectMaxWords = 9;
 
 // True when `re` matches somewhere in `subject`; a match that gives up counts as none.
-bool found(const regex::Regex& re, std::string_view subject, std::string_view check) {
+bool found(const text::regex::Regex& re, std::string_view subject, std::string_view check) {
   bool hit = false;
   within_limits(check, subject, [&] { hit = re.search(subject).has_value(); });
   return hit;
@@ -97,7 +97,7 @@ std::string normalize_capitalization(std::string_view input) {
 
   std::string raised;
   bool done = within_limits("sentence_start", result, [&] {
-    raised = sentence_start_re().sub(result, [](const regex::Match& m) {
+    raised = sentence_start_re().sub(result, [](const text::regex::Match& m) {
       std::string out(m.group(1));
       out += m.group(2);
       out += text::upper(m.group(3));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::email_domains {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::email_domains {
 namespace {

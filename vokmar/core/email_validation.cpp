@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core {
 namespace {

@@ -12,7 +12,7 @@
 #include "vokmar/core/offer_relevance.h"
 #include "vokmar/core/privacy/privacy.h"
 #include "vokmar/core/prompts.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::generation {
 namespace {

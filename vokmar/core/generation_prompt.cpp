@@ -9,8 +9,8 @@
 #include "vokmar/core/draft_reply.h"
 #include "vokmar/core/language/table.h"
 #include "vokmar/core/prospect_company.h"
-#include "vokmar/core/py_str.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/py_str.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::generation {
 namespace {
@@ -227,7 +227,7 @@ double fact_confidence(const boost::json::object& fact) {
 
 std::string fact_member(const boost::json::object& fact, std::string_view key) {
   const auto it = fact.find(key);
-  return it == fact.end() ? std::string() : py_str(it->value());
+  return it == fact.end() ? std::string() : text::py_str(it->value());
 }
 
 std::string two_decimals(double value) {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::generation {
 namespace {

@@ -1,6 +1,6 @@
 #include "vokmar/core/llm_client.h"
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core {
 

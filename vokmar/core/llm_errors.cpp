@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core {
 

@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "vokmar/core/draft_reply.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/prompts.h"
-#include "vokmar/core/py_str.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/py_str.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::generation {
 namespace {
@@ -75,7 +75,7 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
   const auto found = extract_json_object(reply);
   const std::string json_text = found ? *found : std::string(text::strip(reply));
   boost::json::parse_options parse_options;
-  parse_options.max_depth = json::kMaxDepth;
+  parse_options.max_depth = text::json::kMaxDepth;
   boost::system::error_code ec;
   const boost::json::value parsed = boost::json::parse(json_text, ec, {}, parse_options);
   if (ec || !parsed.is_object()) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
   if (!score) return OfferRelevance{};
 
   const auto verdict_it = object.find("verdict");
-  const std::string verdict = verdict_it == object.end() ? std::string() : py_str(verdict_it->value());
+  const std::string verdict = verdict_it == object.end() ? std::string() : text::py_str(verdict_it->value());
   return OfferRelevance{score,
                         std::string(text::head(text::strip(verdict), OFFER_RELEVANCE_MAX_VERDICT_CHARS))};
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vokmar/core/prompts.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core {
 namespace {

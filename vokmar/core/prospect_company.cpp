@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::prospect_company {
 namespace {

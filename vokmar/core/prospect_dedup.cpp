@@ -2,7 +2,7 @@
 
 #include "vokmar/core/email_validation.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core {
 

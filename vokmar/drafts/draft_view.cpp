@@ -5,7 +5,7 @@
 
 #include <boost/json/array.hpp>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/models/table.h"
 
 namespace vokmar::drafts {

@@ -13,7 +13,7 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/attachments/store.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/core/log/log.h"
@@ -86,8 +86,8 @@ json::array draft_views(const std::vector<Draft>& drafts) {
   return out;
 }
 
-const core::json::Options HTTP_TEXT{
-    .ensure_ascii = false, .separators = core::json::Separators::compact, .allow_nan = false};
+const core::text::json::Options HTTP_TEXT{
+    .ensure_ascii = false, .separators = core::text::json::Separators::compact, .allow_nan = false};
 
 // Appends the JSON form of a record (every field in declaration order), as models::to_json
 // gives it, without building the object first.
@@ -101,7 +101,7 @@ void append_record(std::string& out, const T& record) {
     out += '"';
     out += D.name;  // field names are plain identifiers
     out += "\":";
-    core::json::append(out, models::json_value(record.*D.pointer), HTTP_TEXT);
+    core::text::json::append(out, models::json_value(record.*D.pointer), HTTP_TEXT);
   });
   out += '}';
 }

@@ -1,6 +1,6 @@
 #include "vokmar/http/broadcaster.h"
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +23,7 @@ RunEventPtr make_run_event(std::optional<std::string> event, boost::json::object
   e->event = std::move(event);
   e->data = std::move(data);
   // Event names are ours (no line breaks); the JSON text holds none either.
-  e->wire = "event: " + e->event.value_or("message") + "\ndata: " + core::json::dumps_python_default(e->data) + "\n\n";
+  e->wire = "event: " + e->event.value_or("message") + "\ndata: " + core::text::json::dumps_python_default(e->data) + "\n\n";
   return e;
 }
 

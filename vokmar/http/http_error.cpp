@@ -1,13 +1,13 @@
 #include "vokmar/http/http_error.h"
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 
 namespace vokmar::http {
 namespace {
 
 std::string message_of(const boost::json::value& detail) {
   if (detail.is_string()) return std::string(detail.as_string());
-  return core::json::dumps_compact_utf8(detail);
+  return core::text::json::dumps_compact_utf8(detail);
 }
 
 }  // namespace

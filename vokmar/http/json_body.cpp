@@ -1,6 +1,6 @@
 #include "vokmar/http/json_body.h"
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,7 +19,7 @@ std::string summary_of(const std::vector<ValidationIssue>& issues) {
       if (i.loc[k].is_string())
         s += std::string(i.loc[k].as_string());
       else
-        s += core::json::dumps_compact_utf8(i.loc[k]);
+        s += core::text::json::dumps_compact_utf8(i.loc[k]);
     }
     s += ": " + i.msg;
   }

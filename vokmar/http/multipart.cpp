@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::http {
 namespace {

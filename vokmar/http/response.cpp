@@ -1,6 +1,6 @@
 #include "vokmar/http/response.h"
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -10,7 +10,7 @@ namespace vokmar::http {
 namespace beast = boost::beast;
 
 Response Response::json(const boost::json::value& value, unsigned status) {
-  return text(core::json::dumps_compact_utf8(value), "application/json", status);
+  return text(core::text::json::dumps_compact_utf8(value), "application/json", status);
 }
 
 Response Response::error(unsigned status, const boost::json::value& detail) {

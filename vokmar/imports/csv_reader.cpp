@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "vokmar/core/ingestion/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::imports {
 

@@ -4,7 +4,7 @@
 
 #include "vokmar/core/ingestion/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/imports/csv_reader.h"
 #include "vokmar/imports/xls_reader.h"
 #include "vokmar/imports/xlsx_reader.h"

@@ -16,7 +16,7 @@
 
 #include "vokmar/core/ingestion/cell_text.h"
 #include "vokmar/core/ingestion/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/imports/xml_stream.h"
 
 namespace vokmar::imports {

@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/net/async_http.h"
 
 namespace vokmar::llm {

@@ -4,7 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include "vokmar/core/gateway_headers.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::llm {
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "vokmar/core/log/redaction.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 
 namespace vokmar::logging {

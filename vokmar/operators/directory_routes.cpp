@@ -7,7 +7,7 @@
 #include "vokmar/access/rules.h"
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/json_body.h"
 
 namespace vokmar::operators {

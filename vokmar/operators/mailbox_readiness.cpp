@@ -1,6 +1,6 @@
 #include "vokmar/operators/mailbox_readiness.h"
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 
 namespace vokmar::operators {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::operators {
 

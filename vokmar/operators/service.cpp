@@ -1,7 +1,7 @@
 #include "vokmar/operators/service.h"
 
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/operators/default_rules_hook.h"
 #include "vokmar/operators/name_rule.h"

@@ -7,8 +7,8 @@
 #include "vokmar/core/generation_loop.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/prompt_capture.h"
-#include "vokmar/core/py_str.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/py_str.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/models/profiles.h"
@@ -28,7 +28,7 @@ namespace {
 std::vector<std::string> texts_of(const boost::json::value& list) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
-  for (const auto& item : list.as_array()) out.push_back(item.is_string() ? std::string(item.as_string()) : core::py_str(item));
+  for (const auto& item : list.as_array()) out.push_back(item.is_string() ? std::string(item.as_string()) : core::text::py_str(item));
   return out;
 }
 

@@ -18,7 +18,7 @@
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/rate_limit_message.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/background_task.h"
 #include "vokmar/http/worker_pool.h"

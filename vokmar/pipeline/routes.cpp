@@ -15,7 +15,7 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/background_task.h"

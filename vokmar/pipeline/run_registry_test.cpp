@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 
 #include "tests/support/log_capture.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 
 namespace vokmar::pipeline {
 namespace {
@@ -37,7 +37,7 @@ TEST_F(RunRegistryTest, StatusObjectHasItsTenKeysInOrder) {
     s.succeeded = 2;
     s.failed = 1;
     s.current = json::object{{"prospect_id", "p"}, {"stage", "generating"}, {"message", ""}};
-    EXPECT_EQ(core::json::dumps_compact_utf8(s.to_status_dict()),
+    EXPECT_EQ(core::text::json::dumps_compact_utf8(s.to_status_dict()),
               std::string(R"({"run_id":"r1","running":true,"started_at":")") + c.started_at +
                   R"(","total":7,"completed":3,"succeeded":2,"failed":1,)"
                   R"("current":{"prospect_id":"p","stage":"generating","message":""},)"

@@ -4,7 +4,7 @@
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/privacy/terms.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"

@@ -7,8 +7,8 @@
 
 #include "vokmar/campaigns/participation.h"
 #include "vokmar/core/email_validation.h"
-#include "vokmar/core/json_text.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/json_text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/upload.h"
 #include "vokmar/imports/load_file.h"
@@ -160,7 +160,7 @@ http::Response add_prospect_manual(http::RequestContext& ctx, const AddProspectR
     p.company_name = company_name;
     if (!role.empty()) p.role_from_excel = std::string(core::text::strip(role));
     p.category = category;
-    p.raw_row = core::json::dumps_spaced_utf8(json::object{{"full_name", full_name},
+    p.raw_row = core::text::json::dumps_spaced_utf8(json::object{{"full_name", full_name},
                                                            {"email", *email},
                                                            {"company_name", company_name},
                                                            {"category", category},

@@ -6,7 +6,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/prospect_dedup.h"
 
 namespace vokmar::prospects {
@@ -17,7 +17,7 @@ std::string raw_row_json(const core::ingestion::RawRowData& raw) {
   boost::json::object o;
   o.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) o[raw.header(i)] = raw.values[i];
-  return core::json::dumps_spaced_utf8(o);
+  return core::text::json::dumps_spaced_utf8(o);
 }
 
 models::Prospect prospect_from_row(const MappedRow& row, const std::string& campaign_id) {

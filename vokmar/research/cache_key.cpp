@@ -4,7 +4,7 @@
 
 #include "vokmar/core/errors.h"
 #include "vokmar/core/prospect_company.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::research {
 

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research/compute.h"
 #include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/research/web_search.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
@@ -31,12 +31,12 @@ bool fresh(const models::Research& row, std::int64_t ttl_days) {
   return std::chrono::duration<double>(age).count() < static_cast<double>(ttl_days) * 86400.0;
 }
 
-std::string json_list(const json::array& list) { return core::json::dumps_spaced_utf8(list); }
+std::string json_list(const json::array& list) { return core::text::json::dumps_spaced_utf8(list); }
 
 std::string json_list(const std::vector<std::string>& list) {
   json::array a;
   for (const auto& s : list) a.emplace_back(s);
-  return core::json::dumps_spaced_utf8(a);
+  return core::text::json::dumps_spaced_utf8(a);
 }
 
 // What the first unit of work found.

@@ -11,7 +11,7 @@
 #include "tests/support/tool_llm_client.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/clock.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 
 namespace vokmar::research {

@@ -1,13 +1,13 @@
 #include "vokmar/review/audit.h"
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/models/sending.h"
 
 namespace vokmar::review {
 
 std::optional<std::string> audit_diff_text(const boost::json::object& diff) {
   if (diff.empty()) return std::nullopt;
-  return core::json::dumps_spaced_utf8(diff);
+  return core::text::json::dumps_spaced_utf8(diff);
 }
 
 void audit(db::Session& s, const std::string& actor_user_id, const std::string& action,

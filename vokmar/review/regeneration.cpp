@@ -11,7 +11,7 @@
 #include "vokmar/briefs/service.h"
 #include "vokmar/core/llm_purpose.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/llm/get_llm.h"

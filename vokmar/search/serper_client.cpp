@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "vokmar/core/gateway_headers.h"
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/net/async_http.h"
 
@@ -35,7 +35,7 @@ std::string text_field(const json::object& obj, std::string_view key) {
   const json::value* v = obj.if_contains(key);
   if (!v || v->is_null()) return {};
   if (const auto* s = v->if_string()) return std::string(*s);
-  return core::json::dumps_compact_utf8(*v);
+  return core::text::json::dumps_compact_utf8(*v);
 }
 
 std::int64_t position_field(const json::object& obj) {

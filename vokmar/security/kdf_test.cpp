@@ -1,5 +1,5 @@
 #include "vokmar/security/kdf.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 #include "vokmar/core/base64.h"
 #include "vokmar/core/crypto_util.h"
-#include "vokmar/core/text.h"
-#include "vokmar/core/utf8_validate.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/core/text/utf8_validate.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/offline.h"
 #include "vokmar/security/secrets.h"
@@ -92,7 +92,7 @@ std::string LegacyDecryptor::decrypt(std::string_view ciphertext) const {
   } catch (const core::InvalidToken&) {
     std::throw_with_nested(DecryptionError("Riga legacy non decifrabile con la chiave bundlata"));
   }
-  if (!core::is_valid_utf8(plain)) {
+  if (!core::text::is_valid_utf8(plain)) {
     core::crypto::secure_wipe(plain);
     try {
       throw core::ValueError("'utf-8' codec can't decode the plaintext");

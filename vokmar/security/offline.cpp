@@ -14,10 +14,10 @@
 #include "vokmar/config/paths.h"
 #include "vokmar/core/base64.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/py_str.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/py_str.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
-#include "vokmar/core/utf8_validate.h"
+#include "vokmar/core/text/utf8_validate.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/private_file.h"
@@ -189,7 +189,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
   std::optional<std::string> raw = read_whole_file(path);
-  if (!raw || !core::is_valid_utf8(*raw)) return std::nullopt;
+  if (!raw || !core::text::is_valid_utf8(*raw)) return std::nullopt;
   std::string_view text = core::text::strip(*raw);
   if (text.empty()) return std::nullopt;
   json::value doc;
@@ -212,7 +212,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
                       TextField{"account_id", &rec.account_id}}) {
     const json::value* v = member(f.key);
     if (!v) return std::nullopt;
-    *f.target = core::py_str(*v);
+    *f.target = core::text::py_str(*v);
   }
   for (auto [key, target] :
        {std::pair{"key_version", &rec.key_version}, std::pair{"kdf_version", &rec.kdf_version}}) {
@@ -222,7 +222,7 @@ std::optional<OfflineDekRecord> read_offline_dek(std::string_view account_id) {
     if (!n) return std::nullopt;
     *target = *n;
   }
-  if (const json::value* v = member("created_at")) rec.created_at = core::py_str(*v);
+  if (const json::value* v = member("created_at")) rec.created_at = core::text::py_str(*v);
   if (rec.account_id != account_id) return std::nullopt;
   return rec;
 }
@@ -247,7 +247,7 @@ void wipe_offline_dek(std::string_view account_id) {
 
 std::string account_id_redacted(std::string_view account_id) {
   // Count code points; an id that is not valid UTF-8 is counted by bytes.
-  bool valid = core::is_valid_utf8(account_id);
+  bool valid = core::text::is_valid_utf8(account_id);
   std::size_t count = 0, cut = account_id.size();
   for (std::size_t i = 0; i < account_id.size();) {
     if (count == 8) {

@@ -1,4 +1,4 @@
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/security/private_file.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "vokmar/core/fernet.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/utf8_validate.h"
+#include "vokmar/core/text/utf8_validate.h"
 
 namespace vokmar::security {
 
@@ -22,7 +22,7 @@ std::string decrypt_secret(const ActiveKey& key, std::string_view ciphertext,
                        {{"key_id", (key_id && !key_id->empty()) ? *key_id : key.key_id()}});
     std::throw_with_nested(DecryptionError("Ciphertext non decifrabile con la DEK attiva"));
   }
-  if (auto bad = core::first_invalid_utf8(plain)) {
+  if (auto bad = core::text::first_invalid_utf8(plain)) {
     std::size_t pos = *bad;
     core::crypto::secure_wipe(plain);
     throw core::ValueError("'utf-8' codec can't decode byte at position " + std::to_string(pos));

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::signatures {
 namespace {

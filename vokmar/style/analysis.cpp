@@ -9,7 +9,7 @@
 #include "vokmar/core/llm_errors.h"
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/background_task.h"
 #include "vokmar/style/analyzer.h"
 

@@ -19,7 +19,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/core/llm_humanize.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/llm/chat_client.h"
 #include "vokmar/llm/chat_transport.h"

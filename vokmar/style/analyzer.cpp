@@ -5,7 +5,7 @@
 
 #include "vokmar/config/settings.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
 #include "vokmar/llm/get_llm.h"

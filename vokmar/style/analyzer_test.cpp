@@ -15,7 +15,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/gateway_headers.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/llm/chat_client.h"
 #include "vokmar/llm/chat_transport.h"

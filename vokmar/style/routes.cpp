@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "vokmar/access/rules.h"
-#include "vokmar/core/email_extract.h"
+#include "vokmar/core/text/email_extract.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
@@ -112,7 +112,7 @@ asio::awaitable<http::Response> upload_sample(RequestContext& ctx) {
   if (file.over_cap || file.data.size() > MAX_EMAIL_BYTES) throw HttpError(400, FILE_TOO_LARGE);
 
   auto store = [&file, &user_id] {
-    core::email_extract::ExtractedText text = core::email_extract::extract_email_text(file.filename, file.data);
+    core::text::email_extract::ExtractedText text = core::text::email_extract::extract_email_text(file.filename, file.data);
     const std::string body(core::text::strip(text.body));
     if (body.empty()) throw HttpError(400, NO_TEXT);
     const std::string subject(core::text::strip(core::text::head(text.subject, MAX_SUBJECT_CHARS)));

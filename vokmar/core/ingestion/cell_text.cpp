@@ -7,7 +7,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::ingestion {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::ingestion {
 

@@ -9,7 +9,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::language {
 namespace {

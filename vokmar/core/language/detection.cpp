@@ -7,7 +7,7 @@
 
 #include "vokmar/core/language/table.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::language {
 namespace {

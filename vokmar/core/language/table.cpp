@@ -1,6 +1,6 @@
 #include "vokmar/core/language/table.h"
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::language {
 

@@ -7,7 +7,7 @@
 
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/redaction.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::log {
 namespace {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::log::redaction {
 namespace {

@@ -2,8 +2,8 @@
 
 namespace vokmar::core::privacy {
 
-const regex::Regex& any_placeholder_re() {
-  static const regex::Regex re(ANY_PLACEHOLDER_PATTERN);
+const text::regex::Regex& any_placeholder_re() {
+  static const text::regex::Regex re(ANY_PLACEHOLDER_PATTERN);
   return re;
 }
 

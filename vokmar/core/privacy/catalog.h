@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vokmar/core/regex.h"
+#include "vokmar/core/text/regex.h"
 
 namespace vokmar::core::privacy {
 
@@ -22,7 +22,7 @@ inline constexpr std::array<std::string_view, 13> BASE_PLACEHOLDERS = {
 // Any text of placeholder shape: two "{", 1 to 40 characters that are not braces, two "}".
 inline constexpr std::string_view ANY_PLACEHOLDER_PATTERN = R"(\{\{[^{}]{1,40}\}\})";
 // ANY_PLACEHOLDER_PATTERN compiled once, without flags.
-const regex::Regex& any_placeholder_re();
+const text::regex::Regex& any_placeholder_re();
 
 // "{{" + name + "}}"; the name is used as given.
 std::string wrap(std::string_view name);

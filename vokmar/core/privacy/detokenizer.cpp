@@ -4,7 +4,7 @@
 
 #include "vokmar/core/privacy/catalog.h"
 #include "vokmar/core/privacy/errors.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 namespace {
@@ -32,7 +32,7 @@ std::string Detokenizer::detokenize(std::string_view text, const TokenizationCon
     result = replace_all(result, placeholder, value);
   }
   std::vector<std::string> leftovers;
-  for (const regex::Match& m : any_placeholder_re().find_all(result)) leftovers.emplace_back(m.group());
+  for (const text::regex::Match& m : any_placeholder_re().find_all(result)) leftovers.emplace_back(m.group());
   if (leftovers.empty()) return result;
   // Ascending by code point (not by byte, which differs for undecodable bytes).
   std::sort(leftovers.begin(), leftovers.end(), [](const std::string& a, const std::string& b) {

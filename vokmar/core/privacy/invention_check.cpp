@@ -4,8 +4,8 @@
 #include <array>
 #include <unordered_set>
 
-#include "vokmar/core/regex.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/regex.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 namespace {
@@ -23,8 +23,8 @@ constexpr std::array<std::string_view, 43> kCommonCapitalized = {
     "Novembre", "Dicembre",
 };
 
-const regex::Regex& proper_noun_re() {
-  static const regex::Regex re(PROPER_NOUN_PATTERN);
+const text::regex::Regex& proper_noun_re() {
+  static const text::regex::Regex re(PROPER_NOUN_PATTERN);
   return re;
 }
 
@@ -52,7 +52,7 @@ std::vector<std::string> find_suspect_inventions(std::string_view text, const To
 
   std::vector<std::string> suspects;
   std::unordered_set<std::string> suspect_keys;
-  for (const regex::Match& m : proper_noun_re().find_all(text)) {
+  for (const text::regex::Match& m : proper_noun_re().find_all(text)) {
     std::string candidate(text::strip(m.group()));
     std::string key = text::lower(candidate);
     if (suspect_keys.count(key) != 0) continue;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/privacy_fixture.h"
-#include "vokmar/core/regex.h"
+#include "vokmar/core/text/regex.h"
 
 namespace vokmar::core::privacy {
 namespace {
@@ -16,7 +16,7 @@ using vokmar::testing::privacy_fixture;
 using Names = std::vector<std::string>;
 
 TEST(InventionCheck, CandidatesMatchPythonOnTheSharedTexts) {
-  regex::Regex re(PROPER_NOUN_PATTERN);
+  text::regex::Regex re(PROPER_NOUN_PATTERN);
   const auto& texts = privacy_fixture().at("texts").as_array();
   const auto& expected = privacy_fixture().at("proper_nouns").as_array();
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -1,6 +1,6 @@
 #include "vokmar/core/privacy/terms.h"
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 

@@ -9,8 +9,8 @@
 #include "vokmar/core/privacy/errors.h"
 #include "vokmar/core/privacy/value_matcher.h"
 #include "vokmar/core/prospect_company.h"
-#include "vokmar/core/regex.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/regex.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 namespace {
@@ -112,7 +112,7 @@ std::string substitute_with(std::string_view text, const TokenMap& token_map, co
 
 void assert_no_leak_with(std::string_view tokenized, const TokenMap& token_map, const ValueMatcher& matcher) {
   if (token_map.empty()) return;
-  std::string blanked = any_placeholder_re().sub(tokenized, [](const regex::Match&) { return std::string(" "); });
+  std::string blanked = any_placeholder_re().sub(tokenized, [](const text::regex::Match&) { return std::string(" "); });
   PreparedText prepared(blanked);
   const std::size_t n = prepared.size();
   ValueMatcher::Occurrences found = matcher.find(prepared);
@@ -190,7 +190,7 @@ TokenMap Tokenizer::build_token_map(const ProspectView& prospect, const Campaign
 }
 
 std::string Tokenizer::boundary_pattern(std::string_view value) {
-  return R"((?<!\w))" + regex::escape(value) + R"((?!\w))";
+  return R"((?<!\w))" + text::regex::escape(value) + R"((?!\w))";
 }
 
 std::string Tokenizer::substitute(std::string_view text, const TokenMap& token_map) {

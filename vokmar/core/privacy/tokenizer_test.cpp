@@ -10,8 +10,8 @@
 #include "tests/support/privacy_fixture.h"
 #include "vokmar/core/privacy/detokenizer.h"
 #include "vokmar/core/privacy/errors.h"
-#include "vokmar/core/regex.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/regex.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 namespace {
@@ -36,15 +36,15 @@ std::string substitute_by_regex(std::string text, const TokenMap& map) {
     return text::length(map[a].second) > text::length(map[b].second);
   });
   for (std::size_t i : order) {
-    regex::Regex re(Tokenizer::boundary_pattern(map[i].second), regex::kIgnoreCase);
-    text = re.sub(text, [&](const regex::Match&) { return map[i].first; });
+    text::regex::Regex re(Tokenizer::boundary_pattern(map[i].second), text::regex::kIgnoreCase);
+    text = re.sub(text, [&](const text::regex::Match&) { return map[i].first; });
   }
   return text;
 }
 
 bool found_by_regex(std::string_view tokenized, std::string_view value) {
-  std::string blanked = any_placeholder_re().sub(tokenized, [](const regex::Match&) { return std::string(" "); });
-  return regex::Regex(Tokenizer::boundary_pattern(value), regex::kIgnoreCase).search(blanked).has_value();
+  std::string blanked = any_placeholder_re().sub(tokenized, [](const text::regex::Match&) { return std::string(" "); });
+  return text::regex::Regex(Tokenizer::boundary_pattern(value), text::regex::kIgnoreCase).search(blanked).has_value();
 }
 
 TEST(TokenizerSubstitution, MatchesPythonOnTheSharedTexts) {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/privacy_fixture.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::privacy {
 namespace {

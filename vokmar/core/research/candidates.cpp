@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "vokmar/core/prospect_company.h"
-#include "vokmar/core/regex.h"
+#include "vokmar/core/text/regex.h"
 #include "vokmar/core/research/heuristics.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
 namespace {
@@ -50,12 +50,12 @@ std::vector<std::string> long_words(const std::vector<std::string>& words) {
 
 // A pattern finding `word` taken literally with a word boundary right before its first and right
 // after its last character (word characters are Unicode letters, digits and "_", as Python's \b).
-regex::Regex whole_word_pattern(const std::string& word) { return regex::Regex("\\b" + regex::escape(word) + "\\b"); }
+text::regex::Regex whole_word_pattern(const std::string& word) { return text::regex::Regex("\\b" + text::regex::escape(word) + "\\b"); }
 
-bool found(const regex::Regex& rx, std::string_view text) {
+bool found(const text::regex::Regex& rx, std::string_view text) {
   try {
     return rx.search(text).has_value();
-  } catch (const regex::RegexLimitError&) {
+  } catch (const text::regex::RegexLimitError&) {
     return false;
   }
 }
@@ -116,7 +116,7 @@ boost::json::array merge_candidates(const boost::json::array& primary, const boo
 boost::json::array rank_candidates(const boost::json::array& candidates, const ProspectView& prospect) {
   const std::string company = text::lower(text::strip(prospect_company::effective_company(prospect.company_name)));
   const std::string domain = text::lower(corporate_email_domain(prospect.email).value_or(""));
-  std::vector<regex::Regex> role_words;
+  std::vector<text::regex::Regex> role_words;
   for (const auto& word : long_words(text::split(text::lower(prospect.role_from_excel.value_or(""))))) {
     role_words.push_back(whole_word_pattern(word));
   }
@@ -147,7 +147,7 @@ boost::json::array rank_candidates(const boost::json::array& candidates, const P
       reasons.emplace_back("azienda");
     }
     if (std::any_of(role_words.begin(), role_words.end(),
-                    [&](const regex::Regex& rx) { return found(rx, match_text); })) {
+                    [&](const text::regex::Regex& rx) { return found(rx, match_text); })) {
       score += 20;
       reasons.emplace_back("ruolo");
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "vokmar/core/research/record.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
 namespace {

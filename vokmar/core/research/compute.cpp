@@ -6,7 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "vokmar/core/json_text.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/language/detection.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/prospect_company.h"
@@ -14,7 +14,7 @@
 #include "vokmar/core/research/coercion.h"
 #include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/research/web_search.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
 
@@ -25,7 +25,7 @@ namespace {
 // A text value as it stands; a value of another type in its JSON form.
 std::string as_text(const json::value& v) {
   if (const auto* s = v.if_string()) return std::string(*s);
-  return core::json::dumps_compact_utf8(v);
+  return core::text::json::dumps_compact_utf8(v);
 }
 
 std::string text_or_empty(const json::value& v) { return v.is_null() ? std::string() : as_text(v); }

@@ -6,7 +6,7 @@
 #include "vokmar/core/prompts.h"
 #include "vokmar/core/research/coercion.h"
 #include "vokmar/core/research/record.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
 namespace {
@@ -38,10 +38,10 @@ std::string source_host(std::string_view url) {
   return text::lower(url.substr(0, url.find('/')));
 }
 
-bool search_or_false(const regex::Regex& rx, std::string_view text) {
+bool search_or_false(const text::regex::Regex& rx, std::string_view text) {
   try {
     return rx.search(text).has_value();
-  } catch (const regex::RegexLimitError&) {
+  } catch (const text::regex::RegexLimitError&) {
     return false;  // a text that exhausts the match limits shows no warning
   }
 }

@@ -125,19 +125,19 @@ const boost::json::object& research_tool() {
   return tool;
 }
 
-const regex::Regex& pub_dir_re() {
-  static const regex::Regex rx(R"(linkedin\.com/pub/dir/)", regex::kIgnoreCase);
+const text::regex::Regex& pub_dir_re() {
+  static const text::regex::Regex rx(R"(linkedin\.com/pub/dir/)", text::regex::kIgnoreCase);
   return rx;
 }
 
-const regex::Regex& multi_profile_re() {
-  static const regex::Regex rx("\\b\\d+\\s+[\"'\u201c\u2018][^\"'\u201c\u201d\u2018\u2019]{2,60}[\"'\u201d\u2019]\\s+profil",
-                               regex::kIgnoreCase);
+const text::regex::Regex& multi_profile_re() {
+  static const text::regex::Regex rx("\\b\\d+\\s+[\"'\u201c\u2018][^\"'\u201c\u201d\u2018\u2019]{2,60}[\"'\u201d\u2019]\\s+profil",
+                               text::regex::kIgnoreCase);
   return rx;
 }
 
-const regex::Regex& linkedin_person_re() {
-  static const regex::Regex rx(R"(linkedin\.com/in/([^/?#\s"']+))", regex::kIgnoreCase);
+const text::regex::Regex& linkedin_person_re() {
+  static const text::regex::Regex rx(R"(linkedin\.com/in/([^/?#\s"']+))", text::regex::kIgnoreCase);
   return rx;
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vokmar/core/email_domains.h"
-#include "vokmar/core/regex.h"
+#include "vokmar/core/text/regex.h"
 
 namespace vokmar::core::research {
 
@@ -115,11 +115,11 @@ inline constexpr const auto& FREE_EMAIL_DOMAINS = email_domains::FREE_EMAIL_DOMA
 inline constexpr std::string_view LINKEDIN_DOMAIN = "linkedin.com";
 
 // The network's public people-directory pages, which list several people of one name (search).
-const regex::Regex& pub_dir_re();
+const text::regex::Regex& pub_dir_re();
 // A snippet counting the profiles of one quoted name ("12 “Mario Rossi” profili") (search).
-const regex::Regex& multi_profile_re();
+const text::regex::Regex& multi_profile_re();
 // A person's profile address; group 1 is the profile identifier (search).
-const regex::Regex& linkedin_person_re();
+const text::regex::Regex& linkedin_person_re();
 
 // Social networks and video platforms (tag "Social/marketing").
 inline constexpr std::array<std::string_view, 6> SOCIAL_DOMAINS = {

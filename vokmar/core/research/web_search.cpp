@@ -15,7 +15,7 @@
 #include "vokmar/core/prospect_company.h"
 #include "vokmar/core/research/candidates.h"
 #include "vokmar/core/research/heuristics.h"
-#include "vokmar/core/text.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
 
@@ -89,8 +89,8 @@ boost::asio::awaitable<std::vector<SearchResult>> recent_results(WebSearch& sear
   co_return results;
 }
 
-const regex::Regex& linkedin_title_suffix_re() {
-  static const regex::Regex rx(R"(\s*[-|–—]\s*linkedin.*$)", regex::kIgnoreCase);
+const text::regex::Regex& linkedin_title_suffix_re() {
+  static const text::regex::Regex rx(R"(\s*[-|–—]\s*linkedin.*$)", text::regex::kIgnoreCase);
   return rx;
 }
 
@@ -98,7 +98,7 @@ std::string candidate_label(std::string_view title, std::string_view full_name) 
   std::string label(text::strip(title));
   try {
     label = linkedin_title_suffix_re().sub(label, "", 1);
-  } catch (const regex::RegexLimitError&) {
+  } catch (const text::regex::RegexLimitError&) {
     // A title that defeats the pattern keeps its suffix.
   }
   label = std::string(text::strip(label));

@@ -1,0 +1,61 @@
+#include "vokmar/core/text/rfc2047.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::text::rfc2047 {
+namespace {
+
+// Header values against Python's email package (default policy), as make_expected.py wrote them;
+// the raw value is stored with one code point per byte.
+TEST(Rfc2047Test, HeaderValuesAgreeWithPython) {
+  std::ifstream in(std::string(VOKMAR_TEST_DATA_DIR) + "/style_extract/expected.json", std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const auto root = boost::json::parse(buffer.str());
+  const auto& cases = root.at("headers").as_array();
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    std::string raw;
+    for (char32_t cp : text::to_code_points(std::string(c.at("raw").as_string()))) raw += static_cast<char>(cp);
+    EXPECT_EQ(std::string(text::strip(decode_header_value(raw))), std::string(c.at("text").as_string()))
+        << text::py_bytes_repr(raw);
+  }
+}
+
+struct WordCase {
+  const char* label;
+  const char* word;
+  std::optional<std::string> text;
+};
+
+class EncodedWordTest : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(EncodedWordTest, Decodes) { EXPECT_EQ(decode_encoded_word(GetParam().word), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodedWordTest,
+    ::testing::Values(WordCase{"q_utf8", "=?utf-8?Q?caff=C3=A8_bar?=", "caff\xC3\xA8 bar"},
+                      WordCase{"b_latin1", "=?ISO-8859-1?B?6OA=?=", "\xC3\xA8\xC3\xA0"},
+                      WordCase{"b_missing_padding", "=?utf-8?b?w6g?=", "\xC3\xA8"},
+                      WordCase{"b_lone_character_kept", "=?utf-8?b?w6gxA?=", "w6gxA"},
+                      WordCase{"q_bad_escape_kept", "=?utf-8?q?a=ZZb=4?=", "a=ZZb=4"},
+                      WordCase{"language_suffix", "=?utf-8*it?q?ciao?=", "ciao"},
+                      WordCase{"unknown_charset_as_utf8", "=?x-nope?q?=C3=A8=FF?=", "\xC3\xA8\xEF\xBF\xBD"},
+                      WordCase{"ascii_with_8bit", "=?us-ascii?q?a=E8?=", "a\xEF\xBF\xBD"},
+                      WordCase{"bad_encoding", "=?utf-8?x?abc?=", std::nullopt},
+                      WordCase{"too_many_fields", "=?utf-8?q?a?b?=", std::nullopt},
+                      WordCase{"not_a_word", "utf-8?q?a", std::nullopt}),
+    [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.label); });
+
+TEST(Rfc2047Test, KeepsOuterWhiteSpaceForTheCaller) {
+  EXPECT_EQ(decode_header_value(" =?utf-8?q?a?=\r\n =?utf-8?q?b?= \t"), " ab \t");
+}
+
+}  // namespace
+}  // namespace vokmar::core::text::rfc2047
