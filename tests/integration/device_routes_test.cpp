@@ -6,7 +6,7 @@
 
 #include "tests/integration/app_process.h"
 #include "vokmar/config/paths.h"
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/security/offline.h"
 
 namespace vokmar::testing {
@@ -30,7 +30,7 @@ HttpResult post(const AppProcess& app, const std::string& path, const std::strin
   return http_request(app.port(), "POST", "/api/device/" + path, headers, body);
 }
 
-std::string device_key_b64(char fill) { return core::base64::encode_urlsafe(std::string(32, fill)); }
+std::string device_key_b64(char fill) { return core::crypto::base64::encode_urlsafe(std::string(32, fill)); }
 
 TEST(DeviceRoutesTest, ChecksRunInOrder) {
   AppProcess app("vokmar-packaged-consumer", {{"VOKMAR_KEY_NONCE", NONCE}});
@@ -234,7 +234,7 @@ TEST(LegacyMigrationCommandTest, CountAndDryRunAsSubcommands) {
   auto [usage, usage_text] = run_binary(xdg, "migrate-legacy-secrets dry-run --legacy-key secret", "");
   EXPECT_EQ(usage, 2);
   EXPECT_NE(usage_text.find("usage: vokmar.security.migration"), std::string::npos) << usage_text;
-  const std::string key = core::base64::encode_urlsafe(std::string(32, 'L'));
+  const std::string key = core::crypto::base64::encode_urlsafe(std::string(32, 'L'));
   auto [dry, dry_text] = run_binary(xdg, "migrate-legacy-secrets dry-run --legacy-key-stdin", key + "\n");
   EXPECT_EQ(dry, 0) << dry_text;
   EXPECT_EQ(dry_text.find(key), std::string::npos);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "vokmar/config/paths.h"
-#include "vokmar/core/base64.h"
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/key_provider.h"
@@ -70,8 +70,8 @@ std::string decode_device_key(std::string_view b64) {
     if (c >= 0x80) throw InvalidDeviceInputError("device_key non valida (base64)");
   std::string raw;
   try {
-    raw = core::base64::decode_lenient(padded);
-  } catch (const core::base64::Base64Error&) {
+    raw = core::crypto::base64::decode_lenient(padded);
+  } catch (const core::crypto::base64::Base64Error&) {
     throw InvalidDeviceInputError("device_key non valida (base64)");
   }
   if (raw.size() != security::DEVICE_KEY_LENGTH) {

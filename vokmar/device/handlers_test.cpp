@@ -11,7 +11,7 @@
 
 #include "tests/support/log_capture.h"
 #include "vokmar/config/paths.h"
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/device/routes.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/offline.h"
@@ -27,7 +27,7 @@ using security::read_offline_dek;
 const std::string NONCE = "n0nce-per-launch";
 const std::optional<std::string> AUTH = "Bearer " + NONCE;
 const std::string DEVICE_KEY(32, '\xd7');
-const std::string DEVICE_KEY_TEXT = core::base64::encode_urlsafe(DEVICE_KEY);
+const std::string DEVICE_KEY_TEXT = core::crypto::base64::encode_urlsafe(DEVICE_KEY);
 
 // Status and detail of the refusal `fn` raises, or 200 when it answers.
 std::pair<int, std::string> answer_of(const std::function<void()>& fn) {
@@ -111,8 +111,8 @@ TEST_F(DeviceRoutes, DeviceKeyDecoding) {
     const char* detail;
   };
   const Case cases[] = {
-      {core::base64::encode_urlsafe(std::string(31, 'k')), "device_key di lunghezza errata"},
-      {core::base64::encode_urlsafe(std::string(33, 'k')), "device_key di lunghezza errata"},
+      {core::crypto::base64::encode_urlsafe(std::string(31, 'k')), "device_key di lunghezza errata"},
+      {core::crypto::base64::encode_urlsafe(std::string(33, 'k')), "device_key di lunghezza errata"},
       {"", "device_key di lunghezza errata"},
       {unpadded.substr(0, 42) + "\xc3\xa9", "device_key non valida (base64)"},
       {"A", "device_key non valida (base64)"},
@@ -181,7 +181,7 @@ TEST_F(DeviceRoutes, RestoreRefusals) {
 
   activate("other-account", 5, 'O');
   testing::LogCapture logs;
-  std::string wrong = core::base64::encode_urlsafe(std::string(32, 'w'));
+  std::string wrong = core::crypto::base64::encode_urlsafe(std::string(32, 'w'));
   EXPECT_EQ(answer_of([&] {
               device_restore({wrong, "accountA"}, AUTH);
             }),

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "vokmar/core/aes_gcm.h"
-#include "vokmar/core/argon2id.h"
-#include "vokmar/core/crypto_util.h"
-#include "vokmar/core/hkdf.h"
+#include "vokmar/core/crypto/aes_gcm.h"
+#include "vokmar/core/crypto/argon2id.h"
+#include "vokmar/core/crypto/crypto_util.h"
+#include "vokmar/core/crypto/hkdf.h"
 #include "vokmar/security/errors.h"
 
 namespace vokmar::security::kdf {
@@ -82,7 +82,7 @@ void enforce_argon2_floor(std::int64_t memory_kib, std::int64_t time_cost, std::
 std::string argon2id_raw(std::string_view secret, std::string_view salt, std::int64_t memory_kib,
                          std::int64_t time_cost, std::int64_t parallelism) {
   enforce_argon2_floor(memory_kib, time_cost, parallelism);
-  return core::argon2id_raw(secret, salt, to_u32(time_cost), to_u32(memory_kib), to_u32(parallelism),
+  return core::crypto::argon2id_raw(secret, salt, to_u32(time_cost), to_u32(memory_kib), to_u32(parallelism),
                             ARGON2_HASH_LEN);
 }
 
@@ -98,7 +98,7 @@ std::string derive_recovery_kek(std::string_view recovery_code_normalized, std::
 }
 
 std::string hkdf_sha256(std::string_view ikm, std::string_view info) {
-  return core::hkdf_sha256(ikm, {}, info, 32);
+  return core::crypto::hkdf_sha256(ikm, {}, info, 32);
 }
 
 namespace {
@@ -179,7 +179,7 @@ WrappedKey wrap_dek(std::string_view kek, std::string_view dek, std::string_view
     throw core::ValueError("La DEK deve essere " + std::to_string(DEK_LENGTH) + " byte");
   std::string params = kdf_params_serialized ? *kdf_params_serialized : serialize_kdf_params();
   std::string aad = build_aad(slot, account_uuid, params);
-  core::AesGcmSealed sealed = core::AesGcm::seal(kek, aad, dek);
+  core::crypto::AesGcmSealed sealed = core::crypto::AesGcm::seal(kek, aad, dek);
   return WrappedKey{std::string(slot), std::move(sealed.nonce), std::move(sealed.ciphertext)};
 }
 
@@ -188,8 +188,8 @@ std::string unwrap_dek(std::string_view kek, const WrappedKey& wrapped, std::str
   std::string params = kdf_params_serialized ? *kdf_params_serialized : serialize_kdf_params();
   std::string aad = build_aad(wrapped.slot, account_uuid, params);
   try {
-    return core::AesGcm::open(kek, wrapped.nonce, aad, wrapped.wrapped_dek);
-  } catch (const core::InvalidTag&) {
+    return core::crypto::AesGcm::open(kek, wrapped.nonce, aad, wrapped.wrapped_dek);
+  } catch (const core::crypto::InvalidTag&) {
     std::throw_with_nested(
         DecryptionError("Unwrap della DEK fallito (tag AEAD): KEK/sub/slot/params errati o blob manomesso"));
   }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/crypto_util.h"
 
 namespace vokmar::security {
 

@@ -1,7 +1,7 @@
 #include "vokmar/security/migration.h"
 
-#include "vokmar/core/base64.h"
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/core/text/utf8_validate.h"
 #include "vokmar/security/errors.h"
@@ -73,13 +73,13 @@ LegacyDecryptor::LegacyDecryptor(const std::optional<std::string>& key) {
   try {
     core::crypto::SecretBytes raw;
     try {
-      raw = core::crypto::SecretBytes(core::base64::decode_lenient(text));
-    } catch (const core::base64::Base64Error&) {
+      raw = core::crypto::SecretBytes(core::crypto::base64::decode_lenient(text));
+    } catch (const core::crypto::base64::Base64Error&) {
       std::throw_with_nested(core::ValueError("Fernet key must be 32 url-safe base64-encoded bytes."));
     }
-    if (raw.size() != core::Fernet::kKeyLength)
+    if (raw.size() != core::crypto::Fernet::kKeyLength)
       throw core::ValueError("Fernet key must be 32 url-safe base64-encoded bytes.");
-    fernet_ = std::make_unique<core::Fernet>(raw.view());
+    fernet_ = std::make_unique<core::crypto::Fernet>(raw.view());
   } catch (const core::ValueError&) {
     std::throw_with_nested(MigrationRefusedError("LEGACY_ENCRYPTION_KEY_V0 non è una chiave Fernet valida (32B urlsafe-b64)"));
   }
@@ -89,7 +89,7 @@ std::string LegacyDecryptor::decrypt(std::string_view ciphertext) const {
   std::string plain;
   try {
     plain = fernet_->decrypt(ciphertext);
-  } catch (const core::InvalidToken&) {
+  } catch (const core::crypto::InvalidToken&) {
     std::throw_with_nested(DecryptionError("Riga legacy non decifrabile con la chiave bundlata"));
   }
   if (!core::text::is_valid_utf8(plain)) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/fernet.h"
+#include "vokmar/core/crypto/fernet.h"
 #include "vokmar/security/key_provider.h"
 
 namespace vokmar::security {
@@ -86,7 +86,7 @@ class LegacyDecryptor {
   std::string decrypt(std::string_view ciphertext) const;
 
  private:
-  std::unique_ptr<core::Fernet> fernet_;
+  std::unique_ptr<core::crypto::Fernet> fernet_;
 };
 
 // Checks on a private provider that encryption and decryption raise while locked and that an

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "vokmar/config/paths.h"
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/security/sender_secret_store_db.h"
 

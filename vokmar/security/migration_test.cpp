@@ -13,8 +13,8 @@
 #include "tests/support/temp_data_root.h"
 
 #include "vokmar/config/paths.h"
-#include "vokmar/core/base64.h"
-#include "vokmar/core/fernet.h"
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/crypto/fernet.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/db/schema.h"
 #include "vokmar/models/users.h"
@@ -28,10 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string LEGACY_RAW(32, 'L');
-const std::string LEGACY_KEY_TEXT = core::base64::encode_urlsafe(LEGACY_RAW);
+const std::string LEGACY_KEY_TEXT = core::crypto::base64::encode_urlsafe(LEGACY_RAW);
 const std::string ACCOUNT_RAW(32, 'A');
 
-std::string legacy_token(std::string_view plain) { return core::Fernet(LEGACY_RAW).encrypt(plain); }
+std::string legacy_token(std::string_view plain) { return core::crypto::Fernet(LEGACY_RAW).encrypt(plain); }
 
 using vokmar::testing::error_of;
 
@@ -70,7 +70,7 @@ class Migration : public ::testing::Test {
     current_token_ = encrypt_secret(current, "gia-migrato");
     // A: password legacy-bundled (ok), access token with no key id (ok), refresh undecryptable.
     insert(ROW_ID_A, "a@example.test", legacy_token("pw-\xc3\xa0"), std::string("legacy-bundled"),
-           legacy_token("access-a"), std::nullopt, core::Fernet(std::string(32, 'X')).encrypt("other key"),
+           legacy_token("access-a"), std::nullopt, core::crypto::Fernet(std::string(32, 'X')).encrypt("other key"),
            std::string("legacy-bundled"));
     // B: already current password; empty ciphertexts with legacy key ids; empty key id.
     insert(ROW_ID_B, "b@example.test", current_token_, std::string("dek-someone-v1"), std::string(""),
@@ -121,8 +121,8 @@ TEST_F(Migration, LegacyDecryptorKeyAcceptance) {
             }).rfind("LEGACY_ENCRYPTION_KEY_V0 non configurata (placeholder).", 0),
             0u);
   for (std::string bad :
-       {std::string(), core::base64::encode_urlsafe(std::string(31, 'k')),
-        core::base64::encode_urlsafe(std::string(33, 'k')), LEGACY_KEY_TEXT.substr(0, 43)}) {
+       {std::string(), core::crypto::base64::encode_urlsafe(std::string(31, 'k')),
+        core::crypto::base64::encode_urlsafe(std::string(33, 'k')), LEGACY_KEY_TEXT.substr(0, 43)}) {
     SCOPED_TRACE(bad);
     try {
       LegacyDecryptor d(bad);
@@ -139,8 +139,8 @@ TEST_F(Migration, LegacyDecryption) {
   LegacyDecryptor d(LEGACY_KEY_TEXT);
   EXPECT_EQ(d.decrypt(legacy_token("ciao")), "ciao");
   // An old token opens whatever its age.
-  EXPECT_EQ(d.decrypt(core::Fernet(LEGACY_RAW).encrypt("x")), "x");
-  EXPECT_EQ(error_of([&] { d.decrypt(core::Fernet(std::string(32, 'Z')).encrypt("x")); }),
+  EXPECT_EQ(d.decrypt(core::crypto::Fernet(LEGACY_RAW).encrypt("x")), "x");
+  EXPECT_EQ(error_of([&] { d.decrypt(core::crypto::Fernet(std::string(32, 'Z')).encrypt("x")); }),
             "Riga legacy non decifrabile con la chiave bundlata");
   EXPECT_THROW(d.decrypt("not a token"), DecryptionError);
   EXPECT_EQ(error_of([&] { d.decrypt(legacy_token("\xff\xfe")); }),

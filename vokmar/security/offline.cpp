@@ -12,7 +12,7 @@
 #include <boost/json.hpp>
 
 #include "vokmar/config/paths.h"
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
@@ -104,12 +104,12 @@ std::optional<std::string> read_whole_file(const fs::path& p) {
 
 }  // namespace
 
-std::string offline_b64e(std::string_view raw) { return core::base64::encode_urlsafe(raw); }
+std::string offline_b64e(std::string_view raw) { return core::crypto::base64::encode_urlsafe(raw); }
 
 std::string offline_b64d(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) throw core::ValueError("string argument should contain only ASCII characters");
-  return core::base64::decode_lenient(s);
+  return core::crypto::base64::decode_lenient(s);
 }
 
 OfflineDekRecord seal_dek_offline(const OfflineSealRequest& r) {

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/errors.h"
 
 namespace vokmar::security::kdf {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/errors.h"
 
 namespace vokmar::security::kdf {

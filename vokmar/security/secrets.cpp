@@ -1,23 +1,23 @@
 #include "vokmar/security/secrets.h"
 
-#include "vokmar/core/fernet.h"
+#include "vokmar/core/crypto/fernet.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/utf8_validate.h"
 
 namespace vokmar::security {
 
 std::string encrypt_secret(const ActiveKey& key, std::string_view plaintext) {
-  core::Fernet fernet(key.dek());
+  core::crypto::Fernet fernet(key.dek());
   return fernet.encrypt(plaintext);
 }
 
 std::string decrypt_secret(const ActiveKey& key, std::string_view ciphertext,
                            const std::optional<std::string>& key_id) {
-  core::Fernet fernet(key.dek());
+  core::crypto::Fernet fernet(key.dek());
   std::string plain;
   try {
     plain = fernet.decrypt(ciphertext);
-  } catch (const core::InvalidToken&) {
+  } catch (const core::crypto::InvalidToken&) {
     core::log::warning("security.decrypt.invalid_token",
                        {{"key_id", (key_id && !key_id->empty()) ? *key_id : key.key_id()}});
     std::throw_with_nested(DecryptionError("Ciphertext non decifrabile con la DEK attiva"));

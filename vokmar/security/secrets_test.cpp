@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
-#include "vokmar/core/fernet.h"
+#include "vokmar/core/crypto/fernet.h"
 
 namespace vokmar::security {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(StoredSecrets, UndecryptableTokensRaiseDecryptionErrorAndWarnWithTheKeyId
       try {
         std::rethrow_if_nested(e);
         ADD_FAILURE() << "no cause";
-      } catch (const core::InvalidToken&) {
+      } catch (const core::crypto::InvalidToken&) {
       }
     }
     auto events = logs.events();

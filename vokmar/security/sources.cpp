@@ -3,8 +3,8 @@
 #include <string>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/base64.h"
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/security/key_provider.h"
 
@@ -18,8 +18,8 @@ bool install_configured_key() {
   }
   core::crypto::SecretBytes dek;
   try {
-    dek = core::crypto::SecretBytes(core::base64::decode_lenient(text));
-  } catch (const core::base64::Base64Error&) {
+    dek = core::crypto::SecretBytes(core::crypto::base64::decode_lenient(text));
+  } catch (const core::crypto::base64::Base64Error&) {
     core::log::warning("security.bootstrap.invalid_bundled_key");
     return false;
   }

@@ -9,7 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/security/key_provider.h"
 
 namespace vokmar::security {
@@ -39,10 +39,10 @@ class ConfiguredKey : public ::testing::Test {
 TEST_F(ConfiguredKey, OutcomesAndEvents) {
   std::string raw;
   for (int i = 0; i < 32; ++i) raw += static_cast<char>(i % 2 ? 0xFB + i % 3 : 0x3F * i);
-  const std::string key = core::base64::encode_urlsafe(raw);
+  const std::string key = core::crypto::base64::encode_urlsafe(raw);
   ASSERT_EQ(key.size(), 44u);
   ASSERT_NE(key.find_first_of("-_"), std::string::npos);
-  std::string standard = core::base64::encode(raw);
+  std::string standard = core::crypto::base64::encode(raw);
 
   struct Case {
     const char* name;
@@ -58,9 +58,9 @@ TEST_F(ConfiguredKey, OutcomesAndEvents) {
       {"spaces around", "  " + key + "  ", true, "security.bootstrap.bundled_key_installed", "info"},
       {"line break at end", key + "\n", true, "security.bootstrap.bundled_key_installed", "info"},
       {"standard alphabet", standard, true, "security.bootstrap.bundled_key_installed", "info"},
-      {"16 bytes", core::base64::encode_urlsafe(std::string(16, 'k')), false,
+      {"16 bytes", core::crypto::base64::encode_urlsafe(std::string(16, 'k')), false,
        "security.bootstrap.invalid_bundled_key_len", "warning"},
-      {"64 bytes", core::base64::encode_urlsafe(std::string(64, 'k')), false,
+      {"64 bytes", core::crypto::base64::encode_urlsafe(std::string(64, 'k')), false,
        "security.bootstrap.invalid_bundled_key_len", "warning"},
       {"only spaces", "    ", false, "security.bootstrap.invalid_bundled_key_len", "warning"},
   };

@@ -1,8 +1,8 @@
-#include "vokmar/core/hkdf.h"
+#include "vokmar/core/crypto/hkdf.h"
 
 #include <gtest/gtest.h>
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 namespace {
 
 std::string unhex(std::string_view hex) {
@@ -41,4 +41,4 @@ TEST(Hkdf, Rfc5869AppendixA) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

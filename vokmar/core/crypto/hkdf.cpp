@@ -1,4 +1,4 @@
-#include "vokmar/core/hkdf.h"
+#include "vokmar/core/crypto/hkdf.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info, std::size_t length) {
   std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);
@@ -39,4 +39,4 @@ std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string
   return out;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,10 +1,10 @@
-#include "vokmar/core/argon2id.h"
+#include "vokmar/core/crypto/argon2id.h"
 
 #include <argon2.h>
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 std::string argon2id_raw(std::string_view secret, std::string_view salt, std::uint32_t time_cost,
                          std::uint32_t memory_kib, std::uint32_t parallelism, std::size_t hash_length) {
@@ -15,4 +15,4 @@ std::string argon2id_raw(std::string_view secret, std::string_view salt, std::ui
   return out;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,13 +1,13 @@
-#include "vokmar/core/aes_gcm.h"
+#include "vokmar/core/crypto/aes_gcm.h"
 
 #include <memory>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/crypto_util.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 namespace {
 
 struct CipherCtxFree {
@@ -97,4 +97,4 @@ std::string AesGcm::open(std::string_view key, std::string_view nonce, std::stri
   return out;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,8 +1,8 @@
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace vokmar::core::base64 {
+namespace vokmar::core::crypto::base64 {
 namespace {
 
 struct Rfc4648Case {
@@ -68,4 +68,4 @@ TEST(Base64, LenientDecodingTable) {
 }
 
 }  // namespace
-}  // namespace vokmar::core::base64
+}  // namespace vokmar::core::crypto::base64

@@ -6,7 +6,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core::base64 {
+namespace vokmar::core::crypto::base64 {
 
 // Data that does not decode; the message says why ("Incorrect padding", ...).
 VOKMAR_DECLARE_ERROR(Base64Error, ValueError);
@@ -25,4 +25,4 @@ std::string encode_urlsafe(std::string_view raw);
 // Throws Base64Error.
 std::string decode_lenient(std::string_view data);
 
-}  // namespace vokmar::core::base64
+}  // namespace vokmar::core::crypto::base64

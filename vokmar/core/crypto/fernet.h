@@ -9,7 +9,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 // A token that does not verify or decrypt under the key (bad base64, wrong version byte, too
 // short, HMAC mismatch, bad padding).
@@ -41,4 +41,4 @@ class Fernet {
   unsigned char encryption_key_[16];
 };
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,8 +1,8 @@
-#include "vokmar/core/aes_gcm.h"
+#include "vokmar/core/crypto/aes_gcm.h"
 
 #include <gtest/gtest.h>
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 struct AesGcmTestPeer {
   static std::string seal_with_nonce(std::string_view key, std::string_view nonce, std::string_view aad,
@@ -80,4 +80,4 @@ TEST(AesGcm, KeysAndNoncesTheCipherCannotTake) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,4 +1,4 @@
-#include "vokmar/core/fernet.h"
+#include "vokmar/core/crypto/fernet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +12,9 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 struct FernetTestPeer {
   static std::string encrypt_at(const Fernet& f, std::string_view plaintext, std::string_view iv, std::uint64_t ts) {
@@ -24,7 +24,7 @@ struct FernetTestPeer {
 
 namespace {
 
-std::string key_bytes(const char* b64) { return base64::decode_lenient(b64); }
+std::string key_bytes(const char* b64) { return crypto::base64::decode_lenient(b64); }
 
 // The published Fernet test token.
 constexpr const char* kSpecSecret = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
@@ -76,8 +76,8 @@ TEST(Fernet, KeyOfWrongLengthIsRefused) {
 
 TEST(Fernet, DamagedTokensAreRefused) {
   Fernet f(key_bytes(kSpecSecret));
-  std::string raw = base64::decode_lenient(kSpecToken);
-  auto enc = [](std::string r) { return base64::encode_urlsafe(r); };
+  std::string raw = crypto::base64::decode_lenient(kSpecToken);
+  auto enc = [](std::string r) { return crypto::base64::encode_urlsafe(r); };
   auto flipped = [&](std::size_t pos) {
     std::string r = raw;
     r[pos] = static_cast<char>(r[pos] ^ 0x01);
@@ -137,13 +137,13 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
 
   std::string key = std::string("0123456789abcdef") + "FEDCBA9876543210";
   Fernet f(key);
-  std::string key_text = base64::encode_urlsafe(key);
+  std::string key_text = crypto::base64::encode_urlsafe(key);
   const std::string plains[] = {"", "hunter2", "gr\xc3\xbc\xc3\x9f Gott \xe2\x80\x94 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x94\x91",
                                 std::string(1000, 'p')};
   auto dir = std::filesystem::temp_directory_path() / ("fernet_xcheck_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream in(dir / "in.txt", std::ios::binary);
-  for (const auto& p : plains) in << 'b' << base64::encode(p) << ' ' << f.encrypt(p) << '\n';
+  for (const auto& p : plains) in << 'b' << crypto::base64::encode(p) << ' ' << f.encrypt(p) << '\n';
   in.close();
   std::string script =
       "import base64,sys\n"
@@ -161,7 +161,7 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
   std::string p64, token;
   int n = 0;
   while (out >> p64 >> token) {
-    EXPECT_EQ(f.decrypt(token), base64::decode_lenient(p64.substr(1)));
+    EXPECT_EQ(f.decrypt(token), crypto::base64::decode_lenient(p64.substr(1)));
     ++n;
   }
   EXPECT_EQ(n, 4);
@@ -169,4 +169,4 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

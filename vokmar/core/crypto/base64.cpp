@@ -1,9 +1,9 @@
-#include "vokmar/core/base64.h"
+#include "vokmar/core/crypto/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace vokmar::core::base64 {
+namespace vokmar::core::crypto::base64 {
 namespace {
 
 constexpr std::string_view kStandard =
@@ -103,4 +103,4 @@ std::string decode_lenient(std::string_view data) {
   return out;
 }
 
-}  // namespace vokmar::core::base64
+}  // namespace vokmar::core::crypto::base64

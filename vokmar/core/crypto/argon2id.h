@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 // Name of the Argon2 implementation this build links.
 inline constexpr const char* kArgon2LibraryName = "libargon2";
@@ -18,4 +18,4 @@ inline constexpr const char* kArgon2LibraryName = "libargon2";
 std::string argon2id_raw(std::string_view secret, std::string_view salt, std::uint32_t time_cost,
                          std::uint32_t memory_kib, std::uint32_t parallelism, std::size_t hash_length);
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,4 +1,4 @@
-#include "vokmar/core/fernet.h"
+#include "vokmar/core/crypto/fernet.h"
 
 #include <chrono>
 #include <cstring>
@@ -9,10 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "vokmar/core/base64.h"
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/crypto/crypto_util.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 namespace {
 
 constexpr unsigned char kVersion = 0x80;
@@ -82,14 +82,14 @@ std::string Fernet::encrypt_at(std::string_view plaintext, std::string_view iv, 
   std::size_t body = kHeaderLength + static_cast<std::size_t>(len1 + len2);
   hmac_sha256(signing_key_, p, body, p + body);
   token.resize(body + kMacLength);
-  return base64::encode_urlsafe(token);
+  return crypto::base64::encode_urlsafe(token);
 }
 
 std::string Fernet::decrypt(std::string_view token) const {
   std::string data;
   try {
-    data = base64::decode_lenient(token);
-  } catch (const base64::Base64Error&) {
+    data = crypto::base64::decode_lenient(token);
+  } catch (const crypto::base64::Base64Error&) {
     throw InvalidToken("Invalid token");
   }
   if (data.empty() || static_cast<unsigned char>(data[0]) != kVersion) throw InvalidToken("Invalid token");
@@ -118,4 +118,4 @@ std::string Fernet::decrypt(std::string_view token) const {
   return plain;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

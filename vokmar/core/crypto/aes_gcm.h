@@ -7,7 +7,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::crypto {
 
 // The authentication tag does not verify (wrong key, nonce, associated data or altered data).
 VOKMAR_DECLARE_ERROR(InvalidTag, Error);
@@ -35,4 +35,4 @@ class AesGcm {
                                      std::string_view plaintext);
 };
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::crypto

@@ -1,4 +1,4 @@
-#include "vokmar/core/crypto_util.h"
+#include "vokmar/core/crypto/crypto_util.h"
 
 #include <limits>
 
