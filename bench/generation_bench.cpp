@@ -14,12 +14,13 @@
 
 #include "vokmar/core/generation_loop.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/runtime_env.h"
 
 namespace {
 
 using namespace vokmar::core;
+using namespace vokmar::core::llm;
 using namespace vokmar::core::generation;
 
 std::string reply(std::string_view subject, std::string_view body) {
@@ -38,12 +39,12 @@ std::string body_text() {
 // Attempt 1: a short subject; attempt 2: a short body; attempt 3: clean; then the judge.
 class InstantModel final : public LLMClient {
  public:
-  boost::asio::awaitable<ChatMessage> complete(ChatRequest request) override {
-    if (request.purpose == "research") co_return ChatMessage{R"({"score": 72, "verdict": "pertinente"})", {}};
+  boost::asio::awaitable<llm::ChatMessage> complete(llm::ChatRequest request) override {
+    if (request.purpose == "research") co_return llm::ChatMessage{R"({"score": 72, "verdict": "pertinente"})", {}};
     const int n = calls_++ % 3;
-    if (n == 0) co_return ChatMessage{reply("Ciao", body_), {}};
-    if (n == 1) co_return ChatMessage{reply("Una domanda sui vostri telai", "Breve."), {}};
-    co_return ChatMessage{reply("Una domanda sui vostri telai", body_), {}};
+    if (n == 0) co_return llm::ChatMessage{reply("Ciao", body_), {}};
+    if (n == 1) co_return llm::ChatMessage{reply("Una domanda sui vostri telai", "Breve."), {}};
+    co_return llm::ChatMessage{reply("Una domanda sui vostri telai", body_), {}};
   }
 
  private:
@@ -60,8 +61,8 @@ void BM_GenerateDraft(benchmark::State& state) {
   // Named here so the linker takes the build information before the prompt loader needs it.
   benchmark::DoNotOptimize(is_frozen());
   log::set_sink(std::make_shared<NullSink>());
-  const std::string system_text = read_prompt(GENERATION_PROMPT);
-  const std::string judge_text = read_prompt("offer_relevance.txt");
+  const std::string system_text = llm::read_prompt(GENERATION_PROMPT);
+  const std::string judge_text = llm::read_prompt("offer_relevance.txt");
 
   ProspectView p;
   p.id = "p-1";

@@ -9,8 +9,8 @@
 
 #include "vokmar/core/draft_reply.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_protocol.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/protocol.h"
 #include "vokmar/core/offer_relevance.h"
 #include "vokmar/core/research/coercion.h"
 

@@ -10,8 +10,8 @@
 
 #include "tests/integration/installation.h"
 #include "tests/support/fake_http_server.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 
 namespace vokmar::testing {
 namespace {
@@ -152,7 +152,7 @@ TEST_F(AssistantRoutesTest, RefusedRequestsNeverReachTheModel) {
 
 TEST_F(AssistantRoutesTest, ModelFailuresAnswerWithTheirRows) {
   const auto humanized = [](long status, const std::string& body) {
-    return core::humanize_llm_error(core::APIStatusError(core::LLMRoute::direct, status, body));
+    return core::llm::humanize_llm_error(core::llm::APIStatusError(core::llm::LLMRoute::direct, status, body));
   };
   const std::string refused = R"({"error": {"message": "No auth credentials found", "code": 401}})";
   const std::string overloaded = R"({"error": {"message": "overloaded", "code": 500}})";

@@ -16,8 +16,8 @@
 #include "tests/integration/app_process.h"
 #include "tests/integration/installation.h"
 #include "tests/support/fake_http_server.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 
@@ -349,7 +349,7 @@ struct FailureCase {
 
 TEST_F(StyleRoutesTest, FailedAnalysesEndInAnErrorStatus) {
   const auto humanized = [](long status, const std::string& body) {
-    return core::humanize_llm_error(core::APIStatusError(core::LLMRoute::direct, status, body)).second;
+    return core::llm::humanize_llm_error(core::llm::APIStatusError(core::llm::LLMRoute::direct, status, body)).second;
   };
   const std::string refused = R"({"error": {"message": "No auth credentials found", "code": 401}})";
   const FailureCase cases[] = {
@@ -391,7 +391,7 @@ TEST(StyleTimeoutTest, AModelTimeOutEndsInItsHumanisedText) {
   ASSERT_TRUE(analyses_ended(inst.app(), "op-slow", 1, std::chrono::seconds(120))) << inst.app().out();
   const json::value status = json::parse(inst.call("GET", "/api/style-samples/analyze/status?user_id=op-slow").body);
   const std::string text =
-      core::humanize_llm_error(core::APITimeoutError("timed out", core::LLMRoute::direct)).second;
+      core::llm::humanize_llm_error(core::llm::APITimeoutError("timed out", core::llm::LLMRoute::direct)).second;
   EXPECT_EQ(status, (json::object{{"status", "error"}, {"message", text}}));
   model.stop();
 }

@@ -15,21 +15,21 @@
 #include <vector>
 
 #include "tests/support/run_coroutine.h"
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
 namespace vokmar::testing {
 
-class ScriptedLLMClient final : public core::LLMClient {
+class ScriptedLLMClient final : public core::llm::LLMClient {
  public:
   std::deque<std::function<std::string()>> script;
-  std::vector<core::ChatRequest> requests;
+  std::vector<core::llm::ChatRequest> requests;
 
-  boost::asio::awaitable<core::ChatMessage> complete(core::ChatRequest request) override {
+  boost::asio::awaitable<core::llm::ChatMessage> complete(core::llm::ChatRequest request) override {
     requests.push_back(std::move(request));
     if (script.empty()) throw std::runtime_error("unexpected model call");
     auto next = std::move(script.front());
     script.pop_front();
-    co_return core::ChatMessage{next(), {}};
+    co_return core::llm::ChatMessage{next(), {}};
   }
 
   ScriptedLLMClient& answer(std::string reply) {

@@ -11,16 +11,16 @@
 
 #include <boost/json.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
 namespace vokmar::testing {
 
-class ToolLLMClient final : public core::LLMClient {
+class ToolLLMClient final : public core::llm::LLMClient {
  public:
-  std::deque<std::function<core::ChatMessage()>> script;
-  std::vector<core::ChatRequest> requests;
+  std::deque<std::function<core::llm::ChatMessage()>> script;
+  std::vector<core::llm::ChatRequest> requests;
 
-  boost::asio::awaitable<core::ChatMessage> complete(core::ChatRequest request) override {
+  boost::asio::awaitable<core::llm::ChatMessage> complete(core::llm::ChatRequest request) override {
     requests.push_back(std::move(request));
     if (script.empty()) throw std::runtime_error("unexpected model call");
     auto next = std::move(script.front());
@@ -30,16 +30,16 @@ class ToolLLMClient final : public core::LLMClient {
 
   ToolLLMClient& tool(const boost::json::object& arguments) {
     std::string args = boost::json::serialize(arguments);
-    script.push_back([args] { return core::ChatMessage{"", {core::ToolCall{"call_1", "save_research", args}}}; });
+    script.push_back([args] { return core::llm::ChatMessage{"", {core::llm::ToolCall{"call_1", "save_research", args}}}; });
     return *this;
   }
   ToolLLMClient& text(std::string reply) {
-    script.push_back([reply = std::move(reply)] { return core::ChatMessage{reply, {}}; });
+    script.push_back([reply = std::move(reply)] { return core::llm::ChatMessage{reply, {}}; });
     return *this;
   }
   template <class E>
   ToolLLMClient& fail(E error) {
-    script.push_back([error = std::move(error)]() -> core::ChatMessage { throw error; });
+    script.push_back([error = std::move(error)]() -> core::llm::ChatMessage { throw error; });
     return *this;
   }
 };

@@ -5,10 +5,10 @@
 
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/http/background_task.h"
 #include "vokmar/http/http_error.h"
@@ -35,11 +35,11 @@ std::string cut(const char* text, std::size_t code_points) {
     std::rethrow_exception(failure);
   } catch (const account::RateLimitedError& e) {
     throw http::rate_limited_http(e);
-  } catch (const core::LLMTransientError& e) {
+  } catch (const core::llm::LLMTransientError& e) {
     log::warning("assistant_chat.transient", {{"error", cut(e.what(), 200)}});
     throw http::ServiceUnavailable(MODEL_BUSY);
-  } catch (const core::APIError& e) {
-    auto [status, message] = core::humanize_llm_error(e);
+  } catch (const core::llm::APIError& e) {
+    auto [status, message] = core::llm::humanize_llm_error(e);
     log::warning("assistant_chat.llm_error", {{"error", cut(e.what(), 160)}});
     throw http::HttpError(static_cast<unsigned>(status), message);
   } catch (const std::exception& e) {
@@ -92,19 +92,19 @@ std::string user_text(const AssistantChatRequest& request) {
 
 boost::asio::awaitable<std::string> assistant_reply(AssistantChatRequest request, ClientSource client) {
   std::string user = user_text(request);
-  auto read_system = [] { return core::read_prompt(SYSTEM_PROMPT); };
+  auto read_system = [] { return core::llm::read_prompt(SYSTEM_PROMPT); };
   std::string system = co_await http::run_blocking(read_system);
   const Settings& settings = get_settings();
-  core::GenerateOptions options{.model = settings.llm_model_research,
+  core::llm::GenerateOptions options{.model = settings.llm_model_research,
                                 .max_tokens = MAX_TOKENS,
                                 .reasoning_effort = std::string(REASONING_EFFORT),
-                                .purpose = std::string(core::PURPOSE_RESEARCH),
+                                .purpose = std::string(core::llm::PURPOSE_RESEARCH),
                                 .unit_key = std::nullopt};
 
   std::string text;
   std::exception_ptr failure;
   try {
-    std::shared_ptr<core::LLMClient> llm = client();
+    std::shared_ptr<core::llm::LLMClient> llm = client();
     text = co_await llm->generate(std::move(system), std::move(user), std::move(options));
   } catch (...) {
     failure = std::current_exception();

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/describe/class.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
 namespace vokmar::assistant {
 
@@ -66,7 +66,7 @@ std::string transcript(const std::vector<AssistantMessage>& messages);
 // conversation or an empty transcript.
 std::string user_text(const AssistantChatRequest& request);
 
-using ClientSource = std::function<std::shared_ptr<core::LLMClient>()>;
+using ClientSource = std::function<std::shared_ptr<core::llm::LLMClient>()>;
 
 // The reply to the conversation, asked of the client that `client` gives (on the research model,
 // no retry). Model failures become HttpErrors: 429 for a rate limit, 503 for a transient failure,

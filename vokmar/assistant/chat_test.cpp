@@ -16,9 +16,9 @@
 #include "tests/support/scripted_llm_client.h"
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
@@ -114,7 +114,7 @@ class AssistantReplyTest : public ::testing::Test {
     clear_settings_cache();
   }
   std::string ask(AssistantChatRequest request) {
-    ClientSource source = [this] { return std::shared_ptr<core::LLMClient>(llm_); };
+    ClientSource source = [this] { return std::shared_ptr<core::llm::LLMClient>(llm_); };
     return run_coroutine(assistant_reply(std::move(request), std::move(source)));
   }
   static AssistantChatRequest question() { return {{msg("user", "Come importo i contatti?")}, std::nullopt}; }
@@ -126,8 +126,8 @@ TEST_F(AssistantReplyTest, AsksTheResearchModelOnceAndTrimsTheReply) {
   llm_->answer("\n\n  Dal menu Prospect.  \n");
   EXPECT_EQ(ask(question()), "Dal menu Prospect.");
   ASSERT_EQ(llm_->requests.size(), 1u);
-  const core::ChatRequest& sent = llm_->requests[0];
-  EXPECT_EQ(sent.system, core::read_prompt("assistant.txt"));
+  const core::llm::ChatRequest& sent = llm_->requests[0];
+  EXPECT_EQ(sent.system, core::llm::read_prompt("assistant.txt"));
   EXPECT_EQ(sent.user, "Operatore: Come importo i contatti?\n\nVokmar:");
   EXPECT_EQ(sent.model, "research-model-x");
   EXPECT_EQ(sent.max_tokens, 1100);
@@ -151,8 +151,8 @@ TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
     for (int i = 0; i < 300; ++i) s += "\u00e8";
     return s;
   }();
-  const core::APIStatusError provider_error(core::LLMRoute::direct, 500, R"({"error": {"message": ")" + long_text + "\"}}");
-  const auto humanized = core::humanize_llm_error(provider_error);
+  const core::llm::APIStatusError provider_error(core::llm::LLMRoute::direct, 500, R"({"error": {"message": ")" + long_text + "\"}}");
+  const auto humanized = core::llm::humanize_llm_error(provider_error);
   const auto rate_limited = http::rate_limited_http(std::optional<std::int64_t>(7));
   struct Case {
     const char* name;
@@ -165,15 +165,15 @@ TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
   const Case cases[] = {
       {"rate_limited", [](auto& l) { l.fail(account::RateLimitedError("limite", 7)); }, 429, rate_limited.detail(), "",
        0},
-      {"transient", [&](auto& l) { l.fail(core::LLMTransientError(long_text)); }, 503, MODEL_BUSY,
+      {"transient", [&](auto& l) { l.fail(core::llm::LLMTransientError(long_text)); }, 503, MODEL_BUSY,
        "assistant_chat.transient", 200},
       {"provider_error", [&](auto& l) { l.fail(provider_error); }, static_cast<unsigned>(humanized.first),
        json::value(humanized.second), "assistant_chat.llm_error", 160},
-      {"timeout", [](auto& l) { l.fail(core::APITimeoutError("timed out", core::LLMRoute::gateway)); },
-       static_cast<unsigned>(core::humanize_llm_error(core::APITimeoutError("x", core::LLMRoute::gateway)).first),
-       json::value(core::humanize_llm_error(core::APITimeoutError("x", core::LLMRoute::gateway)).second),
+      {"timeout", [](auto& l) { l.fail(core::llm::APITimeoutError("timed out", core::llm::LLMRoute::gateway)); },
+       static_cast<unsigned>(core::llm::humanize_llm_error(core::llm::APITimeoutError("x", core::llm::LLMRoute::gateway)).first),
+       json::value(core::llm::humanize_llm_error(core::llm::APITimeoutError("x", core::llm::LLMRoute::gateway)).second),
        "assistant_chat.llm_error", 9},
-      {"unusable_answer", [&](auto& l) { l.fail(core::LLMResponseError(long_text)); }, 503, NO_ANSWER,
+      {"unusable_answer", [&](auto& l) { l.fail(core::llm::LLMResponseError(long_text)); }, 503, NO_ANSWER,
        "assistant_chat.unexpected", 200},
   };
   for (const Case& c : cases) {
@@ -195,7 +195,7 @@ TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
 }
 
 TEST_F(AssistantReplyTest, FailingToGetTheClientIsAModelFailure) {
-  ClientSource source = []() -> std::shared_ptr<core::LLMClient> { throw std::runtime_error("no client"); };
+  ClientSource source = []() -> std::shared_ptr<core::llm::LLMClient> { throw std::runtime_error("no client"); };
   EXPECT_EQ(refusal([&] { run_coroutine(assistant_reply(question(), source)); }),
             (std::pair<unsigned, json::value>{503, NO_ANSWER}));
 }

@@ -11,7 +11,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/offer_relevance.h"
 #include "vokmar/core/privacy/privacy.h"
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::generation {
@@ -84,13 +84,13 @@ std::string offering_for_score(const CampaignView& campaign, const std::string& 
 
 boost::asio::awaitable<GeneratedDraft> generate_draft_core(const ProspectView& prospect,
                                                            const ResearchView& research,
-                                                           const CampaignView& campaign, LLMClient& llm,
+                                                           const CampaignView& campaign, llm::LLMClient& llm,
                                                            const GenerationOptions& options) {
   const std::string& prospect_id = prospect.id;
   const std::string unit_key = options.unit_key ? *options.unit_key : campaign.id + ":" + prospect.id;
 
   std::string system_prompt =
-      options.read_prompt ? options.read_prompt(GENERATION_PROMPT) : read_prompt(GENERATION_PROMPT);
+      options.read_prompt ? options.read_prompt(GENERATION_PROMPT) : llm::read_prompt(GENERATION_PROMPT);
   const std::string prompt_version_header = prompt_version(system_prompt);
   if (!options.default_rules.empty() || !options.operator_rules.empty()) {
     system_prompt += "\n\n" + format_rules_block(options.default_rules, options.operator_rules);

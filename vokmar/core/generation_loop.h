@@ -16,8 +16,8 @@
 #include "vokmar/core/draft_validation.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/generation_inputs.h"
-#include "vokmar/core/llm_client.h"
-#include "vokmar/core/llm_purpose.h"
+#include "vokmar/core/llm/client.h"
+#include "vokmar/core/llm/purpose.h"
 #include "vokmar/core/model_retry.h"
 #include "vokmar/core/time.h"
 
@@ -44,7 +44,7 @@ struct GenerationOptions {
   std::string llm_model_generation;
 
   std::string user_feedback;
-  std::string purpose = std::string(PURPOSE_INITIAL);
+  std::string purpose = std::string(llm::PURPOSE_INITIAL);
   std::optional<std::string> unit_key;  // none: "<campaign id>:<prospect id>"
   std::string brief_context;
   std::string writing_style_summary;
@@ -97,7 +97,7 @@ std::string offering_for_score(const CampaignView& campaign, const std::string& 
 // failures, RealDataLeakError, the capture port's errors and the model errors that survive retry.
 boost::asio::awaitable<GeneratedDraft> generate_draft_core(const ProspectView& prospect,
                                                            const ResearchView& research,
-                                                           const CampaignView& campaign, LLMClient& llm,
+                                                           const CampaignView& campaign, llm::LLMClient& llm,
                                                            const GenerationOptions& options);
 
 }  // namespace vokmar::core::generation

@@ -12,7 +12,7 @@
 #include "tests/support/scripted_llm_client.h"
 #include "vokmar/core/draft_lints.h"
 #include "vokmar/core/generation_prompt.h"
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/privacy/errors.h"
 
@@ -107,8 +107,8 @@ struct DraftRun {
   }
   GeneratedDraft go() { return run_coroutine(generate_draft_core(p, r, c, llm, options)); }
   // The drafting requests (the judge's, with its own purpose, left out).
-  std::vector<ChatRequest> drafting() const {
-    std::vector<ChatRequest> out;
+  std::vector<llm::ChatRequest> drafting() const {
+    std::vector<llm::ChatRequest> out;
     for (const auto& q : llm.requests)
       if (q.purpose != "research") out.push_back(q);
     return out;
@@ -137,7 +137,7 @@ TEST(GenerationLoop, CleanFirstAttemptMakesOneDraftingCallAndOneJudgeCall) {
 
   ASSERT_EQ(run.drafting().size(), 1u);
   EXPECT_EQ(run.judge_calls(), 1u);
-  const ChatRequest q = run.drafting()[0];
+  const llm::ChatRequest q = run.drafting()[0];
   EXPECT_EQ(q.system, "# version: 2026-07-29-v11\nScrivi per conto di Ardesia Consulenze.");
   EXPECT_EQ(q.model, "m-gen");
   EXPECT_EQ(q.max_tokens, 8192);
@@ -161,7 +161,7 @@ TEST(GenerationLoop, PrivacyOffSendsRealValuesAndSkipsRestoration) {
   run.options.privacy_on = false;
   run.options.custom_privacy_terms = {"Progetto Aurora"};
   run.options.unit_key = "u-1";
-  run.options.purpose = std::string(PURPOSE_REGENERATION);
+  run.options.purpose = std::string(llm::PURPOSE_REGENERATION);
   run.llm.answer(reply(kSubject, "{{P_FIRST}} " + words(100))).answer(judge_reply());
   LogCapture logs;
   const GeneratedDraft d = run.go();
@@ -427,15 +427,15 @@ TEST(GenerationLoop, LaterParseFailureKeepsTheEarlierDraftWithTheLastFindings) {
 TEST(GenerationLoop, ModelErrorsRetriedOrRaised) {
   {
     DraftRun run;
-    run.llm.fail(LLMTransientError("503")).answer(clean_reply()).answer(judge_reply());
+    run.llm.fail(llm::LLMTransientError("503")).answer(clean_reply()).answer(judge_reply());
     run.go();
     EXPECT_EQ(run.waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(2)}));
     EXPECT_EQ(run.captures.size(), 1u) << "one capture per attempt, not per try";
   }
   {
     DraftRun run;
-    run.llm.fail(APIStatusError(LLMRoute::direct, 401, "{}")).answer(clean_reply());
-    EXPECT_THROW(run.go(), APIStatusError);
+    run.llm.fail(llm::APIStatusError(llm::LLMRoute::direct, 401, "{}")).answer(clean_reply());
+    EXPECT_THROW(run.go(), llm::APIStatusError);
     EXPECT_EQ(run.llm.requests.size(), 1u);
     EXPECT_EQ(run.captures.size(), 1u) << "captured before the failing call";
   }
@@ -480,7 +480,7 @@ TEST_P(JudgeNumbers, ScoreAndVerdict) {
   const GeneratedDraft d = run.go();
   EXPECT_EQ(d.offer_relevance_score, GetParam().score);
   EXPECT_EQ(d.offer_relevance_verdict, GetParam().verdict);
-  const ChatRequest& judge = run.llm.requests.back();
+  const llm::ChatRequest& judge = run.llm.requests.back();
   EXPECT_EQ(judge.model, "m-gen");
   EXPECT_EQ(judge.max_tokens, 400);
   EXPECT_EQ(judge.user.find("Zambrin"), std::string::npos) << "the judge's prompt is tokenized too";

@@ -6,15 +6,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 
 namespace vokmar::core::generation {
 
 bool is_retryable(const std::exception& error) noexcept {
-  return dynamic_cast<const LLMTransientError*>(&error) != nullptr ||
-         dynamic_cast<const APITimeoutError*>(&error) != nullptr ||
-         dynamic_cast<const APIConnectionError*>(&error) != nullptr ||
-         dynamic_cast<const RateLimitError*>(&error) != nullptr;
+  return dynamic_cast<const llm::LLMTransientError*>(&error) != nullptr ||
+         dynamic_cast<const llm::APITimeoutError*>(&error) != nullptr ||
+         dynamic_cast<const llm::APIConnectionError*>(&error) != nullptr ||
+         dynamic_cast<const llm::RateLimitError*>(&error) != nullptr;
 }
 
 bool is_retryable(const std::exception_ptr& error) noexcept {
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<std::string> generate_with_retry(LLMClient& llm, std::string system, std::string user,
+boost::asio::awaitable<std::string> generate_with_retry(llm::LLMClient& llm, std::string system, std::string user,
                                                         std::optional<std::string> model, std::int64_t max_tokens,
                                                         std::optional<std::string> purpose,
                                                         std::optional<std::string> unit_key,
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::string> generate_with_retry(LLMClient& llm, std::str
     std::optional<std::string> reply;
     std::exception_ptr failure;
     try {
-      GenerateOptions options{model, max_tokens, reasoning_effort, purpose, unit_key};
+      llm::GenerateOptions options{model, max_tokens, reasoning_effort, purpose, unit_key};
       auto call = llm.generate(system, user, std::move(options));
       reply = co_await std::move(call);
     } catch (...) {

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
 namespace vokmar::core::generation {
 
@@ -42,7 +42,7 @@ using RetrySleep = std::function<boost::asio::awaitable<void>(std::chrono::secon
 boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait);
 
 // `llm.generate` with these values under the retry policy; returns the reply text unchanged.
-boost::asio::awaitable<std::string> generate_with_retry(LLMClient& llm, std::string system, std::string user,
+boost::asio::awaitable<std::string> generate_with_retry(llm::LLMClient& llm, std::string system, std::string user,
                                                         std::optional<std::string> model,
                                                         std::int64_t max_tokens = GENERATE_MAX_TOKENS,
                                                         std::optional<std::string> purpose = std::nullopt,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/scripted_llm_client.h"
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 
 namespace vokmar::core::generation {
 namespace {
@@ -38,14 +38,14 @@ TEST_P(RetryableErrors, ClassifiesTheClientsFailures) {
 INSTANTIATE_TEST_SUITE_P(
     ModelRetry, RetryableErrors,
     ::testing::Values(
-        ErrorCase{"transient", [] { throw LLMTransientError("503"); }, true},
-        ErrorCase{"timeout", [] { throw APITimeoutError("slow", LLMRoute::direct); }, true},
-        ErrorCase{"connection", [] { throw APIConnectionError("down", LLMRoute::gateway); }, true},
-        ErrorCase{"rate_limit", [] { throw RateLimitError(LLMRoute::direct, 429, "{}"); }, true},
-        ErrorCase{"status_401", [] { throw APIStatusError(LLMRoute::direct, 401, "{}"); }, false},
-        ErrorCase{"status_400", [] { throw APIStatusError(LLMRoute::gateway, 400, "{}"); }, false},
-        ErrorCase{"insecure_endpoint", [] { throw InsecureEndpointError("http", LLMRoute::direct); }, false},
-        ErrorCase{"response_error", [] { throw LLMResponseError("no choices"); }, false},
+        ErrorCase{"transient", [] { throw llm::LLMTransientError("503"); }, true},
+        ErrorCase{"timeout", [] { throw llm::APITimeoutError("slow", llm::LLMRoute::direct); }, true},
+        ErrorCase{"connection", [] { throw llm::APIConnectionError("down", llm::LLMRoute::gateway); }, true},
+        ErrorCase{"rate_limit", [] { throw llm::RateLimitError(llm::LLMRoute::direct, 429, "{}"); }, true},
+        ErrorCase{"status_401", [] { throw llm::APIStatusError(llm::LLMRoute::direct, 401, "{}"); }, false},
+        ErrorCase{"status_400", [] { throw llm::APIStatusError(llm::LLMRoute::gateway, 400, "{}"); }, false},
+        ErrorCase{"insecure_endpoint", [] { throw llm::InsecureEndpointError("http", llm::LLMRoute::direct); }, false},
+        ErrorCase{"response_error", [] { throw llm::LLMResponseError("no choices"); }, false},
         ErrorCase{"runtime_error", [] { throw std::runtime_error("x"); }, false},
         ErrorCase{"not_an_exception", [] { throw 7; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -80,7 +80,7 @@ struct RetryRun {
 
 TEST(GenerateWithRetry, TwoTransientFailuresThenSuccess) {
   RetryRun r;
-  r.llm.fail(LLMTransientError("502")).fail(RateLimitError(LLMRoute::gateway, 429, "{}")).answer("{\"a\":1}");
+  r.llm.fail(llm::LLMTransientError("502")).fail(llm::RateLimitError(llm::LLMRoute::gateway, 429, "{}")).answer("{\"a\":1}");
   EXPECT_EQ(r.run(), "{\"a\":1}");
   EXPECT_EQ(r.waits, (std::vector<seconds>{seconds(2), seconds(2)}));
   ASSERT_EQ(r.llm.requests.size(), 3u);
@@ -96,14 +96,14 @@ TEST(GenerateWithRetry, TwoTransientFailuresThenSuccess) {
 
 TEST(GenerateWithRetry, ThirdTransientFailureIsRaisedItself) {
   RetryRun r;
-  r.llm.fail(APITimeoutError("t1", LLMRoute::direct))
-      .fail(APIConnectionError("c2", LLMRoute::direct))
-      .fail(APITimeoutError("t3", LLMRoute::direct))
+  r.llm.fail(llm::APITimeoutError("t1", llm::LLMRoute::direct))
+      .fail(llm::APIConnectionError("c2", llm::LLMRoute::direct))
+      .fail(llm::APITimeoutError("t3", llm::LLMRoute::direct))
       .answer("never");
   try {
     r.run();
     FAIL() << "no error";
-  } catch (const APITimeoutError& e) {
+  } catch (const llm::APITimeoutError& e) {
     EXPECT_STREQ(e.what(), "t3");
   }
   EXPECT_EQ(r.llm.requests.size(), 3u);
@@ -112,8 +112,8 @@ TEST(GenerateWithRetry, ThirdTransientFailureIsRaisedItself) {
 
 TEST(GenerateWithRetry, OtherFailureIsRaisedAfterOneCall) {
   RetryRun r;
-  r.llm.fail(APIStatusError(LLMRoute::direct, 401, "{}")).answer("never");
-  EXPECT_THROW(r.run(), APIStatusError);
+  r.llm.fail(llm::APIStatusError(llm::LLMRoute::direct, 401, "{}")).answer("never");
+  EXPECT_THROW(r.run(), llm::APIStatusError);
   EXPECT_EQ(r.llm.requests.size(), 1u);
   EXPECT_TRUE(r.waits.empty());
 }
@@ -121,7 +121,7 @@ TEST(GenerateWithRetry, OtherFailureIsRaisedAfterOneCall) {
 TEST(GenerateWithRetry, DefaultSleepWaitsOnTheTimer) {
   // The real timer: one retry costs the two-second wait.
   ScriptedLLMClient llm;
-  llm.fail(LLMTransientError("503")).answer("ok");
+  llm.fail(llm::LLMTransientError("503")).answer("ok");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_coroutine(generate_with_retry(llm, "s", "u", std::nullopt)), "ok");
   EXPECT_GE(std::chrono::steady_clock::now() - start, seconds(2));

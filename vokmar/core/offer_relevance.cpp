@@ -8,7 +8,7 @@
 #include "vokmar/core/draft_reply.h"
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
 
@@ -94,7 +94,7 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
 
 boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view offering, const ProspectView& prospect,
                                                              const ResearchView& research,
-                                                             const CampaignView& campaign, LLMClient& llm,
+                                                             const CampaignView& campaign, llm::LLMClient& llm,
                                                              const OfferRelevanceOptions& options) {
   if (text::strip(offering).empty()) co_return OfferRelevance{};
 
@@ -111,8 +111,8 @@ boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view of
   std::exception_ptr failure;
   try {
     std::string system = options.read_prompt ? options.read_prompt(OFFER_RELEVANCE_PROMPT)
-                                             : read_prompt(OFFER_RELEVANCE_PROMPT);
-    GenerateOptions request;
+                                             : llm::read_prompt(OFFER_RELEVANCE_PROMPT);
+    llm::GenerateOptions request;
     if (!options.model.empty()) request.model = options.model;
     request.max_tokens = OFFER_RELEVANCE_MAX_TOKENS;
     request.purpose = std::string(OFFER_RELEVANCE_PURPOSE);

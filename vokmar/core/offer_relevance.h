@@ -15,7 +15,7 @@
 #include "vokmar/core/generation_inputs.h"
 #include <boost/asio/awaitable.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/core/privacy/privacy.h"
 
 namespace vokmar::core::generation {
@@ -63,7 +63,7 @@ struct OfferRelevanceOptions {
 // The views are read before the first suspension; `offering` is copied.
 boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view offering, const ProspectView& prospect,
                                                              const ResearchView& research,
-                                                             const CampaignView& campaign, LLMClient& llm,
+                                                             const CampaignView& campaign, llm::LLMClient& llm,
                                                              const OfferRelevanceOptions& options);
 
 }  // namespace vokmar::core::generation

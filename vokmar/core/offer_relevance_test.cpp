@@ -152,7 +152,7 @@ TEST(ScoreOfferRelevance, OneCallWithItsFixedSettings) {
       judge("Audit", prospect(), research(), campaign(), model, plain_options());
   EXPECT_EQ(result, (OfferRelevance{81, "offerta pertinente"}));
   ASSERT_EQ(model.requests.size(), 1u);
-  const vokmar::core::ChatRequest& r = model.requests[0];
+  const vokmar::core::llm::ChatRequest& r = model.requests[0];
   EXPECT_EQ(r.system, "# version: j1\nGiudica offer_relevance.txt");
   EXPECT_EQ(r.user, offer_relevance_user_prompt("Audit", prospect(), research()));
   EXPECT_EQ(r.model, "m-gen");

@@ -14,8 +14,8 @@
 #include "vokmar/attachments/store.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/text/json_text.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/drafts/attachment_view.h"
@@ -238,8 +238,8 @@ void raise_regenerate_failure(const std::exception_ptr& failure, const std::stri
     throw http::Conflict(e.what());
   } catch (const account::RateLimitedError& e) {
     throw http::rate_limited_http(e);
-  } catch (const core::APIError& e) {
-    auto [status, message] = core::humanize_llm_error(e);
+  } catch (const core::llm::APIError& e) {
+    auto [status, message] = core::llm::humanize_llm_error(e);
     const Settings& settings = get_settings();
     log::warning("review.regenerate.llm_error", {{"draft_id", draft_id},
                                                  {"exc_type", e.type_name()},

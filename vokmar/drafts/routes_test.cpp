@@ -11,7 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/review/service.h"
 
@@ -60,7 +60,7 @@ TEST_P(RegenerateFailure, AnswersWithTheStatusAndText) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "review.regenerate.llm_error"), c.warns ? 1 : 0);
 }
 
-using core::LLMRoute;
+using core::llm::LLMRoute;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, RegenerateFailure,
@@ -72,15 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Troppe richieste verso il servizio AI in questo momento. Riprova tra 30 secondi.", false},
         FailureCase{"session_rate_limit_without_wait", as_ptr(account::RateLimitedError("rate limited")), 429,
                     "Troppe richieste verso il servizio AI in questo momento. Riprova tra poco.", false},
-        FailureCase{"gateway_time_out", as_ptr(core::APITimeoutError("timed out", LLMRoute::gateway)), 504,
+        FailureCase{"gateway_time_out", as_ptr(core::llm::APITimeoutError("timed out", LLMRoute::gateway)), 504,
                     "Il servizio AI non ha risposto in tempo. Riprova tra poco.", true},
-        FailureCase{"direct_time_out", as_ptr(core::APITimeoutError("timed out", LLMRoute::direct)), 504,
+        FailureCase{"direct_time_out", as_ptr(core::llm::APITimeoutError("timed out", LLMRoute::direct)), 504,
                     "Il provider LLM non ha risposto in tempo. Riprova tra poco.", true},
-        FailureCase{"gateway_server_error", as_ptr(core::APIStatusError(LLMRoute::gateway, 500, "{}")), 503,
+        FailureCase{"gateway_server_error", as_ptr(core::llm::APIStatusError(LLMRoute::gateway, 500, "{}")), 503,
                     "Il servizio AI è momentaneamente non disponibile o sovraccarico. Riprova tra qualche minuto.", true},
-        FailureCase{"gateway_rate_limit", as_ptr(core::RateLimitError(LLMRoute::gateway, 429, "{}", "12")), 429,
+        FailureCase{"gateway_rate_limit", as_ptr(core::llm::RateLimitError(LLMRoute::gateway, 429, "{}", "12")), 429,
                     "Troppe richieste verso il servizio AI in questo momento. Riprova tra 12 secondi.", true},
-        FailureCase{"unreachable", as_ptr(core::APIConnectionError("refused", LLMRoute::gateway)), 502,
+        FailureCase{"unreachable", as_ptr(core::llm::APIConnectionError("refused", LLMRoute::gateway)), 502,
                     "Impossibile raggiungere il servizio AI: verifica la connessione a internet.", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -99,7 +99,7 @@ TEST(RegenerateFailureWarning, TellsWhetherAKeyIsSetWithoutTheKey) {
     SCOPED_TRACE(key);
     ProviderKey scoped(key);
     LogCapture logs;
-    EXPECT_THROW(raise_regenerate_failure(as_ptr(core::APITimeoutError("timed out", LLMRoute::direct)), "d-7"),
+    EXPECT_THROW(raise_regenerate_failure(as_ptr(core::llm::APITimeoutError("timed out", LLMRoute::direct)), "d-7"),
                  http::HttpError);
     const auto events = logs.events();
     ASSERT_EQ(events.size(), 1u);

@@ -11,19 +11,19 @@ HttpLLMClient::HttpLLMClient(ChatRoute route, ModelNamesProvider models, TokenPr
       token_(std::move(token)),
       transport_(std::move(transport)) {}
 
-boost::asio::awaitable<core::ChatMessage> HttpLLMClient::complete(core::ChatRequest request) {
+boost::asio::awaitable<core::llm::ChatMessage> HttpLLMClient::complete(core::llm::ChatRequest request) {
   if (!is_credential_safe_url(route_.url))
-    throw core::InsecureEndpointError(
+    throw core::llm::InsecureEndpointError(
         "l'indirizzo del servizio AI deve usare https (http solo verso questo computer)", route_.kind);
   std::string model;
   if (request.model) {
     model = *request.model;
   } else {
     ModelNames names = models_();
-    model = request.model_kind == core::ModelKind::research ? names.research : names.generation;
+    model = request.model_kind == core::llm::ModelKind::research ? names.research : names.generation;
   }
   std::string bearer;
-  if (route_.kind == core::LLMRoute::gateway) {
+  if (route_.kind == core::llm::LLMRoute::gateway) {
     auto read_token = [token = token_] { return token(); };
     bearer = co_await http::run_blocking(std::move(read_token));
   } else {
@@ -35,13 +35,13 @@ boost::asio::awaitable<core::ChatMessage> HttpLLMClient::complete(core::ChatRequ
     auto exchange = transport_->post(std::move(call));
     response = co_await std::move(exchange);
   } catch (const ChatTransportError& e) {
-    if (e.timed_out()) throw core::APITimeoutError("Request timed out.", route_.kind);
-    throw core::APIConnectionError(std::string("Connection error: ") + e.what(), route_.kind);
+    if (e.timed_out()) throw core::llm::APITimeoutError("Request timed out.", route_.kind);
+    throw core::llm::APIConnectionError(std::string("Connection error: ") + e.what(), route_.kind);
   }
   if (response.status < 200 || response.status > 299)
-    core::throw_status_error(route_.kind, response.status, std::move(response.body),
+    core::llm::throw_status_error(route_.kind, response.status, std::move(response.body),
                              response.header("Retry-After"));
-  co_return core::parse_chat_completion(response.body);
+  co_return core::llm::parse_chat_completion(response.body);
 }
 
 std::shared_ptr<ChatTransport> chat_transport() {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/llm/chat_transport.h"
 #include "vokmar/llm/route.h"
 
@@ -28,7 +28,7 @@ using ModelNamesProvider = std::function<ModelNames()>;
 // called on a worker thread, once per gateway call.
 using TokenProvider = std::function<std::string()>;
 
-class HttpLLMClient final : public core::LLMClient {
+class HttpLLMClient final : public core::llm::LLMClient {
  public:
   HttpLLMClient(ChatRoute route, ModelNamesProvider models, TokenProvider token,
                 std::shared_ptr<ChatTransport> transport);
@@ -36,7 +36,7 @@ class HttpLLMClient final : public core::LLMClient {
   // Credentials go only to https or to a loopback http address (InsecureEndpointError, nothing
   // sent). A failed exchange is APITimeoutError or APIConnectionError; a status outside 200-299
   // the status error (RateLimitError for 429); a 2xx answer is read by parse_chat_completion.
-  boost::asio::awaitable<core::ChatMessage> complete(core::ChatRequest request) override;
+  boost::asio::awaitable<core::llm::ChatMessage> complete(core::llm::ChatRequest request) override;
 
   const ChatRoute& route() const { return route_; }
 

@@ -83,7 +83,7 @@ std::vector<std::string> member_names(const std::string& body) {
 TEST(HttpLLMClientOverHttp, GatewayRequestCarriesTokenTagsAndBodyInOrder) {
   Fixture f([](const auto&) { return ok(completion("Ciao!")); });
   auto client = f.gateway();
-  core::GenerateOptions o;
+  core::llm::GenerateOptions o;
   o.max_tokens = 600;
   o.reasoning_effort = "low";
   o.purpose = "regeneration";
@@ -119,7 +119,7 @@ TEST(HttpLLMClientOverHttp, GatewayWithoutTagsSendsNoTagHeaders) {
 TEST(HttpLLMClientOverHttp, DirectRouteUsesTheKeyAndNeverTheTokenOrTags) {
   Fixture f([](const auto&) { return ok(completion("")); });
   auto client = f.direct();
-  core::GenerateOptions o;
+  core::llm::GenerateOptions o;
   o.model = "chosen/model";
   o.purpose = "research";
   o.unit_key = "u";
@@ -163,7 +163,7 @@ TEST(HttpLLMClientOverHttp, MalformedToolArgumentsAndTextRepliesFailTheResearch)
   Fixture text([](const auto&) { return ok(completion("Ecco la ricerca in prosa")); });
   auto b = text.gateway();
   EXPECT_THROW(run_coroutine(b.research("s", "u", json::array{json::object{{"name", "save_research"}}})),
-               core::ToolUseExpectedError);
+               core::llm::ToolUseExpectedError);
 }
 
 struct StatusCase {
@@ -186,12 +186,12 @@ TEST_P(HttpLLMClientOverHttpStatus, EachAnswerBecomesItsErrorClass) {
     FAIL() << "no error";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.type_name()), c.expected_type);
-    if (auto* s = dynamic_cast<const core::APIStatusError*>(&e)) {
+    if (auto* s = dynamic_cast<const core::llm::APIStatusError*>(&e)) {
       EXPECT_EQ(s->status(), static_cast<long>(c.status));
       EXPECT_EQ(s->body(), c.body) << "the body stays readable";
-      EXPECT_EQ(s->route(), core::LLMRoute::direct);
+      EXPECT_EQ(s->route(), core::llm::LLMRoute::direct);
     }
-    if (auto* r = dynamic_cast<const core::RateLimitError*>(&e))
+    if (auto* r = dynamic_cast<const core::llm::RateLimitError*>(&e))
       EXPECT_EQ(r->retry_after_seconds(), c.retry_after);
   }
   EXPECT_EQ(f.server.requests().size(), 1u) << "no retries inside the client";
@@ -248,8 +248,8 @@ TEST(HttpLLMClientOverHttp, NoAnswerWithinTheDeadlineIsATimeout) {
   try {
     run_coroutine(client.generate("s", "u"));
     FAIL();
-  } catch (const core::APITimeoutError& e) {
-    EXPECT_EQ(e.route(), core::LLMRoute::gateway);
+  } catch (const core::llm::APITimeoutError& e) {
+    EXPECT_EQ(e.route(), core::llm::LLMRoute::gateway);
   }
 }
 
@@ -262,7 +262,7 @@ TEST(HttpLLMClientOverHttp, RefusedConnectionIsAConnectionError) {
   HttpLLMClient client(
       direct_route("http://127.0.0.1:" + std::to_string(port) + "/v1", "k", "", ""), models(),
       [] { return std::string(); }, transport());
-  EXPECT_THROW(run_coroutine(client.generate("s", "u")), core::APIConnectionError);
+  EXPECT_THROW(run_coroutine(client.generate("s", "u")), core::llm::APIConnectionError);
 }
 
 TEST(HttpLLMClientOverHttp, PromptsAndRepliesNeverReachTheLog) {

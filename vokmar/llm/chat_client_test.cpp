@@ -103,7 +103,7 @@ struct Fixture {
 TEST(HttpLLMClient, GatewayCallCarriesTokenTagsAndBody) {
   Fixture f([](const auto&) { return answer(200, completion("Ciao!")); });
   auto client = f.gateway();
-  core::GenerateOptions o;
+  core::llm::GenerateOptions o;
   o.max_tokens = 600;
   o.reasoning_effort = "low";
   o.purpose = "regeneration";
@@ -126,7 +126,7 @@ TEST(HttpLLMClient, GatewayCallCarriesTokenTagsAndBody) {
 TEST(HttpLLMClient, DirectCallUsesTheKeyNeverTheTokenOrTags) {
   Fixture f([](const auto&) { return answer(200, completion("")); });
   auto client = f.direct("https://openrouter.ai/api/v1/");
-  core::GenerateOptions o;
+  core::llm::GenerateOptions o;
   o.model = "chosen/model";
   o.purpose = "research";
   o.unit_key = "u";
@@ -180,8 +180,8 @@ TEST_P(HttpLLMClientFailure, EachAnswerBecomesItsErrorClass) {
     FAIL() << "no error";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.type_name()), c.expected_type);
-    if (auto* api = dynamic_cast<const core::APIError*>(&e)) EXPECT_EQ(api->route(), core::LLMRoute::direct);
-    if (auto* r = dynamic_cast<const core::RateLimitError*>(&e)) {
+    if (auto* api = dynamic_cast<const core::llm::APIError*>(&e)) EXPECT_EQ(api->route(), core::llm::LLMRoute::direct);
+    if (auto* r = dynamic_cast<const core::llm::RateLimitError*>(&e)) {
       EXPECT_EQ(r->retry_after_seconds(), c.retry_after);
       EXPECT_TRUE(json::parse(r->body()).is_object()) << "the body stays readable as JSON";
     }
@@ -228,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, HttpLLMClientFailure, ::testing::ValuesIn(fail
 TEST(HttpLLMClient, CredentialsGoOnlyOverHttpsOrToLoopback) {
   Fixture f([](const auto&) { return answer(200, completion("x")); });
   auto insecure_gateway = f.gateway("http://cloud.example");
-  EXPECT_THROW(run_coroutine(insecure_gateway.generate("s", "u")), core::InsecureEndpointError);
+  EXPECT_THROW(run_coroutine(insecure_gateway.generate("s", "u")), core::llm::InsecureEndpointError);
   auto insecure_direct = f.direct("http://llm.example/v1");
-  EXPECT_THROW(run_coroutine(insecure_direct.generate("s", "u")), core::InsecureEndpointError);
+  EXPECT_THROW(run_coroutine(insecure_direct.generate("s", "u")), core::llm::InsecureEndpointError);
   EXPECT_EQ(f.token_calls, 0);
   EXPECT_TRUE(f.transport->calls().empty());
   auto loopback = f.direct("http://127.0.0.1:8123/v1");
@@ -250,8 +250,8 @@ TEST(HttpLLMClient, TokenFailurePassesThroughAndNothingIsSent) {
   Fixture f([](const auto&) { return answer(200, completion("x")); });
   HttpLLMClient client(
       gateway_route("https://cloud.example"), models(),
-      []() -> std::string { throw core::LLMTransientError("session renewal failed"); }, f.transport);
-  EXPECT_THROW(run_coroutine(client.generate("s", "u")), core::LLMTransientError);
+      []() -> std::string { throw core::llm::LLMTransientError("session renewal failed"); }, f.transport);
+  EXPECT_THROW(run_coroutine(client.generate("s", "u")), core::llm::LLMTransientError);
   EXPECT_TRUE(f.transport->calls().empty());
 }
 

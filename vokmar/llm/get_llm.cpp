@@ -4,14 +4,14 @@
 
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_mock.h"
+#include "vokmar/core/llm/mock.h"
 
 namespace vokmar::llm {
 
 namespace {
 
 std::mutex mu;
-std::shared_ptr<core::LLMClient> default_client;  // guarded by mu
+std::shared_ptr<core::llm::LLMClient> default_client;  // guarded by mu
 TokenProvider registered_token;                   // guarded by mu
 
 std::string gateway_token() {
@@ -26,9 +26,9 @@ std::string gateway_token() {
   try {
     return provider();
   } catch (const account::RateLimitedError&) {
-    throw core::LLMTransientError("Rinnovo della sessione limitato dal servizio account: riprova tra poco.");
+    throw core::llm::LLMTransientError("Rinnovo della sessione limitato dal servizio account: riprova tra poco.");
   } catch (const account::CloudBackendError&) {
-    throw core::LLMTransientError("Servizio account non raggiungibile per il rinnovo della sessione.");
+    throw core::llm::LLMTransientError("Servizio account non raggiungibile per il rinnovo della sessione.");
   }
 }
 
@@ -39,8 +39,8 @@ ModelNames configured_models() {
 
 }  // namespace
 
-std::shared_ptr<core::LLMClient> get_llm(bool mock) {
-  if (mock) return std::make_shared<core::MockLLMClient>();
+std::shared_ptr<core::llm::LLMClient> get_llm(bool mock) {
+  if (mock) return std::make_shared<core::llm::MockLLMClient>();
   std::lock_guard lock(mu);
   if (!default_client)
     default_client = std::make_shared<HttpLLMClient>(route_from_settings(get_settings()), configured_models,

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/llm/chat_client.h"
 
 namespace vokmar::llm {
@@ -12,7 +12,7 @@ namespace vokmar::llm {
 // reset_llm) and shared by every caller; its route is fixed when it is built, the model names
 // are read from the settings at each call. mock true: a new MockLLMClient on every call, which
 // calls nothing; the held client is left alone.
-std::shared_ptr<core::LLMClient> get_llm(bool mock = false);
+std::shared_ptr<core::llm::LLMClient> get_llm(bool mock = false);
 
 // Drops the held client (after a settings write): the next get_llm builds a new one.
 void reset_llm();

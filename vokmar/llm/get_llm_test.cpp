@@ -8,7 +8,7 @@
 #include "tests/support/run_coroutine.h"
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_mock.h"
+#include "vokmar/core/llm/mock.h"
 
 namespace vokmar::llm {
 namespace {
@@ -19,11 +19,11 @@ TEST(GetLlm, MockClientsAreFreshAndAnswerWithNoServerListening) {
   auto a = get_llm(true);
   auto b = get_llm(true);
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::dynamic_pointer_cast<core::MockLLMClient>(a));
+  EXPECT_TRUE(std::dynamic_pointer_cast<core::llm::MockLLMClient>(a));
   asio::io_context loop;
   auto answer = asio::co_spawn(loop, a->generate("s", "u"), asio::use_future);
   loop.run();
-  EXPECT_EQ(answer.get(), core::MockLLMClient::sample_text());
+  EXPECT_EQ(answer.get(), core::llm::MockLLMClient::sample_text());
 }
 
 TEST(GetLlm, OneSharedClientUntilReset) {
@@ -35,7 +35,7 @@ TEST(GetLlm, OneSharedClientUntilReset) {
   auto http = std::dynamic_pointer_cast<HttpLLMClient>(first);
   ASSERT_TRUE(http);
   EXPECT_EQ(http->route().kind,
-            get_settings().llm_provider_api_key.empty() ? core::LLMRoute::gateway : core::LLMRoute::direct);
+            get_settings().llm_provider_api_key.empty() ? core::llm::LLMRoute::gateway : core::llm::LLMRoute::direct);
   reset_llm();
   EXPECT_NE(get_llm(), first);
   reset_llm();
@@ -49,9 +49,9 @@ TEST(GetLlm, SessionFailuresOnTheGatewayRoute) {
   set_gateway_token_provider(nullptr);
   EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), account::NoSessionError);
   set_gateway_token_provider([]() -> std::string { throw account::RateLimitedError("limitato", 30); });
-  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), core::LLMTransientError) << "never a RateLimitedError";
+  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), core::llm::LLMTransientError) << "never a RateLimitedError";
   set_gateway_token_provider([]() -> std::string { throw account::CloudBackendError("irraggiungibile"); });
-  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), core::LLMTransientError);
+  EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), core::llm::LLMTransientError);
   set_gateway_token_provider([]() -> std::string { throw account::SessionExpiredError("scaduta"); });
   EXPECT_THROW(run_coroutine(get_llm()->generate("s", "u")), account::SessionExpiredError);
   set_gateway_token_provider(nullptr);

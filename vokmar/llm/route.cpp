@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
-#include "vokmar/core/gateway_headers.h"
+#include "vokmar/core/llm/gateway_headers.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::llm {
@@ -19,7 +19,7 @@ std::string without_trailing_slashes(std::string_view url) {
 
 ChatRoute gateway_route(std::string_view cloud_base_url) {
   ChatRoute r;
-  r.kind = core::LLMRoute::gateway;
+  r.kind = core::llm::LLMRoute::gateway;
   r.url = without_trailing_slashes(cloud_base_url) + "/v1/ai/chat/completions";
   return r;
 }
@@ -27,7 +27,7 @@ ChatRoute gateway_route(std::string_view cloud_base_url) {
 ChatRoute direct_route(std::string_view provider_url, std::string api_key, std::string_view http_referer,
                        std::string_view x_title) {
   ChatRoute r;
-  r.kind = core::LLMRoute::direct;
+  r.kind = core::llm::LLMRoute::direct;
   r.url = without_trailing_slashes(provider_url) + "/chat/completions";
   r.api_key = std::move(api_key);
   if (is_openrouter_url(provider_url)) {
@@ -50,21 +50,21 @@ bool is_openrouter_url(std::string_view url) {
   return host == "openrouter.ai" || (host.size() > 14 && host.ends_with(".openrouter.ai"));
 }
 
-ChatHttpCall chat_http_call(const ChatRoute& route, const core::ChatRequest& request, std::string_view model,
+ChatHttpCall chat_http_call(const ChatRoute& route, const core::llm::ChatRequest& request, std::string_view model,
                             std::string_view bearer) {
   ChatHttpCall call;
   call.url = route.url;
   call.headers.emplace_back("Authorization", "Bearer " + std::string(bearer));
   call.headers.emplace_back("Content-Type", "application/json");
-  if (route.kind == core::LLMRoute::direct) {
+  if (route.kind == core::llm::LLMRoute::direct) {
     for (const auto& h : route.attribution) call.headers.push_back(h);
   } else {
     if (request.purpose && !request.purpose->empty())
-      call.headers.emplace_back(std::string(core::GATEWAY_PURPOSE_HEADER), *request.purpose);
+      call.headers.emplace_back(std::string(core::llm::GATEWAY_PURPOSE_HEADER), *request.purpose);
     if (request.unit_key && !request.unit_key->empty())
-      call.headers.emplace_back(std::string(core::GATEWAY_UNIT_KEY_HEADER), *request.unit_key);
+      call.headers.emplace_back(std::string(core::llm::GATEWAY_UNIT_KEY_HEADER), *request.unit_key);
   }
-  call.body = boost::json::serialize(core::chat_request_body(request, model));
+  call.body = boost::json::serialize(core::llm::chat_request_body(request, model));
   return call;
 }
 

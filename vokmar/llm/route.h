@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_protocol.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/protocol.h"
 
 namespace vokmar::llm {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ChatRoute {
-  core::LLMRoute kind = core::LLMRoute::gateway;
+  core::llm::LLMRoute kind = core::llm::LLMRoute::gateway;
   std::string url;         // the chat-completions address
   std::string api_key;     // the operator's key (direct route only)
   HeaderList attribution;  // direct route only
@@ -43,7 +43,7 @@ struct ChatHttpCall {
 };
 
 // The request of one call. `bearer` is the access token (gateway) or the key (direct).
-ChatHttpCall chat_http_call(const ChatRoute& route, const core::ChatRequest& request, std::string_view model,
+ChatHttpCall chat_http_call(const ChatRoute& route, const core::llm::ChatRequest& request, std::string_view model,
                             std::string_view bearer);
 
 }  // namespace vokmar::llm

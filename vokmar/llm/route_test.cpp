@@ -23,13 +23,13 @@ TEST(ChatRoute, SettingsChooseTheRoute) {
   s.cloud_base_url = "https://cloud.example/";
   s.llm_provider_api_key = "";
   ChatRoute g = route_from_settings(s);
-  EXPECT_EQ(g.kind, core::LLMRoute::gateway);
+  EXPECT_EQ(g.kind, core::llm::LLMRoute::gateway);
   EXPECT_EQ(g.url, "https://cloud.example/v1/ai/chat/completions");
   EXPECT_TRUE(g.api_key.empty());
   s.llm_provider_api_key = "sk-personal";
   s.llm_provider_url = "https://llm.example/v1";
   ChatRoute d = route_from_settings(s);
-  EXPECT_EQ(d.kind, core::LLMRoute::direct);
+  EXPECT_EQ(d.kind, core::llm::LLMRoute::direct);
   EXPECT_EQ(d.url, "https://llm.example/v1/chat/completions");
   EXPECT_EQ(d.api_key, "sk-personal");
   EXPECT_TRUE(d.attribution.empty()) << "attribution only towards OpenRouter";
@@ -52,7 +52,7 @@ TEST(ChatRoute, AttributionHeadersOnlyForOpenRouterAndOnlyWhenSet) {
 }
 
 TEST(ChatHttpCall, GatewaySendsTagsOnlyWhenSet) {
-  core::ChatRequest r;
+  core::llm::ChatRequest r;
   r.system = "S";
   r.user = "U";
   r.purpose = "initial_generation";
@@ -70,7 +70,7 @@ TEST(ChatHttpCall, GatewaySendsTagsOnlyWhenSet) {
 }
 
 TEST(ChatHttpCall, DirectNeverSendsTagsButSendsAttribution) {
-  core::ChatRequest r;
+  core::llm::ChatRequest r;
   r.purpose = "research";
   r.unit_key = "u";
   ChatHttpCall call = chat_http_call(

@@ -6,7 +6,7 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/core/generation_loop.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/prompt_capture.h"
+#include "vokmar/core/llm/prompt_capture.h"
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
@@ -99,7 +99,7 @@ Inputs load_inputs(const Settings& settings, const models::Campaign& campaign) {
 }  // namespace
 
 asio::awaitable<models::Draft> generate_draft(const models::Prospect& prospect, const models::Research& research,
-                                              const models::Campaign& campaign, core::LLMClient& llm,
+                                              const models::Campaign& campaign, core::llm::LLMClient& llm,
                                               DraftRequest request) {
   // One snapshot of the settings serves the whole call: the draft's model is the one read here.
   const Settings settings = get_settings();
@@ -127,7 +127,7 @@ asio::awaitable<models::Draft> generate_draft(const models::Prospect& prospect, 
   options.send_timezone = settings.send_timezone;
   options.capture_prompt = [prospect_id = prospect.id, model = settings.llm_model_generation](
                                std::string_view system_prompt, std::string_view user_prompt, bool tokenized) {
-    core::prompt_capture().record(prospect_id, std::string(system_prompt), std::string(user_prompt), tokenized,
+    core::llm::prompt_capture().record(prospect_id, std::string(system_prompt), std::string(user_prompt), tokenized,
                                   model);
   };
   if (in.persona) {

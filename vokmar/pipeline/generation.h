@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "vokmar/core/llm_client.h"
-#include "vokmar/core/llm_purpose.h"
+#include "vokmar/core/llm/client.h"
+#include "vokmar/core/llm/purpose.h"
 #include "vokmar/http/coro.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
@@ -22,14 +22,14 @@ namespace vokmar::pipeline {
 struct DraftRequest {
   int iteration = 1;
   std::string user_feedback;
-  std::string purpose = std::string(core::PURPOSE_INITIAL);
+  std::string purpose = std::string(core::llm::PURPOSE_INITIAL);
   // Made of record ids only; none: "<campaign id>:<prospect id>".
   std::optional<std::string> unit_key;
 };
 
 boost::asio::awaitable<models::Draft> generate_draft(const models::Prospect& prospect,
                                                      const models::Research& research,
-                                                     const models::Campaign& campaign, core::LLMClient& llm,
+                                                     const models::Campaign& campaign, core::llm::LLMClient& llm,
                                                      DraftRequest request = {});
 
 }  // namespace vokmar::pipeline

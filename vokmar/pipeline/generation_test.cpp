@@ -10,7 +10,7 @@
 #include "tests/support/scripted_llm_client.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/prompt_capture.h"
+#include "vokmar/core/llm/prompt_capture.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/users.h"
 
@@ -22,14 +22,14 @@ using testing::run_coroutine;
 using testing::TempDatabase;
 
 // Answers every drafting call with one fixed draft and the judge with a score; records requests.
-class FakeModel final : public core::LLMClient {
+class FakeModel final : public core::llm::LLMClient {
  public:
-  std::vector<core::ChatRequest> requests;
-  boost::asio::awaitable<core::ChatMessage> complete(core::ChatRequest request) override {
+  std::vector<core::llm::ChatRequest> requests;
+  boost::asio::awaitable<core::llm::ChatMessage> complete(core::llm::ChatRequest request) override {
     const bool judge = request.purpose == std::optional<std::string>("research");
     requests.push_back(std::move(request));
-    if (judge) co_return core::ChatMessage{R"({"score": 70, "verdict": "pertinente"})", {}};
-    co_return core::ChatMessage{boost::json::serialize(boost::json::object{
+    if (judge) co_return core::llm::ChatMessage{R"({"score": 70, "verdict": "pertinente"})", {}};
+    co_return core::llm::ChatMessage{boost::json::serialize(boost::json::object{
                                     {"subject", "Una proposta per il vostro stabilimento di Brescia"},
                                     {"body", "Buongiorno Mario,\n\nparola parola"}}),
                                 {}};
@@ -76,7 +76,7 @@ class GenerationAdapter : public ::testing::Test {
   models::Draft generate(DraftRequest request = {}) {
     return run_coroutine(generate_draft(prospect_, research_, campaign_, model_, std::move(request)));
   }
-  const core::ChatRequest& first_drafting() const { return model_.requests.front(); }
+  const core::llm::ChatRequest& first_drafting() const { return model_.requests.front(); }
 
   TempDatabase database_;
   FakeModel model_;
@@ -107,14 +107,14 @@ TEST_F(GenerationAdapter, SwitchesDecideWhatIsTokenizedAndWhatIsRead) {
       db::session_scope([](db::Session& s) { s.execute("ALTER TABLE privacy_tag RENAME TO privacy_tag_away"); });
     }
     generate();
-    const core::ChatRequest& q = first_drafting();
+    const core::llm::ChatRequest& q = first_drafting();
     EXPECT_EQ(q.user.find("Progetto Girasole") != std::string::npos, c.term_in_clear);
     EXPECT_EQ(q.system.find("Ardesia Consulenze") != std::string::npos, c.sender_company_in_system_prompt);
-    const auto captured = core::prompt_capture().get("p1");
+    const auto captured = core::llm::prompt_capture().get("p1");
     ASSERT_TRUE(captured);
     EXPECT_EQ(captured->privacy_tokenized, std::string(c.privacy) == "true");
     // The capture holds the prompt of the last drafting attempt (the judge's call is not captured).
-    const auto last = std::find_if(model_.requests.rbegin(), model_.requests.rend(), [](const core::ChatRequest& r) {
+    const auto last = std::find_if(model_.requests.rbegin(), model_.requests.rend(), [](const core::llm::ChatRequest& r) {
       return r.purpose != std::optional<std::string>("research");
     });
     EXPECT_EQ(captured->user_prompt, last->user);
@@ -126,7 +126,7 @@ TEST_F(GenerationAdapter, CreatorInputsReachThePromptAndTheDraftIsStoredAsTabled
   research_.reliability_score = 64;
   LogCapture logs;
   const models::Draft draft = generate(DraftRequest{.iteration = 3, .user_feedback = "Più breve"});
-  const core::ChatRequest& q = first_drafting();
+  const core::llm::ChatRequest& q = first_drafting();
   EXPECT_NE(q.user.find("Frasi brevi e dirette."), std::string::npos);
   EXPECT_NE(q.user.find("Giulia"), std::string::npos);
   EXPECT_NE(q.user.find("Più breve"), std::string::npos);
@@ -154,7 +154,7 @@ TEST_F(GenerationAdapter, ACampaignWithoutCreatorOrAUnknownCreatorStillGenerates
     campaign_.created_by_user_id = std::string(creator);
     model_.requests.clear();
     generate();
-    const core::ChatRequest& q = first_drafting();
+    const core::llm::ChatRequest& q = first_drafting();
     EXPECT_EQ(q.user.find("Frasi brevi e dirette."), std::string::npos);
     EXPECT_EQ(q.user.find("Giulia"), std::string::npos);
   }

@@ -14,10 +14,10 @@
 #include "vokmar/campaigns/participation.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/rate_limit_message.h"
+#include "vokmar/core/llm/rate_limit_message.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/background_task.h"
@@ -173,9 +173,9 @@ std::string _failure_message(const std::exception_ptr& exc) {
   try {
     std::rethrow_exception(exc);
   } catch (const account::RateLimitedError& e) {
-    return core::rate_limit_user_message(e.retry_after_seconds);
-  } catch (const core::APIError& e) {
-    return core::humanize_llm_error(e).second;
+    return core::llm::rate_limit_user_message(e.retry_after_seconds);
+  } catch (const core::llm::APIError& e) {
+    return core::llm::humanize_llm_error(e).second;
   } catch (...) {
   }
   return core::exception_type_name(exc) + ": " + core::exception_message(exc);

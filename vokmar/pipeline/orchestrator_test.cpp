@@ -14,8 +14,8 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/campaigns/participation.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/pipeline/fifo_semaphore.h"
 #include <fmt/format.h>
 
@@ -85,7 +85,7 @@ class Orchestrator : public ::testing::Test {
           asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
           co_await t.async_wait(asio::use_awaitable);
           switch (acts_[p.id]) {
-            case Act::generation_fails: throw core::APITimeoutError("slow", core::LLMRoute::direct);
+            case Act::generation_fails: throw core::llm::APITimeoutError("slow", core::llm::LLMRoute::direct);
             case Act::rate_limited_30: throw account::RateLimitedError("429", 30);
             case Act::rate_limited: throw account::RateLimitedError("429");
             default: break;
@@ -151,7 +151,7 @@ TEST_F(Orchestrator, EachProspectReportsItsSequenceAndEndsInItsStatus) {
       {"p2", {{"p2", "researching", "Co p2"}, {"p2", "research_failed", "RuntimeError: search down"}}, "research_failed"},
       {"p3",
        {{"p3", "researching", "Co p3"}, {"p3", "generating", "Co p3"},
-        {"p3", "generation_failed", core::humanize_llm_error(core::APITimeoutError("slow", core::LLMRoute::direct)).second}},
+        {"p3", "generation_failed", core::llm::humanize_llm_error(core::llm::APITimeoutError("slow", core::llm::LLMRoute::direct)).second}},
        "research_failed"},
       {"p4",
        {{"p4", "researching", "Co p4"}, {"p4", "generating", "Co p4"},

@@ -106,7 +106,7 @@ asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, rese
   const std::string campaign_id = state->campaign_id;
   std::exception_ptr failure;
   try {
-    std::shared_ptr<core::LLMClient> llm = llm::get_llm(dry_run);
+    std::shared_ptr<core::llm::LLMClient> llm = llm::get_llm(dry_run);
     std::shared_ptr<search::SerperClient> web = search::get_search(dry_run);
     ProspectWork work{
         .research = [llm, web, options](const models::Prospect& p,

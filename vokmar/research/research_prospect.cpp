@@ -73,7 +73,7 @@ models::Research clone_for(const models::Research& cached, const std::string& pr
 
 boost::asio::awaitable<models::Research> research_prospect(models::Prospect prospect,
                                                            const models::Campaign* /*campaign: not read*/,
-                                                           core::LLMClient& llm, core::research::WebSearch& search,
+                                                           core::llm::LLMClient& llm, core::research::WebSearch& search,
                                                            ResearchRequest request) {
   const Settings& settings = get_settings();
   const std::int64_t ttl_days = settings.research_cache_ttl_days;

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/core/research/search.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
@@ -37,7 +37,7 @@ struct ResearchRequest {
 // The row that now serves the prospect: the cached one, its clone, or the new one. `campaign`
 // may be null and is not read.
 boost::asio::awaitable<models::Research> research_prospect(models::Prospect prospect,
-                                                           const models::Campaign* campaign, core::LLMClient& llm,
+                                                           const models::Campaign* campaign, core::llm::LLMClient& llm,
                                                            core::research::WebSearch& search,
                                                            ResearchRequest request = {});
 

@@ -289,7 +289,7 @@ TEST_F(ResearchProspectTest, FailedResearchStoresNothing) {
   EXPECT_THROW(research(p), std::runtime_error);
   for (int i = 0; i < 4; ++i) llm_.text("niente strumenti");
   search_.failures.clear();
-  EXPECT_THROW(research(p), core::ToolUseExpectedError);
+  EXPECT_THROW(research(p), core::llm::ToolUseExpectedError);
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(stored(p.id).detected_language, "");
 }

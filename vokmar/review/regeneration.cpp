@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "vokmar/briefs/service.h"
-#include "vokmar/core/llm_purpose.h"
+#include "vokmar/core/llm/purpose.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
@@ -138,7 +138,7 @@ bool has_offer(const models::Campaign& campaign) {
 }  // namespace
 
 asio::awaitable<Draft> regenerate_draft_with(std::string draft_id, std::string actor_user_id, std::string feedback,
-                                             std::shared_ptr<core::LLMClient> llm) {
+                                             std::shared_ptr<core::llm::LLMClient> llm) {
   // Declared before the work so that it is released on every way out, cancellation included.
   std::optional<InFlight::Slot> slot;
   Prepared p = co_await run_blocking([&] {
@@ -153,7 +153,7 @@ asio::awaitable<Draft> regenerate_draft_with(std::string draft_id, std::string a
 
   pipeline::DraftRequest request{.iteration = p.iteration,
                                  .user_feedback = feedback,
-                                 .purpose = std::string(core::PURPOSE_REGENERATION),
+                                 .purpose = std::string(core::llm::PURPOSE_REGENERATION),
                                  .unit_key = p.old.id + ":" + std::to_string(p.iteration)};
   Draft created = co_await pipeline::generate_draft(p.prospect, p.research, p.campaign, *llm, request);
 
@@ -179,7 +179,7 @@ asio::awaitable<Draft> regenerate_draft_with(std::string draft_id, std::string a
 }
 
 asio::awaitable<Draft> regenerate_draft(std::string draft_id, std::string actor_user_id, std::string feedback) {
-  std::shared_ptr<core::LLMClient> llm = llm::get_llm();
+  std::shared_ptr<core::llm::LLMClient> llm = llm::get_llm();
   Draft created = co_await regenerate_draft_with(std::move(draft_id), std::move(actor_user_id), std::move(feedback),
                                                  std::move(llm));
   co_return created;

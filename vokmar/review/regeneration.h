@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/models/research.h"
 
 namespace vokmar::review {
@@ -19,6 +19,6 @@ inline constexpr const char* REGENERATION_IN_PROGRESS_MESSAGE = "Rigenerazione g
 
 boost::asio::awaitable<models::Draft> regenerate_draft_with(std::string draft_id, std::string actor_user_id,
                                                             std::string feedback,
-                                                            std::shared_ptr<core::LLMClient> llm);
+                                                            std::shared_ptr<core::llm::LLMClient> llm);
 
 }  // namespace vokmar::review

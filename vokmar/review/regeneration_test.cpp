@@ -16,7 +16,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_database.h"
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 #include "vokmar/research/research_prospect.h"
 #include "vokmar/review/seed_for_tests.h"
 #include "vokmar/review/service.h"
@@ -35,9 +35,9 @@ const std::string REGENERATED = "Rifiutata automaticamente: sostituita da una nu
 
 // Drafting calls get one fixed draft, the relevance judge a score. A held model keeps every
 // drafting call waiting until released; a failing one throws its error from the drafting call.
-class FakeModel final : public core::LLMClient {
+class FakeModel final : public core::llm::LLMClient {
  public:
-  std::vector<core::ChatRequest> requests;
+  std::vector<core::llm::ChatRequest> requests;
   bool hold = false;
   std::function<void()> fail;
 
@@ -51,10 +51,10 @@ class FakeModel final : public core::LLMClient {
     if (gate_) gate_->cancel();
   }
 
-  asio::awaitable<core::ChatMessage> complete(core::ChatRequest request) override {
+  asio::awaitable<core::llm::ChatMessage> complete(core::llm::ChatRequest request) override {
     const bool judge = request.purpose == std::optional<std::string>("research");
     requests.push_back(std::move(request));
-    if (judge) co_return core::ChatMessage{R"({"score": 70, "verdict": "pertinente"})", {}};
+    if (judge) co_return core::llm::ChatMessage{R"({"score": 70, "verdict": "pertinente"})", {}};
     if (hold) {
       asio::steady_timer gate(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
       gate_ = &gate;
@@ -62,7 +62,7 @@ class FakeModel final : public core::LLMClient {
       gate_ = nullptr;
     }
     if (fail) fail();
-    co_return core::ChatMessage{boost::json::serialize(boost::json::object{
+    co_return core::llm::ChatMessage{boost::json::serialize(boost::json::object{
                                     {"subject", "Una proposta per il vostro stabilimento di Brescia"},
                                     {"body", "Buongiorno Anna,\n\nparola parola"}}),
                                 {}};
@@ -311,8 +311,8 @@ TEST(RegenerationRefusals, NothingIsGeneratedOrChanged) {
 
 TEST_F(Regeneration, AModelFailurePassesThroughAndLeavesEverythingAsItWas) {
   const std::string old = add_draft("p1", "c1", {.status = "approved"});
-  model_->fail = [] { throw core::LLMResponseError("risposta inutilizzabile"); };
-  EXPECT_THROW(regenerate(old), core::LLMResponseError);
+  model_->fail = [] { throw core::llm::LLMResponseError("risposta inutilizzabile"); };
+  EXPECT_THROW(regenerate(old), core::llm::LLMResponseError);
   EXPECT_EQ(draft_count(), 1);
   EXPECT_EQ(draft(old).review_status, "approved");
   EXPECT_EQ(link_status("c1", "p1"), "approved");

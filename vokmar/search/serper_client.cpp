@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vokmar/core/gateway_headers.h"
+#include "vokmar/core/llm/gateway_headers.h"
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
@@ -149,7 +149,7 @@ boost::asio::awaitable<SearchResponse> SerperClient::search(std::string query, s
     std::string token = co_await http::run_blocking(std::move(read_token));
     request.headers = {{"Authorization", "Bearer " + token},
                        {"Content-Type", "application/json"},
-                       {std::string(core::GATEWAY_PURPOSE_HEADER), std::string(SEARCH_PURPOSE)}};
+                       {std::string(core::llm::GATEWAY_PURPOSE_HEADER), std::string(SEARCH_PURPOSE)}};
   }
 
   const std::shared_ptr<net::HttpTransport> transport = options_.transport ? options_.transport : default_transport();

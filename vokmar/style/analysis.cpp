@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/http/background_task.h"
@@ -49,7 +49,7 @@ AnalysisStatusTable& analysis_status() {
   return table;
 }
 
-asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::LLMClient> llm) {
+asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::llm::LLMClient> llm) {
   AnalysisStatusTable& table = analysis_status();
   // The outcome is read outside the handlers: a coroutine cannot suspend inside one, and none of
   // the three writes below needs to.
@@ -73,8 +73,8 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::LL
   } catch (const core::ValueError& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
     log::warning("style.analyze.background.error", {{"user_id", user_id}, {"error", std::string(e.what())}});
-  } catch (const core::APIError& e) {
-    table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::humanize_llm_error(e).second);
+  } catch (const core::llm::APIError& e) {
+    table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::llm::humanize_llm_error(e).second);
     log::warning("style.analyze.background.llm_error",
                  {{"user_id", user_id}, {"error", std::string(core::text::head(e.what(), 200))}});
   } catch (const std::exception& e) {
@@ -101,7 +101,7 @@ Tasks& tasks() {
 
 }  // namespace
 
-void schedule_analysis(asio::any_io_executor ex, std::string user_id, std::shared_ptr<core::LLMClient> llm) {
+void schedule_analysis(asio::any_io_executor ex, std::string user_id, std::shared_ptr<core::llm::LLMClient> llm) {
   Tasks& t = tasks();
   std::lock_guard lock(t.mu);
   std::erase_if(t.list, [](const auto& task) { return task->done(); });

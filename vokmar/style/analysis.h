@@ -11,7 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/http/coro.h"
 
 namespace vokmar::style {
@@ -41,11 +41,11 @@ AnalysisStatusTable& analysis_status();
 // in the table: "done", or "error:" and the message (the invalid-input text, the humanised text of
 // a model-service error, or any other failure's own text), each written before its log event.
 // Never fails; a cancellation ends it without touching the table.
-boost::asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::LLMClient> llm = nullptr);
+boost::asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::llm::LLMClient> llm = nullptr);
 
 // Starts run_analysis(user_id) as a task on `ex`; it begins once the caller has yielded.
 void schedule_analysis(boost::asio::any_io_executor ex, std::string user_id,
-                       std::shared_ptr<core::LLMClient> llm = nullptr);
+                       std::shared_ptr<core::llm::LLMClient> llm = nullptr);
 
 // Shutdown: cancels the analyses still running and waits for them to end. Event loop.
 boost::asio::awaitable<void> cancel_analyses();

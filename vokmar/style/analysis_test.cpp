@@ -17,7 +17,7 @@
 
 #include "tests/support/fake_http_server.h"
 #include "tests/support/temp_database.h"
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
@@ -82,7 +82,7 @@ struct OutcomeCase {
 };
 
 std::string timeout_text() {
-  return core::humanize_llm_error(core::APITimeoutError("timed out", core::LLMRoute::gateway)).second;
+  return core::llm::humanize_llm_error(core::llm::APITimeoutError("timed out", core::llm::LLMRoute::gateway)).second;
 }
 
 class RunAnalysisTest : public ::testing::TestWithParam<OutcomeCase> {};

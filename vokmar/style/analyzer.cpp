@@ -87,7 +87,7 @@ std::string analysis_user_message(std::size_t n, std::string_view block) {
   return out;
 }
 
-boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shared_ptr<core::LLMClient> llm) {
+boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shared_ptr<core::llm::LLMClient> llm) {
   auto read = [&user_id] {
     return db::read_scope([&](db::Session& s) {
       return s.select<StyleSample>("WHERE user_id = ? ORDER BY created_at ASC LIMIT ?", user_id,
@@ -106,7 +106,7 @@ boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shar
   std::string user = analysis_user_message(n, block);
 
   log::info("style.analyze.start", {{"user_id", user_id}, {"sample_count", n}});
-  core::GenerateOptions options;
+  core::llm::GenerateOptions options;
   options.model = model;
   options.max_tokens = 1024;
   options.reasoning_effort = "low";

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/http/coro.h"
 #include "vokmar/models/users.h"
 
@@ -37,6 +37,6 @@ std::string analysis_user_message(std::size_t n, std::string_view block);
 // guide is stored only when the user row exists; it is returned either way. Event loop: the
 // database work runs on the worker pool.
 boost::asio::awaitable<std::string> analyze_style(std::string user_id,
-                                                  std::shared_ptr<core::LLMClient> llm = nullptr);
+                                                  std::shared_ptr<core::llm::LLMClient> llm = nullptr);
 
 }  // namespace vokmar::style

@@ -14,7 +14,7 @@
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/gateway_headers.h"
+#include "vokmar/core/llm/gateway_headers.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/llm/chat_client.h"
@@ -51,7 +51,7 @@ struct Fixture {
       : server([this](const FakeHttpServer::Request&) { return FakeHttpServer::json(200, completion(reply_)); }),
         reply_(std::move(reply)) {}
 
-  std::shared_ptr<core::LLMClient> client() {
+  std::shared_ptr<core::llm::LLMClient> client() {
     return std::make_shared<llm::HttpLLMClient>(
         llm::gateway_route(server.base_url() + "/"), [] { return llm::ModelNames{"gen-model", "research-model"}; },
         [] { return std::string("session-token"); },
@@ -154,8 +154,8 @@ TEST(StyleAnalysisTest, SendsTheSamplesAndStoresTheTrimmedGuide) {
   expected.replace(expected.find("{n}"), 3, "3");
   EXPECT_EQ(f.sent_user(), expected);
   const FakeHttpServer::Request req = f.server.requests().at(0);
-  EXPECT_FALSE(req.header(core::GATEWAY_PURPOSE_HEADER));
-  EXPECT_FALSE(req.header(core::GATEWAY_UNIT_KEY_HEADER));
+  EXPECT_FALSE(req.header(core::llm::GATEWAY_PURPOSE_HEADER));
+  EXPECT_FALSE(req.header(core::llm::GATEWAY_UNIT_KEY_HEADER));
 
   ASSERT_EQ(logs.names(), (std::vector<std::string>{"style.analyze.start", "style.analyze.done"}));
   EXPECT_EQ(*logs.events()[0].value("sample_count"), core::log::Value(3));
@@ -236,7 +236,7 @@ TEST(StyleAnalysisTest, AFailedModelCallKeepsTheGuide) {
   f.add_user("op1");
   f.add({sample("op1", "", "a", 1), sample("op1", "", "b", 2), sample("op1", "", "c", 3)});
   testing::LogCapture logs;
-  EXPECT_THROW(run_coroutine(analyze_style("op1", f.client())), core::APIStatusError);
+  EXPECT_THROW(run_coroutine(analyze_style("op1", f.client())), core::llm::APIStatusError);
   EXPECT_EQ(f.guide("op1"), "vecchia guida");
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"style.analyze.start"}));
 }

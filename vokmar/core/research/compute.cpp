@@ -144,7 +144,7 @@ double retry_after_seconds(const std::exception_ptr& failure) {
   if (!failure) return 0.0;
   try {
     std::rethrow_exception(failure);
-  } catch (const RateLimitError& e) {
+  } catch (const llm::RateLimitError& e) {
     boost::system::error_code ec;
     const json::value body = json::parse(e.body(), ec);
     if (ec) return 0.0;
@@ -175,7 +175,7 @@ double bounded_announced_wait(double announced) {
   return announced;
 }
 
-boost::asio::awaitable<json::object> research_with_retry(LLMClient& llm, std::string system, std::string user,
+boost::asio::awaitable<json::object> research_with_retry(llm::LLMClient& llm, std::string system, std::string user,
                                                          SleepFor sleep) {
   if (!sleep) sleep = sleep_on_timer_for;
   for (int attempt = 1;; ++attempt) {
@@ -203,7 +203,7 @@ boost::asio::awaitable<json::object> research_with_retry(LLMClient& llm, std::st
 }
 
 boost::asio::awaitable<ResearchResult> research_prospect_core(const ProspectView& prospect,
-                                                              const ResearchOptionsView& options, LLMClient& llm,
+                                                              const ResearchOptionsView& options, llm::LLMClient& llm,
                                                               std::string raw_results,
                                                               std::vector<SearchResult> web_results,
                                                               std::optional<json::array> pinned_candidates,

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 #include "vokmar/core/research/record.h"
 #include "vokmar/core/research/search.h"
 
@@ -46,7 +46,7 @@ double bounded_announced_wait(double announced);
 // `llm.research` with the save_research tool, retrying every failure (cancellation aside) up to
 // RESEARCH_MAX_ATTEMPTS attempts: after a rate-limit refusal its announced wait is slept first,
 // then the retry wait. After the last attempt its failure is raised unchanged.
-boost::asio::awaitable<boost::json::object> research_with_retry(LLMClient& llm, std::string system, std::string user,
+boost::asio::awaitable<boost::json::object> research_with_retry(llm::LLMClient& llm, std::string system, std::string user,
                                                                 SleepFor sleep = {});
 
 // The research result of one prospect from the model's answer to the research call: the
@@ -61,7 +61,7 @@ ResearchResult research_result(const ProspectView& prospect, std::string_view ra
 // `research_with_retry`, then `research_result`. `pinned_candidates` (with `pinned_index`) are
 // the candidates among which the operator confirmed the person: they are kept as they are.
 boost::asio::awaitable<ResearchResult> research_prospect_core(
-    const ProspectView& prospect, const ResearchOptionsView& options, LLMClient& llm, std::string raw_results,
+    const ProspectView& prospect, const ResearchOptionsView& options, llm::LLMClient& llm, std::string raw_results,
     std::vector<SearchResult> web_results, std::optional<boost::json::array> pinned_candidates = std::nullopt,
     std::int64_t pinned_index = 0, SleepFor sleep = {});
 

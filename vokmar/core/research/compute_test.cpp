@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the announced wait ---
 
 std::exception_ptr rate_limited(const std::string& body) {
-  return std::make_exception_ptr(RateLimitError(LLMRoute::direct, 429, body));
+  return std::make_exception_ptr(llm::RateLimitError(llm::LLMRoute::direct, 429, body));
 }
 
 struct AnnouncedCase {
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnnouncedCase{"NotJson", rate_limited("Too Many Requests"), 0.0},
         AnnouncedCase{"OtherFailure", std::make_exception_ptr(std::runtime_error("x")), 0.0},
         AnnouncedCase{"OtherStatus",
-                      std::make_exception_ptr(APIStatusError(LLMRoute::direct, 503,
+                      std::make_exception_ptr(llm::APIStatusError(llm::LLMRoute::direct, 503,
                                                              R"({"error":{"metadata":{"retry_after_seconds":9}}})")),
                       0.0}),
     [](const ::testing::TestParamInfo<AnnouncedCase>& info) { return info.param.name; });
@@ -165,11 +165,11 @@ TEST(ResearchRetry, TextRepliesFailAfterFourAttemptsWithThreeWaits) {
   ToolLLMClient llm;
   for (int i = 0; i < 4; ++i) llm.text("non uso strumenti");
   Waits waits;
-  EXPECT_THROW(run_coroutine(research_with_retry(llm, "s", "u", waits.sleep())), ToolUseExpectedError);
+  EXPECT_THROW(run_coroutine(research_with_retry(llm, "s", "u", waits.sleep())), llm::ToolUseExpectedError);
   EXPECT_EQ(llm.requests.size(), 4u);
   EXPECT_EQ(waits.ms, (std::vector<std::int64_t>{5000, 5000, 5000}));
   const auto& r = llm.requests.front();
-  EXPECT_EQ(r.model_kind, ModelKind::research);
+  EXPECT_EQ(r.model_kind, llm::ModelKind::research);
   EXPECT_EQ(r.max_tokens, 8192);
   EXPECT_EQ(r.purpose, "research");
   ASSERT_TRUE(r.tools);
@@ -191,7 +191,7 @@ TEST_P(RetryTable, WaitsAsAnnounced) {
   testing::LogCapture logs;
   ToolLLMClient llm;
   for (const auto& f : c.failures)
-    llm.script.push_back([f]() -> ChatMessage { std::rethrow_exception(f); });
+    llm.script.push_back([f]() -> llm::ChatMessage { std::rethrow_exception(f); });
   if (c.failures.size() < 4) llm.tool(kAnswer);
   Waits waits;
   if (c.failures.size() < 4) {
@@ -210,7 +210,7 @@ const auto kTwelve = rate_limited(R"({"error":{"metadata":{"retry_after_seconds"
 const auto kZero = rate_limited(R"({"error":{"metadata":{"retry_after_seconds":0}}})");
 const auto kThree = rate_limited(R"({"error":{"metadata":{"retry_after_seconds":"3"}}})");
 const auto kHuge = rate_limited(R"({"error":{"metadata":{"retry_after_seconds":1e300}}})");
-const auto kTimeout = std::make_exception_ptr(APITimeoutError("Request timed out.", LLMRoute::gateway));
+const auto kTimeout = std::make_exception_ptr(llm::APITimeoutError("Request timed out.", llm::LLMRoute::gateway));
 
 INSTANTIATE_TEST_SUITE_P(
     Research, RetryTable,
@@ -230,8 +230,8 @@ TEST(ResearchRetry, RealTimersDoNotBlockOtherWork) {
   // and the loop's thread was never put to sleep by one of them.
   boost::asio::io_context loop;
   ToolLLMClient a, b;
-  a.fail(RateLimitError(LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})")).tool(kAnswer);
-  b.fail(RateLimitError(LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})")).tool(kAnswer);
+  a.fail(llm::RateLimitError(llm::LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})")).tool(kAnswer);
+  b.fail(llm::RateLimitError(llm::LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})")).tool(kAnswer);
   SleepFor scaled = [](std::chrono::milliseconds d) { return sleep_on_timer_for(d / 1000); };
   const auto start = std::chrono::steady_clock::now();
   auto fa = boost::asio::co_spawn(loop, research_with_retry(a, "s", "u", scaled), boost::asio::use_future);
@@ -392,8 +392,8 @@ TEST(ResearchCompute, CompletionEventCountsAndLanguage) {
 
 TEST(ResearchCompute, FourFailuresLeaveNoResult) {
   ToolLLMClient llm;
-  for (int i = 0; i < 4; ++i) llm.fail(APIConnectionError("Connection error.", LLMRoute::gateway));
-  EXPECT_THROW(compute(llm, mario()), APIConnectionError);
+  for (int i = 0; i < 4; ++i) llm.fail(llm::APIConnectionError("Connection error.", llm::LLMRoute::gateway));
+  EXPECT_THROW(compute(llm, mario()), llm::APIConnectionError);
   EXPECT_EQ(llm.requests.size(), 4u);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/research/coercion.h"
 #include "vokmar/core/research/record.h"
 #include "vokmar/core/text/text.h"
@@ -135,6 +135,6 @@ bool role_diverges(std::optional<std::string_view> model_role, std::optional<std
   return model.find(excel) == std::string::npos && excel.find(model) == std::string::npos;
 }
 
-std::string load_research_prompt() { return read_prompt("research.txt"); }
+std::string load_research_prompt() { return llm::read_prompt("research.txt"); }
 
 }  // namespace vokmar::core::research

@@ -19,7 +19,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 // The two ways to the model: the maker's gateway (session token) or a provider's endpoint with
 // the operator's own key.
@@ -99,4 +99,4 @@ VOKMAR_DECLARE_ERROR(LLMTransientError, Error);
 // without a message, a body that is not a completion).
 VOKMAR_DECLARE_ERROR(LLMResponseError, Error);
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

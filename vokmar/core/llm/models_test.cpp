@@ -1,11 +1,11 @@
-#include "vokmar/core/llm_models.h"
+#include "vokmar/core/llm/models.h"
 
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 TEST(LlmModelCatalog, SevenDistinctEntriesWithEveryFieldFilled) {
@@ -21,4 +21,4 @@ TEST(LlmModelCatalog, SevenDistinctEntriesWithEveryFieldFilled) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -1,4 +1,4 @@
-#include "vokmar/core/prompt_capture.h"
+#include "vokmar/core/llm/prompt_capture.h"
 
 #include <thread>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "vokmar/core/clock.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 void put(PromptCapture& c, const std::string& id, const std::string& user = "u") {
@@ -79,4 +79,4 @@ TEST(PromptCapture, ConcurrentWritersAndReadersKeepTheBound) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 // Whether the model is also offered by the production model service in its EU region.
 enum class BedrockEu { si, no, da_verificare };
@@ -21,4 +21,4 @@ struct LlmModelOption {
 
 extern const std::array<LlmModelOption, 7> LLM_MODEL_CATALOG;
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

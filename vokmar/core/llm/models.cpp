@@ -1,6 +1,6 @@
-#include "vokmar/core/llm_models.h"
+#include "vokmar/core/llm/models.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 std::string_view bedrock_eu_value(BedrockEu value) noexcept {
   switch (value) {
@@ -27,4 +27,4 @@ const std::array<LlmModelOption, 7> LLM_MODEL_CATALOG = {{
      "Alternativa aperta; segue le istruzioni di formato meno fedelmente.", BedrockEu::da_verificare},
 }};
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

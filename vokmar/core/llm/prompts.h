@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 // Directory of the prompt files in a source checkout (symbolic links resolved).
 std::filesystem::path prompts_dir();
@@ -16,4 +16,4 @@ std::string read_prompt(std::string_view name);
 // The texts compiled into the program (generated at build time).
 const std::map<std::string, std::string>& embedded_prompts();
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

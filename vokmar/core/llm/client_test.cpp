@@ -1,13 +1,13 @@
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "vokmar/core/llm_mock.h"
+#include "vokmar/core/llm/mock.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 namespace asio = boost::asio;
@@ -123,4 +123,4 @@ TEST(MockLLMClient, AnswersWithSamplesWithoutAnyNetwork) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -1,9 +1,9 @@
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/humanize.h"
 
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/rate_limit_message.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/rate_limit_message.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::pair<int, std::string> humanize_llm_error(const std::exception& error) {
   }
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

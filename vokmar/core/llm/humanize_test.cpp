@@ -1,14 +1,14 @@
-#include "vokmar/core/llm_humanize.h"
+#include "vokmar/core/llm/humanize.h"
 
 #include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/rate_limit_message.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/rate_limit_message.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 struct HumanizeCase {
@@ -91,4 +91,4 @@ TEST(RateLimitUserMessage, WithAndWithoutWait) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -1,8 +1,8 @@
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 namespace json = boost::json;
 
@@ -44,4 +44,4 @@ boost::asio::awaitable<json::object> LLMClient::research(std::string system, std
   co_return tool_call_arguments(message.tool_calls.front());
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

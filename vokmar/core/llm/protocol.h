@@ -10,7 +10,7 @@
 
 #include <boost/json.hpp>
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 // Which configured model a call uses when it names none.
 enum class ModelKind { generation, research };
@@ -63,4 +63,4 @@ ChatMessage parse_chat_completion(std::string_view body);
 // an object (the text of the error never repeats the arguments).
 boost::json::object tool_call_arguments(const ToolCall& call);
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 // By kind of failure (the texts differ between the gateway and the direct route):
 // model or endpoint not found 502 gateway / 400 direct; credentials refused 401 / 400; rate
@@ -14,4 +14,4 @@ namespace vokmar::core {
 // "Errore dal provider LLM: <text>"; anything else 500 "Errore interno: <text>". Never throws.
 std::pair<int, std::string> humanize_llm_error(const std::exception& error);
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

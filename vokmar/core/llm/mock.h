@@ -2,9 +2,9 @@
 // A model client that calls nothing: every call answers at once with fixed sample content. Used
 // for dry runs and tests.
 
-#include "vokmar/core/llm_client.h"
+#include "vokmar/core/llm/client.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 class MockLLMClient final : public LLMClient {
  public:
@@ -16,4 +16,4 @@ class MockLLMClient final : public LLMClient {
   static const boost::json::object& sample_tool_arguments();
 };
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

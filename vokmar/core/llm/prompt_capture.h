@@ -13,7 +13,7 @@
 
 #include "vokmar/core/time.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 struct CapturedPrompt {
   std::string prospect_id;
@@ -50,4 +50,4 @@ class PromptCapture {
 // The process-wide store.
 PromptCapture& prompt_capture();
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

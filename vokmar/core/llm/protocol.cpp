@@ -1,9 +1,9 @@
-#include "vokmar/core/llm_protocol.h"
+#include "vokmar/core/llm/protocol.h"
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 namespace json = boost::json;
 
@@ -144,4 +144,4 @@ json::object tool_call_arguments(const ToolCall& call) {
   return std::move(v.as_object());
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

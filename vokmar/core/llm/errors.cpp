@@ -1,4 +1,4 @@
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 namespace json = boost::json;
 
@@ -81,4 +81,4 @@ void throw_status_error(LLMRoute route, long status, std::string body,
   throw APIStatusError(route, status, std::move(body), std::move(retry_after_header));
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

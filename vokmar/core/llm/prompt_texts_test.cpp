@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 struct PromptCase {
@@ -60,4 +60,4 @@ TEST(PromptTexts, GenerationVersionIsTheShippedOne) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

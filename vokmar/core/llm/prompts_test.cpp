@@ -1,4 +1,4 @@
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 
 #include <fstream>
 #include <sstream>
@@ -7,7 +7,7 @@
 
 #include "vokmar/core/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 TEST(Prompts, CheckoutReadsTheFileAndEmbeddedCopyMatches) {
@@ -22,4 +22,4 @@ TEST(Prompts, CheckoutReadsTheFileAndEmbeddedCopyMatches) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 // First draft of a prospect.
 inline constexpr std::string_view PURPOSE_INITIAL = "initial_generation";
@@ -13,4 +13,4 @@ inline constexpr std::string_view PURPOSE_REGENERATION = "regeneration";
 // Research, the assistant chats, the offer-relevance judge and the scout's queries.
 inline constexpr std::string_view PURPOSE_RESEARCH = "research";
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -1,10 +1,10 @@
-#include "vokmar/core/llm_protocol.h"
+#include "vokmar/core/llm/protocol.h"
 
 #include <gtest/gtest.h>
 
-#include "vokmar/core/llm_errors.h"
+#include "vokmar/core/llm/errors.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 namespace {
 
 namespace json = boost::json;
@@ -160,4 +160,4 @@ TEST(StatusErrorText, StatusAndTheServiceShortMessageNeverTheWholeBody) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -1,6 +1,6 @@
-#include "vokmar/core/prompt_capture.h"
+#include "vokmar/core/llm/prompt_capture.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 void PromptCapture::record(const std::string& prospect_id, std::string system_prompt, std::string user_prompt,
                            bool privacy_tokenized, std::string model) {
@@ -41,4 +41,4 @@ PromptCapture& prompt_capture() {
   return store;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

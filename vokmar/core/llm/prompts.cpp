@@ -1,4 +1,4 @@
-#include "vokmar/core/prompts.h"
+#include "vokmar/core/llm/prompts.h"
 
 #include <fstream>
 #include <sstream>
@@ -6,7 +6,7 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/runtime_env.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 std::filesystem::path prompts_dir() {
   std::filesystem::path dir = std::filesystem::path(VOKMAR_SOURCE_ROOT) / "vokmar" / "prompts";
@@ -30,4 +30,4 @@ std::string read_prompt(std::string_view name) {
   return ss.str();
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

@@ -1,6 +1,6 @@
-#include "vokmar/core/llm_mock.h"
+#include "vokmar/core/llm/mock.h"
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 namespace json = boost::json;
 
@@ -41,4 +41,4 @@ boost::asio::awaitable<ChatMessage> MockLLMClient::complete(ChatRequest request)
   co_return message;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm

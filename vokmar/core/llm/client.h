@@ -13,16 +13,16 @@
 #include <boost/json.hpp>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/llm_errors.h"
-#include "vokmar/core/llm_protocol.h"
-#include "vokmar/core/llm_purpose.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/llm/protocol.h"
+#include "vokmar/core/llm/purpose.h"
 
 // g++ 12 reports -Wmismatched-new-delete for Asio's coroutine frames (a false report).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-namespace vokmar::core {
+namespace vokmar::core::llm {
 
 struct GenerateOptions {
   std::optional<std::string> model;  // none: the configured generation model
@@ -66,4 +66,4 @@ class LLMClient {
   virtual boost::asio::awaitable<ChatMessage> complete(ChatRequest request) = 0;
 };
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::llm
