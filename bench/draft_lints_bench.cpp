@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "vokmar/core/draft_lints.h"
-#include "vokmar/core/draft_register_lint.h"
-#include "vokmar/core/draft_validation.h"
+#include "vokmar/core/drafts/lints.h"
+#include "vokmar/core/drafts/register_lint.h"
+#include "vokmar/core/drafts/validation.h"
 
 namespace {
 
-using namespace vokmar::core::draft_validation;
+using namespace vokmar::core::drafts::validation;
 
 const std::vector<std::string> kKnownNames = {"Elio Zambrin", "Ferramenta Zambrin srl", "Ardenti Servizi",
                                               "ardenti.it", "Efficienza energetica 2026"};

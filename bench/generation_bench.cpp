@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "vokmar/core/generation_loop.h"
+#include "vokmar/core/drafts/generation_loop.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/runtime_env.h"
@@ -21,7 +21,7 @@ namespace {
 
 using namespace vokmar::core;
 using namespace vokmar::core::llm;
-using namespace vokmar::core::generation;
+using namespace vokmar::core::drafts::generation;
 
 std::string reply(std::string_view subject, std::string_view body) {
   return boost::json::serialize(boost::json::object{{"subject", subject}, {"body", body}});

@@ -7,11 +7,11 @@
 
 #include <boost/json/parse.hpp>
 
-#include "vokmar/core/draft_reply.h"
+#include "vokmar/core/drafts/reply.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/protocol.h"
-#include "vokmar/core/offer_relevance.h"
+#include "vokmar/core/drafts/offer_relevance.h"
 #include "vokmar/core/research/coercion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

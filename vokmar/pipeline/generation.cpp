@@ -4,7 +4,7 @@
 #include "vokmar/company_profile/profile.h"
 #include "vokmar/company_profile/sender_domain.h"
 #include "vokmar/config/settings.h"
-#include "vokmar/core/generation_loop.h"
+#include "vokmar/core/drafts/generation_loop.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/llm/prompt_capture.h"
 #include "vokmar/core/text/py_str.h"
@@ -20,7 +20,7 @@
 namespace vokmar::pipeline {
 
 namespace asio = boost::asio;
-namespace gen = core::generation;
+namespace gen = core::drafts::generation;
 using http::run_blocking;
 
 namespace {

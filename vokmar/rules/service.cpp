@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "vokmar/core/default_rules.h"
+#include "vokmar/core/drafts/default_rules.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/worker_pool.h"
@@ -22,10 +22,10 @@ void ensure_default_rules(const std::string& user_id) {
   if (db::read_scope(has_defaults)) return;
   bool seeded = db::session_scope([&](db::Session& s) {
     if (has_defaults(s)) return false;
-    for (std::size_t i = 0; i < core::DEFAULT_RULES.size(); ++i) {
+    for (std::size_t i = 0; i < core::drafts::DEFAULT_RULES.size(); ++i) {
       PromptRule rule;
       rule.user_id = user_id;
-      rule.text = std::string(core::DEFAULT_RULES[i]);
+      rule.text = std::string(core::drafts::DEFAULT_RULES[i]);
       rule.is_default = true;
       rule.is_enabled = true;
       rule.sort_order = static_cast<std::int64_t>(i);
@@ -36,7 +36,7 @@ void ensure_default_rules(const std::string& user_id) {
   });
   if (seeded)
     log::info("rules.seed_defaults",
-              {{"user_id", user_id}, {"count", static_cast<std::int64_t>(core::DEFAULT_RULES.size())}});
+              {{"user_id", user_id}, {"count", static_cast<std::int64_t>(core::drafts::DEFAULT_RULES.size())}});
 }
 
 void sort_rules(std::vector<PromptRule>& rules) {

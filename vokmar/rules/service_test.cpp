@@ -10,7 +10,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_database.h"
-#include "vokmar/core/default_rules.h"
+#include "vokmar/core/drafts/default_rules.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/event_loop.h"
 
@@ -22,7 +22,7 @@ using testing::LogCapture;
 using testing::TempDatabase;
 
 std::vector<std::string> default_texts() {
-  return {core::DEFAULT_RULES.begin(), core::DEFAULT_RULES.end()};
+  return {core::drafts::DEFAULT_RULES.begin(), core::drafts::DEFAULT_RULES.end()};
 }
 
 std::vector<PromptRule> rows_of(const std::string& user) {
