@@ -5,7 +5,7 @@
 
 #include "vokmar/config/settings.h"
 #include "vokmar/composer/signature.h"
-#include "vokmar/core/email_validation.h"
+#include "vokmar/core/ingestion/email_validation.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
@@ -63,7 +63,7 @@ boost::asio::awaitable<json::object> compose_send(ComposeSendRequest request, Sc
     // A member learns nothing of other operators' mailboxes: the same answer as a missing one.
     const std::optional<std::string> scope = member_scope();
     if (scope && *scope != *mailbox->owner_user_id) throw http::NotFound(MAILBOX_NOT_FOUND);
-    std::optional<std::string> to = core::validate_email_address(request.to_email);
+    std::optional<std::string> to = core::ingestion::validate_email_address(request.to_email);
     if (!to) throw http::BadRequest(INVALID_RECIPIENT_PREFIX + request.to_email);
     std::string subject(core::text::strip(request.subject));
     if (subject.empty()) throw http::BadRequest(EMPTY_SUBJECT);

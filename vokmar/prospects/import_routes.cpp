@@ -6,7 +6,7 @@
 #include <boost/json/array.hpp>
 
 #include "vokmar/campaigns/participation.h"
-#include "vokmar/core/email_validation.h"
+#include "vokmar/core/ingestion/email_validation.h"
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
@@ -141,7 +141,7 @@ http::Response add_prospect_manual(http::RequestContext& ctx, const AddProspectR
   const std::string company_name(core::text::strip(body.company_name));
   const std::string category(core::text::strip(body.category));
   if (full_name.empty()) throw http::BadRequest(NAME_REQUIRED_DETAIL);
-  std::optional<std::string> email = core::validate_email_address(body.email);
+  std::optional<std::string> email = core::ingestion::validate_email_address(body.email);
   if (!email) throw http::BadRequest(std::string(INVALID_EMAIL_PREFIX) + core::text::py_repr(body.email));
 
   models::Prospect stored = db::session_scope([&](db::Session& s) {

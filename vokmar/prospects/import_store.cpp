@@ -7,7 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include "vokmar/core/text/json_text.h"
-#include "vokmar/core/prospect_dedup.h"
+#include "vokmar/core/ingestion/prospect_dedup.h"
 
 namespace vokmar::prospects {
 
@@ -84,7 +84,7 @@ StoredCounts store_valid_rows(db::Session& s, const std::string& campaign_id, co
 }
 
 core::ingestion::ValidationResult validate_rows(std::vector<MappedRow> rows) {
-  return core::validate_and_dedup<core::ingestion::ValidationResult>(std::move(rows));
+  return core::ingestion::validate_and_dedup<core::ingestion::ValidationResult>(std::move(rows));
 }
 
 }  // namespace vokmar::prospects

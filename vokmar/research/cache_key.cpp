@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::research {
@@ -23,7 +23,7 @@ std::string sha256(std::string_view data) {
 }  // namespace
 
 std::string cache_key(std::string_view company_name, std::string_view full_name, std::string_view email) {
-  const std::string company = folded(core::prospect_company::effective_company(company_name));
+  const std::string company = folded(core::ingestion::prospect_company::effective_company(company_name));
   std::string joined = company + "|" + folded(full_name);
   if (company.empty()) joined += "|" + folded(email);
   return core::text::hex(sha256(joined)).substr(0, 16);

@@ -6,7 +6,7 @@
 #include "vokmar/config/settings.h"
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/research/compute.h"
 #include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/research/web_search.h"
@@ -126,7 +126,7 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   if (found.stale)
     log::info("research.cache_stale_refresh", {{"prospect_id", prospect.id}, {"cache_key", key}, {"reason", STALE_REASON}});
 
-  const bool has_company = !core::prospect_company::effective_company(prospect.company_name).empty();
+  const bool has_company = !core::ingestion::prospect_company::effective_company(prospect.company_name).empty();
   log::info("research.start", {{"prospect_id", prospect.id}, {"has_company", has_company}});
 
   const core::research::ProspectView view = research_view(prospect);

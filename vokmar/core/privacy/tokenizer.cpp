@@ -8,7 +8,7 @@
 
 #include "vokmar/core/privacy/errors.h"
 #include "vokmar/core/privacy/value_matcher.h"
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/text/regex.h"
 #include "vokmar/core/text/text.h"
 
@@ -159,7 +159,7 @@ TokenMap Tokenizer::build_token_map(const ProspectView& prospect, const Campaign
       {"P_FIRST", first},
       {"P_LAST", last},
       {"P_FULL", trimmed(prospect.full_name)},
-      {"P_COMPANY", prospect_company::effective_company(prospect.company_name)},
+      {"P_COMPANY", ingestion::prospect_company::effective_company(prospect.company_name)},
       {"P_ROLE", trimmed(prospect.role_from_excel.value_or(""))},
       {"P_EMAIL", trimmed(prospect.email)},
       {"P_DOMAIN", email_domain(prospect.email)},

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/text/regex.h"
 #include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/text/text.h"
@@ -114,7 +114,7 @@ boost::json::array merge_candidates(const boost::json::array& primary, const boo
 }
 
 boost::json::array rank_candidates(const boost::json::array& candidates, const ProspectView& prospect) {
-  const std::string company = text::lower(text::strip(prospect_company::effective_company(prospect.company_name)));
+  const std::string company = text::lower(text::strip(ingestion::prospect_company::effective_company(prospect.company_name)));
   const std::string domain = text::lower(corporate_email_domain(prospect.email).value_or(""));
   std::vector<text::regex::Regex> role_words;
   for (const auto& word : long_words(text::split(text::lower(prospect.role_from_excel.value_or(""))))) {

@@ -9,7 +9,7 @@
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/language/detection.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/research/candidates.h"
 #include "vokmar/core/research/coercion.h"
 #include "vokmar/core/research/heuristics.h"
@@ -71,7 +71,7 @@ log::List text_list(const std::vector<std::string>& items) {
 std::string research_user_message(const ProspectView& prospect, const ResearchOptionsView& options,
                                   std::string_view raw_results, const std::optional<json::array>& pinned_candidates,
                                   std::int64_t pinned_index) {
-  const std::string company = prospect_company::effective_company(prospect.company_name);
+  const std::string company = ingestion::prospect_company::effective_company(prospect.company_name);
   const std::optional<std::string> domain = corporate_email_domain(prospect.email);
   const std::string_view role = prospect.role_from_excel ? text::strip(*prospect.role_from_excel) : "";
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "vokmar/core/email_domains.h"
+#include "vokmar/core/ingestion/email_domains.h"
 #include "vokmar/core/text/regex.h"
 
 namespace vokmar::core::research {
@@ -109,7 +109,7 @@ inline constexpr std::array<std::string_view, 8> INTEREST_SIGNALS_NEGATIVE = {
     "non operativa"};
 
 // Domains of public free-mail providers, which identify no company (exact, whole-domain match).
-inline constexpr const auto& FREE_EMAIL_DOMAINS = email_domains::FREE_EMAIL_DOMAINS;
+inline constexpr const auto& FREE_EMAIL_DOMAINS = ingestion::email_domains::FREE_EMAIL_DOMAINS;
 
 // The professional network whose profiles identify a person.
 inline constexpr std::string_view LINKEDIN_DOMAIN = "linkedin.com";

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/research/candidates.h"
 #include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/text/text.h"
@@ -110,7 +110,7 @@ std::string candidate_label(std::string_view title, std::string_view full_name) 
 
 ResearchQueries research_queries(const ProspectView& prospect) {
   ResearchQueries q;
-  q.company = prospect_company::effective_company(prospect.company_name);
+  q.company = ingestion::prospect_company::effective_company(prospect.company_name);
   const std::string name = quoted(prospect.full_name);
   if (!q.company.empty()) {
     q.person = name + " " + q.company;

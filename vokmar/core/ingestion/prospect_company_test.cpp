@@ -1,4 +1,4 @@
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/privacy_fixture.h"
 
-namespace vokmar::core::prospect_company {
+namespace vokmar::core::ingestion::prospect_company {
 namespace {
 
 using vokmar::testing::fixture_string;
@@ -75,4 +75,4 @@ TEST(CompanyKey, Examples) {
 }
 
 }  // namespace
-}  // namespace vokmar::core::prospect_company
+}  // namespace vokmar::core::ingestion::prospect_company

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vokmar::core {
+namespace vokmar::core::ingestion {
 
 // Trims the text of Unicode white space, lower-cases it (full mapping, local part included) and
 // validates it as an internationalised address:
@@ -24,4 +24,4 @@ namespace vokmar::core {
 // memory does.
 std::optional<std::string> validate_email_address(std::string_view email);
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::ingestion

@@ -1,10 +1,10 @@
-#include "vokmar/core/email_domains.h"
+#include "vokmar/core/ingestion/email_domains.h"
 
 #include <algorithm>
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core::email_domains {
+namespace vokmar::core::ingestion::email_domains {
 
 const std::array<std::string_view, 43> FREE_EMAIL_DOMAINS = {
     // international webmail
@@ -47,4 +47,4 @@ bool is_provider_domain(std::string_view domain) {
   return is_pec_domain(host);
 }
 
-}  // namespace vokmar::core::email_domains
+}  // namespace vokmar::core::ingestion::email_domains

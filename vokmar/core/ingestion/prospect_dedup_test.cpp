@@ -1,4 +1,4 @@
-#include "vokmar/core/prospect_dedup.h"
+#include "vokmar/core/ingestion/prospect_dedup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "vokmar/core/log/log.h"
 
-namespace vokmar::core {
+namespace vokmar::core::ingestion {
 namespace {
 
 // The shape of an imported row: fields by name plus the reason of a refusal.
@@ -220,4 +220,4 @@ TEST(ValidateAndDedupLog, EmptyBatchStillLogsCompletion) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::ingestion

@@ -1,10 +1,10 @@
-#include "vokmar/core/prospect_dedup.h"
+#include "vokmar/core/ingestion/prospect_dedup.h"
 
-#include "vokmar/core/email_validation.h"
+#include "vokmar/core/ingestion/email_validation.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core {
+namespace vokmar::core::ingestion {
 
 AddressDeduplicator::Verdict AddressDeduplicator::check(std::string_view email) {
   const std::string_view raw = text::strip(email);
@@ -28,4 +28,4 @@ void AddressDeduplicator::log_complete(std::size_t n_valid, std::size_t n_reject
   log::info("ingestion.validation.complete", {{"valid", n_valid}, {"rejected", n_rejected}});
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::ingestion

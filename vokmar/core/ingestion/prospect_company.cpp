@@ -1,4 +1,4 @@
-#include "vokmar/core/prospect_company.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core::prospect_company {
+namespace vokmar::core::ingestion::prospect_company {
 namespace {
 
 // Sorted, for binary search.
@@ -79,4 +79,4 @@ std::string effective_company(std::optional<std::string_view> raw) {
 
 bool has_company(std::optional<std::string_view> raw) { return !effective_company(raw).empty(); }
 
-}  // namespace vokmar::core::prospect_company
+}  // namespace vokmar::core::ingestion::prospect_company

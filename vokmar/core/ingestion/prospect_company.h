@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vokmar::core::prospect_company {
+namespace vokmar::core::ingestion::prospect_company {
 
 // The company name to use: the field trimmed and otherwise as written, or the empty text when
 // the field is absent, blank, holds no letter or digit, or only says that there is no company.
@@ -23,4 +23,4 @@ std::string normalize_key(std::string_view raw);
 // True when a normalised key only says that there is no company.
 bool is_no_company_key(std::string_view key);
 
-}  // namespace vokmar::core::prospect_company
+}  // namespace vokmar::core::ingestion::prospect_company

@@ -1,4 +1,4 @@
-#include "vokmar/core/email_validation.h"
+#include "vokmar/core/ingestion/email_validation.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vokmar::core {
+namespace vokmar::core::ingestion {
 namespace {
 
 boost::json::value read_fixture(const std::string& name) {
@@ -103,4 +103,4 @@ TEST(ValidateEmailAddress, SameAnswerFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace vokmar::core
+}  // namespace vokmar::core::ingestion

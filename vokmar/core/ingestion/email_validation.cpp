@@ -1,4 +1,4 @@
-#include "vokmar/core/email_validation.h"
+#include "vokmar/core/ingestion/email_validation.h"
 
 #include <idn2.h>
 #include <unicode/normalizer2.h>
@@ -13,7 +13,7 @@
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core {
+namespace vokmar::core::ingestion {
 namespace {
 
 constexpr std::size_t kMaxAddressOctets = 254;
@@ -225,4 +225,4 @@ std::optional<std::string> validate_email_address(std::string_view email) {
   return normalised;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::ingestion

@@ -1,4 +1,4 @@
-#include "vokmar/core/email_domains.h"
+#include "vokmar/core/ingestion/email_domains.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::core::email_domains {
+namespace vokmar::core::ingestion::email_domains {
 namespace {
 
 TEST(EmailDomains, ListsHaveTheirSizesAndForm) {
@@ -73,4 +73,4 @@ TEST(EmailDomains, CanonicalForm) {
 }
 
 }  // namespace
-}  // namespace vokmar::core::email_domains
+}  // namespace vokmar::core::ingestion::email_domains

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vokmar::core {
+namespace vokmar::core::ingestion {
 
 // The decision for one row after another of a single batch. Keeps the normalised addresses of
 // the rows accepted so far; an invalid row never enters that set. Logs one debug event
@@ -67,4 +67,4 @@ Result validate_and_dedup(std::vector<Row> rows, std::string_view email_field = 
   return result;
 }
 
-}  // namespace vokmar::core
+}  // namespace vokmar::core::ingestion

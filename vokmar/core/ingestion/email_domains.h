@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vokmar::core::email_domains {
+namespace vokmar::core::ingestion::email_domains {
 
 // Consumer mail services for an Italian and European clientele; matched exactly against the
 // canonical host (sub-domains do not match).
@@ -26,4 +26,4 @@ bool is_pec_domain(std::string_view domain);
 // True for free-mail and certified-mail domains, which say nothing about a company.
 bool is_provider_domain(std::string_view domain);
 
-}  // namespace vokmar::core::email_domains
+}  // namespace vokmar::core::ingestion::email_domains
