@@ -4,7 +4,7 @@
 
 #include "vokmar/access/caller.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::access {
 
@@ -49,7 +49,7 @@ http::Middleware session_gate_middleware() {
       if (std::optional<Caller> warm = try_cached_caller())
         ctx.put(std::move(*warm));
       else
-        co_await http::run_blocking([&ctx] { require_session(ctx); });
+        co_await runtime::run_blocking([&ctx] { require_session(ctx); });
     }
     co_return co_await next(ctx);
   };

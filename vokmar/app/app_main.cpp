@@ -24,9 +24,9 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/http/event_loop.h"
+#include "vokmar/runtime/event_loop.h"
 #include "vokmar/http/server.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/llm/get_llm.h"
 #include "vokmar/logging/logging_config.h"
 
@@ -154,8 +154,8 @@ int app_main() {
     boost::system::error_code ignored;
     signals.cancel(ignored);
   });
-  http::run_event_loop(loop);
-  http::join_worker_pool();
+  runtime::run_event_loop(loop);
+  runtime::join_worker_pool();
 
   if (failed) return 1;
   switch (outcome) {

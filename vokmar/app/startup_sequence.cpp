@@ -69,10 +69,10 @@ asio::awaitable<void> AppLifespan::startup() {
   guarded("api.startup.scout_domain_cache_purge_failed",
           [&] { db::session_scope([&](db::Session& s) { steps_.purge_expired_domain_cache(s); }); });
   if (steps_.reply_poller)
-    reply_poller_ = std::make_unique<http::BackgroundTask>(loop_, "reply_poller", steps_.reply_poller);
+    reply_poller_ = std::make_unique<runtime::BackgroundTask>(loop_, "reply_poller", steps_.reply_poller);
   if (steps_.scheduled_send_loop)
     scheduled_send_ =
-        std::make_unique<http::BackgroundTask>(loop_, "scheduled_send_loop", steps_.scheduled_send_loop);
+        std::make_unique<runtime::BackgroundTask>(loop_, "scheduled_send_loop", steps_.scheduled_send_loop);
   co_return;
 }
 

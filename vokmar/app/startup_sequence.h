@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vokmar/db/engine.h"
-#include "vokmar/http/background_task.h"
+#include "vokmar/runtime/background_task.h"
 
 namespace vokmar::app {
 
@@ -47,8 +47,8 @@ class AppLifespan {
  private:
   boost::asio::any_io_executor loop_;
   StartupSteps steps_;
-  std::unique_ptr<http::BackgroundTask> reply_poller_;
-  std::unique_ptr<http::BackgroundTask> scheduled_send_;
+  std::unique_ptr<runtime::BackgroundTask> reply_poller_;
+  std::unique_ptr<runtime::BackgroundTask> scheduled_send_;
 };
 
 }  // namespace vokmar::app

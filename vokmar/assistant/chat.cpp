@@ -10,10 +10,10 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/http/background_task.h"
+#include "vokmar/runtime/background_task.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::assistant {
 
@@ -93,7 +93,7 @@ std::string user_text(const AssistantChatRequest& request) {
 boost::asio::awaitable<std::string> assistant_reply(AssistantChatRequest request, ClientSource client) {
   std::string user = user_text(request);
   auto read_system = [] { return core::llm::read_prompt(SYSTEM_PROMPT); };
-  std::string system = co_await http::run_blocking(read_system);
+  std::string system = co_await runtime::run_blocking(read_system);
   const Settings& settings = get_settings();
   core::llm::GenerateOptions options{.model = settings.llm_model_research,
                                 .max_tokens = MAX_TOKENS,
@@ -110,7 +110,7 @@ boost::asio::awaitable<std::string> assistant_reply(AssistantChatRequest request
     failure = std::current_exception();
   }
   if (failure) {
-    if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+    if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
     answer_failure(failure);
   }
   std::string reply(core::text::strip(text));

@@ -30,7 +30,7 @@
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/query_bool.h"
 #include "vokmar/http/upload.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/prospects/import_routes.h"
 
 namespace vokmar::campaigns {
@@ -99,7 +99,7 @@ Response csv_export(const std::string& campaign_id) {
         if (!co_await write(CSV_BOM)) co_return;
         if (!co_await write(CSV_HEADER)) co_return;
         auto read = [&campaign_id] { return csv_rows(campaign_id); };
-        const std::vector<EngagementRow> rows = co_await http::run_blocking(read);
+        const std::vector<EngagementRow> rows = co_await runtime::run_blocking(read);
         constexpr std::size_t CHUNK_BYTES = 64 * 1024;
         std::string chunk;
         for (const auto& row : rows) {
@@ -230,7 +230,7 @@ http::Router router() {
   // and the storing run on the worker pool.
   Route& upload = r.post("/{campaign_id}/attachments", [](RequestContext& ctx) -> boost::asio::awaitable<Response> {
     const http::UploadedFile& file = *http::uploaded_form(ctx).file("file");
-    co_return co_await http::run_blocking([&ctx, &file] {
+    co_return co_await runtime::run_blocking([&ctx, &file] {
       return answer([&] {
         std::optional<std::string> name;
         if (!file.filename.empty()) name = file.filename;

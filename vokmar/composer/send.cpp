@@ -9,9 +9,9 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/http/background_task.h"
+#include "vokmar/runtime/background_task.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/mailboxes/service.h"
 
 namespace vokmar::composer {
@@ -71,7 +71,7 @@ boost::asio::awaitable<json::object> compose_send(ComposeSendRequest request, Sc
       throw http::BadRequest(EMPTY_BODY);
     return Checked{std::move(*mailbox), std::move(*to), std::move(subject)};
   };
-  const Checked checked = co_await http::run_blocking(check);
+  const Checked checked = co_await runtime::run_blocking(check);
 
   const auto ticket = in_flight.try_begin(checked.mailbox.id, checked.to_email, checked.subject, request.body_html,
                                           request.body_plain);
@@ -89,7 +89,7 @@ boost::asio::awaitable<json::object> compose_send(ComposeSendRequest request, Sc
   if (request.append_signature && request.user_id && !request.user_id->empty()) {
     const std::string user_id = *request.user_id;
     auto lookup = [user_id] { return get_signature(user_id); };
-    std::tie(mail.signature_html, mail.signature_text) = co_await http::run_blocking(lookup);
+    std::tie(mail.signature_html, mail.signature_text) = co_await runtime::run_blocking(lookup);
   }
   const Settings& settings = get_settings();
   if (settings.brand_footer_enabled) mail.footer_link = settings.vokmar_waitlist_url;
@@ -106,7 +106,7 @@ boost::asio::awaitable<json::object> compose_send(ComposeSendRequest request, Sc
     failure = std::current_exception();
   }
   if (failure) {
-    if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+    if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
     const std::string error = core::exception_message(failure);
     log::error("compose.send.exception", {{"account", account}, {"error", error}});
     throw http::BadGateway(SEND_ERROR_PREFIX + error);

@@ -11,7 +11,7 @@
 #include "vokmar/drafts/attachment_view.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/upload.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::drafts {
 
@@ -52,7 +52,7 @@ http::Router attachments_router() {
   // read whole; the checks, the file write and the insert run on the worker pool.
   Route& upload = r.post("/{draft_id}/attachments", [](RequestContext& ctx) -> boost::asio::awaitable<Response> {
     const http::UploadedFile& file = *http::uploaded_form(ctx).file("file");
-    co_return co_await http::run_blocking([&ctx, &file] {
+    co_return co_await runtime::run_blocking([&ctx, &file] {
       return answer([&] {
         const auto row =
             attachments::upload_draft_attachment(ctx.path_param("draft_id"), file.filename, file.data, file.content_type);

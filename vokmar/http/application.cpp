@@ -7,7 +7,7 @@
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/server_log.h"
 #include "vokmar/http/upload.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::http {
 
@@ -96,7 +96,7 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
   // Parsing a body, the error answer and the destruction of what a request built all happen on
   // the worker: for a large body each can take long enough to stall every connection.
   if (found->plain) {
-    co_return co_await run_blocking([found, &ctx]() -> Response {
+    co_return co_await runtime::run_blocking([found, &ctx]() -> Response {
       Response res;
       try {
         if (found->read_body) ctx.set_body(found->read_body(ctx));
@@ -111,7 +111,7 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
     });
   }
   if (found->read_body || found->upload || !found->guards.empty()) {
-    std::optional<Response> refused = co_await run_blocking([found, &ctx]() -> std::optional<Response> {
+    std::optional<Response> refused = co_await runtime::run_blocking([found, &ctx]() -> std::optional<Response> {
       try {
         if (found->read_body) ctx.set_body(found->read_body(ctx));
         if (found->upload) check_required_files(ctx, *found->upload);

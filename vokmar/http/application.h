@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 #include "vokmar/http/request.h"
 #include "vokmar/http/response.h"

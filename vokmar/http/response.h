@@ -12,7 +12,7 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/json/value.hpp>
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 namespace vokmar::http {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/path_pattern.h"

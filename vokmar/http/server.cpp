@@ -25,7 +25,7 @@
 #include "vokmar/http/send_at_once.h"
 #include "vokmar/http/server_log.h"
 #include "vokmar/http/upload.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::http {
 
@@ -656,7 +656,7 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std
         if (n == total) std::string().swap(body);
         return n;
       };
-      sent = co_await run_blocking(std::move(send));
+      sent = co_await runtime::run_blocking(std::move(send));
     }
   }
   if (sent == total) co_return Written::ok;

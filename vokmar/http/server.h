@@ -22,7 +22,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 #include "vokmar/http/application.h"
 #include "vokmar/http/upload.h"

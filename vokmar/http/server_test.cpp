@@ -18,7 +18,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/running_server.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::http {
 namespace {
@@ -78,7 +78,7 @@ class ServerTest : public ::testing::Test {
     second.get("/dup", [](RequestContext&) { return json::value("second"); });
     second.get("/async/{x}", [this](RequestContext& ctx) -> asio::awaitable<json::value> {
       bool started_on_loop = std::this_thread::get_id() == loop_thread_.load();
-      auto pool_thread = co_await run_blocking([] { return std::this_thread::get_id(); });
+      auto pool_thread = co_await runtime::run_blocking([] { return std::this_thread::get_id(); });
       bool back_on_loop = std::this_thread::get_id() == loop_thread_.load();
       co_return json::object{{"x", ctx.path_param("x")},
                              {"started_on_loop", started_on_loop},

@@ -1,6 +1,6 @@
 #include "vokmar/llm/chat_client.h"
 
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::llm {
 
@@ -25,7 +25,7 @@ boost::asio::awaitable<core::llm::ChatMessage> HttpLLMClient::complete(core::llm
   std::string bearer;
   if (route_.kind == core::llm::LLMRoute::gateway) {
     auto read_token = [token = token_] { return token(); };
-    bearer = co_await http::run_blocking(std::move(read_token));
+    bearer = co_await runtime::run_blocking(std::move(read_token));
   } else {
     bearer = route_.api_key;
   }

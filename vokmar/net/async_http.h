@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 #include "vokmar/net/http_client.h"
 
 namespace vokmar::net {

@@ -15,7 +15,7 @@
 
 #include "tests/support/fake_http_server.h"
 #include "tests/support/run_coroutine.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::net {
 namespace {
@@ -160,7 +160,7 @@ TEST(AsyncHttp, CallsInFlightDoNotQueueForThreads) {
         asio::detached);
   loop.run();
   EXPECT_EQ(answers, std::vector<std::string>(calls, "together"));
-  EXPECT_EQ(http::worker_pool().calls_in_flight(), 0u);
+  EXPECT_EQ(runtime::worker_pool().calls_in_flight(), 0u);
 }
 
 // Connections a transport keeps open serve its later exchanges with the same server; without

@@ -18,7 +18,7 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/net/curl_exchange.h"
 #include "vokmar/net/transfer_driver.h"
 
@@ -57,7 +57,7 @@ HttpClientOptions options_with_timeout(double seconds) {
 
 boost::asio::awaitable<HttpResponse> HttpTransport::send_async(HttpRequest request) {
   auto exchange = [this, request = std::move(request)] { return send(request); };
-  HttpResponse response = co_await http::run_blocking(std::move(exchange));
+  HttpResponse response = co_await runtime::run_blocking(std::move(exchange));
   co_return response;
 }
 

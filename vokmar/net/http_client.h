@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "vokmar/core/errors.h"
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 namespace vokmar::net {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 namespace vokmar::pipeline {
 

@@ -10,7 +10,7 @@
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/users.h"
 #include "vokmar/privacy/terms.h"
@@ -21,7 +21,7 @@ namespace vokmar::pipeline {
 
 namespace asio = boost::asio;
 namespace gen = core::drafts::generation;
-using http::run_blocking;
+using runtime::run_blocking;
 
 namespace {
 

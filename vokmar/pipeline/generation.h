@@ -13,7 +13,7 @@
 
 #include "vokmar/core/llm/client.h"
 #include "vokmar/core/llm/purpose.h"
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
 

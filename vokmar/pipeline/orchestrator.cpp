@@ -20,8 +20,8 @@
 #include "vokmar/core/llm/rate_limit_message.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/background_task.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/background_task.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/pipeline/fifo_semaphore.h"
 #include "vokmar/research/grouped_writer.h"
 
@@ -29,7 +29,7 @@ namespace vokmar::pipeline {
 
 namespace asio = boost::asio;
 namespace log = core::log;
-using http::run_blocking;
+using runtime::run_blocking;
 
 namespace {
 
@@ -109,7 +109,7 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
     failure = std::current_exception();
   }
   if (failure) {
-    if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+    if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
     log_failure("pipeline.research.failed", prospect_id, failure);
     co_await store_outcome(run.campaign_id, prospect_id, "research_failed");
     run.report(prospect_id, "research_failed", _failure_message(failure));
@@ -128,7 +128,7 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
     failure = std::current_exception();
   }
   if (failure) {
-    if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+    if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
     log_failure("pipeline.generation.failed", prospect_id, failure);
     co_await store_outcome(run.campaign_id, prospect_id, "research_failed");
     run.report(prospect_id, "generation_failed", _failure_message(failure));
@@ -226,7 +226,7 @@ asio::awaitable<RunStatistics> run_pipeline(std::string campaign_id, ProspectWor
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const auto& e = join->errors[i];
     if (!e) continue;
-    if (http::is_cancellation(e)) std::rethrow_exception(e);
+    if (runtime::is_cancellation(e)) std::rethrow_exception(e);
     log::error("pipeline.task.unhandled_exception",
                {{"prospect_id", selected[i]}, {"error", core::exception_message(e)}, {"error_type", core::exception_type_name(e)}});
   }

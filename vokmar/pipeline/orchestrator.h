@@ -17,7 +17,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
 #include "vokmar/pipeline/run_registry.h"

@@ -18,12 +18,12 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/background_task.h"
+#include "vokmar/runtime/background_task.h"
 #include "vokmar/http/broadcaster.h"
 #include "vokmar/http/event_stream.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/llm/get_llm.h"
 #include "vokmar/models/record.h"
 #include "vokmar/pipeline/generation.h"
@@ -42,7 +42,7 @@ namespace log = core::log;
 using http::HttpError;
 using http::RequestContext;
 using http::Response;
-using http::run_blocking;
+using runtime::run_blocking;
 
 namespace {
 
@@ -134,7 +134,7 @@ asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, rese
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  if (http::is_cancellation(failure)) std::rethrow_exception(failure);
+  if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
   const std::string text = core::exception_message(failure);
   log::error("pipeline.runner.error",
              {{"campaign_id", campaign_id}, {"error", text}, {"exc_info", log::ExceptionRef{failure}}});

@@ -13,7 +13,7 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/research/grouped_writer.h"
 
 namespace vokmar::research {
@@ -117,10 +117,10 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
     key = prospect_cache_key(prospect);
     return db::read_scope([&](db::Session& s) { return look_up(s, false); });
   };
-  Lookup found = co_await http::run_blocking(std::move(read_unit));
+  Lookup found = co_await runtime::run_blocking(std::move(read_unit));
   if (found.clone_needed) {
     auto clone_unit = [&] { return db::session_scope([&](db::Session& s) { return look_up(s, true); }); };
-    found = co_await http::run_blocking(std::move(clone_unit));
+    found = co_await runtime::run_blocking(std::move(clone_unit));
   }
   if (found.served) co_return std::move(*found.served);
   if (found.stale)
@@ -147,7 +147,7 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
     user = core::research::research_user_message(view, options_view, raw_text, request.pinned_candidates,
                                                  request.pinned_index);
   };
-  co_await http::run_blocking(std::move(prompt_unit));
+  co_await runtime::run_blocking(std::move(prompt_unit));
   auto call =
       core::research::research_with_retry(llm, std::move(system), std::move(user), std::move(request.sleep));
   const json::object answer = co_await std::move(call);
@@ -180,7 +180,7 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
     };
     research_writer().write(store);
   };
-  co_await http::run_blocking(std::move(store_unit));
+  co_await runtime::run_blocking(std::move(store_unit));
   co_return row;
 }
 

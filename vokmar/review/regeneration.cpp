@@ -13,7 +13,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/llm/get_llm.h"
 #include "vokmar/pipeline/generation.h"
 #include "vokmar/research/research_prospect.h"
@@ -25,7 +25,7 @@ namespace vokmar::review {
 
 namespace asio = boost::asio;
 namespace log = core::log;
-using http::run_blocking;
+using runtime::run_blocking;
 using models::Draft;
 
 namespace {

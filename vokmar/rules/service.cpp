@@ -6,7 +6,7 @@
 #include "vokmar/core/drafts/default_rules.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::rules {
 
@@ -79,7 +79,7 @@ std::vector<std::string> build_system_prompt_rules(std::string_view user_id, std
 
 // Not a coroutine itself: the strings move into the task, and the pool's coroutine owns it.
 boost::asio::awaitable<PromptRules> resolve_prompt_rules_async(std::string user_id, std::string campaign_id) {
-  return http::run_blocking([user = std::move(user_id), campaign = std::move(campaign_id)] {
+  return runtime::run_blocking([user = std::move(user_id), campaign = std::move(campaign_id)] {
     return resolve_prompt_rules(user, campaign);
   });
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 #include "vokmar/models/profiles.h"
 
 namespace vokmar::rules {

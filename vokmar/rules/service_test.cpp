@@ -12,7 +12,7 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/core/drafts/default_rules.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/event_loop.h"
+#include "vokmar/runtime/event_loop.h"
 
 namespace vokmar::rules {
 namespace {
@@ -188,7 +188,7 @@ TEST(RuleResolution, AwaitableFormRunsOnThePoolAndResumesOnTheLoop) {
         empty_defaults = (co_await resolve_prompt_rules_async("", "c1")).default_rules;
       },
       boost::asio::detached);
-  http::run_event_loop(loop);
+  runtime::run_event_loop(loop);
   EXPECT_EQ(got.default_rules, default_texts());
   EXPECT_EQ(got.operator_rules, std::vector<std::string>{"c1 rule"});
   EXPECT_TRUE(on_loop);

@@ -8,7 +8,7 @@
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/net/async_http.h"
 
 namespace vokmar::search {
@@ -146,7 +146,7 @@ boost::asio::awaitable<SearchResponse> SerperClient::search(std::string query, s
       throw InsecureSearchEndpointError(
           "l'indirizzo del servizio di ricerca deve usare https (http solo verso questo computer)");
     auto read_token = [provider = token_provider_] { return provider(); };
-    std::string token = co_await http::run_blocking(std::move(read_token));
+    std::string token = co_await runtime::run_blocking(std::move(read_token));
     request.headers = {{"Authorization", "Bearer " + token},
                        {"Content-Type", "application/json"},
                        {std::string(core::llm::GATEWAY_PURPOSE_HEADER), std::string(SEARCH_PURPOSE)}};

@@ -10,7 +10,7 @@
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/http/background_task.h"
+#include "vokmar/runtime/background_task.h"
 #include "vokmar/style/analyzer.h"
 
 namespace vokmar::style {
@@ -67,7 +67,7 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
     log::info("style.analyze.background.done", {{"user_id", user_id}});
     co_return;
   }
-  if (http::is_cancellation(failure)) co_return;
+  if (runtime::is_cancellation(failure)) co_return;
   try {
     std::rethrow_exception(failure);
   } catch (const core::ValueError& e) {
@@ -91,7 +91,7 @@ namespace {
 // The analysis tasks started by this process; pruned of the finished ones at every start.
 struct Tasks {
   std::mutex mu;
-  std::vector<std::unique_ptr<http::BackgroundTask>> list;
+  std::vector<std::unique_ptr<runtime::BackgroundTask>> list;
 };
 
 Tasks& tasks() {
@@ -105,7 +105,7 @@ void schedule_analysis(asio::any_io_executor ex, std::string user_id, std::share
   Tasks& t = tasks();
   std::lock_guard lock(t.mu);
   std::erase_if(t.list, [](const auto& task) { return task->done(); });
-  t.list.push_back(std::make_unique<http::BackgroundTask>(
+  t.list.push_back(std::make_unique<runtime::BackgroundTask>(
       std::move(ex), "style_analysis",
       [user = std::move(user_id), llm = std::move(llm)]() -> asio::awaitable<void> {
         return run_analysis(user, llm);
@@ -113,7 +113,7 @@ void schedule_analysis(asio::any_io_executor ex, std::string user_id, std::share
 }
 
 asio::awaitable<void> cancel_analyses() {
-  std::vector<std::unique_ptr<http::BackgroundTask>> running;
+  std::vector<std::unique_ptr<runtime::BackgroundTask>> running;
   {
     Tasks& t = tasks();
     std::lock_guard lock(t.mu);

@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "vokmar/core/llm/client.h"
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
 namespace vokmar::style {
 

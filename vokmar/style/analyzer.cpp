@@ -7,7 +7,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/llm/get_llm.h"
 
 namespace vokmar::style {
@@ -94,7 +94,7 @@ boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shar
                                    static_cast<std::int64_t>(MAX_SAMPLES));
     });
   };
-  const std::vector<StyleSample> samples = co_await http::run_blocking(read);
+  const std::vector<StyleSample> samples = co_await runtime::run_blocking(read);
   const std::size_t n = samples.size();
   if (n < MIN_SAMPLES)
     throw core::ValueError("Servono almeno " + std::to_string(MIN_SAMPLES) + " campioni per l'analisi (caricati: " +
@@ -121,7 +121,7 @@ boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shar
       s.update(*row);
     });
   };
-  co_await http::run_blocking(store);
+  co_await runtime::run_blocking(store);
   log::info("style.analyze.done", {{"user_id", user_id}, {"summary_chars", core::text::length(guide)}});
   co_return guide;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vokmar/core/llm/client.h"
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 #include "vokmar/models/users.h"
 
 namespace vokmar::style {

@@ -16,7 +16,7 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/upload.h"
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 #include "vokmar/models/users.h"
 #include "vokmar/style/analysis.h"
 #include "vokmar/style/analyzer.h"
@@ -107,7 +107,7 @@ asio::awaitable<http::Response> upload_sample(RequestContext& ctx) {
   const std::string user_id = *field;
   if (user_id.empty()) throw HttpError(400, USER_ID_REQUIRED);
   auto reach = [&ctx, &user_id] { require_user_reach(ctx, user_id); };
-  co_await http::run_blocking(reach);
+  co_await runtime::run_blocking(reach);
   if (file.data.empty()) throw HttpError(400, EMPTY_FILE);
   if (file.over_cap || file.data.size() > MAX_EMAIL_BYTES) throw HttpError(400, FILE_TOO_LARGE);
 
@@ -127,7 +127,7 @@ asio::awaitable<http::Response> upload_sample(RequestContext& ctx) {
       return s.get<StyleSample>(sample.id).value();
     });
   };
-  const StyleSample stored = co_await http::run_blocking(store);
+  const StyleSample stored = co_await runtime::run_blocking(store);
   log::info("style.sample.uploaded",
             {{"user_id", user_id},
              {"filename", file.filename.empty() ? log::Value(nullptr) : log::Value(file.filename)}});
@@ -177,11 +177,11 @@ json::value update_summary(RequestContext& ctx, const UpdateSummaryRequest& req)
 asio::awaitable<json::value> start_analysis(RequestContext& ctx) {
   const std::string user_id = query_user_id(ctx);
   auto reach = [&ctx, &user_id] { require_user_reach(ctx, user_id); };
-  co_await http::run_blocking(reach);
+  co_await runtime::run_blocking(reach);
   auto count_samples = [&user_id] {
     return db::read_scope([&](db::Session& s) { return s.count<StyleSample>("WHERE user_id = ?", user_id); });
   };
-  const std::int64_t count = co_await http::run_blocking(count_samples);
+  const std::int64_t count = co_await runtime::run_blocking(count_samples);
   if (count < static_cast<std::int64_t>(MIN_SAMPLES))
     throw HttpError(400, "Servono almeno " + std::to_string(MIN_SAMPLES) +
                              " campioni per avviare l'analisi (hai: " + std::to_string(count) + ")");

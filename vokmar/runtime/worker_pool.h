@@ -27,9 +27,9 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vokmar/http/coro.h"
+#include "vokmar/runtime/coro.h"
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 
 class WorkerPool {
  public:
@@ -138,4 +138,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime

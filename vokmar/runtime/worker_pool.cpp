@@ -1,10 +1,10 @@
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 
 namespace {
 // How long an idle worker keeps looking for work before it sleeps.
@@ -121,4 +121,4 @@ WorkerPool& worker_pool() {
 
 void join_worker_pool() { worker_pool().join(); }
 
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime

@@ -1,4 +1,4 @@
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "vokmar/http/event_loop.h"
+#include "vokmar/runtime/event_loop.h"
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ TEST(WorkerPoolTest, EventLoopGetsResultsAndFailuresBack) {
 }
 
 }  // namespace
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime

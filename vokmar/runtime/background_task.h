@@ -11,7 +11,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 
 class BackgroundTask {
  public:
@@ -42,4 +42,4 @@ class BackgroundTask {
 // True for the error with which a cancelled coroutine ends.
 bool is_cancellation(const std::exception_ptr& error);
 
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime

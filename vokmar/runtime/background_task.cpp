@@ -1,4 +1,4 @@
-#include "vokmar/http/background_task.h"
+#include "vokmar/runtime/background_task.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 
 namespace asio = boost::asio;
 
@@ -43,4 +43,4 @@ asio::awaitable<void> BackgroundTask::cancel_and_wait() {
   if (state->error && !is_cancellation(state->error)) std::rethrow_exception(state->error);
 }
 
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime

@@ -6,8 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 
 void run_event_loop(boost::asio::io_context& loop);
 
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime

@@ -1,11 +1,11 @@
-#include "vokmar/http/event_loop.h"
+#include "vokmar/runtime/event_loop.h"
 
 #include <chrono>
 #include <thread>
 
-#include "vokmar/http/worker_pool.h"
+#include "vokmar/runtime/worker_pool.h"
 
-namespace vokmar::http {
+namespace vokmar::runtime {
 
 namespace {
 
@@ -47,4 +47,4 @@ void run_event_loop(boost::asio::io_context& loop) {
   }
 }
 
-}  // namespace vokmar::http
+}  // namespace vokmar::runtime
