@@ -129,11 +129,13 @@ TEST_F(ProspectImport, InputDirectoryImportRefusesPathsOutsideAndMissingCampaign
   fs::create_directories(input_dir());
   fs::remove(input_dir() / "link.csv");
   fs::create_symlink(inst_->root() / "fuori.csv", input_dir() / "link.csv");
+  fs::create_directories(input_dir() / "cartella.csv");
   const std::string campaign = new_campaign();
   const std::string body = R"({"campaign_id": ")" + campaign + R"("})";
   for (std::string path : {std::string(""), std::string("."), std::string("..%2Ffuori.csv"),
                            std::string("sub%2F..%2F..%2Ffuori.csv"), (inst_->root() / "fuori.csv").string(),
-                           input_dir().string(), std::string("link.csv"), std::string("%2Fetc%2Fpasswd")}) {
+                           input_dir().string(), std::string("link.csv"), std::string("%2Fetc%2Fpasswd"),
+                           std::string("mancante.csv"), std::string("cartella.csv")}) {
     SCOPED_TRACE(path);
     auto r = ingest(path, body);
     EXPECT_EQ(r.status, 400u) << r.body;

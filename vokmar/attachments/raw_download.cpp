@@ -8,16 +8,16 @@
 #include "vokmar/attachments/download.h"
 #include "vokmar/attachments/errors.h"
 #include "vokmar/config/paths.h"
-#include "vokmar/prospects/input_path.h"
+#include "vokmar/files/contained_path.h"
 
 namespace vokmar::attachments {
 
 namespace fs = std::filesystem;
 
 http::Response raw_download(const std::string& file_path, const std::string& file_name, const std::string& mime_type) {
-  const auto path = prospects::resolve_inside(paths::uploads_dir(), file_path);
+  const auto path = files::resolve_inside(paths::uploads_dir(), file_path);
+  if (!path) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
   std::error_code ec;
-  if (!path || !fs::is_regular_file(*path, ec)) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
   const auto size = fs::file_size(*path, ec);
   if (ec) throw AttachmentNotFoundError(ATTACHMENT_FILE_MISSING_TEXT);
   http::Response r = http::Response::from_file({*path, size}, safe_media_type(mime_type));

@@ -10,6 +10,7 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/files/contained_path.h"
 
 namespace vokmar::attachments {
 
@@ -115,13 +116,12 @@ template <class Family>
 std::vector<SenderAttachment> load_rows(const std::string& owner) {
   std::vector<SenderAttachment> out;
   for (const auto& row : list_rows<Family>(owner)) {
-    const fs::path path = stored_file(*row.file_path);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-      core::log::warning(Family::missing_event, {{"attachment_id", row.id}, {"path", path.string()}});
+    const auto path = files::resolve_inside(paths::uploads_dir(), *row.file_path);
+    if (!path) {
+      core::log::warning(Family::missing_event, {{"attachment_id", row.id}, {"path", stored_file(*row.file_path).string()}});
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(*path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in) throw core::OSError("cannot read the attachment file");

@@ -6,21 +6,11 @@
 
 #include "vokmar/config/paths.h"
 #include "vokmar/core/errors.h"
+#include "vokmar/files/contained_path.h"
 
 namespace vokmar::briefs {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Whether `inner` names something strictly below `outer` (both already resolved).
-bool lies_below(const fs::path& inner, const fs::path& outer) {
-  const fs::path rel = inner.lexically_relative(outer);
-  if (rel.empty() || rel == ".") return false;
-  return *rel.begin() != "..";
-}
-
-}  // namespace
 
 fs::path briefs_dir() {
   fs::path dir = paths::uploads_dir() / "briefs";
@@ -55,13 +45,19 @@ std::string write_brief_file(std::string_view brief_id, std::string_view file_ty
 }
 
 bool remove_brief_file(std::string_view stored_path) {
+  const fs::path uploads = paths::uploads_dir();
+  const fs::path relative = fs::path(stored_path).lexically_normal();
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return false;
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(paths::uploads_dir(), ec);
-  if (ec) throw core::OSError("cannot resolve the uploads directory: " + ec.message());
-  const fs::path resolved = fs::weakly_canonical(root / fs::path(stored_path), ec);
-  if (ec) throw core::OSError("cannot resolve a brief file path: " + ec.message());
-  if (fs::path(stored_path).is_absolute() || !lies_below(resolved, root)) return false;
-  if (!fs::remove(resolved, ec) && ec && ec != std::errc::no_such_file_or_directory)
+  const auto file = files::resolve_inside(uploads, stored_path);
+  if (!file) {
+    // Nothing at all under that name, not even a dangling link: the file is already gone.
+    const fs::file_status status = fs::symlink_status(uploads / relative, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (ec) throw core::OSError("cannot resolve a brief file path: " + ec.message());
+    return false;
+  }
+  if (!fs::remove(*file, ec) && ec && ec != std::errc::no_such_file_or_directory)
     throw core::OSError("cannot remove a brief file: " + ec.message());
   return true;
 }

@@ -19,8 +19,8 @@ std::string brief_file_path(std::string_view brief_id, std::string_view file_typ
 // stored relative path. A failure to write throws core::OSError and leaves no partial file.
 std::string write_brief_file(std::string_view brief_id, std::string_view file_type, std::string_view data);
 
-// Removes the file of a stored relative path. Removed only when the path, resolved (links
-// included), lies inside the uploads directory; anything else is left alone and false returned.
+// Removes the file of a stored relative path. Removed only when it names a regular file inside
+// the uploads directory (files::resolve_inside); anything else is left alone and false returned.
 // A file already gone is no error (true). Any other failure of the file system throws
 // core::OSError.
 bool remove_brief_file(std::string_view stored_path);

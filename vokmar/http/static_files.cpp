@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "vokmar/files/contained_path.h"
 #include "vokmar/http/http_error.h"
 
 namespace vokmar::http {
@@ -54,17 +55,6 @@ bool etag_listed(std::string_view header, std::string_view etag) {
 Response not_found() { return Response::error(404, "Not Found"); }
 
 }  // namespace
-
-std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view relative) {
-  if (relative.find('\0') != std::string_view::npos) return std::nullopt;
-  std::error_code ec;
-  fs::path candidate = fs::weakly_canonical(root / fs::path(std::string(relative)), ec);
-  if (ec) return std::nullopt;
-  fs::path rel = candidate.lexically_relative(root);
-  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
-  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
-  return candidate;
-}
 
 std::string content_type_for(const fs::path& file) {
   static const std::map<std::string, std::string> types = {
@@ -151,7 +141,7 @@ void add_static_routes(Application& app, const fs::path& static_root) {
   if (fs::is_directory(root / "assets", ec)) {
     const fs::path assets = fs::canonical(root / "assets");
     Route& r = app.routes().get("/assets/{path:path}", [assets](RequestContext& ctx) {
-      auto file = resolve_inside(assets, ctx.path_param("path"));
+      auto file = files::resolve_inside(assets, ctx.path_param("path"));
       if (!file) return not_found();
       Response res = file_response(*file);
       std::string etag(res.headers[beast::http::field::etag]);
@@ -176,7 +166,7 @@ void add_static_routes(Application& app, const fs::path& static_root) {
     r.name = "assets";
   }
   Route& fallback = app.routes().get("/{full_path:path}", [root](RequestContext& ctx) {
-    if (auto file = resolve_inside(root, ctx.path_param("full_path"))) return file_response(*file);
+    if (auto file = files::resolve_inside(root, ctx.path_param("full_path"))) return file_response(*file);
     return file_response(root / "index.html");
   });
   fallback.in_description = false;

@@ -12,11 +12,6 @@
 
 namespace vokmar::http {
 
-// The regular file that `relative` names inside `root` (dots resolved, symbolic links followed),
-// or none when there is no such file or it lies outside `root`. `root` must be canonical.
-std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
-                                                    std::string_view relative);
-
 std::string content_type_for(const std::filesystem::path& file);
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string http_date(std::time_t t);

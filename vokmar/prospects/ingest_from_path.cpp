@@ -4,12 +4,12 @@
 
 #include "vokmar/access/rules.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/files/contained_path.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/imports/load_file.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/prospects/column_map_body.h"
 #include "vokmar/prospects/import_store.h"
-#include "vokmar/prospects/input_path.h"
 
 namespace vokmar::prospects {
 
@@ -27,7 +27,7 @@ http::Response ingest_from_path(http::RequestContext& ctx, const IngestRequest& 
   if (!db::read_scope([&](db::Session& s) { return s.get<models::Campaign>(body.campaign_id).has_value(); }))
     throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
 
-  auto path = resolve_inside(get_settings().input_dir, *file_path);
+  auto path = files::resolve_inside(get_settings().input_dir, *file_path);
   if (!path) throw http::BadRequest(PATH_OUTSIDE_INPUT_DIR_DETAIL);
 
   // A file that cannot be read ends the request with the server's generic error.

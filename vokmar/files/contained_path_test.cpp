@@ -1,6 +1,6 @@
-// Containment of the files named for an import from the input directory.
+// Containment of the files that users name or rows store: one table of paths against one folder.
 
-#include "vokmar/prospects/input_path.h"
+#include "vokmar/files/contained_path.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace vokmar::prospects {
+namespace vokmar::files {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Layout {
-  testing::TempDir root{"input-path"};
+  testing::TempDir root{"contained-path"};
   fs::path input = root.path() / "input";
-  fs::path sibling = root.path() / "input2";  // shares the input directory's name as a text prefix
+  fs::path sibling = root.path() / "input2";  // shares the folder's name as a text prefix
   Layout() {
     fs::create_directories(input / "sub");
     fs::create_directories(sibling);
@@ -27,13 +27,14 @@ struct Layout {
     fs::create_symlink(root.path() / "secret.csv", input / "out.csv");
     fs::create_symlink(root.path(), input / "updir");
     fs::create_symlink(input / "sub" / "b.csv", input / "in.csv");
+    fs::create_symlink(root.path() / "nothing.csv", input / "dangling.csv");
   }
 };
 
 struct Case {
   const char* name;
-  std::string file_path;  // "@" stands for the input directory, "^" for its parent
-  const char* expected;   // path below the input directory, or nullptr when refused
+  std::string user_path;  // "@" stands for the folder, "^" for its parent
+  const char* expected;   // path below the folder, or nullptr when refused
 };
 
 std::string expand(const std::string& text, const Layout& l) {
@@ -45,9 +46,9 @@ std::string expand(const std::string& text, const Layout& l) {
 
 class ResolveInside : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ResolveInside, AcceptsOnlyWhatLiesStrictlyBelowTheInputDirectory) {
+TEST_P(ResolveInside, AcceptsOnlyARegularFileStrictlyBelowTheFolder) {
   Layout l;
-  auto got = resolve_inside(l.input, expand(GetParam().file_path, l));
+  auto got = resolve_inside(l.input, expand(GetParam().user_path, l));
   if (!GetParam().expected) {
     EXPECT_FALSE(got.has_value()) << *got;
   } else {
@@ -61,9 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"relative", "a.csv", "a.csv"}, Case{"nested", "sub/b.csv", "sub/b.csv"},
                       Case{"dot_components", "./sub/../a.csv", "a.csv"}, Case{"absolute_inside", "@/a.csv", "a.csv"},
                       Case{"link_staying_inside", "in.csv", "sub/b.csv"},
-                      Case{"not_yet_existing_inside", "missing.csv", "missing.csv"}, Case{"empty", "", nullptr},
-                      Case{"the_directory_itself", ".", nullptr}, Case{"the_directory_absolute", "@", nullptr},
-                      Case{"the_directory_with_slash", "@/", nullptr}, Case{"climbing_out", "../secret.csv", nullptr},
+                      Case{"link_out_and_back_in", "updir/input/a.csv", "a.csv"},
+                      Case{"missing_file", "missing.csv", nullptr}, Case{"dangling_link", "dangling.csv", nullptr},
+                      Case{"empty", "", nullptr}, Case{"the_folder_itself", ".", nullptr},
+                      Case{"the_folder_absolute", "@", nullptr}, Case{"the_folder_with_slash", "@/", nullptr},
+                      Case{"a_directory_inside", "sub", nullptr}, Case{"climbing_out", "../secret.csv", nullptr},
                       Case{"climbing_out_deeper", "sub/../../secret.csv", nullptr},
                       Case{"absolute_elsewhere", "/etc/passwd", nullptr},
                       Case{"sibling_with_same_prefix", "@2/c.csv", nullptr},
@@ -74,5 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"embedded_nul", std::string("a.csv\0../../x", 13), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ResolveInsideMissingFolder, RefusesEveryPath) {
+  testing::TempDir root("contained-path");
+  std::ofstream(root.path() / "a.csv") << "x";
+  EXPECT_FALSE(resolve_inside(root.path() / "gone", "../a.csv"));
+  EXPECT_FALSE(resolve_inside(root.path() / "gone", "a.csv"));
+}
+
 }  // namespace
-}  // namespace vokmar::prospects
+}  // namespace vokmar::files
