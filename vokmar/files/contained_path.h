@@ -18,6 +18,7 @@ namespace vokmar::files {
 // that climbs out or a link that leads out, an absolute path elsewhere, the folder itself or any
 // other directory, something that is not a regular file, a file that does not exist, and a
 // folder that does not exist.
-std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder, std::string_view user_path);
+std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder,
+                                                    std::string_view user_path);
 
 }  // namespace vokmar::files

@@ -111,8 +111,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
         auto ex = boost::asio::get_associated_executor(handler);
         // Counted as outstanding work until the result has been posted: the loop may run the
         // handler and its owner destroy the io_context while post() is still returning here.
-        std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))> work(
-            boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
+        std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))>
+            work(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
         WorkerPool& pool = worker_pool();
         pool.call_started();
         pool.post([fn = std::move(f), h = std::move(handler), ex, work = std::move(work), &pool,

@@ -15,7 +15,8 @@ namespace {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -34,17 +35,21 @@ struct GcmVector {
 const GcmVector kVectors[] = {
     {"gcm_case_4_aes128", "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
      "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
-     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf"
+     "5aa0de657ba637b39",
+     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b3"
+     "96a0aac973d58e091",
      "5bc94fbc3221a5db94fae95ae7121a47"},
     {"gcm_case_16_aes256", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
      "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf"
+     "5aa0de657ba637b39",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6"
+     "393ba7a0abcc9f662",
      "76fc6ece0f4e1768cddf8853bb2d551b"},
-    {"cavp_256_count0", "92e11dcdaa866f5ce790fd24501f92509aacf4cb8b1339d50c9c1240935dd08b", "ac93a1a6145299bde902f21a",
-     "1e0889016f67601c8ebea4943bc23ad6", "2d71bcfa914e4ac045b2aa60955fad24", "8995ae2e6df3dbf96fac7b7137bae67f",
-     "eca5aa77d51d4a0a14d9c51e1da474ab"},
+    {"cavp_256_count0", "92e11dcdaa866f5ce790fd24501f92509aacf4cb8b1339d50c9c1240935dd08b",
+     "ac93a1a6145299bde902f21a", "1e0889016f67601c8ebea4943bc23ad6", "2d71bcfa914e4ac045b2aa60955fad24",
+     "8995ae2e6df3dbf96fac7b7137bae67f", "eca5aa77d51d4a0a14d9c51e1da474ab"},
 };
 
 class AesGcmVectors : public ::testing::TestWithParam<GcmVector> {};
@@ -74,9 +79,11 @@ TEST(AesGcm, SealDrawsAFreshNonceEachTime) {
 
 TEST(AesGcm, KeysAndNoncesTheCipherCannotTake) {
   EXPECT_THROW(AesGcm::seal(std::string(31, 'k'), "", "x"), ValueError);
-  EXPECT_THROW(AesGcm::open(std::string(20, 'k'), std::string(12, 'n'), "", std::string(20, 'c')), ValueError);
+  EXPECT_THROW(AesGcm::open(std::string(20, 'k'), std::string(12, 'n'), "", std::string(20, 'c')),
+               ValueError);
   EXPECT_THROW(AesGcm::open(std::string(32, 'k'), std::string(7, 'n'), "", std::string(20, 'c')), ValueError);
-  EXPECT_THROW(AesGcm::open(std::string(32, 'k'), std::string(12, 'n'), "", std::string(15, 'c')), InvalidTag);
+  EXPECT_THROW(AesGcm::open(std::string(32, 'k'), std::string(12, 'n'), "", std::string(15, 'c')),
+               InvalidTag);
 }
 
 }  // namespace

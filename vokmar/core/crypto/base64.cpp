@@ -6,10 +6,8 @@
 namespace vokmar::core::crypto::base64 {
 namespace {
 
-constexpr std::string_view kStandard =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlsafe =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlsafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::uint8_t kInvalid = 0xff;
 
@@ -96,8 +94,7 @@ std::string decode_lenient(std::string_view data) {
   }
   if (quad_pos == 1) {
     throw Base64Error("Invalid base64-encoded string: number of data characters (" +
-                      std::to_string(out.size() / 3 * 4 + 1) +
-                      ") cannot be 1 more than a multiple of 4");
+                      std::to_string(out.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
   }
   if (quad_pos != 0) throw Base64Error("Incorrect padding");
   return out;

@@ -12,8 +12,13 @@ struct Rfc4648Case {
 
 // RFC 4648, section 10.
 const Rfc4648Case kRfc4648[] = {
-    {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648VectorsEncodeAndDecode) {
@@ -47,7 +52,8 @@ TEST(Base64, LenientDecodingTable) {
       {"Zm9vYg==trailing garbage", "foob", nullptr},  // input after complete padding is ignored
       {"Zm9vYg=", nullptr, "Incorrect padding"},
       {"Zm9vYg", nullptr, "Incorrect padding"},
-      {"Zm9vY", nullptr, "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4"},
+      {"Zm9vY", nullptr,
+       "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4"},
       {"=Zm9v", "foo", nullptr},  // a "=" where no padding can stand is skipped
       {"   ", "", nullptr},
       {"\xc3\xa9Zm9v", "foo", nullptr},  // non-ASCII bytes are skipped

@@ -31,7 +31,8 @@ CipherCtx new_ctx() {
   return ctx;
 }
 
-void hmac_sha256(const unsigned char* key, const unsigned char* data, std::size_t len, unsigned char out[32]) {
+void hmac_sha256(const unsigned char* key, const unsigned char* data, std::size_t len,
+                 unsigned char out[32]) {
   unsigned int out_len = 0;
   if (!HMAC(EVP_sha256(), key, 16, data, len, out, &out_len) || out_len != kMacLength) {
     ERR_clear_error();
@@ -59,7 +60,8 @@ std::string Fernet::encrypt(std::string_view plaintext) const {
   return encrypt_at(plaintext, iv, static_cast<std::uint64_t>(seconds));
 }
 
-std::string Fernet::encrypt_at(std::string_view plaintext, std::string_view iv, std::uint64_t timestamp) const {
+std::string Fernet::encrypt_at(std::string_view plaintext, std::string_view iv,
+                               std::uint64_t timestamp) const {
   if (iv.size() != kIvLength) throw ValueError("Fernet IV must be 16 bytes");
   std::string token;
   token.resize(kHeaderLength + plaintext.size() + 16 + kMacLength);

@@ -17,7 +17,8 @@
 namespace vokmar::core::crypto {
 
 struct FernetTestPeer {
-  static std::string encrypt_at(const Fernet& f, std::string_view plaintext, std::string_view iv, std::uint64_t ts) {
+  static std::string encrypt_at(const Fernet& f, std::string_view plaintext, std::string_view iv,
+                                std::uint64_t ts) {
     return f.encrypt_at(plaintext, iv, ts);
   }
 };
@@ -50,8 +51,11 @@ TEST(Fernet, TokensOfAnotherImplementationDecrypt) {
   const Case cases[] = {
       {"gAAAAABlU_EAoupQRvaPKVwfoLoBb5jvrbqT8ZPtA136fYQnlHgZm678pzY_JLj2jHkYyn-MSM7prXCjaKpZ_zJ3CiL4V8ovUg==",
        "smtp-password"},
-      {"gAAAAABlU_EAtHHRWjOrCPS2FrKIneFTG072sJjYEK9794n3fG_P1lLyLSQjQCfrpsqf0lAo5X6Db-SaaIcB2cqjl_iKKTNLjg==", ""},
-      {"gAAAAABlU_EAX_YSokw9hXlXfcOcwSZciBdB2UUpHWSVPXhU4KlnINP2PO0wdF2sqxIIFK5dM1XlSARtPNrHd4gGANLJmgsLfNb9WGOxIsXLptT1eYSyeOE=",
+      {"gAAAAABlU_EAtHHRWjOrCPS2FrKIneFTG072sJjYEK9794n3fG_P1lLyLSQjQCfrpsqf0lAo5X6Db-SaaIcB2cqjl_iKKTNLjg==",
+       ""},
+      {"gAAAAABlU_EAX_"
+       "YSokw9hXlXfcOcwSZciBdB2UUpHWSVPXhU4KlnINP2PO0wdF2sqxIIFK5dM1XlSARtPNrHd4gGANLJmgsLfNb9WGOxIsXLptT1eYS"
+       "yeOE=",
        "p\xc3\xa0ssword \xe2\x82\xac\xf0\x9f\x98\x80 \xc3\x9f"},
   };
   for (const auto& c : cases) {
@@ -62,7 +66,8 @@ TEST(Fernet, TokensOfAnotherImplementationDecrypt) {
 
 TEST(Fernet, RoundTripWithFreshIvs) {
   Fernet f(std::string(32, 'k'));
-  for (std::string plain : {std::string(), std::string("x"), std::string(16, 'a'), std::string("\xc3\xa8 caff\xc3\xa8")}) {
+  for (std::string plain :
+       {std::string(), std::string("x"), std::string(16, 'a'), std::string("\xc3\xa8 caff\xc3\xa8")}) {
     std::string a = f.encrypt(plain), b = f.encrypt(plain);
     EXPECT_NE(a, b);
     EXPECT_EQ(f.decrypt(a), plain);
@@ -91,7 +96,8 @@ TEST(Fernet, DamagedTokensAreRefused) {
     unsigned char block[16];
     int len = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data() + 16),
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data() + 16),
                        reinterpret_cast<const unsigned char*>(t.data() + 9));
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     const std::string plain(16, 'a');
@@ -100,7 +106,8 @@ TEST(Fernet, DamagedTokensAreRefused) {
     t.append(reinterpret_cast<const char*>(block), 16);
     unsigned char mac[32];
     unsigned int mac_len = 0;
-    HMAC(EVP_sha256(), key.data(), 16, reinterpret_cast<const unsigned char*>(t.data()), t.size(), mac, &mac_len);
+    HMAC(EVP_sha256(), key.data(), 16, reinterpret_cast<const unsigned char*>(t.data()), t.size(), mac,
+         &mac_len);
     t.append(reinterpret_cast<const char*>(mac), 32);
     return enc(t);
   }();
@@ -138,8 +145,9 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
   std::string key = std::string("0123456789abcdef") + "FEDCBA9876543210";
   Fernet f(key);
   std::string key_text = crypto::base64::encode_urlsafe(key);
-  const std::string plains[] = {"", "hunter2", "gr\xc3\xbc\xc3\x9f Gott \xe2\x80\x94 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x94\x91",
-                                std::string(1000, 'p')};
+  const std::string plains[] = {
+      "", "hunter2", "gr\xc3\xbc\xc3\x9f Gott \xe2\x80\x94 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x94\x91",
+      std::string(1000, 'p')};
   auto dir = std::filesystem::temp_directory_path() / ("fernet_xcheck_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream in(dir / "in.txt", std::ios::binary);
@@ -154,8 +162,8 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
       "    assert f.decrypt(t.encode()) == base64.b64decode(p[1:]), 'mismatch'\n"
       "    print(p, f.encrypt(base64.b64decode(p[1:])).decode())\n";
   std::ofstream(dir / "x.py") << script;
-  std::string cmd = python + " " + (dir / "x.py").string() + " " + key_text + " " + (dir / "in.txt").string() + " > " +
-                    (dir / "out.txt").string();
+  std::string cmd = python + " " + (dir / "x.py").string() + " " + key_text + " " +
+                    (dir / "in.txt").string() + " > " + (dir / "out.txt").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "python could not open our tokens";
   std::ifstream out(dir / "out.txt");
   std::string p64, token;

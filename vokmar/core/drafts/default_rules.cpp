@@ -9,7 +9,8 @@ const std::array<std::string_view, DEFAULT_RULES_COUNT> DEFAULT_RULES = {
     "Vietati i bullet point e gli elenchi nel corpo della mail: solo prosa continua.",
     "Vietate le formule di apertura generiche come \u00abSpero che questa email ti trovi bene\u00bb.",
     "Tono diretto e professionale, mai entusiastico, mai linguaggio da marketing.",
-    "Una sola call-to-action, soft: apri uno spazio di conversazione senza chiedere esplicitamente un meeting.",
+    "Una sola call-to-action, soft: apri uno spazio di conversazione senza chiedere esplicitamente un "
+    "meeting.",
     "Lunghezza ottimale del corpo: tra 80 e 150 parole, senza frasi riempitive.",
     "Oggetto di 4-9 parole, senza clickbait e senza punti esclamativi.",
     "Evita il gergo da marketing: niente \u00ableverage\u00bb, \u00absinergia\u00bb, \u00abecosistema\u00bb, "

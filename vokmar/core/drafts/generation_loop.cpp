@@ -4,14 +4,14 @@
 #include <utility>
 #include <variant>
 
+#include "vokmar/core/drafts/generation_prompt.h"
 #include "vokmar/core/drafts/lints.h"
+#include "vokmar/core/drafts/offer_relevance.h"
 #include "vokmar/core/drafts/register_lint.h"
 #include "vokmar/core/drafts/reply.h"
-#include "vokmar/core/drafts/generation_prompt.h"
-#include "vokmar/core/log/log.h"
-#include "vokmar/core/drafts/offer_relevance.h"
-#include "vokmar/core/privacy/privacy.h"
 #include "vokmar/core/llm/prompts.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/privacy/privacy.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::drafts::generation {
@@ -62,14 +62,15 @@ std::string combined_feedback(const std::string& user_feedback, const std::strin
 std::vector<std::string> finding_codes(const std::vector<ValidationError>& errors) {
   std::vector<std::string> out;
   out.reserve(errors.size());
-  for (const auto& e : errors) out.push_back(e.field + ":" + (e.code.empty() ? std::string("unspecified") : e.code));
+  for (const auto& e : errors)
+    out.push_back(e.field + ":" + (e.code.empty() ? std::string("unspecified") : e.code));
   return out;
 }
 
 std::vector<std::string> lint_known_names(const ProspectView& prospect, const CampaignView& campaign,
                                           const GenerationOptions& options) {
-  std::vector<std::string> names{prospect.full_name,    prospect.company_name,  options.company_name,
-                                 campaign.name,         options.sender_domain, options.sender_tagline};
+  std::vector<std::string> names{prospect.full_name, prospect.company_name, options.company_name,
+                                 campaign.name,      options.sender_domain, options.sender_tagline};
   names.insert(names.end(), options.custom_privacy_terms.begin(), options.custom_privacy_terms.end());
   return names;
 }
@@ -105,15 +106,17 @@ boost::asio::awaitable<GeneratedDraft> generate_draft_core(const ProspectView& p
     custom_terms = options.custom_privacy_terms;
   }
   if (options.sender_company.empty()) {
-    replace_all(system_prompt, privacy::wrap("S_COMPANY"),
-                options.company_name.empty() ? SENDER_COMPANY_FALLBACK : std::string_view(options.company_name));
+    replace_all(
+        system_prompt, privacy::wrap("S_COMPANY"),
+        options.company_name.empty() ? SENDER_COMPANY_FALLBACK : std::string_view(options.company_name));
   }
 
   const auto resolution = language::resolve_email_language(language_view(prospect), language_view(campaign),
                                                            options.default_email_language);
   const std::string target_language = resolution.lang;
-  log::info("generation.language",
-            {{"prospect_id", prospect_id}, {"lang", target_language}, {"source", language::to_string(resolution.source)}});
+  log::info("generation.language", {{"prospect_id", prospect_id},
+                                    {"lang", target_language},
+                                    {"source", language::to_string(resolution.source)}});
 
   const privacy::ProspectView privacy_prospect = privacy_view(prospect);
   const privacy::CampaignView privacy_campaign = privacy_view(campaign);
@@ -148,8 +151,9 @@ boost::asio::awaitable<GeneratedDraft> generate_draft_core(const ProspectView& p
       ctx = tokenizer->tokenize(prompt_to_send, privacy_prospect, privacy_campaign, custom_terms,
                                 options.sender_company, options.sender_domain, options.sender_tagline);
       prompt_to_send = ctx->tokenized_text;
-      log::info("generation.privacy.tokenized",
-                {{"prospect_id", prospect_id}, {"attempt", attempt}, {"placeholders", ctx->token_map.size()}});
+      log::info(
+          "generation.privacy.tokenized",
+          {{"prospect_id", prospect_id}, {"attempt", attempt}, {"placeholders", ctx->token_map.size()}});
     }
 
     if (options.capture_prompt) options.capture_prompt(system_prompt, prompt_to_send, ctx.has_value());
@@ -197,12 +201,14 @@ boost::asio::awaitable<GeneratedDraft> generate_draft_core(const ProspectView& p
     for (auto& e : drafts::validation::lint_register_consistency(body, target_language, known_names)) {
       errors.push_back(std::move(e));
     }
-    for (auto& e : drafts::validation::lint_closing_redundancy(body, target_language)) errors.push_back(std::move(e));
+    for (auto& e : drafts::validation::lint_closing_redundancy(body, target_language))
+      errors.push_back(std::move(e));
     for (auto& e : drafts::validation::lint_shouting(body)) errors.push_back(std::move(e));
 
     if (errors.empty()) break;
     const log::List codes = as_log_list(finding_codes(errors));
-    log::info("generation.validation_failed", {{"prospect_id", prospect_id}, {"attempt", attempt}, {"errors", codes}});
+    log::info("generation.validation_failed",
+              {{"prospect_id", prospect_id}, {"attempt", attempt}, {"errors", codes}});
     if (attempt >= GENERATION_MAX_ATTEMPTS) {
       log::warning("generation.max_retries", {{"prospect_id", prospect_id}, {"errors", codes}});
     }
@@ -237,8 +243,8 @@ boost::asio::awaitable<GeneratedDraft> generate_draft_core(const ProspectView& p
   auto judge = score_offer_relevance(offering, prospect, research, campaign, llm, judge_options);
   const OfferRelevance offer = co_await std::move(judge);
 
-  co_return GeneratedDraft{std::move(subject), std::move(body), prompt_version_header, offer.score,
-                           offer.verdict,      std::move(errors)};
+  co_return GeneratedDraft{std::move(subject), std::move(body), prompt_version_header,
+                           offer.score,        offer.verdict,   std::move(errors)};
 }
 
 }  // namespace vokmar::core::drafts::generation

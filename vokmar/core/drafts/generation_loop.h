@@ -13,12 +13,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vokmar/core/drafts/generation_inputs.h"
+#include "vokmar/core/drafts/model_retry.h"
 #include "vokmar/core/drafts/validation.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/drafts/generation_inputs.h"
 #include "vokmar/core/llm/client.h"
 #include "vokmar/core/llm/purpose.h"
-#include "vokmar/core/drafts/model_retry.h"
 #include "vokmar/core/time.h"
 
 namespace vokmar::core::drafts::generation {
@@ -29,7 +29,8 @@ inline constexpr std::string_view SENDER_COMPANY_FALLBACK = "la nostra azienda";
 inline constexpr std::string_view FEEDBACK_CORRECTIONS_HEADING =
     "CORREZIONI TECNICHE OBBLIGATORIE (dal validatore, da rispettare INSIEME all'istruzione sopra):";
 inline constexpr std::string_view TOKEN_LEAK_MESSAGE =
-    "Placeholder non riconciliati: usa i token {{...}} ESATTAMENTE come compaiono nel prompt, non sostituirli e non "
+    "Placeholder non riconciliati: usa i token {{...}} ESATTAMENTE come compaiono nel prompt, non "
+    "sostituirli e non "
     "inventarne.";
 
 using drafts::validation::ValidationError;

@@ -10,8 +10,8 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_llm_client.h"
-#include "vokmar/core/drafts/lints.h"
 #include "vokmar/core/drafts/generation_prompt.h"
+#include "vokmar/core/drafts/lints.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/privacy/errors.h"
@@ -204,14 +204,31 @@ TEST_P(SystemPrompt, IsPreparedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     GenerationLoop, SystemPrompt,
-    ::testing::Values(
-        SystemCase{"no_rules_company", {}, {}, "Ardesia", "", "# version: 2026-07-29-v11\nScrivi per conto di Ardesia."},
-        SystemCase{"no_company_at_all", {}, {}, "", "", "# version: 2026-07-29-v11\nScrivi per conto di la nostra azienda."},
-        SystemCase{"sender_tokenized", {}, {}, "Ardesia", "Ardesia", kSystemText},
-        SystemCase{"default_rules_only", {"Niente emoji"}, {}, "Ardesia", "",
-                   "# version: 2026-07-29-v11\nScrivi per conto di Ardesia."},
-        SystemCase{"operator_rules_only", {}, {"Dai del lei"}, "Ardesia", "",
-                   "# version: 2026-07-29-v11\nScrivi per conto di Ardesia."}),
+    ::testing::Values(SystemCase{"no_rules_company",
+                                 {},
+                                 {},
+                                 "Ardesia",
+                                 "",
+                                 "# version: 2026-07-29-v11\nScrivi per conto di Ardesia."},
+                      SystemCase{"no_company_at_all",
+                                 {},
+                                 {},
+                                 "",
+                                 "",
+                                 "# version: 2026-07-29-v11\nScrivi per conto di la nostra azienda."},
+                      SystemCase{"sender_tokenized", {}, {}, "Ardesia", "Ardesia", kSystemText},
+                      SystemCase{"default_rules_only",
+                                 {"Niente emoji"},
+                                 {},
+                                 "Ardesia",
+                                 "",
+                                 "# version: 2026-07-29-v11\nScrivi per conto di Ardesia."},
+                      SystemCase{"operator_rules_only",
+                                 {},
+                                 {"Dai del lei"},
+                                 "Ardesia",
+                                 "",
+                                 "# version: 2026-07-29-v11\nScrivi per conto di Ardesia."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A first reply of each shape: parsed as the object, or a parse failure with its structural code.
@@ -275,9 +292,10 @@ TEST(GenerationFeedback, LinesAndCombinedText) {
   EXPECT_EQ(combined_feedback("", ""), "");
   EXPECT_EQ(combined_feedback("Più breve", ""), "Più breve");
   EXPECT_EQ(combined_feedback("", "- [body] x"), "- [body] x");
-  EXPECT_EQ(combined_feedback("Più breve", "- [body] x"),
-            "Più breve\n\nCORREZIONI TECNICHE OBBLIGATORIE (dal validatore, da rispettare INSIEME all'istruzione "
-            "sopra):\n- [body] x");
+  EXPECT_EQ(
+      combined_feedback("Più breve", "- [body] x"),
+      "Più breve\n\nCORREZIONI TECNICHE OBBLIGATORIE (dal validatore, da rispettare INSIEME all'istruzione "
+      "sopra):\n- [body] x");
 }
 
 TEST(GenerationFeedback, OfferingAndKnownNames) {
@@ -294,8 +312,8 @@ TEST(GenerationFeedback, OfferingAndKnownNames) {
   o.sender_domain = "ardesia.example";
   o.custom_privacy_terms = {"Aurora"};
   EXPECT_EQ(lint_known_names(prospect(), campaign(), o),
-            (std::vector<std::string>{"Elio Zambrin", "Zambrin Tessuti", "Ardesia", "Autunno", "ardesia.example", "",
-                                      "Aurora"}));
+            (std::vector<std::string>{"Elio Zambrin", "Zambrin Tessuti", "Ardesia", "Autunno",
+                                      "ardesia.example", "", "Aurora"}));
 }
 
 // Attempt 2 is told the findings of attempt 1 (and only those), after the reviewer's instruction.
@@ -314,11 +332,13 @@ TEST(GenerationFeedback, FindingsOfOneAttemptAreTheNextAttemptsCorrections) {
     const std::string second = run.drafting()[1].user;
     EXPECT_EQ(first.find("- [body]"), std::string::npos);
     if (!instruction.empty()) EXPECT_NE(first.find(instruction), std::string::npos);
-    EXPECT_NE(second.find(combined_feedback(instruction, validation_feedback(want_findings))), std::string::npos)
+    EXPECT_NE(second.find(combined_feedback(instruction, validation_feedback(want_findings))),
+              std::string::npos)
         << instruction;
-    EXPECT_EQ(logs.names(), (std::vector<std::string>{"generation.language", "generation.privacy.tokenized",
-                                                      "generation.validation_failed", "generation.privacy.tokenized",
-                                                      "offer_relevance.scored"}));
+    EXPECT_EQ(logs.names(),
+              (std::vector<std::string>{"generation.language", "generation.privacy.tokenized",
+                                        "generation.validation_failed", "generation.privacy.tokenized",
+                                        "offer_relevance.scored"}));
   }
 }
 
@@ -354,7 +374,8 @@ TEST(GenerationLoop, UnrestorablePlaceholderIsRetriedWithTheCorrection) {
   const GeneratedDraft d = run.go();
   EXPECT_EQ(d.body.find("{{"), std::string::npos);
   ASSERT_EQ(run.drafting().size(), 2u);
-  EXPECT_NE(run.drafting()[1].user.find(std::string("- [body] ") + std::string(TOKEN_LEAK_MESSAGE)), std::string::npos);
+  EXPECT_NE(run.drafting()[1].user.find(std::string("- [body] ") + std::string(TOKEN_LEAK_MESSAGE)),
+            std::string::npos);
   bool leak_logged = false;
   for (const auto& e : logs.events())
     if (e.name() == "generation.privacy.token_leak") {
@@ -392,14 +413,13 @@ TEST_P(MendedFailure, NoDraftAndNoJudge) {
 
 INSTANTIATE_TEST_SUITE_P(
     GenerationLoop, MendedFailure,
-    ::testing::Values(
-        FailureCase{"three_unparsable", {"no", "[1]", "{\"subject\":"}, {"json_parse_error"}},
-        FailureCase{"placeholder_left_at_last",
-                    {"no", "no", reply(kSubject, "{{P_CITY}} " + kBody)},
-                    {"privacy_token_leak"}},
-        FailureCase{"placeholder_then_unparsable",
-                    {"no", reply(kSubject, "{{P_CITY}} " + kBody), "no"},
-                    {"json_parse_error"}}),
+    ::testing::Values(FailureCase{"three_unparsable", {"no", "[1]", "{\"subject\":"}, {"json_parse_error"}},
+                      FailureCase{"placeholder_left_at_last",
+                                  {"no", "no", reply(kSubject, "{{P_CITY}} " + kBody)},
+                                  {"privacy_token_leak"}},
+                      FailureCase{"placeholder_then_unparsable",
+                                  {"no", reply(kSubject, "{{P_CITY}} " + kBody), "no"},
+                                  {"json_parse_error"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenerationLoop, EmptyBodyOnEveryAttemptIsAFailure) {
@@ -494,8 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JudgeCase{"below_range", judge_reply("-3"), 0, "offerta pertinente"},
                       JudgeCase{"text_score", judge_reply("\"72\""), std::nullopt, ""},
                       JudgeCase{"boolean_score", judge_reply("true"), std::nullopt, ""},
-                      JudgeCase{"restored_verdict", R"({"score": 40, "verdict": "{{P_COMPANY}} lontana"})", 40,
-                                "Zambrin Tessuti lontana"},
+                      JudgeCase{"restored_verdict", R"({"score": 40, "verdict": "{{P_COMPANY}} lontana"})",
+                                40, "Zambrin Tessuti lontana"},
                       JudgeCase{"not_json", "boh", std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

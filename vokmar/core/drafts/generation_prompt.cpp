@@ -7,8 +7,8 @@
 #include <set>
 
 #include "vokmar/core/drafts/reply.h"
-#include "vokmar/core/language/table.h"
 #include "vokmar/core/ingestion/prospect_company.h"
+#include "vokmar/core/language/table.h"
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
 
@@ -351,7 +351,8 @@ std::string main_block(const ProspectView& prospect, const ResearchView& researc
   const TimeGreeting greeting =
       o.now ? time_greeting(*o.now, o.send_timezone) : time_greeting(o.send_timezone);
 
-  const std::string company = ingestion::prospect_company::effective_company(std::string_view(prospect.company_name));
+  const std::string company =
+      ingestion::prospect_company::effective_company(std::string_view(prospect.company_name));
   std::string role = prospect.role_from_excel.value_or("");
   if (role.empty()) role = research.inferred_role().value_or("");
   if (role.empty()) role = "non specificato";

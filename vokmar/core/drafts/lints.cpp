@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "vokmar/core/drafts/patterns.h"
 #include "vokmar/core/drafts/draft_text.h"
+#include "vokmar/core/drafts/patterns.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::drafts::validation {
@@ -93,15 +93,16 @@ void italian_closing_families(std::string_view body, std::vector<ValidationError
   for (const std::string& line : lines) {
     if (is_bare_formula_line(line, signoff_re())) signoffs.push_back(line);
     bool short_line = count_words(line) <= WAITING_LINE_MAX_WORDS;
-    if (short_line &&
-        (waiting_first_person_re().search(line).has_value() || waiting_ambiguous_re().match(line).has_value()))
+    if (short_line && (waiting_first_person_re().search(line).has_value() ||
+                       waiting_ambiguous_re().match(line).has_value()))
       waiting.push_back(line);
     if (short_line && invite_re().search(line).has_value()) invites.push_back(line);
   }
   if (signoffs.size() >= 2)
-    out.push_back(body_finding("Chiusura ridondante: più righe di saluto finale (" + two_quoted(signoffs[0], signoffs[1]) +
-                                   "). Tieni UNA sola formula di chiusura su una riga propria ed elimina le altre.",
-                               "closing_multiple_signoffs"));
+    out.push_back(body_finding(
+        "Chiusura ridondante: più righe di saluto finale (" + two_quoted(signoffs[0], signoffs[1]) +
+            "). Tieni UNA sola formula di chiusura su una riga propria ed elimina le altre.",
+        "closing_multiple_signoffs"));
   if (waiting.size() >= 2)
     out.push_back(body_finding("Chiusura ridondante: più righe di attesa/disponibilità (" +
                                    two_quoted(waiting[0], waiting[1]) + "). Usane UNA sola.",
@@ -159,15 +160,13 @@ const text::regex::Regex& address_re(std::string_view text) {
 
 std::string strip_structured_spans_or_throw(std::string_view input) {
   std::string spaced = spaces_normalised(input);
-  return address_re(spaced).sub(spaced,
-                                [](const text::regex::Match& m) { return std::string(text::length(m.group()), ' '); });
+  return address_re(spaced).sub(
+      spaced, [](const text::regex::Match& m) { return std::string(text::length(m.group()), ' '); });
 }
 
 std::string strip_structured_spans(std::string_view input) {
   std::string spaced(input);
-  within_limits("unicode_space", input, [&] {
-    spaced = spaces_normalised(input);
-  });
+  within_limits("unicode_space", input, [&] { spaced = spaces_normalised(input); });
   // Addresses found before a search gives up are blanked; the rest of the text stays as it is.
   std::string out;
   out.reserve(spaced.size());
@@ -292,10 +291,11 @@ std::vector<ValidationError> lint_shouting(std::string_view body, int min_run) {
     if (!sample.empty()) sample += ' ';
     sample.append(w);
   }
-  out.push_back(body_finding("Sequenza in MAIUSCOLO trovata (\"" + sample +
-                                 "\"): riscrivi in minuscolo normale. Il maiuscolo enfatico non va mai copiato "
-                                 "dagli esempi di scrittura.",
-                             "shouting"));
+  out.push_back(
+      body_finding("Sequenza in MAIUSCOLO trovata (\"" + sample +
+                       "\"): riscrivi in minuscolo normale. Il maiuscolo enfatico non va mai copiato "
+                       "dagli esempi di scrittura.",
+                   "shouting"));
   return out;
 }
 

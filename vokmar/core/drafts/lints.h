@@ -23,14 +23,14 @@ inline constexpr std::size_t WAITING_LINE_MAX_WORDS = 12;
 
 // Words after which a "grazie" is quoted or used as a noun ("un grazie", "senza dire grazie").
 inline constexpr std::array<std::string_view, 21> THANKS_QUOTED_PRECEDERS = {
-    "detto", "dice",  "dicendo", "diciamo", "dico",   "dicono", "dira",   "diranno", "dire",  "dirle", "dirti",
-    "dirvi", "dirà",  "il",      "lo",      "nessun", "no",     "quel",   "questo",  "senza", "un",
+    "detto", "dice", "dicendo", "diciamo", "dico",   "dicono", "dira", "diranno", "dire",  "dirle", "dirti",
+    "dirvi", "dirà", "il",      "lo",      "nessun", "no",     "quel", "questo",  "senza", "un",
 };
 
 // Acronyms that never count as shouting.
 inline constexpr std::array<std::string_view, 29> UPPER_ALLOWLIST = {
-    "AI",  "API", "B2B", "B2C", "CEO", "CFO",  "COO", "CRM", "CTO", "DVR", "ERP", "ESG", "GDPR", "HR", "IOT",
-    "IT",  "IVA", "KPI", "PDF", "PMI", "ROI",  "RSPP", "SAAS", "SAS", "SEO", "SNC", "SPA", "SPP", "SRL",
+    "AI", "API", "B2B", "B2C", "CEO", "CFO", "COO",  "CRM",  "CTO", "DVR", "ERP", "ESG", "GDPR", "HR",  "IOT",
+    "IT", "IVA", "KPI", "PDF", "PMI", "ROI", "RSPP", "SAAS", "SAS", "SEO", "SNC", "SPA", "SPP",  "SRL",
 };
 
 // The prose to scan: the same number of code points, with white space other than space, tab and

@@ -22,7 +22,8 @@ std::vector<std::string> codes(const std::vector<ValidationError>& findings) {
   return out;
 }
 
-const std::string kIntro = "Buongiorno Elio,\n\nho visto il vostro nuovo reparto e vorrei proporvi un audit.\n\n";
+const std::string kIntro =
+    "Buongiorno Elio,\n\nho visto il vostro nuovo reparto e vorrei proporvi un audit.\n\n";
 
 // --- prose normalisation ---
 
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"http_link", "Vedi https://x.it/a?b=1 ora", "Vedi " + std::string(18, ' ') + " ora"},
         StripCase{"scheme_any_case", "HTTP://X.IT/Ti ok", std::string(14, ' ') + " ok"},
         StripCase{"www_prefix", "su WWW.Example.it/grazie.", "su                       "},
-        StripCase{"email_with_trailing_dot", "mail: mario.rossi@example.com.", "mail:                         "},
+        StripCase{"email_with_trailing_dot", "mail: mario.rossi@example.com.",
+                  "mail:                         "},
         StripCase{"email_code_points", "città@x.it e", "           e"},
         StripCase{"email_after_nbsp", "scrivi\u00a0a@b.it", "scrivi       "},
         StripCase{"no_address", "@@ a@ @b", "@@ a@ @b"},
@@ -66,7 +68,9 @@ struct ClosingCase {
 
 class LintClosing : public ::testing::TestWithParam<ClosingCase> {};
 
-TEST_P(LintClosing, ReportsRedundantClosings) { EXPECT_EQ(lint_closing_redundancy(GetParam().body), GetParam().want); }
+TEST_P(LintClosing, ReportsRedundantClosings) {
+  EXPECT_EQ(lint_closing_redundancy(GetParam().body), GetParam().want);
+}
 
 ValidationError signoffs(const std::string& a, const std::string& b) {
   return {"body",
@@ -75,77 +79,104 @@ ValidationError signoffs(const std::string& a, const std::string& b) {
           "closing_multiple_signoffs"};
 }
 ValidationError waiting(const std::string& a, const std::string& b) {
-  return {"body", "Chiusura ridondante: più righe di attesa/disponibilità («" + a + "», «" + b + "»). Usane UNA sola.",
-          "closing_multiple_waiting"};
+  return {
+      "body",
+      "Chiusura ridondante: più righe di attesa/disponibilità («" + a + "», «" + b + "»). Usane UNA sola.",
+      "closing_multiple_waiting"};
 }
 ValidationError invites(const std::string& a, const std::string& b) {
-  return {"body", "Chiusura ridondante: più righe di invito al contatto («" + a + "», «" + b + "»). Usane UNA sola.",
+  return {"body",
+          "Chiusura ridondante: più righe di invito al contatto («" + a + "», «" + b + "»). Usane UNA sola.",
           "closing_multiple_invites"};
 }
 ValidationError thanks(const std::string& a, const std::string& b) {
   return {"body",
-          "Chiusura ridondante: il ringraziamento compare più volte («" + a + "», «" + b + "»). Ringrazia UNA sola volta.",
+          "Chiusura ridondante: il ringraziamento compare più volte («" + a + "», «" + b +
+              "»). Ringrazia UNA sola volta.",
           "closing_multiple_thanks"};
 }
 ValidationError duplicate(const std::string& line) {
-  return {"body", "Riga duplicata nel body («" + line + "»): elimina la ripetizione.", "closing_duplicate_line"};
+  return {"body", "Riga duplicata nel body («" + line + "»): elimina la ripetizione.",
+          "closing_duplicate_line"};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Families, LintClosing,
     ::testing::Values(
-        ClosingCase{"two_signoffs", kIntro + "Cordiali saluti,\n\nUn caro saluto,\nElio Zambrin",
+        ClosingCase{"two_signoffs",
+                    kIntro + "Cordiali saluti,\n\nUn caro saluto,\nElio Zambrin",
                     {signoffs("Cordiali saluti,", "Un caro saluto,")}},
         ClosingCase{"one_signoff", kIntro + "Cordiali saluti,\nElio Zambrin", {}},
-        ClosingCase{"signoff_built_into_a_sentence", kIntro + "Cordiali saluti a tutti voi,\n\nUn saluto,\nElio", {}},
-        ClosingCase{"idioms_are_not_closings", kIntro + "Le auguro buona giornata.\nSpero a presto novità.\nUn saluto", {}},
-        ClosingCase{"conjunction_keeps_it_bare", kIntro + "A presto e buona giornata,\n\nUn saluto,\nElio",
+        ClosingCase{
+            "signoff_built_into_a_sentence", kIntro + "Cordiali saluti a tutti voi,\n\nUn saluto,\nElio", {}},
+        ClosingCase{"idioms_are_not_closings",
+                    kIntro + "Le auguro buona giornata.\nSpero a presto novità.\nUn saluto",
+                    {}},
+        ClosingCase{"conjunction_keeps_it_bare",
+                    kIntro + "A presto e buona giornata,\n\nUn saluto,\nElio",
                     {signoffs("A presto e buona giornata,", "Un saluto,")}},
         ClosingCase{"lower_case_stack_joins", kIntro + "cordiali saluti\nun caro saluto", {}},
-        ClosingCase{"split_after_ellipsis", kIntro + "Cordiali saluti…\nun caro saluto",
+        ClosingCase{"split_after_ellipsis",
+                    kIntro + "Cordiali saluti…\nun caro saluto",
                     {signoffs("Cordiali saluti…", "un caro saluto")}},
-        ClosingCase{"capital_starts_new_line", kIntro + "Cordiali saluti\nUn caro saluto",
+        ClosingCase{"capital_starts_new_line",
+                    kIntro + "Cordiali saluti\nUn caro saluto",
                     {signoffs("Cordiali saluti", "Un caro saluto")}},
-        ClosingCase{"signature_moves_window", kIntro + "Cordiali saluti,\n\nUn caro saluto,\nElio Zambrin\nArdenti srl\nBologna",
+        ClosingCase{"signature_moves_window",
+                    kIntro + "Cordiali saluti,\n\nUn caro saluto,\nElio Zambrin\nArdenti srl\nBologna",
                     {}},
-        ClosingCase{"soft_wrap_is_one_waiting_line", kIntro + "In attesa di un Suo riscontro,\nresto a disposizione.\nElio", {}},
+        ClosingCase{"soft_wrap_is_one_waiting_line",
+                    kIntro + "In attesa di un Suo riscontro,\nresto a disposizione.\nElio",
+                    {}},
         ClosingCase{"blank_line_makes_two_waiting_lines",
                     kIntro + "In attesa di un Suo riscontro,\n\nresto a disposizione.\nElio",
                     {waiting("In attesa di un Suo riscontro,", "resto a disposizione.")}},
         ClosingCase{"waiting_line_of_12_words",
-                    kIntro + "Resto in attesa di una sua risposta su tutto questo, grazie davvero.\n\nRimango a disposizione.",
+                    kIntro + "Resto in attesa di una sua risposta su tutto questo, grazie "
+                             "davvero.\n\nRimango a disposizione.",
                     {waiting("Resto in attesa di una sua risposta su tutto questo, grazie davvero.",
                              "Rimango a disposizione.")}},
         ClosingCase{"waiting_line_of_13_words",
-                    kIntro + "Resto in attesa di una sua risposta su tutto questo, grazie davvero tanto.\n\nRimango a disposizione.",
+                    kIntro + "Resto in attesa di una sua risposta su tutto questo, grazie davvero "
+                             "tanto.\n\nRimango a disposizione.",
                     {}},
         ClosingCase{"ambiguous_waiting_only_at_line_start",
-                    kIntro + "Siamo in attesa di notizie.\n\nRimango a disposizione.", {}},
-        ClosingCase{"greeting_line_leaves_the_region", "Gentile cliente, resto in attesa.\n\nRimango a disposizione.", {}},
-        ClosingCase{"non_greeting_first_line_stays", "Allora cliente, resto in attesa.\n\nRimango a disposizione.",
+                    kIntro + "Siamo in attesa di notizie.\n\nRimango a disposizione.",
+                    {}},
+        ClosingCase{"greeting_line_leaves_the_region",
+                    "Gentile cliente, resto in attesa.\n\nRimango a disposizione.",
+                    {}},
+        ClosingCase{"non_greeting_first_line_stays",
+                    "Allora cliente, resto in attesa.\n\nRimango a disposizione.",
                     {waiting("Allora cliente, resto in attesa.", "Rimango a disposizione.")}},
-        ClosingCase{"two_invites", kIntro + "Non esiti a contattarmi.\n\nNon esiti a scrivermi per qualsiasi dubbio.",
+        ClosingCase{"two_invites",
+                    kIntro + "Non esiti a contattarmi.\n\nNon esiti a scrivermi per qualsiasi dubbio.",
                     {invites("Non esiti a contattarmi.", "Non esiti a scrivermi per qualsiasi dubbio.")}},
         ClosingCase{"invite_of_13_words",
-                    kIntro + "Non esiti a contattarmi.\n\nNon esiti a scrivermi per qualsiasi dubbio su tutto quanto il progetto nuovo.",
+                    kIntro + "Non esiti a contattarmi.\n\nNon esiti a scrivermi per qualsiasi dubbio su "
+                             "tutto quanto il progetto nuovo.",
                     {}},
-        ClosingCase{"thanks_in_opening_and_closing", "Grazie per il tempo.\n\nVi scrivo per l'audit.\n\nTi ringrazio ancora.",
+        ClosingCase{"thanks_in_opening_and_closing",
+                    "Grazie per il tempo.\n\nVi scrivo per l'audit.\n\nTi ringrazio ancora.",
                     {thanks("Grazie", "ringrazio")}},
         ClosingCase{"waiting_line_holding_a_formula",
                     kIntro + "Resto a disposizione, un saluto.\n\nRimango in attesa, a presto.",
                     {waiting("Resto a disposizione, un saluto.", "Rimango in attesa, a presto.")}},
-        ClosingCase{"all_families_in_order",
-                    "Grazie del tempo.\nGrazie del tempo.\n\nA presto, resto in attesa, non esiti a contattarmi.\n\n"
-                    "Un saluto, rimango a disposizione, non esitare a scrivermi.\n\nTi ringrazio.",
-                    {waiting("A presto, resto in attesa, non esiti a contattarmi.",
-                             "Un saluto, rimango a disposizione, non esitare a scrivermi."),
-                     invites("A presto, resto in attesa, non esiti a contattarmi.",
-                             "Un saluto, rimango a disposizione, non esitare a scrivermi."),
-                     thanks("Grazie", "Grazie"), duplicate("Grazie del tempo.")}},
-        ClosingCase{"duplicate_signoff_gives_both", kIntro + "Buona giornata.\n\nBuona giornata.",
+        ClosingCase{
+            "all_families_in_order",
+            "Grazie del tempo.\nGrazie del tempo.\n\nA presto, resto in attesa, non esiti a contattarmi.\n\n"
+            "Un saluto, rimango a disposizione, non esitare a scrivermi.\n\nTi ringrazio.",
+            {waiting("A presto, resto in attesa, non esiti a contattarmi.",
+                     "Un saluto, rimango a disposizione, non esitare a scrivermi."),
+             invites("A presto, resto in attesa, non esiti a contattarmi.",
+                     "Un saluto, rimango a disposizione, non esitare a scrivermi."),
+             thanks("Grazie", "Grazie"), duplicate("Grazie del tempo.")}},
+        ClosingCase{"duplicate_signoff_gives_both",
+                    kIntro + "Buona giornata.\n\nBuona giornata.",
                     {signoffs("Buona giornata.", "Buona giornata."), duplicate("Buona giornata.")}},
         ClosingCase{"addresses_are_not_prose",
-                    kIntro + "Vedi https://example.com/grazie-mille e grazie@example.com.\n\nTi ringrazio.\nwww.a-presto.it\nUn saluto",
+                    kIntro + "Vedi https://example.com/grazie-mille e grazie@example.com.\n\nTi "
+                             "ringrazio.\nwww.a-presto.it\nUn saluto",
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,43 +192,42 @@ class LintClosingThanks : public ::testing::TestWithParam<ThanksCase> {};
 TEST_P(LintClosingThanks, TellsThanksFromCausalAndQuotedGrazie) {
   const auto& c = GetParam();
   auto found_codes = codes(lint_closing_redundancy(c.phrase + "\n\nTi ringrazio.", "it"));
-  bool found = std::find(found_codes.begin(), found_codes.end(), "closing_multiple_thanks") != found_codes.end();
+  bool found =
+      std::find(found_codes.begin(), found_codes.end(), "closing_multiple_thanks") != found_codes.end();
   EXPECT_EQ(found, c.is_thanks) << c.phrase;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Phrases, LintClosingThanks,
-    ::testing::Values(ThanksCase{"causal_al", "grazie al vostro aiuto", false},
-                      ThanksCase{"causal_lower_lei", "grazie a lei", false},
-                      ThanksCase{"causal_one_word_away", "Grazie mille a tutti", false},
-                      ThanksCase{"causal_three_words_away", "grazie di cuore proprio a tutti", false},
-                      ThanksCase{"four_words_away_is_thanks", "grazie di cuore proprio davvero a tutti", true},
-                      ThanksCase{"causal_all_straight", "grazie all'aiuto", false},
-                      ThanksCase{"causal_all_typographic", "grazie all’aiuto", false},
-                      ThanksCase{"causal_agli_ad", "grazie agli amici e grazie ad Anna", false},
-                      ThanksCase{"a_te", "grazie a te", true},
-                      ThanksCase{"a_capital_lei", "grazie a Lei", true},
-                      ThanksCase{"a_capitals_lei", "grazie a LEI", false},
-                      ThanksCase{"a_voi", "grazie a voi", true},
-                      ThanksCase{"conjunction_stops_causal", "Grazie e a presto", true},
-                      ThanksCase{"ed_stops_causal", "grazie ed a presto", true},
-                      ThanksCase{"plain", "Grazie.", true},
-                      ThanksCase{"article_before", "un sentito grazie", false},
-                      ThanksCase{"nessun", "nessun grazie", false},
-                      ThanksCase{"article_three_tokens_back", "un davvero sentito grazie", true},
-                      ThanksCase{"quoting_verb", "senza dire grazie", false},
-                      ThanksCase{"quote_mark_stops", "disse: «grazie»", true},
-                      ThanksCase{"guillemet_token", "disse «un grazie»", false},
-                      ThanksCase{"soft_wrap_crossed", "Le diranno\ngrazie", false},
-                      ThanksCase{"paragraph_not_crossed", "Le diranno\n\ngrazie", true},
-                      ThanksCase{"ringraziamo_after_la", "La ringraziamo", true},
-                      ThanksCase{"ringraziamo_after_vi", "vi ringraziamo", true},
-                      ThanksCase{"ringraziamo_after_other_word", "noi ringraziamo", false},
-                      ThanksCase{"ringraziamo_after_two_spaces", "la  ringraziamo", false},
-                      ThanksCase{"ringraziandola", "ringraziandola per il tempo", true},
-                      ThanksCase{"ringraziandolo_is_not", "ringraziandolo per il tempo", false},
-                      ThanksCase{"inside_a_word", "sgrazie e grazie_mille", false},
-                      ThanksCase{"inside_a_link", "https://example.com/grazie", false}),
+    ::testing::Values(
+        ThanksCase{"causal_al", "grazie al vostro aiuto", false},
+        ThanksCase{"causal_lower_lei", "grazie a lei", false},
+        ThanksCase{"causal_one_word_away", "Grazie mille a tutti", false},
+        ThanksCase{"causal_three_words_away", "grazie di cuore proprio a tutti", false},
+        ThanksCase{"four_words_away_is_thanks", "grazie di cuore proprio davvero a tutti", true},
+        ThanksCase{"causal_all_straight", "grazie all'aiuto", false},
+        ThanksCase{"causal_all_typographic", "grazie all’aiuto", false},
+        ThanksCase{"causal_agli_ad", "grazie agli amici e grazie ad Anna", false},
+        ThanksCase{"a_te", "grazie a te", true}, ThanksCase{"a_capital_lei", "grazie a Lei", true},
+        ThanksCase{"a_capitals_lei", "grazie a LEI", false}, ThanksCase{"a_voi", "grazie a voi", true},
+        ThanksCase{"conjunction_stops_causal", "Grazie e a presto", true},
+        ThanksCase{"ed_stops_causal", "grazie ed a presto", true}, ThanksCase{"plain", "Grazie.", true},
+        ThanksCase{"article_before", "un sentito grazie", false},
+        ThanksCase{"nessun", "nessun grazie", false},
+        ThanksCase{"article_three_tokens_back", "un davvero sentito grazie", true},
+        ThanksCase{"quoting_verb", "senza dire grazie", false},
+        ThanksCase{"quote_mark_stops", "disse: «grazie»", true},
+        ThanksCase{"guillemet_token", "disse «un grazie»", false},
+        ThanksCase{"soft_wrap_crossed", "Le diranno\ngrazie", false},
+        ThanksCase{"paragraph_not_crossed", "Le diranno\n\ngrazie", true},
+        ThanksCase{"ringraziamo_after_la", "La ringraziamo", true},
+        ThanksCase{"ringraziamo_after_vi", "vi ringraziamo", true},
+        ThanksCase{"ringraziamo_after_other_word", "noi ringraziamo", false},
+        ThanksCase{"ringraziamo_after_two_spaces", "la  ringraziamo", false},
+        ThanksCase{"ringraziandola", "ringraziandola per il tempo", true},
+        ThanksCase{"ringraziandolo_is_not", "ringraziandolo per il tempo", false},
+        ThanksCase{"inside_a_word", "sgrazie e grazie_mille", false},
+        ThanksCase{"inside_a_link", "https://example.com/grazie", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DuplicateCase {
@@ -214,26 +244,34 @@ TEST_P(LintClosingDuplicates, ComparesNonBlankNeighbours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LintClosingDuplicates,
-    ::testing::Values(DuplicateCase{"adjacent", "Buona giornata.\nBuona giornata.", {duplicate("Buona giornata.")}},
-                      DuplicateCase{"blank_lines_between", "Buona giornata.\n \n\t\nBuona giornata.",
-                                    {duplicate("Buona giornata.")}},
-                      DuplicateCase{"other_line_between", "Buona giornata.\nElio\nBuona giornata.", {}},
-                      DuplicateCase{"case_differs", "Buona giornata.\nbuona giornata.", {}},
-                      DuplicateCase{"inner_spacing_differs", "  Buona  giornata. \nBuona\u00a0giornata.",
-                                    {duplicate("Buona  giornata.")}},
-                      DuplicateCase{"first_pair_only", "A\nA\nB\nB", {duplicate("A")}},
-                      DuplicateCase{"crlf_breaks", "Ciao\r\nCiao\r\n", {duplicate("Ciao")}},
-                      DuplicateCase{"unicode_breaks", "Ciao\u2028Ciao", {duplicate("Ciao")}},
-                      DuplicateCase{"vertical_tab_breaks", "Ciao\x0b\x0c" "Ciao", {duplicate("Ciao")}},
-                      DuplicateCase{"italian_families_skipped", "Un saluto,\n\nA presto,", {}},
-                      DuplicateCase{"empty", "", {}}),
+    ::testing::Values(
+        DuplicateCase{"adjacent", "Buona giornata.\nBuona giornata.", {duplicate("Buona giornata.")}},
+        DuplicateCase{
+            "blank_lines_between", "Buona giornata.\n \n\t\nBuona giornata.", {duplicate("Buona giornata.")}},
+        DuplicateCase{"other_line_between", "Buona giornata.\nElio\nBuona giornata.", {}},
+        DuplicateCase{"case_differs", "Buona giornata.\nbuona giornata.", {}},
+        DuplicateCase{"inner_spacing_differs",
+                      "  Buona  giornata. \nBuona\u00a0giornata.",
+                      {duplicate("Buona  giornata.")}},
+        DuplicateCase{"first_pair_only", "A\nA\nB\nB", {duplicate("A")}},
+        DuplicateCase{"crlf_breaks", "Ciao\r\nCiao\r\n", {duplicate("Ciao")}},
+        DuplicateCase{"unicode_breaks", "Ciao\u2028Ciao", {duplicate("Ciao")}},
+        DuplicateCase{"vertical_tab_breaks",
+                      "Ciao\x0b\x0c"
+                      "Ciao",
+                      {duplicate("Ciao")}},
+        DuplicateCase{"italian_families_skipped", "Un saluto,\n\nA presto,", {}},
+        DuplicateCase{"empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LintClosing, ItalianFamiliesRunForEveryItalianCode) {
   const std::string body = kIntro + "Cordiali saluti,\n\nUn caro saluto,\nElio";
   for (std::string_view lang : {"it", "IT", "it-IT", "italiano"})
-    EXPECT_EQ(codes(lint_closing_redundancy(body, lang)), std::vector<std::string>{"closing_multiple_signoffs"}) << lang;
-  for (std::string_view lang : {"en", "", "fr-IT"}) EXPECT_TRUE(lint_closing_redundancy(body, lang).empty()) << lang;
+    EXPECT_EQ(codes(lint_closing_redundancy(body, lang)),
+              std::vector<std::string>{"closing_multiple_signoffs"})
+        << lang;
+  for (std::string_view lang : {"en", "", "fr-IT"})
+    EXPECT_TRUE(lint_closing_redundancy(body, lang).empty()) << lang;
   EXPECT_EQ(codes(lint_closing_redundancy(body)), std::vector<std::string>{"closing_multiple_signoffs"});
 }
 
@@ -266,11 +304,11 @@ TEST_P(LintShouting, QuotesTheLongestCapitalRun) {
     EXPECT_TRUE(findings.empty());
     return;
   }
-  const std::vector<ValidationError> want = {
-      {"body",
-       "Sequenza in MAIUSCOLO trovata (\"" + c.sample +
-           "\"): riscrivi in minuscolo normale. Il maiuscolo enfatico non va mai copiato dagli esempi di scrittura.",
-       "shouting"}};
+  const std::vector<ValidationError> want = {{"body",
+                                              "Sequenza in MAIUSCOLO trovata (\"" + c.sample +
+                                                  "\"): riscrivi in minuscolo normale. Il maiuscolo enfatico "
+                                                  "non va mai copiato dagli esempi di scrittura.",
+                                              "shouting"}};
   EXPECT_EQ(findings, want);
 }
 
@@ -278,15 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, LintShouting,
     ::testing::Values(
         ShoutCase{"four_words", "Ciao, OFFERTA VALIDA SOLO OGGI per voi", 3, "OFFERTA VALIDA SOLO OGGI"},
-        ShoutCase{"six_words_quote_four", "OFFERTA VALIDA SOLO OGGI ANCORA DOMANI", 3, "OFFERTA VALIDA SOLO OGGI"},
+        ShoutCase{"six_words_quote_four", "OFFERTA VALIDA SOLO OGGI ANCORA DOMANI", 3,
+                  "OFFERTA VALIDA SOLO OGGI"},
         ShoutCase{"short_words_break_runs", "SOLO PER TE OGGI", 3, ""},
-        ShoutCase{"punctuation_stripped", "ATTENZIONE!!! OFFERTA, LIMITATA.", 3, "ATTENZIONE OFFERTA LIMITATA"},
+        ShoutCase{"punctuation_stripped", "ATTENZIONE!!! OFFERTA, LIMITATA.", 3,
+                  "ATTENZIONE OFFERTA LIMITATA"},
         ShoutCase{"accented_capitals", "PERCHÉ CITTÀ ANCORA", 3, "PERCHÉ CITTÀ ANCORA"},
         ShoutCase{"digit_breaks", "OFFERTA COVID19 VALIDA SOLO", 3, ""},
         ShoutCase{"inner_apostrophe_breaks", "OFFERTA L'AZIENDA VALIDA SOLO", 3, ""},
         ShoutCase{"allowlisted_acronym_breaks", "OFFERTA SPECIALE GDPR COMPLIANT READY", 3, ""},
-        ShoutCase{"first_of_equal_runs", "PRIMA SECONDA TERZA e QUARTA QUINTA SESTA", 3, "PRIMA SECONDA TERZA"},
-        ShoutCase{"longer_later_run", "PRIMA SECONDA TERZA e QUARTA QUINTA SESTA SETTIMA", 3, "QUARTA QUINTA SESTA SETTIMA"},
+        ShoutCase{"first_of_equal_runs", "PRIMA SECONDA TERZA e QUARTA QUINTA SESTA", 3,
+                  "PRIMA SECONDA TERZA"},
+        ShoutCase{"longer_later_run", "PRIMA SECONDA TERZA e QUARTA QUINTA SESTA SETTIMA", 3,
+                  "QUARTA QUINTA SESTA SETTIMA"},
         ShoutCase{"min_run_one", "una PAROLA sola", 1, "PAROLA"},
         ShoutCase{"allowlist_alone", "IVA SRL GDPR", 1, ""},
         ShoutCase{"bare_dashes_skipped", "OFFERTA — VALIDA … SOLO", 3, "OFFERTA VALIDA SOLO"},

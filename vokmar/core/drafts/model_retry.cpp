@@ -46,12 +46,10 @@ boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<std::string> generate_with_retry(llm::LLMClient& llm, std::string system, std::string user,
-                                                        std::optional<std::string> model, std::int64_t max_tokens,
-                                                        std::optional<std::string> purpose,
-                                                        std::optional<std::string> unit_key,
-                                                        std::optional<std::string> reasoning_effort,
-                                                        RetrySleep sleep) {
+boost::asio::awaitable<std::string> generate_with_retry(
+    llm::LLMClient& llm, std::string system, std::string user, std::optional<std::string> model,
+    std::int64_t max_tokens, std::optional<std::string> purpose, std::optional<std::string> unit_key,
+    std::optional<std::string> reasoning_effort, RetrySleep sleep) {
   // Every awaited operation is held in a named variable first: g++ 12 mishandles the frames of
   // temporaries awaited directly inside a try block.
   for (int attempt = 1;; ++attempt) {

@@ -42,12 +42,10 @@ using RetrySleep = std::function<boost::asio::awaitable<void>(std::chrono::secon
 boost::asio::awaitable<void> sleep_on_timer(std::chrono::seconds wait);
 
 // `llm.generate` with these values under the retry policy; returns the reply text unchanged.
-boost::asio::awaitable<std::string> generate_with_retry(llm::LLMClient& llm, std::string system, std::string user,
-                                                        std::optional<std::string> model,
-                                                        std::int64_t max_tokens = GENERATE_MAX_TOKENS,
-                                                        std::optional<std::string> purpose = std::nullopt,
-                                                        std::optional<std::string> unit_key = std::nullopt,
-                                                        std::optional<std::string> reasoning_effort = std::nullopt,
-                                                        RetrySleep sleep = {});
+boost::asio::awaitable<std::string> generate_with_retry(
+    llm::LLMClient& llm, std::string system, std::string user, std::optional<std::string> model,
+    std::int64_t max_tokens = GENERATE_MAX_TOKENS, std::optional<std::string> purpose = std::nullopt,
+    std::optional<std::string> unit_key = std::nullopt,
+    std::optional<std::string> reasoning_effort = std::nullopt, RetrySleep sleep = {});
 
 }  // namespace vokmar::core::drafts::generation

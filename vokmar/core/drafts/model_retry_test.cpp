@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"rate_limit", [] { throw llm::RateLimitError(llm::LLMRoute::direct, 429, "{}"); }, true},
         ErrorCase{"status_401", [] { throw llm::APIStatusError(llm::LLMRoute::direct, 401, "{}"); }, false},
         ErrorCase{"status_400", [] { throw llm::APIStatusError(llm::LLMRoute::gateway, 400, "{}"); }, false},
-        ErrorCase{"insecure_endpoint", [] { throw llm::InsecureEndpointError("http", llm::LLMRoute::direct); }, false},
+        ErrorCase{"insecure_endpoint",
+                  [] { throw llm::InsecureEndpointError("http", llm::LLMRoute::direct); }, false},
         ErrorCase{"response_error", [] { throw llm::LLMResponseError("no choices"); }, false},
         ErrorCase{"runtime_error", [] { throw std::runtime_error("x"); }, false},
         ErrorCase{"not_an_exception", [] { throw 7; }, false}),
@@ -80,7 +81,9 @@ struct RetryRun {
 
 TEST(GenerateWithRetry, TwoTransientFailuresThenSuccess) {
   RetryRun r;
-  r.llm.fail(llm::LLMTransientError("502")).fail(llm::RateLimitError(llm::LLMRoute::gateway, 429, "{}")).answer("{\"a\":1}");
+  r.llm.fail(llm::LLMTransientError("502"))
+      .fail(llm::RateLimitError(llm::LLMRoute::gateway, 429, "{}"))
+      .answer("{\"a\":1}");
   EXPECT_EQ(r.run(), "{\"a\":1}");
   EXPECT_EQ(r.waits, (std::vector<seconds>{seconds(2), seconds(2)}));
   ASSERT_EQ(r.llm.requests.size(), 3u);

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "vokmar/core/drafts/reply.h"
-#include "vokmar/core/text/json_text.h"
-#include "vokmar/core/log/log.h"
 #include "vokmar/core/llm/prompts.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
 
@@ -92,10 +92,9 @@ std::optional<OfferRelevance> read_offer_relevance_reply(std::string_view reply)
                         std::string(text::head(text::strip(verdict), OFFER_RELEVANCE_MAX_VERDICT_CHARS))};
 }
 
-boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view offering, const ProspectView& prospect,
-                                                             const ResearchView& research,
-                                                             const CampaignView& campaign, llm::LLMClient& llm,
-                                                             const OfferRelevanceOptions& options) {
+boost::asio::awaitable<OfferRelevance> score_offer_relevance(
+    std::string_view offering, const ProspectView& prospect, const ResearchView& research,
+    const CampaignView& campaign, llm::LLMClient& llm, const OfferRelevanceOptions& options) {
   if (text::strip(offering).empty()) co_return OfferRelevance{};
 
   const std::string user_prompt = offer_relevance_user_prompt(offering, prospect, research);

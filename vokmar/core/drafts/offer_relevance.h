@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vokmar/core/drafts/generation_inputs.h"
 #include <boost/asio/awaitable.hpp>
+#include "vokmar/core/drafts/generation_inputs.h"
 
 #include "vokmar/core/llm/client.h"
 #include "vokmar/core/privacy/privacy.h"
@@ -61,9 +61,8 @@ struct OfferRelevanceOptions {
 // "offer_relevance.llm_error", "offer_relevance.parse_error" (warnings) and
 // "offer_relevance.scored" with the prospect's id only. Throws only what the tokenizer throws.
 // The views are read before the first suspension; `offering` is copied.
-boost::asio::awaitable<OfferRelevance> score_offer_relevance(std::string_view offering, const ProspectView& prospect,
-                                                             const ResearchView& research,
-                                                             const CampaignView& campaign, llm::LLMClient& llm,
-                                                             const OfferRelevanceOptions& options);
+boost::asio::awaitable<OfferRelevance> score_offer_relevance(
+    std::string_view offering, const ProspectView& prospect, const ResearchView& research,
+    const CampaignView& campaign, llm::LLMClient& llm, const OfferRelevanceOptions& options);
 
 }  // namespace vokmar::core::drafts::generation

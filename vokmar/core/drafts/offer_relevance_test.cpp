@@ -138,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScoreOfferRelevance, BlankOfferMakesNoCall) {
   ScriptedModel model;
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(judge(" \n ", prospect(), research(), campaign(), model, plain_options()),
-            OfferRelevance{});
+  EXPECT_EQ(judge(" \n ", prospect(), research(), campaign(), model, plain_options()), OfferRelevance{});
   EXPECT_TRUE(model.requests.empty());
   EXPECT_TRUE(lines(logs).empty());
 }
@@ -148,8 +147,7 @@ TEST(ScoreOfferRelevance, OneCallWithItsFixedSettings) {
   ScriptedModel model;
   model.answer(R"({"score": 81, "verdict": "offerta pertinente"})");
   vokmar::testing::LogCapture logs;
-  const auto result =
-      judge("Audit", prospect(), research(), campaign(), model, plain_options());
+  const auto result = judge("Audit", prospect(), research(), campaign(), model, plain_options());
   EXPECT_EQ(result, (OfferRelevance{81, "offerta pertinente"}));
   ASSERT_EQ(model.requests.size(), 1u);
   const vokmar::core::llm::ChatRequest& r = model.requests[0];
@@ -167,8 +165,7 @@ TEST(ScoreOfferRelevance, FailedCallIsNotRetried) {
   ScriptedModel model;
   model.script.push_back([]() -> std::string { throw std::runtime_error("gateway down"); });
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()),
-            OfferRelevance{});
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()), OfferRelevance{});
   EXPECT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(lines(logs),
             std::vector<std::string>{"warning offer_relevance.llm_error prospect_id=p-7 error=gateway down"});
@@ -190,10 +187,8 @@ TEST(ScoreOfferRelevance, UnusableReplies) {
   model.answer("[72]");
   model.answer(R"({"score": "72"})");
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()),
-            OfferRelevance{});
-  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()),
-            OfferRelevance{});
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()), OfferRelevance{});
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, plain_options()), OfferRelevance{});
   EXPECT_EQ(lines(logs), std::vector<std::string>{"warning offer_relevance.parse_error prospect_id=p-7"});
 }
 
@@ -213,8 +208,8 @@ class PrivateJudge : public ::testing::Test {
 TEST_F(PrivateJudge, PromptIsTokenizedAndTheVerdictRestored) {
   ScriptedModel model;
   model.answer(R"({"score": 64, "verdict": "{{P_COMPANY}} cerca fornitori"})");
-  const auto result = judge("Audit per Progetto Aurora", prospect(), research(), campaign(),
-                                            model, options());
+  const auto result =
+      judge("Audit per Progetto Aurora", prospect(), research(), campaign(), model, options());
   EXPECT_EQ(result, (OfferRelevance{64, "Zambrin Tessuti cerca fornitori"}));
   ASSERT_EQ(model.requests.size(), 1u);
   const std::string& sent = model.requests[0].user;
@@ -227,8 +222,7 @@ TEST_F(PrivateJudge, InventedPlaceholderEmptiesTheVerdictOnly) {
   ScriptedModel model;
   model.answer(R"({"score": 64, "verdict": "{{P_CITY}} lontana"})");
   vokmar::testing::LogCapture logs;
-  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, options()),
-            (OfferRelevance{64, ""}));
+  EXPECT_EQ(judge("Audit", prospect(), research(), campaign(), model, options()), (OfferRelevance{64, ""}));
   EXPECT_EQ(lines(logs), std::vector<std::string>{"info offer_relevance.scored prospect_id=p-7 score=64"});
 }
 
@@ -250,8 +244,7 @@ TEST_F(PrivateJudge, TokenizerFailureReachesTheCaller) {
   p.company_name = "Acme S.r.l.";
   CampaignView c = campaign();
   c.event_reference = "Roma";
-  EXPECT_THROW(judge("Acme S.r.l.Roma", p, research(), c, model, options()),
-               privacy::RealDataLeakError);
+  EXPECT_THROW(judge("Acme S.r.l.Roma", p, research(), c, model, options()), privacy::RealDataLeakError);
   EXPECT_TRUE(model.requests.empty());
 }
 

@@ -25,7 +25,8 @@ VOKMAR_DRAFT_PATTERN(sentence_start_re, R"(([.!?])(\s+)([a-zà-ý]))", text::reg
 VOKMAR_DRAFT_PATTERN(unicode_space_re, R"([^\S \t\n])", text::regex::kNone)
 VOKMAR_DRAFT_PATTERN(structured_span_re, R"((?:https?://\S+|www\.\S+|[^\s@]{1,64}@[^\s@]{1,255}))",
                      text::regex::kIgnoreCase)
-VOKMAR_DRAFT_PATTERN(structured_span_without_email_re, R"((?:https?://\S+|www\.\S+))", text::regex::kIgnoreCase)
+VOKMAR_DRAFT_PATTERN(structured_span_without_email_re, R"((?:https?://\S+|www\.\S+))",
+                     text::regex::kIgnoreCase)
 VOKMAR_DRAFT_PATTERN(opening_re, R"(^(ciao|buongiorno|buon pomeriggio|buonasera|salve|gentile|car[oa])\b)",
                      text::regex::kIgnoreCase)
 VOKMAR_DRAFT_PATTERN(signoff_re,
@@ -68,13 +69,15 @@ VOKMAR_DRAFT_PATTERN(formal_clitic_re, R"(\b[a-zà-ù]{3,}r(L[ae])\b)", text::re
 
 #undef VOKMAR_DRAFT_PATTERN
 
-bool within_limits(std::string_view check, std::string_view subject, const std::function<void()>& check_body) {
+bool within_limits(std::string_view check, std::string_view subject,
+                   const std::function<void()>& check_body) {
   try {
     check_body();
     return true;
   } catch (const text::regex::RegexLimitError&) {
-    log::warning("draft_validation.regex_limit",
-                 {{"check", std::string(check)}, {"chars", static_cast<std::int64_t>(text::length(subject))}});
+    log::warning(
+        "draft_validation.regex_limit",
+        {{"check", std::string(check)}, {"chars", static_cast<std::int64_t>(text::length(subject))}});
     return false;
   }
 }

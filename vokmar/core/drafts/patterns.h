@@ -17,8 +17,8 @@ const text::regex::Regex& bullet_re();          // a bullet line, multi-line
 const text::regex::Regex& sentence_start_re();  // sentence end, white space, lower-case letter
 
 // Prose normalisation and the closing lint.
-const text::regex::Regex& unicode_space_re();         // white space other than space, tab and LF
-const text::regex::Regex& structured_span_re();       // web and e-mail addresses
+const text::regex::Regex& unicode_space_re();    // white space other than space, tab and LF
+const text::regex::Regex& structured_span_re();  // web and e-mail addresses
 // The same without its e-mail alternative, which needs an "@": on a text without one it finds
 // exactly the same matches, without trying a 64-character stretch at every position.
 const text::regex::Regex& structured_span_without_email_re();

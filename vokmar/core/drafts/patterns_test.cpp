@@ -139,7 +139,8 @@ TEST(DraftPatterns, MatchLikePythonReOnTheSharedInputs) {
         // A long input: the count, the first matches and a digest of all of them.
         const auto& head = as_spans(want.at("head").as_array());
         EXPECT_EQ(static_cast<std::int64_t>(got.size()), want.at("count").as_int64()) << "input " << i;
-        EXPECT_EQ(std::vector(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), head.size()))),
+        EXPECT_EQ(std::vector(got.begin(),
+                              got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), head.size()))),
                   head)
             << "input " << i;
         EXPECT_EQ(digest(got), want.at("digest").to_number<std::uint64_t>()) << "input " << i;
@@ -158,9 +159,11 @@ TEST(DraftPatterns, ShortcutsFindTheSameMatches) {
   for (const auto& segments : fixture.at("inputs").as_array()) {
     std::string s;
     for (const auto& seg : segments.as_array())
-      for (std::int64_t k = 0; k < seg.as_array().at(1).as_int64(); ++k) s.append(seg.as_array().at(0).as_string());
+      for (std::int64_t k = 0; k < seg.as_array().at(1).as_int64(); ++k)
+        s.append(seg.as_array().at(0).as_string());
     if (s.find('@') == std::string::npos) {
-      EXPECT_EQ(matches_in(structured_span_without_email_re(), s), matches_in(structured_span_re(), s)) << text::py_repr(s);
+      EXPECT_EQ(matches_in(structured_span_without_email_re(), s), matches_in(structured_span_re(), s))
+          << text::py_repr(s);
       ++compared;
     }
     std::string folded = text::lower(s);

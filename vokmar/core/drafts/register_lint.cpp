@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "vokmar/core/drafts/draft_text.h"
 #include "vokmar/core/drafts/lints.h"
 #include "vokmar/core/drafts/patterns.h"
-#include "vokmar/core/drafts/draft_text.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::drafts::validation {
@@ -68,7 +68,8 @@ std::optional<std::string> first_informal_hit(std::string_view body, const NameS
   for (const text::regex::Regex* re : {&informal_pronoun_re(), &informal_verb_re(), &informal_clitic_re()}) {
     if (re == &informal_clitic_re() && !may_hold_informal_enclitic(body)) break;
     re->for_each(body, [&](const text::regex::Match& m) {
-      if (!names.contains(m.start(), m.end()) && informal_match_is_marker(body, m)) hit = std::string(m.group());
+      if (!names.contains(m.start(), m.end()) && informal_match_is_marker(body, m))
+        hit = std::string(m.group());
       return !hit;
     });
     if (hit) break;
@@ -111,13 +112,15 @@ NameSpans::NameSpans(std::string_view text, const std::vector<std::string>& know
   }
   std::sort(spans_.begin(), spans_.end());
   max_end_.reserve(spans_.size());
-  for (const auto& [start, end] : spans_) max_end_.push_back(max_end_.empty() ? end : std::max(max_end_.back(), end));
+  for (const auto& [start, end] : spans_)
+    max_end_.push_back(max_end_.empty() ? end : std::max(max_end_.back(), end));
 }
 
 bool NameSpans::contains(std::size_t start, std::size_t end) const {
   // The spans that start at or before `start`; one of them reaches `end` when the largest end does.
-  auto after = std::upper_bound(spans_.begin(), spans_.end(), start,
-                                [](std::size_t s, const std::pair<std::size_t, std::size_t>& span) { return s < span.first; });
+  auto after = std::upper_bound(
+      spans_.begin(), spans_.end(), start,
+      [](std::size_t s, const std::pair<std::size_t, std::size_t>& span) { return s < span.first; });
   if (after == spans_.begin()) return false;
   return max_end_[static_cast<std::size_t>(after - spans_.begin()) - 1] >= end;
 }

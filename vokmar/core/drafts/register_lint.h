@@ -49,7 +49,7 @@ class NameSpans {
 
  private:
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // sorted by start
-  std::vector<std::size_t> max_end_;                         // largest end among spans_[0..i]
+  std::vector<std::size_t> max_end_;                        // largest end among spans_[0..i]
 };
 
 }  // namespace vokmar::core::drafts::validation

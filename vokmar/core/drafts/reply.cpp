@@ -17,14 +17,15 @@ constexpr text::regex::Limits REPLY_LIMITS{
     .match_limit = 5'000'000, .depth_limit = 10'000, .heap_limit_kib = 16 * 1024};
 
 const text::regex::Regex& think_tag_re() {
-  static const text::regex::Regex re(THINK_TAG_PATTERN, text::regex::kIgnoreCase | text::regex::kDotAll, REPLY_LIMITS);
+  static const text::regex::Regex re(THINK_TAG_PATTERN, text::regex::kIgnoreCase | text::regex::kDotAll,
+                                     REPLY_LIMITS);
   return re;
 }
 
 // Where a reasoning block may start: the opening tag's name and the word boundary after it.
 const text::regex::Regex& think_open_re() {
   static const text::regex::Regex re(R"(<(?:think(?:ing)?|reasoning|reflection)\b)", text::regex::kIgnoreCase,
-                               REPLY_LIMITS);
+                                     REPLY_LIMITS);
   return re;
 }
 

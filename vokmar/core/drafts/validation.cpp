@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "vokmar/core/drafts/patterns.h"
 #include "vokmar/core/drafts/draft_text.h"
+#include "vokmar/core/drafts/patterns.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::drafts::validation {
@@ -55,7 +55,8 @@ std::vector<ValidationError> validate_draft(std::string_view subject, std::strin
   within_limits("forbidden_opener", body, [&] {
     if (auto m = forbidden_re().search(body)) opener = std::string(m->group());
   });
-  if (opener) out.push_back(finding("body", "Apertura vietata trovata: '" + *opener + "'", "forbidden_opener"));
+  if (opener)
+    out.push_back(finding("body", "Apertura vietata trovata: '" + *opener + "'", "forbidden_opener"));
 
   std::size_t body_words = count_words(body);
   if (body_words < kBodyMinWords)
@@ -67,10 +68,12 @@ std::vector<ValidationError> validate_draft(std::string_view subject, std::strin
 
   std::size_t subject_words = count_words(subject);
   if (subject_words < kSubjectMinWords)
-    out.push_back(finding("subject", "Subject troppo corto: " + std::to_string(subject_words) + " parole (min 4)",
+    out.push_back(finding("subject",
+                          "Subject troppo corto: " + std::to_string(subject_words) + " parole (min 4)",
                           "subject_too_short"));
   else if (subject_words > kSubjectMaxWords)
-    out.push_back(finding("subject", "Subject troppo lungo: " + std::to_string(subject_words) + " parole (max 9)",
+    out.push_back(finding("subject",
+                          "Subject troppo lungo: " + std::to_string(subject_words) + " parole (max 9)",
                           "subject_too_long"));
 
   if (found(em_dash_re(), subject, "subject_em_dash"))

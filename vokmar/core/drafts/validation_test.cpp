@@ -62,8 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"body80_subject4", 80, 4, {}}, LengthCase{"body200_subject9", 200, 9, {}},
         LengthCase{"body79", 79, 5, {{"body", "Body troppo corto: 79 parole (min 80)", "body_too_short"}}},
         LengthCase{"body201", 201, 5, {{"body", "Body troppo lungo: 201 parole (max 200)", "body_too_long"}}},
-        LengthCase{"subject3", 100, 3, {{"subject", "Subject troppo corto: 3 parole (min 4)", "subject_too_short"}}},
-        LengthCase{"subject10", 100, 10, {{"subject", "Subject troppo lungo: 10 parole (max 9)", "subject_too_long"}}}),
+        LengthCase{
+            "subject3", 100, 3, {{"subject", "Subject troppo corto: 3 parole (min 4)", "subject_too_short"}}},
+        LengthCase{"subject10",
+                   100,
+                   10,
+                   {{"subject", "Subject troppo lungo: 10 parole (max 9)", "subject_too_long"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateDraft, WordsAreRunsOfNonWhiteSpace) {
@@ -77,9 +81,10 @@ TEST(ValidateDraft, EveryRuleAtOnceGivesSevenFindingsInTableOrder) {
   std::string body = "Mi presento — ecco:\n  - punto uno\n" + words(250);
   auto findings = validate_draft("Offerta — imperdibile!", body);
   EXPECT_EQ(codes(findings),
-            (std::vector<std::string>{"em_dash", "bullet", "forbidden_opener", "body_too_long", "subject_too_short",
-                                      "subject_em_dash", "subject_exclamation"}));
-  EXPECT_EQ(findings[0], (ValidationError{"body", "Contiene em-dash (—): sostituire con virgola o punto", "em_dash"}));
+            (std::vector<std::string>{"em_dash", "bullet", "forbidden_opener", "body_too_long",
+                                      "subject_too_short", "subject_em_dash", "subject_exclamation"}));
+  EXPECT_EQ(findings[0],
+            (ValidationError{"body", "Contiene em-dash (—): sostituire con virgola o punto", "em_dash"}));
   EXPECT_EQ(findings[1], (ValidationError{"body", "Contiene bullet point: riscrivere in prosa", "bullet"}));
   EXPECT_EQ(findings[5], (ValidationError{"subject", "Subject contiene em-dash", "subject_em_dash"}));
   EXPECT_EQ(findings[6], (ValidationError{"subject", "Subject contiene esclamativo", "subject_exclamation"}));
@@ -129,7 +134,8 @@ TEST_P(ValidateDraftOpeners, QuotesTheMatchAsWritten) {
   const auto& c = GetParam();
   auto findings = validate_draft(kSubject, kBody + " " + c.body);
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0], (ValidationError{"body", "Apertura vietata trovata: '" + c.quoted + "'", "forbidden_opener"}));
+  EXPECT_EQ(findings[0],
+            (ValidationError{"body", "Apertura vietata trovata: '" + c.quoted + "'", "forbidden_opener"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,24 +168,26 @@ TEST_P(NormalizeCapitalization, RaisesOnlySentenceStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeCapitalization,
-    ::testing::Values(
-        CapsCase{"empty", "", ""}, CapsCase{"white_space_only", " \n\t\u00a0", " \n\t\u00a0"},
-        CapsCase{"keeps_leading_space_and_breaks", "  ciao. come stai? bene!\n\ngrazie",
-                 "  Ciao. Come stai? Bene!\n\nGrazie"},
-        CapsCase{"abbreviation_counts_as_end", "Vedi ecc. e poi", "Vedi ecc. E poi"},
-        CapsCase{"inner_dots_glued", "La S.p.a. ha sede", "La S.p.a. Ha sede"},
-        CapsCase{"colon_and_ellipsis", "Fine: allora", "Fine: allora"}, CapsCase{"ellipsis", "Ok… certo", "Ok… certo"},
-        CapsCase{"accented", "àncora. è vero", "Àncora. È vero"},
-        CapsCase{"glued_after_mark", "città.è bella", "Città.è bella"},
-        CapsCase{"guillemet_first", "«ciao» disse", "«ciao» disse"}, CapsCase{"digit_first", "3 motivi", "3 motivi"},
-        CapsCase{"capitals_kept", "ciao IVA e SRL. ok", "Ciao IVA e SRL. Ok"},
-        CapsCase{"outside_range_after_end", "Fine. ÿ, ω, ж, ß e ÷.", "Fine. ÿ, ω, ж, ß e ÷."},
-        CapsCase{"division_sign_unchanged", "Fine. ÷ resta", "Fine. ÷ resta"},
-        CapsCase{"first_letter_full_mapping", "ßo. ok", "SSo. Ok"},
-        CapsCase{"first_letter_greek", "ωmega", "Ωmega"},
-        CapsCase{"unicode_break_after_end", "fine.\u2028poi?\u00a0sì", "Fine.\u2028Poi?\u00a0Sì"},
-        CapsCase{"closing_quote_after_end", "fine.\" poi", "Fine.\" poi"},
-        CapsCase{"never_lowers", "CIAO. TUTTO BENE", "CIAO. TUTTO BENE"}),
+    ::testing::Values(CapsCase{"empty", "", ""}, CapsCase{"white_space_only", " \n\t\u00a0", " \n\t\u00a0"},
+                      CapsCase{"keeps_leading_space_and_breaks", "  ciao. come stai? bene!\n\ngrazie",
+                               "  Ciao. Come stai? Bene!\n\nGrazie"},
+                      CapsCase{"abbreviation_counts_as_end", "Vedi ecc. e poi", "Vedi ecc. E poi"},
+                      CapsCase{"inner_dots_glued", "La S.p.a. ha sede", "La S.p.a. Ha sede"},
+                      CapsCase{"colon_and_ellipsis", "Fine: allora", "Fine: allora"},
+                      CapsCase{"ellipsis", "Ok… certo", "Ok… certo"},
+                      CapsCase{"accented", "àncora. è vero", "Àncora. È vero"},
+                      CapsCase{"glued_after_mark", "città.è bella", "Città.è bella"},
+                      CapsCase{"guillemet_first", "«ciao» disse", "«ciao» disse"},
+                      CapsCase{"digit_first", "3 motivi", "3 motivi"},
+                      CapsCase{"capitals_kept", "ciao IVA e SRL. ok", "Ciao IVA e SRL. Ok"},
+                      CapsCase{"outside_range_after_end", "Fine. ÿ, ω, ж, ß e ÷.", "Fine. ÿ, ω, ж, ß e ÷."},
+                      CapsCase{"division_sign_unchanged", "Fine. ÷ resta", "Fine. ÷ resta"},
+                      CapsCase{"first_letter_full_mapping", "ßo. ok", "SSo. Ok"},
+                      CapsCase{"first_letter_greek", "ωmega", "Ωmega"},
+                      CapsCase{"unicode_break_after_end", "fine.\u2028poi?\u00a0sì",
+                               "Fine.\u2028Poi?\u00a0Sì"},
+                      CapsCase{"closing_quote_after_end", "fine.\" poi", "Fine.\" poi"},
+                      CapsCase{"never_lowers", "CIAO. TUTTO BENE", "CIAO. TUTTO BENE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxLabelLength = 63;
 // Top-level names reserved for special use; nothing below them can receive mail from the
 // public Internet.
 constexpr std::array<std::string_view, 6> kSpecialUseNames = {"arpa",      "invalid", "local",
-                                                               "localhost", "onion",   "test"};
+                                                              "localhost", "onion",   "test"};
 
 bool is_ascii(std::string_view s) noexcept {
   for (unsigned char c : s) {
@@ -39,12 +39,26 @@ bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_atext(char c) noexcept {
   if (is_ascii_letter(c) || is_ascii_digit(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '/': case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}':
-    case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -105,7 +119,8 @@ std::string to_nfc(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = shared_nfc;
   if (nfc == nullptr) throw std::bad_alloc();
-  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString in =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   const icu::UnicodeString out = nfc->normalize(in, status);
   if (U_FAILURE(status)) throw std::bad_alloc();
   std::string result;

@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     , ValidateEmailAddressRules,
     testing::Values(
         // The local part has no length limit of its own: only the whole address is capped.
-        Case{"LongLocalPart", std::string(100, 'x') + "@example.com",
-             std::string(100, 'x') + "@example.com"},
+        Case{"LongLocalPart", std::string(100, 'x') + "@example.com", std::string(100, 'x') + "@example.com"},
         Case{"LocalPartFillsAddress", std::string(242, 'x') + "@example.com",
              std::string(242, 'x') + "@example.com"},
         Case{"AddressOver254Octets", std::string(243, 'x') + "@example.com", std::nullopt},
@@ -66,11 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ByteOrderMarkInLocalPart", "ma\ufeffrio@example.com", std::nullopt},
         // A non-ASCII local part with the ASCII form of the domain must still fit 254 octets:
         // 31 labels "xn--tda" make a 250-character domain.
-        Case{"AsciiDomainFormTooLong", "\u00e0\u00e0\u00e0\u00e0\u00e0@" + [] {
-               std::string d;
-               for (int i = 0; i < 31; ++i) d += "\u00fc.";
-               return d + "it";
-             }(),
+        Case{"AsciiDomainFormTooLong",
+             "\u00e0\u00e0\u00e0\u00e0\u00e0@" +
+                 [] {
+                   std::string d;
+                   for (int i = 0; i < 31; ++i) d += "\u00fc.";
+                   return d + "it";
+                 }(),
              std::nullopt},
         Case{"InvalidUtf8", "ma\xffrio@example.com", std::nullopt},
         Case{"NulByte", std::string("ma\0rio@example.com", 18), std::nullopt},

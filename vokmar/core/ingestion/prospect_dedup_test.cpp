@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::nullopt, "", "   "},
                   {},
                   {{"0", "email invalida: ''"}, {"1", "email invalida: ''"}, {"2", "email invalida: ''"}}},
-        BatchCase{"TrimmedAndLowered", {"  Mario.Rossi@Example.COM \t"}, {{"0", "mario.rossi@example.com"}}, {}},
+        BatchCase{
+            "TrimmedAndLowered", {"  Mario.Rossi@Example.COM \t"}, {{"0", "mario.rossi@example.com"}}, {}},
         BatchCase{"CaseOnlyDuplicate",
                   {"anna@ditta.it", "ANNA@Ditta.it"},
                   {{"0", "anna@ditta.it"}},
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"1", "email invalida: 'bad'"},
                    {"2", "duplicato: x@y.it"},
                    {"3", "email invalida: 'also bad'"}}},
-        BatchCase{"TwoAddressesInOneCell", {"a@b.it; c@d.it"}, {}, {{"0", "email invalida: 'a@b.it; c@d.it'"}}},
+        BatchCase{
+            "TwoAddressesInOneCell", {"a@b.it; c@d.it"}, {}, {{"0", "email invalida: 'a@b.it; c@d.it'"}}},
         BatchCase{"InternationalDomainSpelledTwoWays",
                   {"m@xn--bcher-kva.de", "m@B\u00dcCHER.de"},
                   {{"0", "m@b\u00fccher.de"}},
@@ -137,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a\tb\u200b\u00e8\x01@x.it"},
                   {},
                   {{"0", "email invalida: 'a\\tb\\u200b\u00e8\\x01@x.it'"}}},
-        BatchCase{"SpecialUseDomain", {"m@server.local", "m@acme-nonexistent.it"}, {{"1", "m@acme-nonexistent.it"}},
+        BatchCase{"SpecialUseDomain",
+                  {"m@server.local", "m@acme-nonexistent.it"},
+                  {{"1", "m@acme-nonexistent.it"}},
                   {{"0", "email invalida: 'm@server.local'"}}}),
     [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
@@ -162,7 +166,9 @@ struct Recording : log::Sink {
 
 class SinkGuard {
  public:
-  explicit SinkGuard(std::shared_ptr<log::Sink> sink) : saved_(log::get_sink()) { log::set_sink(std::move(sink)); }
+  explicit SinkGuard(std::shared_ptr<log::Sink> sink) : saved_(log::get_sink()) {
+    log::set_sink(std::move(sink));
+  }
   ~SinkGuard() { log::set_sink(saved_); }
 
  private:

@@ -57,8 +57,9 @@ std::vector<LanguageGuess> Cld2LanguageDetector::detect(std::string_view text) c
     if (!is_language(language3[i]) || percent3[i] <= 0) continue;
     guesses.push_back({iso_code(language3[i]), static_cast<double>(percent3[i]) / known_percent});
   }
-  std::stable_sort(guesses.begin(), guesses.end(),
-                   [](const LanguageGuess& a, const LanguageGuess& b) { return a.probability > b.probability; });
+  std::stable_sort(guesses.begin(), guesses.end(), [](const LanguageGuess& a, const LanguageGuess& b) {
+    return a.probability > b.probability;
+  });
   return guesses;
 }
 

@@ -42,7 +42,8 @@ TEST(Cld2LanguageDetector, NamesTheLanguageOfRealSentences) {
 
 TEST(Cld2LanguageDetector, SameTextSameAnswer) {
   const Cld2LanguageDetector detector;
-  const std::string text = "Siamo un'azienda che produce macchine per il confezionamento alimentare dal 1985.";
+  const std::string text =
+      "Siamo un'azienda che produce macchine per il confezionamento alimentare dal 1985.";
   const auto first = detector.detect(text);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.front().code, "it");
@@ -60,7 +61,8 @@ TEST(Cld2LanguageDetector, TextWithoutLanguageGivesNoGuess) {
   EXPECT_THROW(detector.detect(""), std::exception);
   EXPECT_EQ(text_language_top("1234567890 !!! ??? 0987654321 ... 55555", &detector), std::nullopt);
   // Invalid UTF-8 is cleaned before it reaches the library.
-  const std::string broken = "Wir entwickeln Software f\xfcr mittelst\xe4ndische Unternehmen in ganz Deutschland.";
+  const std::string broken =
+      "Wir entwickeln Software f\xfcr mittelst\xe4ndische Unternehmen in ganz Deutschland.";
   const auto top = text_language_top(broken, &detector);
   ASSERT_TRUE(top.has_value());
   EXPECT_EQ(top->first, "de");
@@ -69,9 +71,12 @@ TEST(Cld2LanguageDetector, TextWithoutLanguageGivesNoGuess) {
 TEST(Cld2LanguageDetector, HebrewIsNamedWithItsIsoCode) {
   const Cld2LanguageDetector detector;
   const auto guesses = detector.detect(
-      "\xd7\x90\xd7\xa0\xd7\x97\xd7\xa0\xd7\x95 \xd7\x97\xd7\x91\xd7\xa8\xd7\x94 \xd7\xa9\xd7\x9e\xd7\xa4\xd7\xaa\xd7\x97\xd7\xaa "
-      "\xd7\xaa\xd7\x95\xd7\x9b\xd7\xa0\xd7\x94 \xd7\x9c\xd7\xa2\xd7\xa1\xd7\xa7\xd7\x99\xd7\x9d \xd7\xa7\xd7\x98\xd7\xa0\xd7\x99\xd7\x9d "
-      "\xd7\x95\xd7\x91\xd7\x99\xd7\xa0\xd7\x95\xd7\xa0\xd7\x99\xd7\x99\xd7\x9d \xd7\x91\xd7\x9b\xd7\x9c \xd7\x94\xd7\x90\xd7\xa8\xd7\xa5.");
+      "\xd7\x90\xd7\xa0\xd7\x97\xd7\xa0\xd7\x95 \xd7\x97\xd7\x91\xd7\xa8\xd7\x94 "
+      "\xd7\xa9\xd7\x9e\xd7\xa4\xd7\xaa\xd7\x97\xd7\xaa "
+      "\xd7\xaa\xd7\x95\xd7\x9b\xd7\xa0\xd7\x94 \xd7\x9c\xd7\xa2\xd7\xa1\xd7\xa7\xd7\x99\xd7\x9d "
+      "\xd7\xa7\xd7\x98\xd7\xa0\xd7\x99\xd7\x9d "
+      "\xd7\x95\xd7\x91\xd7\x99\xd7\xa0\xd7\x95\xd7\xa0\xd7\x99\xd7\x99\xd7\x9d \xd7\x91\xd7\x9b\xd7\x9c "
+      "\xd7\x94\xd7\x90\xd7\xa8\xd7\xa5.");
   ASSERT_FALSE(guesses.empty());
   EXPECT_EQ(guesses.front().code, "he");
 }

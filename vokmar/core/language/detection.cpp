@@ -64,7 +64,7 @@ std::optional<std::string> tld_from_url(std::optional<std::string_view> url) {
 }
 
 std::optional<std::pair<std::string, double>> text_language_top(std::optional<std::string_view> text,
-                                                                 const TextLanguageDetector* detector) {
+                                                                const TextLanguageDetector* detector) {
   if (detector == nullptr || !text || text->empty()) return std::nullopt;
   if (text::length(text::strip(*text)) < TEXT_MIN_LENGTH) return std::nullopt;
   std::vector<LanguageGuess> guesses;
@@ -99,8 +99,9 @@ DetectedLanguage detect_language(std::string_view email, std::optional<std::stri
   if (top && top->second >= TEXT_PROB_THRESHOLD) {
     const std::string primary = top->first.substr(0, top->first.find('-'));
     if (is_supported(primary)) {  // exact: the detector's codes are lower case already
-      const double confidence = std::min(
-          TEXT_CONFIDENCE_CAP, TEXT_BASE_CONFIDENCE + (top->second - TEXT_PROB_THRESHOLD) * TEXT_CONFIDENCE_SLOPE);
+      const double confidence =
+          std::min(TEXT_CONFIDENCE_CAP,
+                   TEXT_BASE_CONFIDENCE + (top->second - TEXT_PROB_THRESHOLD) * TEXT_CONFIDENCE_SLOPE);
       signals.push_back({primary, confidence});
     }
   }

@@ -12,15 +12,15 @@
 
 namespace vokmar::core::language {
 
-inline constexpr double TLD_CONFIDENCE = 0.7;          // a domain signal (e-mail or web site)
-inline constexpr double TEXT_PROB_THRESHOLD = 0.85;    // least top probability for a text signal
-inline constexpr double TEXT_BASE_CONFIDENCE = 0.55;   // text signal at exactly the threshold
-inline constexpr double CONFLICT_PENALTY = 0.15;       // off the winner when another language has a signal
-inline constexpr double AGREEMENT_BOOST_TWO = 0.8;     // least confidence of two agreeing signals
-inline constexpr double AGREEMENT_BOOST_ALL = 0.95;    // all three signals agree
+inline constexpr double TLD_CONFIDENCE = 0.7;         // a domain signal (e-mail or web site)
+inline constexpr double TEXT_PROB_THRESHOLD = 0.85;   // least top probability for a text signal
+inline constexpr double TEXT_BASE_CONFIDENCE = 0.55;  // text signal at exactly the threshold
+inline constexpr double CONFLICT_PENALTY = 0.15;      // off the winner when another language has a signal
+inline constexpr double AGREEMENT_BOOST_TWO = 0.8;    // least confidence of two agreeing signals
+inline constexpr double AGREEMENT_BOOST_ALL = 0.95;   // all three signals agree
 inline constexpr double TEXT_CONFIDENCE_SLOPE = 0.4;
 inline constexpr double TEXT_CONFIDENCE_CAP = 0.85;
-inline constexpr std::size_t TEXT_MIN_LENGTH = 20;     // code points, after trimming
+inline constexpr std::size_t TEXT_MIN_LENGTH = 20;  // code points, after trimming
 
 // The outcome: a supported code and its confidence (0.0 to 1.0, unrounded), or ("", 0.0).
 struct DetectedLanguage {
@@ -41,7 +41,7 @@ std::optional<std::string> tld_from_url(std::optional<std::string_view> url);
 // TEXT_MIN_LENGTH code points after trimming (the detector is not asked), a detector failure or
 // an empty answer.
 std::optional<std::pair<std::string, double>> text_language_top(std::optional<std::string_view> text,
-                                                                 const TextLanguageDetector* detector);
+                                                                const TextLanguageDetector* detector);
 
 // The prospect's likely language. Logs "language.detect" when a language was found.
 DetectedLanguage detect_language(std::string_view email, std::optional<std::string_view> company_website,

@@ -59,9 +59,15 @@ TEST(LanguageTld, FromEmail) {
   struct Case {
     const char* email;
     std::optional<std::string> tld;
-  } cases[] = {{"mario@rossi.it", "it"},      {"mario@Mail.Rossi.IT ", "it"}, {"a@b@c.de", "de"},
-               {"no-at-sign.it", std::nullopt}, {"mario@", std::nullopt},     {"mario@  ", std::nullopt},
-               {"mario@localhost", std::nullopt}, {"mario@rossi.", std::nullopt}, {"", std::nullopt},
+  } cases[] = {{"mario@rossi.it", "it"},
+               {"mario@Mail.Rossi.IT ", "it"},
+               {"a@b@c.de", "de"},
+               {"no-at-sign.it", std::nullopt},
+               {"mario@", std::nullopt},
+               {"mario@  ", std::nullopt},
+               {"mario@localhost", std::nullopt},
+               {"mario@rossi.", std::nullopt},
+               {"", std::nullopt},
                {"x@.com", "com"}};
   for (const auto& c : cases) EXPECT_EQ(tld_from_email(c.email), c.tld) << c.email;
 }
@@ -90,10 +96,11 @@ TEST(LanguageTextTop, AsksTheDetectorOnlyAboutLongEnoughTexts) {
   FakeDetector fake({{"it", 0.9}, {"es", 0.1}});
   const std::string nineteen = "  " + std::string(19, 'a') + "\n";
   EXPECT_EQ(text_language_top(nineteen, &fake), std::nullopt);
-  EXPECT_EQ(text_language_top("\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8"
-                              "\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8",
-                              &fake),
-            std::nullopt);  // 19 code points in 38 bytes
+  EXPECT_EQ(
+      text_language_top("\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8"
+                        "\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8",
+                        &fake),
+      std::nullopt);  // 19 code points in 38 bytes
   EXPECT_EQ(text_language_top(std::nullopt, &fake), std::nullopt);
   EXPECT_EQ(text_language_top("", &fake), std::nullopt);
   EXPECT_EQ(fake.calls, 0);
@@ -145,23 +152,95 @@ const std::string kSummary = "Produciamo macchine per il confezionamento aliment
 INSTANTIATE_TEST_SUITE_P(
     Cases, LanguageDetection,
     ::testing::Values(
-        DetectionCase{"SameDomainTwiceShortSummary", "a@rossi.it", "www.rossi.it", "breve", {{"it", 0.99}}, "it", 0.7, 1, false},
-        DetectionCase{"ThreeAgree", "a@firma.at", "https://firma.de", kSummary, {{"de", 0.99}}, "de", 0.95, 3, false},
-        DetectionCase{"SiteSameDomainTextAgrees", "a@rossi.it", "rossi.it", kSummary, {{"it", 0.9}}, "it", 0.8, 2, false},
-        DetectionCase{"DomainConflictEmailWins", "a@rossi.it", "rossi.de", std::nullopt, {}, "it", 0.7 - 0.15, 2, true},
-        DetectionCase{"TwoSignalsBeatOne", "a@rossi.it", "rossi.de", kSummary, {{"de", 0.9}}, "de", 0.7 - 0.15, 3, true},
-        DetectionCase{"LoneTextHigh", "a@gmail.com", std::nullopt, kSummary, {{"en", 0.99}}, "en", 0.55 + (0.99 - 0.85) * 0.4, 1, false},
-        DetectionCase{"LoneTextLower", "a@gmail.com", std::nullopt, kSummary, {{"en", 0.95}}, "en", 0.55 + (0.95 - 0.85) * 0.4, 1, false},
-        DetectionCase{"LoneTextAtThreshold", "a@gmail.com", "", kSummary, {{"fr", 0.85}}, "fr", 0.55, 1, false},
-        DetectionCase{"TextBelowThreshold", "a@gmail.com", std::nullopt, kSummary, {{"fr", 0.84}}, "", 0.0, 0, false},
-        DetectionCase{"TextRegionCut", "a@gmail.com", std::nullopt, kSummary, {{"zh-hant", 1.0}}, "zh", 0.61, 1, false},
-        DetectionCase{"TextCodeComparedExactly", "a@gmail.com", std::nullopt, kSummary, {{"FR", 1.0}}, "", 0.0, 0, false},
-        DetectionCase{"TextUnsupported", "a@gmail.com", std::nullopt, kSummary, {{"tl", 1.0}}, "", 0.0, 0, false},
-        DetectionCase{"TextOnlyFirstCandidate", "a@gmail.com", std::nullopt, kSummary, {{"xx", 0.9}, {"it", 0.1}}, "", 0.0, 0, false},
-        DetectionCase{"SiteOnly", "mario", "HTTPS://WWW.ESEMPIO.PL:443/o-nas", std::nullopt, {}, "pl", 0.7, 1, false},
+        DetectionCase{"SameDomainTwiceShortSummary",
+                      "a@rossi.it",
+                      "www.rossi.it",
+                      "breve",
+                      {{"it", 0.99}},
+                      "it",
+                      0.7,
+                      1,
+                      false},
+        DetectionCase{
+            "ThreeAgree", "a@firma.at", "https://firma.de", kSummary, {{"de", 0.99}}, "de", 0.95, 3, false},
+        DetectionCase{"SiteSameDomainTextAgrees",
+                      "a@rossi.it",
+                      "rossi.it",
+                      kSummary,
+                      {{"it", 0.9}},
+                      "it",
+                      0.8,
+                      2,
+                      false},
+        DetectionCase{
+            "DomainConflictEmailWins", "a@rossi.it", "rossi.de", std::nullopt, {}, "it", 0.7 - 0.15, 2, true},
+        DetectionCase{"TwoSignalsBeatOne",
+                      "a@rossi.it",
+                      "rossi.de",
+                      kSummary,
+                      {{"de", 0.9}},
+                      "de",
+                      0.7 - 0.15,
+                      3,
+                      true},
+        DetectionCase{"LoneTextHigh",
+                      "a@gmail.com",
+                      std::nullopt,
+                      kSummary,
+                      {{"en", 0.99}},
+                      "en",
+                      0.55 + (0.99 - 0.85) * 0.4,
+                      1,
+                      false},
+        DetectionCase{"LoneTextLower",
+                      "a@gmail.com",
+                      std::nullopt,
+                      kSummary,
+                      {{"en", 0.95}},
+                      "en",
+                      0.55 + (0.95 - 0.85) * 0.4,
+                      1,
+                      false},
+        DetectionCase{
+            "LoneTextAtThreshold", "a@gmail.com", "", kSummary, {{"fr", 0.85}}, "fr", 0.55, 1, false},
+        DetectionCase{
+            "TextBelowThreshold", "a@gmail.com", std::nullopt, kSummary, {{"fr", 0.84}}, "", 0.0, 0, false},
+        DetectionCase{
+            "TextRegionCut", "a@gmail.com", std::nullopt, kSummary, {{"zh-hant", 1.0}}, "zh", 0.61, 1, false},
+        DetectionCase{"TextCodeComparedExactly",
+                      "a@gmail.com",
+                      std::nullopt,
+                      kSummary,
+                      {{"FR", 1.0}},
+                      "",
+                      0.0,
+                      0,
+                      false},
+        DetectionCase{
+            "TextUnsupported", "a@gmail.com", std::nullopt, kSummary, {{"tl", 1.0}}, "", 0.0, 0, false},
+        DetectionCase{"TextOnlyFirstCandidate",
+                      "a@gmail.com",
+                      std::nullopt,
+                      kSummary,
+                      {{"xx", 0.9}, {"it", 0.1}},
+                      "",
+                      0.0,
+                      0,
+                      false},
+        DetectionCase{
+            "SiteOnly", "mario", "HTTPS://WWW.ESEMPIO.PL:443/o-nas", std::nullopt, {}, "pl", 0.7, 1, false},
         DetectionCase{"UnknownCountryDomain", "a@firma.us", "firma.com", std::nullopt, {}, "", 0.0, 0, false},
-        DetectionCase{"SameLanguageDifferentDomains", "a@firma.at", "firma.de", std::nullopt, {}, "de", 0.8, 2, false},
-        DetectionCase{"ConflictWithText", "a@firma.fr", std::nullopt, kSummary, {{"it", 1.0}}, "fr", 0.7 - 0.15, 2, true},
+        DetectionCase{
+            "SameLanguageDifferentDomains", "a@firma.at", "firma.de", std::nullopt, {}, "de", 0.8, 2, false},
+        DetectionCase{"ConflictWithText",
+                      "a@firma.fr",
+                      std::nullopt,
+                      kSummary,
+                      {{"it", 1.0}},
+                      "fr",
+                      0.7 - 0.15,
+                      2,
+                      true},
         DetectionCase{"TldUkIsEnglish", "a@firma.co.uk", std::nullopt, std::nullopt, {}, "en", 0.7, 1, false},
         DetectionCase{"NothingAtAll", "", std::nullopt, std::nullopt, {}, "", 0.0, 0, false}),
     [](const ::testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });

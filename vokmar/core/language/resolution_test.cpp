@@ -9,8 +9,19 @@ TEST(LanguageNormalize, PrimarySupportedCodeOrEmpty) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"it-IT", "it"}, {" EN ", "en"}, {"pt-br", "pt"}, {"it_IT", ""}, {"", ""},  {"xx", ""},
-               {"FIL", "fil"},  {"fil-PH", "fil"}, {"-it", ""},   {"zh-Hant-TW", "zh"}, {"\xc2\xa0" "de\xe2\x80\x83", "de"}};
+  } cases[] = {{"it-IT", "it"},
+               {" EN ", "en"},
+               {"pt-br", "pt"},
+               {"it_IT", ""},
+               {"", ""},
+               {"xx", ""},
+               {"FIL", "fil"},
+               {"fil-PH", "fil"},
+               {"-it", ""},
+               {"zh-Hant-TW", "zh"},
+               {"\xc2\xa0"
+                "de\xe2\x80\x83",
+                "de"}};
   for (const auto& c : cases) EXPECT_EQ(normalize(c.in), c.out) << '"' << c.in << '"';
 }
 
@@ -40,9 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResolutionCase{"OverrideWithRegion", {"EN-us", "fr", 0.9}, {"de"}, "it", "en", S::override_, 0.0},
         ResolutionCase{"OverrideWithBlanks", {" de ", "", 0.0}, {"es"}, "it", "de", S::override_, 0.0},
-        ResolutionCase{"UnsupportedOverrideFallsToCampaign", {"xx", "", 0.0}, {"de"}, "it", "de", S::campaign, 0.0},
-        ResolutionCase{"UnderscoreOverrideIsAbsent", {"it_IT", "", 0.0}, {"es"}, "it", "es", S::campaign, 0.0},
-        ResolutionCase{"CampaignOutranksConfidentDetection", {"", "fr", 0.95}, {"es"}, "it", "es", S::campaign, 0.0},
+        ResolutionCase{
+            "UnsupportedOverrideFallsToCampaign", {"xx", "", 0.0}, {"de"}, "it", "de", S::campaign, 0.0},
+        ResolutionCase{
+            "UnderscoreOverrideIsAbsent", {"it_IT", "", 0.0}, {"es"}, "it", "es", S::campaign, 0.0},
+        ResolutionCase{
+            "CampaignOutranksConfidentDetection", {"", "fr", 0.95}, {"es"}, "it", "es", S::campaign, 0.0},
         ResolutionCase{"DetectedAtThreshold", {"", "fr", 0.6}, {""}, "it", "fr", S::detected, 0.6},
         ResolutionCase{"DetectedWithRegion", {"", "pt-BR", 0.8}, {""}, "it", "pt", S::detected, 0.8},
         ResolutionCase{"DetectedBelowThreshold", {"", "fr", 0.59}, {""}, "it", "it", S::fallback, 0.0},

@@ -36,13 +36,14 @@ TEST(LanguageTable, CountryDomainsPointToSupportedLanguages) {
     EXPECT_TRUE(is_supported(e.lang)) << e.tld;
   }
   EXPECT_EQ(tlds.size(), 51u);
-  for (const char* without_domain : {"ca", "eu", "gl", "ar", "ta"}) EXPECT_EQ(langs.count(without_domain), 0u);
+  for (const char* without_domain : {"ca", "eu", "gl", "ar", "ta"})
+    EXPECT_EQ(langs.count(without_domain), 0u);
   struct Case {
     const char* tld;
     std::optional<std::string_view> lang;
-  } cases[] = {{"uk", "en"}, {"ua", "uk"}, {"in", "hi"}, {"ie", "ga"}, {"za", "af"}, {"ph", "fil"},
-               {"at", "de"}, {"br", "pt"}, {"hk", "zh"}, {"tz", "sw"}, {"nz", "en"}, {"com", std::nullopt},
-               {"us", std::nullopt}, {"IT", std::nullopt}};
+  } cases[] = {{"uk", "en"},  {"ua", "uk"},          {"in", "hi"},         {"ie", "ga"},        {"za", "af"},
+               {"ph", "fil"}, {"at", "de"},          {"br", "pt"},         {"hk", "zh"},        {"tz", "sw"},
+               {"nz", "en"},  {"com", std::nullopt}, {"us", std::nullopt}, {"IT", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(tld_language(c.tld), c.lang) << c.tld;
 }
 
@@ -50,9 +51,9 @@ TEST(LanguageTable, TextDirection) {
   struct Case {
     const char* lang;
     bool rtl;
-  } cases[] = {{"ar", true},  {"ar-EG", true},     {"AR", true},  {"AR-eg", true}, {" he ", true},
-               {"\tfa\n", true}, {"ur", true},      {"ar_EG", false}, {"", false},  {"en", false},
-               {"arab", false},  {"ara", false},    {"-ar", false}, {"it", false},  {"he-IL-x", true}};
+  } cases[] = {{"ar", true},     {"ar-EG", true}, {"AR", true},     {"AR-eg", true}, {" he ", true},
+               {"\tfa\n", true}, {"ur", true},    {"ar_EG", false}, {"", false},     {"en", false},
+               {"arab", false},  {"ara", false},  {"-ar", false},   {"it", false},   {"he-IL-x", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(is_rtl(c.lang), c.rtl) << '"' << c.lang << '"';
     EXPECT_EQ(html_dir(c.lang), c.rtl ? "rtl" : "ltr") << '"' << c.lang << '"';

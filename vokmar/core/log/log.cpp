@@ -200,7 +200,8 @@ std::shared_ptr<const ProcessorList> get_processors() { return processors_slot()
 std::string run_processors(const ProcessorList& processors, std::string_view method, Event event) {
   for (const auto& p : processors) {
     if (!p) continue;
-    if (auto* renderer = dynamic_cast<const Renderer*>(p.get())) return renderer->render(method, std::move(event));
+    if (auto* renderer = dynamic_cast<const Renderer*>(p.get()))
+      return renderer->render(method, std::move(event));
     event = (*p)(method, std::move(event));
   }
   // No renderer configured: a plain rendering that still never shows an address.
@@ -210,8 +211,10 @@ std::string run_processors(const ProcessorList& processors, std::string_view met
     line += ' ';
     line += k;
     line += '=';
-    if (auto* s = std::get_if<std::string>(&v.get())) line += *s;
-    else append_repr(line, v);
+    if (auto* s = std::get_if<std::string>(&v.get()))
+      line += *s;
+    else
+      append_repr(line, v);
   }
   return line;
 }
@@ -263,7 +266,8 @@ void emit(Level level, std::string_view event_name, Event context) noexcept {
     event.emplace_back("event", std::string(event_name));
     for (auto& kv : context) event.push_back(std::move(kv));
     if (level == Level::exception) {
-      bool has = std::any_of(event.begin(), event.end(), [](const auto& kv) { return kv.first == "exc_info"; });
+      bool has =
+          std::any_of(event.begin(), event.end(), [](const auto& kv) { return kv.first == "exc_info"; });
       if (!has) event.emplace_back("exc_info", ExceptionRef{std::current_exception()});
     }
     auto sink = get_sink();

@@ -42,8 +42,8 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i)
+      : v_(static_cast<std::int64_t>(i)) {}
   Value(double d) : v_(d) {}
   Value(float d) : v_(static_cast<double>(d)) {}
   Value(const char* s) : v_(std::string(s ? s : "")) {}
@@ -57,9 +57,13 @@ class Value {
   const Variant& get() const { return v_; }
   Variant& get() { return v_; }
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <typename T>
-  const T& as() const { return std::get<T>(v_); }
+  const T& as() const {
+    return std::get<T>(v_);
+  }
   bool operator==(const Value& o) const { return v_ == o.v_; }
 
  private:
@@ -175,9 +179,7 @@ inline void info(std::string_view name, Event ctx = {}) { emit(Level::info, name
 inline void warning(std::string_view name, Event ctx = {}) { emit(Level::warning, name, std::move(ctx)); }
 inline void error(std::string_view name, Event ctx = {}) { emit(Level::error, name, std::move(ctx)); }
 // Logs at level "error" with the exception being handled (std::current_exception()) attached.
-inline void exception(std::string_view name, Event ctx = {}) {
-  emit(Level::exception, name, std::move(ctx));
-}
+inline void exception(std::string_view name, Event ctx = {}) { emit(Level::exception, name, std::move(ctx)); }
 
 // Name of a level as a method name ("exception" gives "error").
 std::string_view method_name(Level level) noexcept;

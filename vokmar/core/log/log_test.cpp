@@ -77,7 +77,8 @@ TEST(LogFormatException, ChainOfNestedCausesInnermostFirst) {
     empty_message = std::current_exception();
   }
   const std::string sep = "\n\nThe above exception was the direct cause of the following exception:\n\n";
-  EXPECT_EQ(format_exception(chained), "OSError: disk" + sep + "LookupError: row" + sep + "RuntimeError: multi\nline");
+  EXPECT_EQ(format_exception(chained),
+            "OSError: disk" + sep + "LookupError: row" + sep + "RuntimeError: multi\nline");
   EXPECT_EQ(format_exception(plain), "ValueError: bad value");
   EXPECT_EQ(format_exception(foreign), "Exception");
   EXPECT_EQ(format_exception(empty_message), "ValueError");

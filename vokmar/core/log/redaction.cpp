@@ -37,11 +37,19 @@ inline bool peel_left(char c) {
 // Trailing characters set aside: > ) ] } " ' , ; : . ! ?
 inline bool peel_right(char c) {
   switch (c) {
-    case '>': case ')': case ']': case '}': case '"': case '\'':
-    case ',': case ';': case ':': case '.': case '!': case '?':
-      return true;
-    default:
-      return false;
+    case '>':
+    case ')':
+    case ']':
+    case '}':
+    case '"':
+    case '\'':
+    case ',':
+    case ';':
+    case ':':
+    case '.':
+    case '!':
+    case '?': return true;
+    default: return false;
   }
 }
 
@@ -287,7 +295,8 @@ Event redact_log_event(std::string_view /*method_name*/, const Event& event) {
       out.emplace_back(keys.free_key(raw_key), raw_value);
       continue;
     }
-    std::string key = keys.free_key(raw_key.find('@') == std::string::npos ? raw_key : redact_emails(raw_key));
+    std::string key =
+        keys.free_key(raw_key.find('@') == std::string::npos ? raw_key : redact_emails(raw_key));
     Value value;
     try {
       value = redact_value(raw_value, 0);

@@ -53,19 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"glued_pair", "u@d,v@e", "[indirizzo]"},
         TokenCase{"format_spec", "to %s@d", "to [indirizzo]"},
         TokenCase{"format_spec_named", "to %(user)s@example.it now", "to [indirizzo] now"},
-        TokenCase{"handle", "@team!", "@team!"},
-        TokenCase{"handle_brackets", "(@team)", "(@team)"},
+        TokenCase{"handle", "@team!", "@team!"}, TokenCase{"handle_brackets", "(@team)", "(@team)"},
         TokenCase{"annotation", "see @Override here", "see @Override here"},
-        TokenCase{"two_at_signs", "@@x", "[indirizzo]"},
-        TokenCase{"trailing_at", "u@", "[indirizzo]"},
-        TokenCase{"lone_at", "@", "@"},
-        TokenCase{"lone_ats", "@ @ @", "@ @ @"},
-        TokenCase{"empty", "", ""},
+        TokenCase{"two_at_signs", "@@x", "[indirizzo]"}, TokenCase{"trailing_at", "u@", "[indirizzo]"},
+        TokenCase{"lone_at", "@", "@"}, TokenCase{"lone_ats", "@ @ @", "@ @ @"}, TokenCase{"empty", "", ""},
         TokenCase{"no_at", "nothing to see", "nothing to see"},
         TokenCase{"tab_ends", "a\tu@d\tb", "a\t[indirizzo]\tb"},
         TokenCase{"newline_ends", "refused\nu@d\n", "refused\n[indirizzo]\n"},
-        TokenCase{"no_break_space_ends", "a\xc2\xa0u@d\xc2\xa0" "b", "a\xc2\xa0[indirizzo]\xc2\xa0" "b"},
-        TokenCase{"ideographic_space_ends", "\xe3\x80\x80u@d\xe3\x80\x80", "\xe3\x80\x80[indirizzo]\xe3\x80\x80"},
+        TokenCase{"no_break_space_ends",
+                  "a\xc2\xa0u@d\xc2\xa0"
+                  "b",
+                  "a\xc2\xa0[indirizzo]\xc2\xa0"
+                  "b"},
+        TokenCase{"ideographic_space_ends", "\xe3\x80\x80u@d\xe3\x80\x80",
+                  "\xe3\x80\x80[indirizzo]\xe3\x80\x80"},
         TokenCase{"zero_width_space_joins", "u@d\xe2\x80\x8bmore text", "[indirizzo] text"},
         TokenCase{"non_ascii_letters", "caff\xc3\xa8@bar.it ok", "[indirizzo] ok"},
         TokenCase{"invalid_bytes_kept", "\xff u@d \xfe", "\xff [indirizzo] \xfe"},
@@ -157,8 +158,12 @@ TEST(RedactLogEvent, WorkedExample) {
 }
 
 TEST(RedactLogEvent, KeptKeysOnlyAtTopLevel) {
-  Event in = {{"mailbox", "a@b"}, {"msg_id", "<x@y>"}, {"message_id", "<z@w>"}, {"account", "op@firm.it"},
-              {"ctx", Map{{"mailbox", "a@b"}, {"account", "op@firm.it"}}}, {"event", "sent to u@d"}};
+  Event in = {{"mailbox", "a@b"},
+              {"msg_id", "<x@y>"},
+              {"message_id", "<z@w>"},
+              {"account", "op@firm.it"},
+              {"ctx", Map{{"mailbox", "a@b"}, {"account", "op@firm.it"}}},
+              {"event", "sent to u@d"}};
   Event out = redact_log_event("info", in);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i], in[i]);
   EXPECT_EQ(out[4].second, Value(Map{{"mailbox", "[indirizzo]"}, {"account", "[indirizzo]"}}));
@@ -171,9 +176,13 @@ TEST(RedactLogEvent, KeyCollisions) {
     Event in;
     std::vector<std::string> keys;
   } cases[] = {
-      {"three_addresses", {{"u@d", 1}, {"v@e", 2}, {"w@f", 3}}, {"[indirizzo]", "[indirizzo]-2", "[indirizzo]-3"}},
+      {"three_addresses",
+       {{"u@d", 1}, {"v@e", 2}, {"w@f", 3}},
+       {"[indirizzo]", "[indirizzo]-2", "[indirizzo]-3"}},
       {"plain_key_collides", {{"u@d", 1}, {"[indirizzo]", 2}}, {"[indirizzo]", "[indirizzo]-2"}},
-      {"suffix_skips_taken", {{"[indirizzo]-2", 0}, {"u@d", 1}, {"v@e", 2}}, {"[indirizzo]-2", "[indirizzo]", "[indirizzo]-3"}},
+      {"suffix_skips_taken",
+       {{"[indirizzo]-2", 0}, {"u@d", 1}, {"v@e", 2}},
+       {"[indirizzo]-2", "[indirizzo]", "[indirizzo]-3"}},
       {"duplicate_plain_keys", {{"a", 1}, {"a", 2}, {"a", 3}}, {"a", "a-2", "a-3"}},
   };
   for (const auto& c : cases) {
@@ -212,7 +221,8 @@ TEST(RedactLogEvent, DepthLimit) {
   EXPECT_EQ(v->as<Map>()[0].second, Value("{'[indirizzo]': 1}"));
   // Scalars pass unchanged at any depth, texts are redacted at any depth.
   Value scalars = nest_lists(Value(List{1, 2.5, true, None{}, "u@d", Bytes{"x"}}), 3);
-  EXPECT_EQ(redact_value(scalars), nest_lists(Value(List{1, 2.5, true, None{}, "[indirizzo]", Bytes{"x"}}), 3));
+  EXPECT_EQ(redact_value(scalars),
+            nest_lists(Value(List{1, 2.5, true, None{}, "[indirizzo]", Bytes{"x"}}), 3));
   Value deep_scalar = nest_lists(Value(List{7}), 9);
   EXPECT_EQ(log::repr(redact_value(deep_scalar)), "[[[[[[\'[[[[7]]]]\']]]]]]");
 }

@@ -15,7 +15,7 @@ namespace vokmar::core::privacy {
 inline constexpr std::string_view CATALOG_VERSION = "1";
 
 inline constexpr std::array<std::string_view, 13> BASE_PLACEHOLDERS = {
-    "P_FIRST", "P_LAST",     "P_FULL",  "P_COMPANY", "P_ROLE",   "P_EMAIL",  "P_DOMAIN",
+    "P_FIRST",    "P_LAST",     "P_FULL",  "P_COMPANY", "P_ROLE",   "P_EMAIL",   "P_DOMAIN",
     "P_INDUSTRY", "C_CAMPAIGN", "C_EVENT", "S_COMPANY", "S_DOMAIN", "S_TAGLINE",
 };
 

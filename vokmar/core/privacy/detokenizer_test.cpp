@@ -16,7 +16,8 @@ struct DetokenizeCase {
   std::string error;   // the leak message, or empty
 };
 
-const TokenizationContext kContext{"", {{"{{P_FIRST}}", "Mario"}, {"{{X1}}", "Widget {{X2}}"}, {"{{X2}}", "Pro"}}};
+const TokenizationContext kContext{
+    "", {{"{{P_FIRST}}", "Mario"}, {"{{X1}}", "Widget {{X2}}"}, {"{{X2}}", "Pro"}}};
 
 const std::string kPrefix = "Placeholder non riconciliati nell'output del modello: ";
 const std::string kSuffix = ". La mail non può essere utilizzata.";

@@ -12,15 +12,52 @@ namespace {
 
 constexpr std::array<std::string_view, 43> kCommonCapitalized = {
     // greetings and forms of address
-    "Buongiorno", "Salve", "Gentile", "Egregio", "Egregia", "Spettabile",
+    "Buongiorno",
+    "Salve",
+    "Gentile",
+    "Egregio",
+    "Egregia",
+    "Spettabile",
     // closings and thanks
-    "Cordiali", "Cordialmente", "Distinti", "Grazie",
+    "Cordiali",
+    "Cordialmente",
+    "Distinti",
+    "Grazie",
     // articles, prepositions, pronouns and verbs
-    "Il", "Lo", "La", "Le", "Gli", "Un", "Una", "In", "Nel", "Nella", "Per", "Con", "Come", "Se", "Ci", "Ho",
-    "Sono", "Abbiamo", "Vorrei", "Questo", "Questa",
+    "Il",
+    "Lo",
+    "La",
+    "Le",
+    "Gli",
+    "Un",
+    "Una",
+    "In",
+    "Nel",
+    "Nella",
+    "Per",
+    "Con",
+    "Come",
+    "Se",
+    "Ci",
+    "Ho",
+    "Sono",
+    "Abbiamo",
+    "Vorrei",
+    "Questo",
+    "Questa",
     // months
-    "Gennaio", "Febbraio", "Marzo", "Aprile", "Maggio", "Giugno", "Luglio", "Agosto", "Settembre", "Ottobre",
-    "Novembre", "Dicembre",
+    "Gennaio",
+    "Febbraio",
+    "Marzo",
+    "Aprile",
+    "Maggio",
+    "Giugno",
+    "Luglio",
+    "Agosto",
+    "Settembre",
+    "Ottobre",
+    "Novembre",
+    "Dicembre",
 };
 
 const text::regex::Regex& proper_noun_re() {
@@ -57,7 +94,8 @@ std::vector<std::string> find_suspect_inventions(std::string_view text, const To
     std::string key = text::lower(candidate);
     if (suspect_keys.count(key) != 0) continue;
     std::vector<std::string> words = text::split(candidate);
-    if (is_common_capitalized(candidate) || (!words.empty() && is_common_capitalized(words.front()))) continue;
+    if (is_common_capitalized(candidate) || (!words.empty() && is_common_capitalized(words.front())))
+      continue;
     if (allowed_phrases.count(key) != 0) continue;
     bool explained = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
       std::string lowered = text::lower(word);

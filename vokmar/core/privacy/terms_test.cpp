@@ -20,7 +20,8 @@ TEST(PrivacyTerms, NewTermIsTrimmedAndNotEmpty) {
 
 TEST(PrivacyTerms, DuplicatesIgnoreCaseOnly) {
   const std::vector<std::string> stored = {"Widget Pro", "Città"};
-  EXPECT_EQ(error_of([&] { check_not_stored("WIDGET PRO", stored); }), "Il termine 'WIDGET PRO' è già presente");
+  EXPECT_EQ(error_of([&] { check_not_stored("WIDGET PRO", stored); }),
+            "Il termine 'WIDGET PRO' è già presente");
   EXPECT_THROW(check_not_stored("CITTÀ", stored), DuplicatePrivacyTermError);
   for (const char* other : {"Widget  Pro", "Citta", "Widget-Pro", "Widget Pro!"}) {
     EXPECT_NO_THROW(check_not_stored(other, stored)) << other;

@@ -6,9 +6,9 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/privacy/errors.h"
 #include "vokmar/core/privacy/value_matcher.h"
-#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/text/regex.h"
 #include "vokmar/core/text/text.h"
 
@@ -16,8 +16,8 @@ namespace vokmar::core::privacy {
 namespace {
 
 constexpr std::array<std::string_view, 18> kSurnamePrefixes = {
-    "di", "da", "dal", "li", "del", "de", "della", "dello", "dei",
-    "dalla", "san", "degli", "santa", "mac", "mc", "la", "delle", "lo",
+    "di",    "da",  "dal",   "li",    "del", "de", "della", "dello", "dei",
+    "dalla", "san", "degli", "santa", "mac", "mc", "la",    "delle", "lo",
 };
 
 std::string join(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
@@ -84,8 +84,8 @@ std::string substitute_with(std::string_view text, const TokenMap& token_map, co
         if (!placeholder_before && prepared.word[k]) continue;
       }
       if (end < n && covered[end] == 0 && prepared.word[end]) continue;
-      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(start), covered.begin() + static_cast<std::ptrdiff_t>(end),
-                pass);
+      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(start),
+                covered.begin() + static_cast<std::ptrdiff_t>(end), pass);
       placed[start] = static_cast<std::int32_t>(entry);
       next_free = end;
     }
@@ -112,7 +112,8 @@ std::string substitute_with(std::string_view text, const TokenMap& token_map, co
 
 void assert_no_leak_with(std::string_view tokenized, const TokenMap& token_map, const ValueMatcher& matcher) {
   if (token_map.empty()) return;
-  std::string blanked = any_placeholder_re().sub(tokenized, [](const text::regex::Match&) { return std::string(" "); });
+  std::string blanked =
+      any_placeholder_re().sub(tokenized, [](const text::regex::Match&) { return std::string(" "); });
   PreparedText prepared(blanked);
   const std::size_t n = prepared.size();
   ValueMatcher::Occurrences found = matcher.find(prepared);
@@ -131,11 +132,13 @@ void assert_no_leak_with(std::string_view tokenized, const TokenMap& token_map, 
 }  // namespace
 
 std::string TokenizationContext::to_string() const {
-  return "TokenizationContext(version=" + version + ", placeholders=" + std::to_string(token_map.size()) + ")";
+  return "TokenizationContext(version=" + version + ", placeholders=" + std::to_string(token_map.size()) +
+         ")";
 }
 
 TokenizationContext Tokenizer::tokenize(std::string_view text, const ProspectView& prospect,
-                                        const CampaignView& campaign, const std::vector<std::string>& custom_terms,
+                                        const CampaignView& campaign,
+                                        const std::vector<std::string>& custom_terms,
                                         std::string_view sender_company, std::string_view sender_domain,
                                         std::string_view sender_tagline) const {
   TokenMap token_map =
@@ -151,8 +154,9 @@ TokenizationContext Tokenizer::tokenize(std::string_view text, const ProspectVie
 }
 
 TokenMap Tokenizer::build_token_map(const ProspectView& prospect, const CampaignView& campaign,
-                                    const std::vector<std::string>& custom_terms, std::string_view sender_company,
-                                    std::string_view sender_domain, std::string_view sender_tagline) {
+                                    const std::vector<std::string>& custom_terms,
+                                    std::string_view sender_company, std::string_view sender_domain,
+                                    std::string_view sender_tagline) {
   auto [first, last] = split_name(prospect.full_name);
   auto trimmed = [](std::string_view s) { return std::string(text::strip(s)); };
   const std::array<std::pair<std::string_view, std::string>, 13> base = {{
@@ -204,14 +208,10 @@ void Tokenizer::assert_no_leak(std::string_view tokenized, const TokenMap& token
 std::pair<std::string, std::string> split_name(std::string_view full_name) {
   std::vector<std::string> words = text::split(full_name);
   switch (words.size()) {
-    case 0:
-      return {"", ""};
-    case 1:
-      return {words[0], ""};
-    case 2:
-      return {words[0], words[1]};
-    default:
-      break;
+    case 0: return {"", ""};
+    case 1: return {words[0], ""};
+    case 2: return {words[0], words[1]};
+    default: break;
   }
   std::string second = text::lower(words[1]);
   if (std::find(kSurnamePrefixes.begin(), kSurnamePrefixes.end(), second) != kSurnamePrefixes.end()) {
@@ -230,7 +230,8 @@ std::string real_data_leak_message(std::string_view placeholder) {
   std::string out = "Valore reale del placeholder ";
   out += placeholder;
   out +=
-      " ancora presente nel prompt tokenizzato: pipeline interrotta per non esporre dati personali al modello "
+      " ancora presente nel prompt tokenizzato: pipeline interrotta per non esporre dati personali al "
+      "modello "
       "esterno.";
   return out;
 }

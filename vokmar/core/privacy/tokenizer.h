@@ -45,7 +45,8 @@ class Tokenizer {
 
   // Builds the token map, substitutes its values in `text` and checks that none is left.
   // Throws RealDataLeakError naming the first surviving placeholder in map order.
-  TokenizationContext tokenize(std::string_view text, const ProspectView& prospect, const CampaignView& campaign,
+  TokenizationContext tokenize(std::string_view text, const ProspectView& prospect,
+                               const CampaignView& campaign,
                                const std::vector<std::string>& custom_terms = {},
                                std::string_view sender_company = {}, std::string_view sender_domain = {},
                                std::string_view sender_tagline = {}) const;

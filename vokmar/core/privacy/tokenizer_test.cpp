@@ -43,8 +43,11 @@ std::string substitute_by_regex(std::string text, const TokenMap& map) {
 }
 
 bool found_by_regex(std::string_view tokenized, std::string_view value) {
-  std::string blanked = any_placeholder_re().sub(tokenized, [](const text::regex::Match&) { return std::string(" "); });
-  return text::regex::Regex(Tokenizer::boundary_pattern(value), text::regex::kIgnoreCase).search(blanked).has_value();
+  std::string blanked =
+      any_placeholder_re().sub(tokenized, [](const text::regex::Match&) { return std::string(" "); });
+  return text::regex::Regex(Tokenizer::boundary_pattern(value), text::regex::kIgnoreCase)
+      .search(blanked)
+      .has_value();
 }
 
 TEST(TokenizerSubstitution, MatchesPythonOnTheSharedTexts) {
@@ -76,12 +79,18 @@ struct SubstituteCase {
 };
 
 const SubstituteCase kSubstituteCases[] = {
-    {"one_word_name_takes_first_key", {{"{{P_FIRST}}", "Anna"}, {"{{P_FULL}}", "Anna"}}, "Ciao Anna", "Ciao {{P_FIRST}}"},
+    {"one_word_name_takes_first_key",
+     {{"{{P_FIRST}}", "Anna"}, {"{{P_FULL}}", "Anna"}},
+     "Ciao Anna",
+     "Ciao {{P_FIRST}}"},
     {"full_name_before_parts",
      {{"{{P_FIRST}}", "Mario"}, {"{{P_LAST}}", "Rossi"}, {"{{P_FULL}}", "Mario Rossi"}},
      "Mario Rossi; Mario; Rossi",
      "{{P_FULL}}; {{P_FIRST}}; {{P_LAST}}"},
-    {"inside_longer_word_kept", {{"{{P_FIRST}}", "Ann"}}, "Anna Ann2 _Ann Ann_ Ann.", "Anna Ann2 _Ann Ann_ {{P_FIRST}}."},
+    {"inside_longer_word_kept",
+     {{"{{P_FIRST}}", "Ann"}},
+     "Anna Ann2 _Ann Ann_ Ann.",
+     "Anna Ann2 _Ann Ann_ {{P_FIRST}}."},
     {"company_suffix_whole",
      {{"{{P_COMPANY}}", "Beta S.r.l."}},
      "Beta S.r.l.. Beta S.r.l.\nBeta S.r.l.",
@@ -97,7 +106,10 @@ const SubstituteCase kSubstituteCases[] = {
      "Widget e x1",
      "{{X1}} e {{X2}}"},
     {"brace_value", {{"{{X1}}", "Rossi"}, {"{{X2}}", "}"}}, "Rossi }", "{{X1}} {{X2}}"},
-    {"placeholder_name_value", {{"{{P_FIRST}}", "Luca"}, {"{{X1}}", "p_first"}}, "Luca P_FIRST", "{{P_FIRST}} {{X1}}"},
+    {"placeholder_name_value",
+     {{"{{P_FIRST}}", "Luca"}, {"{{X1}}", "p_first"}},
+     "Luca P_FIRST",
+     "{{P_FIRST}} {{X1}}"},
     {"empty_map", {}, "Mario Rossi", "Mario Rossi"},
     {"empty_text", {{"{{X1}}", "a"}}, "", ""},
     {"invalid_utf8_kept", {{"{{X1}}", "Rossi"}}, "\xff Rossi \xc3", "\xff {{X1}} \xc3"},
@@ -122,9 +134,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TokenizerSubstitute, ::testing::ValuesIn(kSubsti
 TEST(TokenizerLeakCheck, NamesTheFirstSurvivingPlaceholderNeverTheValue) {
   TokenMap map = {{"{{P_FIRST}}", "Anna"}, {"{{X1}}", "Segreto"}, {"{{X2}}", "Prezzo"}};
   std::string message = leak_of("testo con Prezzo e segreto", map);
-  EXPECT_EQ(message,
-            "Valore reale del placeholder {{X1}} ancora presente nel prompt tokenizzato: pipeline interrotta per "
-            "non esporre dati personali al modello esterno.");
+  EXPECT_EQ(
+      message,
+      "Valore reale del placeholder {{X1}} ancora presente nel prompt tokenizzato: pipeline interrotta per "
+      "non esporre dati personali al modello esterno.");
   EXPECT_EQ(message.find("Segreto"), std::string::npos);
   // Placeholders are blanked first, so a term spelled like a placeholder name raises nothing.
   EXPECT_EQ(leak_of("{{X1}} {{P_FIRST}}", {{"{{X1}}", "x1"}, {"{{X2}}", "P_FIRST"}}), "");
@@ -142,16 +155,19 @@ TEST(TokenizerTokenize, EmptyInputsGiveAnEmptyMap) {
 }
 
 TEST(TokenizerTokenize, WholePromptAndContext) {
-  ProspectView prospect{"  Maria  De Luca ", " Acme S.r.l. ", std::string(" CTO "), " maria@acme.it ", "Meccanica"};
+  ProspectView prospect{"  Maria  De Luca ", " Acme S.r.l. ", std::string(" CTO "), " maria@acme.it ",
+                        "Meccanica"};
   CampaignView campaign{"Fiera 2026", "Stand B12"};
   TokenizationContext c = Tokenizer().tokenize(
       "Gentile Maria De Luca (maria@acme.it), CTO di Acme S.r.l. nel settore meccanica, visita acme.it e lo "
       "Stand B12 di Fiera 2026. Noi di Omega Spa, omega.it, \"Qualità prima\". Prezzo Widget!",
-      prospect, campaign, {"Widget!", " ", "ACME S.R.L.", "widget!"}, "Omega Spa", "omega.it", "Qualità prima");
-  EXPECT_EQ(c.tokenized_text,
-            "Gentile {{P_FIRST}} {{P_LAST}} ({{P_EMAIL}}), {{P_ROLE}} di {{P_COMPANY}} nel settore {{P_INDUSTRY}}, "
-            "visita {{P_DOMAIN}} e lo {{C_EVENT}} di {{C_CAMPAIGN}}. Noi di {{S_COMPANY}}, {{S_DOMAIN}}, "
-            "\"{{S_TAGLINE}}\". Prezzo {{X1}}");
+      prospect, campaign, {"Widget!", " ", "ACME S.R.L.", "widget!"}, "Omega Spa", "omega.it",
+      "Qualità prima");
+  EXPECT_EQ(
+      c.tokenized_text,
+      "Gentile {{P_FIRST}} {{P_LAST}} ({{P_EMAIL}}), {{P_ROLE}} di {{P_COMPANY}} nel settore {{P_INDUSTRY}}, "
+      "visita {{P_DOMAIN}} e lo {{C_EVENT}} di {{C_CAMPAIGN}}. Noi di {{S_COMPANY}}, {{S_DOMAIN}}, "
+      "\"{{S_TAGLINE}}\". Prezzo {{X1}}");
   EXPECT_EQ(c.token_map.size(), 14u);
   EXPECT_EQ(c.token_map[2], (std::pair<std::string, std::string>{"{{P_FULL}}", "Maria  De Luca"}));
   EXPECT_EQ(c.token_map.back(), (std::pair<std::string, std::string>{"{{X1}}", "Widget!"}));
@@ -238,9 +254,9 @@ TEST(TokenizerHelpers, SplitNameAndEmailDomain) {
 
 // The fast matcher against one case-insensitive regular expression per value.
 TEST(TokenizerSubstitution, AgreesWithRegexPerValue) {
-  const std::vector<std::string> pool = {"Anna", "anna", "ANNA", "Rossi", "rossi", "De", "de", "S.r.l.", ".",
-                                         "-",    "'",    "à",    "Città", "città", "ЛЕВ", "лев", "2",      "_",
-                                         " ",    "  ",   "\n",   "!",     "Bo!",   "é",   "aa",  "a"};
+  const std::vector<std::string> pool = {
+      "Anna",  "anna", "ANNA", "Rossi", "rossi", "De", "de", "S.r.l.", ".", "-",   "'", "à",  "Città",
+      "città", "ЛЕВ",  "лев",  "2",     "_",     " ",  "  ", "\n",     "!", "Bo!", "é", "aa", "a"};
   std::uint64_t state = 42;
   auto next = [&](std::size_t n) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -263,10 +279,11 @@ TEST(TokenizerSubstitution, AgreesWithRegexPerValue) {
 // Random texts with random private terms: tokenizing either raises a leak that is real or gives a
 // text where no term survives, and detokenizing gives the original back.
 TEST(TokenizerFuzz, NoTermSurvivesAndRoundTripRestores) {
-  const std::vector<std::string> words = {"Mario", "Rossi", "Anna", "Bianchi", "della", "Acme", "S.r.l.", "S.p.A.",
-                                          "Widget", "Pro!", "città", "Forlì", "Ελλάδα", "Иван", "東京", "x1", "X2",
-                                          "p_first", "2026", "3M", "O'Neill", "Jean-Luc", "€", "a", "b", "{", "}",
-                                          "{{", "}}", "{{X1}}", "_", "-", ".", "'"};
+  const std::vector<std::string> words = {
+      "Mario", "Rossi", "Anna",    "Bianchi",  "della", "Acme", "S.r.l.", "S.p.A.", "Widget",
+      "Pro!",  "città", "Forlì",   "Ελλάδα",   "Иван",  "東京", "x1",     "X2",     "p_first",
+      "2026",  "3M",    "O'Neill", "Jean-Luc", "€",     "a",    "b",      "{",      "}",
+      "{{",    "}}",    "{{X1}}",  "_",        "-",     ".",    "'"};
   const std::vector<std::string> gaps = {" ", " ", " ", "", "\n", ", ", ". ", "\u00a0", "-", "'"};
   std::uint64_t state = 7;
   auto next = [&](std::size_t n) {

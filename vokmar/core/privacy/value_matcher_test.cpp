@@ -60,13 +60,16 @@ TEST(WordChar, AgreesWithPythonOnEveryAssignedCodePoint) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || !in_ranges(assigned, cp)) continue;
     bool want = in_ranges(words, cp);
     if (is_word_char(cp) != want && wrong.size() < 20) wrong.push_back(std::to_string(cp));
-    if (cp != '_' && text::is_alnum(cp) != want && wrong.size() < 20) wrong.push_back("alnum " + std::to_string(cp));
+    if (cp != '_' && text::is_alnum(cp) != want && wrong.size() < 20)
+      wrong.push_back("alnum " + std::to_string(cp));
   }
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 TEST(PreparedText, KeysWordFlagsAndOffsets) {
-  PreparedText t("Aé_\xff" "1 \xc3");
+  PreparedText t(
+      "Aé_\xff"
+      "1 \xc3");
   EXPECT_EQ(t.keys, (std::u32string{U'a', U'é', U'_', 0xDCFF, U'1', U' ', 0xDCC3}));
   EXPECT_EQ(t.word, (std::vector<std::uint8_t>{1, 1, 1, 0, 1, 0, 0}));
   EXPECT_EQ(t.offsets, (std::vector<std::size_t>{0, 1, 3, 4, 5, 6, 7, 8}));

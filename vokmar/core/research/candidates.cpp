@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "vokmar/core/ingestion/prospect_company.h"
-#include "vokmar/core/text/regex.h"
 #include "vokmar/core/research/heuristics.h"
+#include "vokmar/core/text/regex.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
@@ -50,7 +50,9 @@ std::vector<std::string> long_words(const std::vector<std::string>& words) {
 
 // A pattern finding `word` taken literally with a word boundary right before its first and right
 // after its last character (word characters are Unicode letters, digits and "_", as Python's \b).
-text::regex::Regex whole_word_pattern(const std::string& word) { return text::regex::Regex("\\b" + text::regex::escape(word) + "\\b"); }
+text::regex::Regex whole_word_pattern(const std::string& word) {
+  return text::regex::Regex("\\b" + text::regex::escape(word) + "\\b");
+}
 
 bool found(const text::regex::Regex& rx, std::string_view text) {
   try {
@@ -62,7 +64,8 @@ bool found(const text::regex::Regex& rx, std::string_view text) {
 
 }  // namespace
 
-std::string_view classify_source(std::optional<std::string_view> url, std::optional<std::string_view> company_domain) {
+std::string_view classify_source(std::optional<std::string_view> url,
+                                 std::optional<std::string_view> company_domain) {
   const std::string address = text::lower(url.value_or(""));
   if (company_domain && !company_domain->empty() && address.find(*company_domain) != std::string::npos) {
     return "Sito ufficiale";
@@ -114,7 +117,8 @@ boost::json::array merge_candidates(const boost::json::array& primary, const boo
 }
 
 boost::json::array rank_candidates(const boost::json::array& candidates, const ProspectView& prospect) {
-  const std::string company = text::lower(text::strip(ingestion::prospect_company::effective_company(prospect.company_name)));
+  const std::string company =
+      text::lower(text::strip(ingestion::prospect_company::effective_company(prospect.company_name)));
   const std::string domain = text::lower(corporate_email_domain(prospect.email).value_or(""));
   std::vector<text::regex::Regex> role_words;
   for (const auto& word : long_words(text::split(text::lower(prospect.role_from_excel.value_or(""))))) {
@@ -131,8 +135,9 @@ boost::json::array rank_candidates(const boost::json::array& candidates, const P
   std::vector<Ranked> kept;
   for (const auto& c : candidates) {
     const std::string label = text::lower(text_field(c, "label"));
-    const bool names_match = std::all_of(name_tokens.begin(), name_tokens.end(),
-                                         [&](const std::string& t) { return label.find(t) != std::string::npos; });
+    const bool names_match = std::all_of(name_tokens.begin(), name_tokens.end(), [&](const std::string& t) {
+      return label.find(t) != std::string::npos;
+    });
     if (!names_match) continue;
     std::string match_text;
     match_text.append(text_field(c, "label")).append(" ");
@@ -161,9 +166,11 @@ boost::json::array rank_candidates(const boost::json::array& candidates, const P
     ranked["match_reasons"] = std::move(reasons);
     kept.push_back({std::move(ranked), score});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
   boost::json::array out;
-  for (std::size_t i = 0; i < kept.size() && i < kMaxCandidates; ++i) out.emplace_back(std::move(kept[i].candidate));
+  for (std::size_t i = 0; i < kept.size() && i < kMaxCandidates; ++i)
+    out.emplace_back(std::move(kept[i].candidate));
   return out;
 }
 

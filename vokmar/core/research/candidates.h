@@ -14,7 +14,8 @@ namespace vokmar::core::research {
 
 // "Sito ufficiale", "LinkedIn", "Social/marketing", "Recensioni" or "Web", by the first rule that
 // holds on the lower-cased address (plain containment). `company_domain` is used as given.
-std::string_view classify_source(std::optional<std::string_view> url, std::optional<std::string_view> company_domain);
+std::string_view classify_source(std::optional<std::string_view> url,
+                                 std::optional<std::string_view> company_domain);
 
 // The canonical form of a profile address (scheme, www label, language subdomain, query,
 // fragment, trailing slashes and case removed); the empty text for a value that is not text.

@@ -27,7 +27,7 @@ TEST(ResearchClassifySource, FirstRuleThatHolds) {
       {"https://rossi.it/chi-siamo", "rossi.it", "Sito ufficiale"},
       {"https://altro.com/clienti/rossi.it", "rossi.it", "Sito ufficiale"},  // anywhere in the address
       {"https://ROSSI.IT/x", "rossi.it", "Sito ufficiale"},
-      {"https://rossi.it/x", "ROSSI.IT", "Web"},                              // the domain is not lower-cased
+      {"https://rossi.it/x", "ROSSI.IT", "Web"},  // the domain is not lower-cased
       {"https://rossi.it/x", "", "Web"},
       {"https://IT.LINKEDIN.COM/in/x", std::nullopt, "LinkedIn"},
       {"https://www.facebook.com/rossi", std::nullopt, "Social/marketing"},
@@ -41,7 +41,8 @@ TEST(ResearchClassifySource, FirstRuleThatHolds) {
       {std::nullopt, "rossi.it", "Web"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(classify_source(c.url, c.domain), c.tag) << c.url.value_or("<none>") << " / " << c.domain.value_or("<none>");
+    EXPECT_EQ(classify_source(c.url, c.domain), c.tag)
+        << c.url.value_or("<none>") << " / " << c.domain.value_or("<none>");
   }
 }
 
@@ -54,9 +55,10 @@ TEST(ResearchNormalizeLinkedin, AgreesWithPython) {
   EXPECT_EQ(normalize_linkedin(parse("42")), "");
   EXPECT_EQ(normalize_linkedin(parse("null")), "");
   const char* variants[] = {"https://www.linkedin.com/in/mario-rossi", "linkedin.com/in/mario-rossi/",
-                            "http://it.linkedin.com/in/mario-rossi?trk=x", "WWW.LINKEDIN.COM/in/Mario-Rossi#a",
-                            "https://fr.linkedin.com/in/mario-rossi//"};
-  for (const char* v : variants) EXPECT_EQ(normalize_linkedin(boost::json::string(v)), "linkedin.com/in/mario-rossi") << v;
+                            "http://it.linkedin.com/in/mario-rossi?trk=x",
+                            "WWW.LINKEDIN.COM/in/Mario-Rossi#a", "https://fr.linkedin.com/in/mario-rossi//"};
+  for (const char* v : variants)
+    EXPECT_EQ(normalize_linkedin(boost::json::string(v)), "linkedin.com/in/mario-rossi") << v;
 }
 
 boost::json::object cand(const char* label, const char* url = "", const char* detail = "") {
@@ -76,7 +78,7 @@ TEST(ResearchMergeCandidates, WebFirstThenNewModelCandidatesUpToFive) {
   EXPECT_EQ(labels(merge_candidates(web, model)), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
 
   const boost::json::array dupes{
-      cand("  a  ", "https://linkedin.com/in/x"),         // same label, other case and blanks
+      cand("  a  ", "https://linkedin.com/in/x"),          // same label, other case and blanks
       cand("Other", "https://IT.linkedin.com/in/b/?x=1"),  // same profile, other label
       cand("New"),                                         // no address, new label
       cand("New", "https://linkedin.com/in/new"),          // label now seen
@@ -92,25 +94,28 @@ TEST(ResearchMergeCandidates, WebFirstThenNewModelCandidatesUpToFive) {
   EXPECT_EQ(merge_candidates({}, extra), extra);
 }
 
-ProspectView prospect(const char* full_name, const char* company, const char* email, std::optional<std::string> role) {
+ProspectView prospect(const char* full_name, const char* company, const char* email,
+                      std::optional<std::string> role) {
   return ProspectView{"p1", full_name, company, email, std::move(role), "cat"};
 }
 
 TEST(ResearchRankCandidates, NameFilterScoresAndOrder) {
   const auto p = prospect("Elio Di Zambrin", "Zambrin Meccanica Srl", "elio@zambrin.it", "CEO & Founder");
   const boost::json::array in{
-      cand("Elio Zambrin", "https://linkedin.com/in/elio", "Roma"),                          // 10
-      cand("Zambrini, Elio", "", "zambrin meccanica srl, Brescia"),                           // 65
-      cand("Elio Rossi", "", "Zambrin Meccanica Srl"),                                       // dropped
-      cand("ELIO ZAMBRIN - cofounder", "https://linkedin.com/in/ez", "zambrin.it"),           // 25
-      cand("Elio Zambrin", "https://zambrin.it/team", "Zambrin Meccanica Srl"),                  // 80
-      cand("Elio Zambrin CEO", "", "Zambrin Meccanica Srl, zambrin.it"),                      // 100
-      cand("Elio Zambrin", "", "Zambrin Meccanica Srl"),                                      // 65
-      cand("Elio Zambrin founder", "", ""),                                                   // 30
+      cand("Elio Zambrin", "https://linkedin.com/in/elio", "Roma"),                  // 10
+      cand("Zambrini, Elio", "", "zambrin meccanica srl, Brescia"),                  // 65
+      cand("Elio Rossi", "", "Zambrin Meccanica Srl"),                               // dropped
+      cand("ELIO ZAMBRIN - cofounder", "https://linkedin.com/in/ez", "zambrin.it"),  // 25
+      cand("Elio Zambrin", "https://zambrin.it/team", "Zambrin Meccanica Srl"),      // 80
+      cand("Elio Zambrin CEO", "", "Zambrin Meccanica Srl, zambrin.it"),             // 100
+      cand("Elio Zambrin", "", "Zambrin Meccanica Srl"),                             // 65
+      cand("Elio Zambrin founder", "", ""),                                          // 30
   };
   const auto out = rank_candidates(in, p);
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[0], parse(R"({"label":"Elio Zambrin CEO","detail":"Zambrin Meccanica Srl, zambrin.it","linkedin_url":"",
+  EXPECT_EQ(
+      out[0],
+      parse(R"({"label":"Elio Zambrin CEO","detail":"Zambrin Meccanica Srl, zambrin.it","linkedin_url":"",
                                "match_score":100,"match_reasons":["azienda","ruolo","dominio email"]})"));
   EXPECT_EQ(out[1].at("match_score"), 80);
   EXPECT_EQ(out[1].at("match_reasons"), parse(R"(["azienda","dominio email"])"));
@@ -153,7 +158,8 @@ TEST(ResearchRankCandidates, RoleWordsAgreeWithPython) {
     const auto out = rank_candidates({candidate}, prospect("Mario Rossi", "", "", role));
     ASSERT_EQ(out.size(), 1u);
     const auto& reasons = out[0].at("match_reasons").as_array();
-    const bool ruolo = std::find(reasons.begin(), reasons.end(), boost::json::value("ruolo")) != reasons.end();
+    const bool ruolo =
+        std::find(reasons.begin(), reasons.end(), boost::json::value("ruolo")) != reasons.end();
     EXPECT_EQ(ruolo, o.at("ruolo").as_bool()) << role << " / " << o.at("detail").as_string();
   }
 }

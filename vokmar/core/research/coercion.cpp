@@ -86,9 +86,9 @@ boost::json::array coerce_inferred_facts(const boost::json::value& raw) {
     if (!confidence) continue;
     const double clamped = std::clamp(*confidence, 0.0, 1.0);
     const auto& source = field_or_null(obj, "source");
-    const std::string_view source_name =
-        source.is_string() && is_inferred_fact_source(source.get_string()) ? std::string_view(source.get_string())
-                                                                           : std::string_view("inferred");
+    const std::string_view source_name = source.is_string() && is_inferred_fact_source(source.get_string())
+                                             ? std::string_view(source.get_string())
+                                             : std::string_view("inferred");
 
     auto existing = std::find_if(facts.begin(), facts.end(), [&](const boost::json::value& f) {
       return f.get_object().at("field").get_string() == field.get_string();
@@ -123,7 +123,8 @@ boost::json::array coerce_candidates(const boost::json::value& raw) {
     const auto& url = field_or_null(obj, "linkedin_url");
     boost::json::object candidate;
     candidate["label"] = text::head(trimmed, kMaxLabel);
-    candidate["detail"] = detail.is_string() ? text::head(text::strip(detail.get_string()), kMaxDetail) : std::string_view();
+    candidate["detail"] =
+        detail.is_string() ? text::head(text::strip(detail.get_string()), kMaxDetail) : std::string_view();
     candidate["linkedin_url"] = url.is_string() ? text::strip(url.get_string()) : std::string_view();
     candidates.emplace_back(std::move(candidate));
   }

@@ -16,14 +16,32 @@ TEST(ResearchCoerceScore, ReadsWholeNumbersAndClamps) {
     const char* json;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {"null", std::nullopt},   {"72", 72},           {"72.9", 72},         {"85.0", 85},
-      {"-3.5", 0},              {"-1", 0},            {"101", 100},         {"1e300", 100},
-      {"-1e300", 0},            {"18446744073709551615", 100},              {"true", 1},
-      {"false", 0},             {"\"64\"", 64},       {"\" 92 \"", 92},     {"\"+7\"", 7},
-      {"\"250\"", 100},         {"\"-5\"", 0},        {"\"64.5\"", std::nullopt},
-      {"\"85.0\"", std::nullopt}, {"\"85%\"", std::nullopt}, {"\"ottanta\"", std::nullopt},
-      {"\"\"", std::nullopt},   {"\"1_0\"", 10},      {"\"\\u0668\\u0665\"", 85},
-      {"[80]", std::nullopt},   {"{\"score\": 80}", std::nullopt},
+      {"null", std::nullopt},
+      {"72", 72},
+      {"72.9", 72},
+      {"85.0", 85},
+      {"-3.5", 0},
+      {"-1", 0},
+      {"101", 100},
+      {"1e300", 100},
+      {"-1e300", 0},
+      {"18446744073709551615", 100},
+      {"true", 1},
+      {"false", 0},
+      {"\"64\"", 64},
+      {"\" 92 \"", 92},
+      {"\"+7\"", 7},
+      {"\"250\"", 100},
+      {"\"-5\"", 0},
+      {"\"64.5\"", std::nullopt},
+      {"\"85.0\"", std::nullopt},
+      {"\"85%\"", std::nullopt},
+      {"\"ottanta\"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"1_0\"", 10},
+      {"\"\\u0668\\u0665\"", 85},
+      {"[80]", std::nullopt},
+      {"{\"score\": 80}", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(coerce_score(parse(c.json)), c.want) << c.json;
   EXPECT_EQ(coerce_score(value(std::numeric_limits<double>::infinity())), std::nullopt);
@@ -31,9 +49,12 @@ TEST(ResearchCoerceScore, ReadsWholeNumbersAndClamps) {
 }
 
 TEST(ResearchCoerceFlags, KeepsCanonicalNamesInOrder) {
-  EXPECT_EQ(coerce_flags(parse(R"(["no_website", "No_Website", "unknown", 3, "no_website", " no_linkedin", "outdated_info"])")),
-            (std::vector<std::string>{"no_website", "no_website", "outdated_info"}));
-  for (const char* json : {R"({"a": 1})", "\"no_website\"", "3", "null"}) EXPECT_TRUE(coerce_flags(parse(json)).empty()) << json;
+  EXPECT_EQ(
+      coerce_flags(parse(
+          R"(["no_website", "No_Website", "unknown", 3, "no_website", " no_linkedin", "outdated_info"])")),
+      (std::vector<std::string>{"no_website", "no_website", "outdated_info"}));
+  for (const char* json : {R"({"a": 1})", "\"no_website\"", "3", "null"})
+    EXPECT_TRUE(coerce_flags(parse(json)).empty()) << json;
 }
 
 boost::json::array facts(const char* json) { return coerce_inferred_facts(parse(json)); }
@@ -107,7 +128,8 @@ TEST(ResearchCoerceFacts, EachElementReadDefensively) {
 TEST(ResearchCoerceFacts, ValueCutToEightyCodePoints) {
   std::string long_value;
   for (int i = 0; i < 120; ++i) long_value += "\xc3\xa8";  // è, two bytes each
-  boost::json::array list{boost::json::object{{"field", "industry_focus"}, {"value", long_value}, {"confidence", 0.9}}};
+  boost::json::array list{
+      boost::json::object{{"field", "industry_focus"}, {"value", long_value}, {"confidence", 0.9}}};
   const auto got = coerce_inferred_facts(list);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].at("value").as_string(), long_value.substr(0, 160));
@@ -134,7 +156,8 @@ TEST(ResearchCoerceCandidates, ValidatedCutAndCapped) {
 }
 
 TEST(ResearchCoerceCandidates, LengthLimitsInCodePoints) {
-  const std::string label(100, 'L'), detail(600, 'D'), url = "https://linkedin.com/in/" + std::string(300, 'u');
+  const std::string label(100, 'L'), detail(600, 'D'),
+      url = "https://linkedin.com/in/" + std::string(300, 'u');
   boost::json::array list{boost::json::object{{"label", label}, {"detail", detail}, {"linkedin_url", url}}};
   const auto got = coerce_candidates(list);
   ASSERT_EQ(got.size(), 1u);

@@ -6,14 +6,14 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "vokmar/core/text/json_text.h"
+#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/language/detection.h"
 #include "vokmar/core/log/log.h"
-#include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/research/candidates.h"
 #include "vokmar/core/research/coercion.h"
 #include "vokmar/core/research/heuristics.h"
 #include "vokmar/core/research/web_search.h"
+#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::research {
@@ -69,48 +69,57 @@ log::List text_list(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string research_user_message(const ProspectView& prospect, const ResearchOptionsView& options,
-                                  std::string_view raw_results, const std::optional<json::array>& pinned_candidates,
+                                  std::string_view raw_results,
+                                  const std::optional<json::array>& pinned_candidates,
                                   std::int64_t pinned_index) {
   const std::string company = ingestion::prospect_company::effective_company(prospect.company_name);
   const std::optional<std::string> domain = corporate_email_domain(prospect.email);
   const std::string_view role = prospect.role_from_excel ? text::strip(*prospect.role_from_excel) : "";
 
   const std::string company_line =
-      company.empty() ? std::string("Azienda: NESSUNA — il prospect è un privato o un libero professionista, "
-                                    "non ha una società da analizzare.")
+      company.empty() ? std::string(
+                            "Azienda: NESSUNA — il prospect è un privato o un libero professionista, "
+                            "non ha una società da analizzare.")
                       : "Azienda: " + company;
   std::string domain_line;
   if (domain)
-    domain_line = "Dominio email aziendale: " + *domain +
-                  " — forte indizio del sito e dell'identità dell'azienda; usalo per ancorare l'azienda giusta e "
-                  "scartare gli omonimi.\n";
+    domain_line =
+        "Dominio email aziendale: " + *domain +
+        " — forte indizio del sito e dell'identità dell'azienda; usalo per ancorare l'azienda giusta e "
+        "scartare gli omonimi.\n";
   const std::string role_line =
-      role.empty() ? std::string("Ruolo dichiarato: non disponibile\n")
-                   : "Ruolo dichiarato: " + std::string(role) +
-                         " — AUTOREVOLE: riporta questo ruolo in inferred_role, non dedurne un altro dai frammenti "
-                         "web.\n";
+      role.empty()
+          ? std::string("Ruolo dichiarato: non disponibile\n")
+          : "Ruolo dichiarato: " + std::string(role) +
+                " — AUTOREVOLE: riporta questo ruolo in inferred_role, non dedurne un altro dai frammenti "
+                "web.\n";
   std::string identity_line;
   if (pinned_in_range(pinned_candidates, pinned_index)) {
     const json::value& entry = (*pinned_candidates)[static_cast<std::size_t>(pinned_index)];
-    identity_line = "IDENTITÀ CONFERMATA DALL'UTENTE — il prospect è SPECIFICAMENTE questa persona: " +
-                    member_text(entry, "label") + " (" + member_text(entry, "detail") +
-                    "). Analizza SOLO lei, ignorando del tutto gli eventuali omonimi presenti nei risultati.\n";
+    identity_line =
+        "IDENTITÀ CONFERMATA DALL'UTENTE — il prospect è SPECIFICAMENTE questa persona: " +
+        member_text(entry, "label") + " (" + member_text(entry, "detail") +
+        "). Analizza SOLO lei, ignorando del tutto gli eventuali omonimi presenti nei risultati.\n";
   }
   std::vector<std::string> filters;
   if (options.tbs && !options.tbs->empty())
-    filters.push_back("- CRONOLOGIA: privilegia le informazioni degli " + options.window_label +
-                      ". Marca come datate (flag outdated_info) e NON usarle per la personalizzazione le "
-                      "informazioni più vecchie della finestra, salvo dati anagrafici stabili (anno di fondazione, "
-                      "sede).");
+    filters.push_back(
+        "- CRONOLOGIA: privilegia le informazioni degli " + options.window_label +
+        ". Marca come datate (flag outdated_info) e NON usarle per la personalizzazione le "
+        "informazioni più vecchie della finestra, salvo dati anagrafici stabili (anno di fondazione, "
+        "sede).");
   if (options.cross_validate) {
     filters.push_back(
-        "- MATCHING INCROCIATO: considera un'informazione CONFERMATA solo se compare in ALMENO DUE fonti/canali "
+        "- MATCHING INCROCIATO: considera un'informazione CONFERMATA solo se compare in ALMENO DUE "
+        "fonti/canali "
         "DISTINTI del prospect (es. sito ufficiale + LinkedIn, oppure news + sito). Un solo riscontro → "
-        "confidence ≤ 0.5 e source 'inferred'/'speculative'. Solo con ≥2 conferme indipendenti usa confidence "
+        "confidence ≤ 0.5 e source 'inferred'/'speculative'. Solo con ≥2 conferme indipendenti usa "
+        "confidence "
         "alta e source 'explicit'.");
     filters.push_back(
         "- I dati dai canali [Social/marketing] valgono SOLO se trovano MATCH con il [Sito ufficiale] (fonte "
-        "autoritativa): se un'informazione è solo sui social e NON confermata dal sito ufficiale, NON darla per "
+        "autoritativa): se un'informazione è solo sui social e NON confermata dal sito ufficiale, NON darla "
+        "per "
         "certa — confidence ≤ 0.5, source 'speculative', esclusa dalla personalizzazione.");
   }
   std::string filter_block;
@@ -175,8 +184,8 @@ double bounded_announced_wait(double announced) {
   return announced;
 }
 
-boost::asio::awaitable<json::object> research_with_retry(llm::LLMClient& llm, std::string system, std::string user,
-                                                         SleepFor sleep) {
+boost::asio::awaitable<json::object> research_with_retry(llm::LLMClient& llm, std::string system,
+                                                         std::string user, SleepFor sleep) {
   if (!sleep) sleep = sleep_on_timer_for;
   for (int attempt = 1;; ++attempt) {
     std::optional<json::object> answer;
@@ -203,8 +212,8 @@ boost::asio::awaitable<json::object> research_with_retry(llm::LLMClient& llm, st
 }
 
 boost::asio::awaitable<ResearchResult> research_prospect_core(const ProspectView& prospect,
-                                                              const ResearchOptionsView& options, llm::LLMClient& llm,
-                                                              std::string raw_results,
+                                                              const ResearchOptionsView& options,
+                                                              llm::LLMClient& llm, std::string raw_results,
                                                               std::vector<SearchResult> web_results,
                                                               std::optional<json::array> pinned_candidates,
                                                               std::int64_t pinned_index, SleepFor sleep) {
@@ -228,8 +237,8 @@ ResearchResult research_result(const ProspectView& prospect, std::string_view ra
     for (const auto& f : heuristic_flags)
       if (!contains(flags, f)) flags.push_back(f);
     log::info("research.reliability.heuristic_fallback", {{"prospect_id", prospect.id},
-                                                           {"heuristic_score", heuristic_score},
-                                                           {"heuristic_flags", text_list(heuristic_flags)}});
+                                                          {"heuristic_score", heuristic_score},
+                                                          {"heuristic_flags", text_list(heuristic_flags)}});
   }
   json::array facts = coerce_inferred_facts(field_or_null(answer, "inferred_facts"));
   const std::optional<std::string> model_role = text_or_none(field_or_null(answer, "inferred_role"));
@@ -249,7 +258,8 @@ ResearchResult research_result(const ProspectView& prospect, std::string_view ra
     log::info("research.mitigation.role_divergence", {{"prospect_id", prospect.id}, {"diverged", true}});
   }
   const std::string_view declared = prospect.role_from_excel ? text::strip(*prospect.role_from_excel) : "";
-  const std::optional<std::string> role = declared.empty() ? model_role : std::optional<std::string>(declared);
+  const std::optional<std::string> role =
+      declared.empty() ? model_role : std::optional<std::string>(declared);
 
   json::array candidates;
   std::int64_t selected = 0;
@@ -277,18 +287,17 @@ ResearchResult research_result(const ProspectView& prospect, std::string_view ra
   if (website) website_view = *website;
   const language::DetectedLanguage lang = language::detect_language(prospect.email, website_view, summary);
 
-  log::info("research.complete",
-            {{"prospect_id", prospect.id},
-             {"signals", signals.size()},
-             {"reliability_score", *score},
-             {"reliability_flags", text_list(flags)},
-             {"inferred_facts_count", facts.size()},
-             {"detected_lang", lang.lang},
-             {"detected_lang_confidence", std::round(lang.confidence * 100.0) / 100.0}});
+  log::info("research.complete", {{"prospect_id", prospect.id},
+                                  {"signals", signals.size()},
+                                  {"reliability_score", *score},
+                                  {"reliability_flags", text_list(flags)},
+                                  {"inferred_facts_count", facts.size()},
+                                  {"detected_lang", lang.lang},
+                                  {"detected_lang_confidence", std::round(lang.confidence * 100.0) / 100.0}});
 
   return ResearchResult(summary, website, role, linkedin, std::move(signals), std::move(sources), score,
-                           std::move(flags), std::move(facts), std::move(candidates), selected, interest, lang.lang,
-                           lang.confidence);
+                        std::move(flags), std::move(facts), std::move(candidates), selected, interest,
+                        lang.lang, lang.confidence);
 }
 
 }  // namespace vokmar::core::research

@@ -46,8 +46,8 @@ double bounded_announced_wait(double announced);
 // `llm.research` with the save_research tool, retrying every failure (cancellation aside) up to
 // RESEARCH_MAX_ATTEMPTS attempts: after a rate-limit refusal its announced wait is slept first,
 // then the retry wait. After the last attempt its failure is raised unchanged.
-boost::asio::awaitable<boost::json::object> research_with_retry(llm::LLMClient& llm, std::string system, std::string user,
-                                                                SleepFor sleep = {});
+boost::asio::awaitable<boost::json::object> research_with_retry(llm::LLMClient& llm, std::string system,
+                                                                std::string user, SleepFor sleep = {});
 
 // The research result of one prospect from the model's answer to the research call: the
 // normalised fields, the reliability score with its caps, the candidates, the interest score and
@@ -61,8 +61,9 @@ ResearchResult research_result(const ProspectView& prospect, std::string_view ra
 // `research_with_retry`, then `research_result`. `pinned_candidates` (with `pinned_index`) are
 // the candidates among which the operator confirmed the person: they are kept as they are.
 boost::asio::awaitable<ResearchResult> research_prospect_core(
-    const ProspectView& prospect, const ResearchOptionsView& options, llm::LLMClient& llm, std::string raw_results,
-    std::vector<SearchResult> web_results, std::optional<boost::json::array> pinned_candidates = std::nullopt,
-    std::int64_t pinned_index = 0, SleepFor sleep = {});
+    const ProspectView& prospect, const ResearchOptionsView& options, llm::LLMClient& llm,
+    std::string raw_results, std::vector<SearchResult> web_results,
+    std::optional<boost::json::array> pinned_candidates = std::nullopt, std::int64_t pinned_index = 0,
+    SleepFor sleep = {});
 
 }  // namespace vokmar::core::research

@@ -22,27 +22,33 @@ ProspectView mario(std::string company = "Acme Srl", std::optional<std::string> 
 }
 
 const std::string kChrono =
-    "- CRONOLOGIA: privilegia le informazioni degli ultimi 6 mesi. Marca come datate (flag outdated_info) e NON "
-    "usarle per la personalizzazione le informazioni più vecchie della finestra, salvo dati anagrafici stabili "
+    "- CRONOLOGIA: privilegia le informazioni degli ultimi 6 mesi. Marca come datate (flag outdated_info) e "
+    "NON "
+    "usarle per la personalizzazione le informazioni più vecchie della finestra, salvo dati anagrafici "
+    "stabili "
     "(anno di fondazione, sede).";
 const std::string kCross =
     "- MATCHING INCROCIATO: considera un'informazione CONFERMATA solo se compare in ALMENO DUE fonti/canali "
-    "DISTINTI del prospect (es. sito ufficiale + LinkedIn, oppure news + sito). Un solo riscontro → confidence ≤ "
+    "DISTINTI del prospect (es. sito ufficiale + LinkedIn, oppure news + sito). Un solo riscontro → "
+    "confidence ≤ "
     "0.5 e source 'inferred'/'speculative'. Solo con ≥2 conferme indipendenti usa confidence alta e source "
     "'explicit'.\n"
     "- I dati dai canali [Social/marketing] valgono SOLO se trovano MATCH con il [Sito ufficiale] (fonte "
-    "autoritativa): se un'informazione è solo sui social e NON confermata dal sito ufficiale, NON darla per certa "
+    "autoritativa): se un'informazione è solo sui social e NON confermata dal sito ufficiale, NON darla per "
+    "certa "
     "— confidence ≤ 0.5, source 'speculative', esclusa dalla personalizzazione.";
 const std::string kRole =
-    "Ruolo dichiarato: CTO — AUTOREVOLE: riporta questo ruolo in inferred_role, non dedurne un altro dai frammenti "
+    "Ruolo dichiarato: CTO — AUTOREVOLE: riporta questo ruolo in inferred_role, non dedurne un altro dai "
+    "frammenti "
     "web.\n";
 const std::string kDomain =
-    "Dominio email aziendale: acme.it — forte indizio del sito e dell'identità dell'azienda; usalo per ancorare "
+    "Dominio email aziendale: acme.it — forte indizio del sito e dell'identità dell'azienda; usalo per "
+    "ancorare "
     "l'azienda giusta e scartare gli omonimi.\n";
 
 json::array three_pinned() {
-  return {json::object{{"label", "A"}, {"detail", "a"}}, json::object{{"label", "Mario Rossi"}, {"detail", "CTO Acme"}},
-          json::object{{"label", "C"}}};
+  return {json::object{{"label", "A"}, {"detail", "a"}},
+          json::object{{"label", "Mario Rossi"}, {"detail", "CTO Acme"}}, json::object{{"label", "C"}}};
 }
 
 struct MessageCase {
@@ -64,32 +70,58 @@ TEST_P(UserMessage, IsAssembledExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Research, UserMessage,
     ::testing::Values(
-        MessageCase{"CompanyRoleDomainAndBothFilters", mario(), {true, "qdr:m6", "ultimi 6 mesi"}, std::nullopt, 0,
+        MessageCase{"CompanyRoleDomainAndBothFilters",
+                    mario(),
+                    {true, "qdr:m6", "ultimi 6 mesi"},
+                    std::nullopt,
+                    0,
                     "Prospect: Mario Rossi\nAzienda: Acme Srl\n" + kRole + kDomain +
                         "Categoria: cliente\n\nFILTRI DI RICERCA ATTIVI:\n" + kChrono + "\n" + kCross +
                         "\n\nRisultati ricerca web:\nRAW\ntext"},
-        MessageCase{"NoCompanyFreeMailNoRoleNoFilters", mario("privato", std::nullopt, "mario@gmail.com"),
-                    {false, std::nullopt, "nessun limite temporale"}, std::nullopt, 0,
-                    "Prospect: Mario Rossi\nAzienda: NESSUNA — il prospect è un privato o un libero professionista, "
-                    "non ha una società da analizzare.\nRuolo dichiarato: non disponibile\nCategoria: "
-                    "cliente\n\nRisultati ricerca web:\nRAW\ntext"},
-        MessageCase{"OnlyTheTimeFilter", mario("Acme Srl", "  ", "x@acme.it"), {false, "qdr:m6", "ultimi 6 mesi"},
-                    std::nullopt, 0,
-                    "Prospect: Mario Rossi\nAzienda: Acme Srl\nRuolo dichiarato: non disponibile\nDominio email "
-                    "aziendale: acme.it — forte indizio del sito e dell'identità dell'azienda; usalo per ancorare "
-                    "l'azienda giusta e scartare gli omonimi.\nCategoria: cliente\n\nFILTRI DI RICERCA ATTIVI:\n" +
-                        kChrono + "\n\nRisultati ricerca web:\nRAW\ntext"},
-        MessageCase{"PinnedIdentity", mario(), {false, std::nullopt, "x"}, three_pinned(), 1,
-                    "Prospect: Mario Rossi\nAzienda: Acme Srl\nIDENTITÀ CONFERMATA DALL'UTENTE — il prospect è "
-                    "SPECIFICAMENTE questa persona: Mario Rossi (CTO Acme). Analizza SOLO lei, ignorando del tutto "
-                    "gli eventuali omonimi presenti nei risultati.\n" +
-                        kRole + kDomain + "Categoria: cliente\n\nRisultati ricerca web:\nRAW\ntext"},
-        MessageCase{"PinnedWithoutDetail", mario(), {false, std::nullopt, "x"}, three_pinned(), 2,
-                    "Prospect: Mario Rossi\nAzienda: Acme Srl\nIDENTITÀ CONFERMATA DALL'UTENTE — il prospect è "
-                    "SPECIFICAMENTE questa persona: C (). Analizza SOLO lei, ignorando del tutto gli eventuali "
-                    "omonimi presenti nei risultati.\n" +
-                        kRole + kDomain + "Categoria: cliente\n\nRisultati ricerca web:\nRAW\ntext"},
-        MessageCase{"PinnedIndexOutOfRange", mario(), {false, std::nullopt, "x"}, three_pinned(), 3,
+        MessageCase{
+            "NoCompanyFreeMailNoRoleNoFilters",
+            mario("privato", std::nullopt, "mario@gmail.com"),
+            {false, std::nullopt, "nessun limite temporale"},
+            std::nullopt,
+            0,
+            "Prospect: Mario Rossi\nAzienda: NESSUNA — il prospect è un privato o un libero professionista, "
+            "non ha una società da analizzare.\nRuolo dichiarato: non disponibile\nCategoria: "
+            "cliente\n\nRisultati ricerca web:\nRAW\ntext"},
+        MessageCase{
+            "OnlyTheTimeFilter",
+            mario("Acme Srl", "  ", "x@acme.it"),
+            {false, "qdr:m6", "ultimi 6 mesi"},
+            std::nullopt,
+            0,
+            "Prospect: Mario Rossi\nAzienda: Acme Srl\nRuolo dichiarato: non disponibile\nDominio email "
+            "aziendale: acme.it — forte indizio del sito e dell'identità dell'azienda; usalo per ancorare "
+            "l'azienda giusta e scartare gli omonimi.\nCategoria: cliente\n\nFILTRI DI RICERCA ATTIVI:\n" +
+                kChrono + "\n\nRisultati ricerca web:\nRAW\ntext"},
+        MessageCase{
+            "PinnedIdentity",
+            mario(),
+            {false, std::nullopt, "x"},
+            three_pinned(),
+            1,
+            "Prospect: Mario Rossi\nAzienda: Acme Srl\nIDENTITÀ CONFERMATA DALL'UTENTE — il prospect è "
+            "SPECIFICAMENTE questa persona: Mario Rossi (CTO Acme). Analizza SOLO lei, ignorando del tutto "
+            "gli eventuali omonimi presenti nei risultati.\n" +
+                kRole + kDomain + "Categoria: cliente\n\nRisultati ricerca web:\nRAW\ntext"},
+        MessageCase{
+            "PinnedWithoutDetail",
+            mario(),
+            {false, std::nullopt, "x"},
+            three_pinned(),
+            2,
+            "Prospect: Mario Rossi\nAzienda: Acme Srl\nIDENTITÀ CONFERMATA DALL'UTENTE — il prospect è "
+            "SPECIFICAMENTE questa persona: C (). Analizza SOLO lei, ignorando del tutto gli eventuali "
+            "omonimi presenti nei risultati.\n" +
+                kRole + kDomain + "Categoria: cliente\n\nRisultati ricerca web:\nRAW\ntext"},
+        MessageCase{"PinnedIndexOutOfRange",
+                    mario(),
+                    {false, std::nullopt, "x"},
+                    three_pinned(),
+                    3,
                     "Prospect: Mario Rossi\nAzienda: Acme Srl\n" + kRole + kDomain +
                         "Categoria: cliente\n\nRisultati ricerca web:\nRAW\ntext"}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
@@ -121,17 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnnouncedCase{"Number", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":12}}})"), 12.0},
         AnnouncedCase{"Fraction", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":1.5}}})"), 1.5},
-        AnnouncedCase{"NumericText", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":" 7 "}}})"), 7.0},
+        AnnouncedCase{"NumericText", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":" 7 "}}})"),
+                      7.0},
         AnnouncedCase{"Infinite", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":"inf"}}})"),
                       std::numeric_limits<double>::infinity()},
-        AnnouncedCase{"NotNumeric", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":"soon"}}})"), 0.0},
+        AnnouncedCase{"NotNumeric", rate_limited(R"({"error":{"metadata":{"retry_after_seconds":"soon"}}})"),
+                      0.0},
         AnnouncedCase{"MissingKey", rate_limited(R"({"error":{"metadata":{}}})"), 0.0},
         AnnouncedCase{"MetadataNotObject", rate_limited(R"({"error":{"metadata":3}})"), 0.0},
         AnnouncedCase{"NotJson", rate_limited("Too Many Requests"), 0.0},
         AnnouncedCase{"OtherFailure", std::make_exception_ptr(std::runtime_error("x")), 0.0},
         AnnouncedCase{"OtherStatus",
-                      std::make_exception_ptr(llm::APIStatusError(llm::LLMRoute::direct, 503,
-                                                             R"({"error":{"metadata":{"retry_after_seconds":9}}})")),
+                      std::make_exception_ptr(llm::APIStatusError(
+                          llm::LLMRoute::direct, 503, R"({"error":{"metadata":{"retry_after_seconds":9}}})")),
                       0.0}),
     [](const ::testing::TestParamInfo<AnnouncedCase>& info) { return info.param.name; });
 
@@ -210,7 +244,8 @@ const auto kTwelve = rate_limited(R"({"error":{"metadata":{"retry_after_seconds"
 const auto kZero = rate_limited(R"({"error":{"metadata":{"retry_after_seconds":0}}})");
 const auto kThree = rate_limited(R"({"error":{"metadata":{"retry_after_seconds":"3"}}})");
 const auto kHuge = rate_limited(R"({"error":{"metadata":{"retry_after_seconds":1e300}}})");
-const auto kTimeout = std::make_exception_ptr(llm::APITimeoutError("Request timed out.", llm::LLMRoute::gateway));
+const auto kTimeout =
+    std::make_exception_ptr(llm::APITimeoutError("Request timed out.", llm::LLMRoute::gateway));
 
 INSTANTIATE_TEST_SUITE_P(
     Research, RetryTable,
@@ -230,8 +265,12 @@ TEST(ResearchRetry, RealTimersDoNotBlockOtherWork) {
   // and the loop's thread was never put to sleep by one of them.
   boost::asio::io_context loop;
   ToolLLMClient a, b;
-  a.fail(llm::RateLimitError(llm::LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})")).tool(kAnswer);
-  b.fail(llm::RateLimitError(llm::LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})")).tool(kAnswer);
+  a.fail(
+       llm::RateLimitError(llm::LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})"))
+      .tool(kAnswer);
+  b.fail(
+       llm::RateLimitError(llm::LLMRoute::direct, 429, R"({"error":{"metadata":{"retry_after_seconds":2}}})"))
+      .tool(kAnswer);
   SleepFor scaled = [](std::chrono::milliseconds d) { return sleep_on_timer_for(d / 1000); };
   const auto start = std::chrono::steady_clock::now();
   auto fa = boost::asio::co_spawn(loop, research_with_retry(a, "s", "u", scaled), boost::asio::use_future);
@@ -246,7 +285,8 @@ TEST(ResearchRetry, RealTimersDoNotBlockOtherWork) {
 // --- the result ---
 
 // co_spawn's future needs a default-constructible result.
-boost::asio::awaitable<std::optional<ResearchResult>> optional_result(boost::asio::awaitable<ResearchResult> call) {
+boost::asio::awaitable<std::optional<ResearchResult>> optional_result(
+    boost::asio::awaitable<ResearchResult> call) {
   co_return co_await std::move(call);
 }
 
@@ -254,9 +294,9 @@ ResearchResult compute(ToolLLMClient& llm, const ProspectView& p, std::string ra
                        std::vector<SearchResult> web = {}, std::optional<json::array> pinned = std::nullopt,
                        std::int64_t index = 0) {
   Waits waits;
-  return *run_coroutine(optional_result(research_prospect_core(p, ResearchOptionsView{false, std::nullopt, "x"}, llm,
-                                                               std::move(raw), std::move(web), std::move(pinned),
-                                                               index, waits.sleep())));
+  return *run_coroutine(optional_result(
+      research_prospect_core(p, ResearchOptionsView{false, std::nullopt, "x"}, llm, std::move(raw),
+                             std::move(web), std::move(pinned), index, waits.sleep())));
 }
 
 json::object complete_answer(json::object extra = {}) {
@@ -313,15 +353,39 @@ INSTANTIATE_TEST_SUITE_P(
                   10,
                   {"no_linkedin", "no_website", "role_inferred", "company_info_sparse"},
                   {"research.reliability.heuristic_fallback"}},
-        ScoreCase{"HomonymsCapTheScore", complete_answer({{"reliability_flags", json::array{"ambiguous_match"}}}),
-                  "CTO", kOmonymy, 45, {"ambiguous_match"}, {"research.mitigation.omonymy"}},
-        ScoreCase{"LowScoreStaysUnderTheCap", complete_answer({{"reliability_score", 30}}), "CTO", kOmonymy, 30,
-                  {"ambiguous_match"}, {"research.mitigation.omonymy"}},
-        ScoreCase{"RoleDivergence", complete_answer({{"inferred_role", "Direttore commerciale"}}), "CTO", "", 55,
-                  {"role_inferred"}, {"research.mitigation.role_divergence"}},
-        ScoreCase{"RoleContainedIsNoDivergence", complete_answer({{"inferred_role", " cto e co-founder "}}), "CTO",
-                  "", 80, {}, {}},
-        ScoreCase{"BothMitigations", complete_answer({{"inferred_role", "Medico"}}), "CTO", kOmonymy, 45,
+        ScoreCase{"HomonymsCapTheScore",
+                  complete_answer({{"reliability_flags", json::array{"ambiguous_match"}}}),
+                  "CTO",
+                  kOmonymy,
+                  45,
+                  {"ambiguous_match"},
+                  {"research.mitigation.omonymy"}},
+        ScoreCase{"LowScoreStaysUnderTheCap",
+                  complete_answer({{"reliability_score", 30}}),
+                  "CTO",
+                  kOmonymy,
+                  30,
+                  {"ambiguous_match"},
+                  {"research.mitigation.omonymy"}},
+        ScoreCase{"RoleDivergence",
+                  complete_answer({{"inferred_role", "Direttore commerciale"}}),
+                  "CTO",
+                  "",
+                  55,
+                  {"role_inferred"},
+                  {"research.mitigation.role_divergence"}},
+        ScoreCase{"RoleContainedIsNoDivergence",
+                  complete_answer({{"inferred_role", " cto e co-founder "}}),
+                  "CTO",
+                  "",
+                  80,
+                  {},
+                  {}},
+        ScoreCase{"BothMitigations",
+                  complete_answer({{"inferred_role", "Medico"}}),
+                  "CTO",
+                  kOmonymy,
+                  45,
                   {"ambiguous_match", "role_inferred"},
                   {"research.mitigation.omonymy", "research.mitigation.role_divergence"}}),
     [](const ::testing::TestParamInfo<ScoreCase>& info) { return info.param.name; });
@@ -345,7 +409,8 @@ TEST(ResearchCompute, ResolvedRoleAndTolerantFields) {
 TEST(ResearchCompute, PinnedCandidatesAreKeptAsGiven) {
   ToolLLMClient llm;
   llm.tool(complete_answer()).tool(complete_answer()).tool(complete_answer());
-  const std::vector<SearchResult> web = {{"Mario Rossi | LinkedIn", "", "https://linkedin.com/in/mr", 1, "organic"}};
+  const std::vector<SearchResult> web = {
+      {"Mario Rossi | LinkedIn", "", "https://linkedin.com/in/mr", 1, "organic"}};
   const ResearchResult r = compute(llm, mario(), "", web, three_pinned(), 1);
   EXPECT_EQ(r.candidates, three_pinned());
   EXPECT_EQ(r.selected_candidate, 1);
@@ -358,8 +423,10 @@ TEST(ResearchCompute, PinnedCandidatesAreKeptAsGiven) {
 TEST(ResearchCompute, WebCandidatesComeFirstAndAreRanked) {
   ToolLLMClient llm;
   json::array model_candidates{
-      json::object{{"label", "Mario Rossi - CTO Acme Srl"}, {"linkedin_url", "https://it.linkedin.com/in/mr/"}},
-      json::object{{"label", "Mario Rossi"}, {"detail", "medico"}, {"linkedin_url", "https://linkedin.com/in/x"}},
+      json::object{{"label", "Mario Rossi - CTO Acme Srl"},
+                   {"linkedin_url", "https://it.linkedin.com/in/mr/"}},
+      json::object{
+          {"label", "Mario Rossi"}, {"detail", "medico"}, {"linkedin_url", "https://linkedin.com/in/x"}},
       json::object{{"label", "Luigi Bianchi"}, {"linkedin_url", "https://linkedin.com/in/lb"}}};
   llm.tool(complete_answer({{"candidates", model_candidates}}));
   const std::vector<SearchResult> web = {
@@ -382,7 +449,8 @@ TEST(ResearchCompute, CompletionEventCountsAndLanguage) {
   EXPECT_EQ(r.detected_language, "it");
   EXPECT_GT(r.detected_language_confidence, 0.0);
   const auto events = logs.events();
-  const auto done = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name() == "research.complete"; });
+  const auto done = std::find_if(events.begin(), events.end(),
+                                 [](const auto& e) { return e.name() == "research.complete"; });
   ASSERT_NE(done, events.end());
   EXPECT_EQ(done->value("signals")->as<std::int64_t>(), 0);
   EXPECT_EQ(done->text("detected_lang"), "it");

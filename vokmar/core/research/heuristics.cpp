@@ -102,14 +102,17 @@ std::pair<std::int64_t, std::vector<std::string>> heuristic_score_and_flags(cons
 }
 
 std::int64_t compute_interest_score(std::optional<std::int64_t> reliability_score,
-                                    const std::vector<std::string>& signals, std::string_view company_summary) {
-  const auto reliability_part = static_cast<std::int64_t>(static_cast<double>(reliability_score.value_or(50)) * 0.4);
+                                    const std::vector<std::string>& signals,
+                                    std::string_view company_summary) {
+  const auto reliability_part =
+      static_cast<std::int64_t>(static_cast<double>(reliability_score.value_or(50)) * 0.4);
   const auto signal_part = std::min<std::int64_t>(30, 6 * static_cast<std::int64_t>(signals.size()));
   const std::string summary = text::lower(company_summary);
   std::int64_t positive = 0, negative = 0;
   for (auto keyword : INTEREST_SIGNALS_POSITIVE) positive += summary.find(keyword) != std::string::npos;
   for (auto keyword : INTEREST_SIGNALS_NEGATIVE) negative += summary.find(keyword) != std::string::npos;
-  const std::int64_t keyword_part = std::min<std::int64_t>(30, 5 * positive) - std::min<std::int64_t>(30, 10 * negative);
+  const std::int64_t keyword_part =
+      std::min<std::int64_t>(30, 5 * positive) - std::min<std::int64_t>(30, 10 * negative);
   return std::clamp<std::int64_t>(reliability_part + signal_part + keyword_part, 0, 100);
 }
 

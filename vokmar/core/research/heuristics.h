@@ -21,7 +21,8 @@ std::pair<std::int64_t, std::vector<std::string>> heuristic_score_and_flags(cons
 
 // 0-100: 40 % reliability (none counts as 50), 30 % signal count, 30 % summary keywords.
 std::int64_t compute_interest_score(std::optional<std::int64_t> reliability_score,
-                                    const std::vector<std::string>& signals, std::string_view company_summary);
+                                    const std::vector<std::string>& signals,
+                                    std::string_view company_summary);
 
 // The domain after the last "@", trimmed and lower-cased, unless empty or a free-mail domain.
 std::optional<std::string> corporate_email_domain(std::string_view email);

@@ -53,7 +53,8 @@ boost::json::object build_research_tool() {
   candidate_properties["linkedin_url"] = string_property("URL LinkedIn del profilo, se identificabile.");
 
   boost::json::object properties;
-  properties["company_summary"] = string_property("Cosa fa concretamente l'azienda in 2-3 frasi. Settore preciso.");
+  properties["company_summary"] =
+      string_property("Cosa fa concretamente l'azienda in 2-3 frasi. Settore preciso.");
   properties["company_website"] = string_property("URL del sito aziendale se trovato, altrimenti ometti.");
   properties["inferred_role"] = string_property(
       "Ruolo del prospect. Se il prompt indica un 'Ruolo dichiarato', riporta QUELLO invariato; "
@@ -70,7 +71,8 @@ boost::json::object build_research_tool() {
        "Punteggio 0-100 di QUANTO SEI SICURO delle informazioni raccolte. Sii CONSERVATIVO. "
        "Linee guida: 90-100 = fonti ufficiali multiple + ruolo confermato + match univoco; "
        "70-89 = una fonte forte + alcune coerenti; 50-69 = info plausibili ma non confermate, ruolo dedotto; "
-       "30-49 = match ambiguo o info scarse/generiche; 0-29 = poco trovato o forte rischio di confondere persone. "
+       "30-49 = match ambiguo o info scarse/generiche; 0-29 = poco trovato o forte rischio di confondere "
+       "persone. "
        "Sotto 65 verrà evidenziato in giallo per revisione manuale."}};
   properties["reliability_flags"] = {
       {"type", "array"},
@@ -83,7 +85,8 @@ boost::json::object build_research_tool() {
        "ufficiale, dichiara: il nome del campo, il valore inferito, la confidenza 0.0-1.0, la sorgente. "
        "È CRITICO popolare 'work_city' (anche se conf bassa) altrimenti il generation potrebbe inventarla. "
        "Stesso discorso per role_seniority e company_size. Se non hai evidenza: ometti il fatto OPPURE "
-       "includilo con conf <= 0.3 e source='speculative'. Il generation usa SOLO i fatti con confidence >= 0.6, "
+       "includilo con conf <= 0.3 e source='speculative'. Il generation usa SOLO i fatti con confidence >= "
+       "0.6, "
        "gli altri vengono nascosti."},
       {"items",
        {{"type", "object"},
@@ -103,8 +106,8 @@ boost::json::object build_research_tool() {
 
   boost::json::object schema;
   schema["type"] = "object";
-  schema["required"] =
-      string_array({"company_summary", "relevant_signals", "sources", "reliability_score", "reliability_flags"});
+  schema["required"] = string_array(
+      {"company_summary", "relevant_signals", "sources", "reliability_score", "reliability_flags"});
   schema["properties"] = std::move(properties);
 
   boost::json::object tool;
@@ -118,7 +121,9 @@ boost::json::object build_research_tool() {
 
 bool is_reliability_flag(std::string_view value) noexcept { return contains(RELIABILITY_FLAGS, value); }
 bool is_inferred_fact_field(std::string_view value) noexcept { return contains(INFERRED_FACT_FIELDS, value); }
-bool is_inferred_fact_source(std::string_view value) noexcept { return contains(INFERRED_FACT_SOURCES, value); }
+bool is_inferred_fact_source(std::string_view value) noexcept {
+  return contains(INFERRED_FACT_SOURCES, value);
+}
 
 const boost::json::object& research_tool() {
   static const boost::json::object tool = build_research_tool();
@@ -131,8 +136,9 @@ const text::regex::Regex& pub_dir_re() {
 }
 
 const text::regex::Regex& multi_profile_re() {
-  static const text::regex::Regex rx("\\b\\d+\\s+[\"'\u201c\u2018][^\"'\u201c\u201d\u2018\u2019]{2,60}[\"'\u201d\u2019]\\s+profil",
-                               text::regex::kIgnoreCase);
+  static const text::regex::Regex rx(
+      "\\b\\d+\\s+[\"'\u201c\u2018][^\"'\u201c\u201d\u2018\u2019]{2,60}[\"'\u201d\u2019]\\s+profil",
+      text::regex::kIgnoreCase);
   return rx;
 }
 

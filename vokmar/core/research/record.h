@@ -19,9 +19,9 @@ namespace vokmar::core::research {
 
 // The prospect fields the research reads, no more.
 struct ProspectView {
-  std::string id;                              // only logged
-  std::string full_name;                       // the person searched for
-  std::string company_name;                    // as imported; may be a placeholder for "no company"
+  std::string id;            // only logged
+  std::string full_name;     // the person searched for
+  std::string company_name;  // as imported; may be a placeholder for "no company"
   std::string email;
   std::optional<std::string> role_from_excel;  // declared role, authoritative over the model's
   std::string category;
@@ -36,17 +36,17 @@ struct ResearchOptionsView {
 
 // The canonical reliability flags, in the order of the tool's enumeration.
 inline constexpr std::array<std::string_view, 7> RELIABILITY_FLAGS = {
-    "role_inferred", "no_linkedin",   "company_info_sparse", "ambiguous_match",
+    "role_inferred",        "no_linkedin",   "company_info_sparse", "ambiguous_match",
     "low_source_diversity", "outdated_info", "no_website"};
 
 // The canonical names of inferred facts.
 inline constexpr std::array<std::string_view, 9> INFERRED_FACT_FIELDS = {
-    "work_city",      "role_seniority", "company_size", "company_founded", "industry_focus",
-    "tech_stack",     "key_clients",    "recent_news",  "team_size"};
+    "work_city",  "role_seniority", "company_size", "company_founded", "industry_focus",
+    "tech_stack", "key_clients",    "recent_news",  "team_size"};
 
 // The sources of an inferred fact; "inferred" is given to a fact whose source is not one of these.
-inline constexpr std::array<std::string_view, 5> INFERRED_FACT_SOURCES = {
-    "explicit", "linkedin", "website", "inferred", "speculative"};
+inline constexpr std::array<std::string_view, 5> INFERRED_FACT_SOURCES = {"explicit", "linkedin", "website",
+                                                                          "inferred", "speculative"};
 
 bool is_reliability_flag(std::string_view value) noexcept;
 bool is_inferred_fact_field(std::string_view value) noexcept;
@@ -63,8 +63,9 @@ class ResearchResult {
                  std::optional<std::string> inferred_role, std::optional<std::string> linkedin_url,
                  boost::json::array relevant_signals, boost::json::array sources,
                  std::optional<std::int64_t> reliability_score, std::vector<std::string> reliability_flags,
-                 boost::json::array inferred_facts, boost::json::array candidates, std::int64_t selected_candidate,
-                 std::int64_t interest_score, std::string detected_language, double detected_language_confidence)
+                 boost::json::array inferred_facts, boost::json::array candidates,
+                 std::int64_t selected_candidate, std::int64_t interest_score, std::string detected_language,
+                 double detected_language_confidence)
       : company_summary(std::move(company_summary)),
         company_website(std::move(company_website)),
         inferred_role(std::move(inferred_role)),
@@ -80,33 +81,32 @@ class ResearchResult {
         detected_language(std::move(detected_language)),
         detected_language_confidence(detected_language_confidence) {}
 
-  const std::string company_summary;                 // the model's, unchanged; empty when missing
-  const std::optional<std::string> company_website;  // the model's, unchanged
-  const std::optional<std::string> inferred_role;    // declared role (trimmed) first, else the model's
-  const std::optional<std::string> linkedin_url;     // the model's, unchanged
-  const boost::json::array relevant_signals;         // the model's, unchanged
-  const boost::json::array sources;                  // the model's, unchanged
+  const std::string company_summary;                    // the model's, unchanged; empty when missing
+  const std::optional<std::string> company_website;     // the model's, unchanged
+  const std::optional<std::string> inferred_role;       // declared role (trimmed) first, else the model's
+  const std::optional<std::string> linkedin_url;        // the model's, unchanged
+  const boost::json::array relevant_signals;            // the model's, unchanged
+  const boost::json::array sources;                     // the model's, unchanged
   const std::optional<std::int64_t> reliability_score;  // 0-100
-  const std::vector<std::string> reliability_flags;  // canonical flags only
-  const boost::json::array inferred_facts;           // {"field", "value", "confidence", "source"}
-  const boost::json::array candidates;               // ranked homonym candidates, best first
-  const std::int64_t selected_candidate;             // index into candidates
-  const std::int64_t interest_score;                 // 0-100
-  const std::string detected_language;               // empty when none
-  const double detected_language_confidence;         // 0.0 to 1.0, unrounded
+  const std::vector<std::string> reliability_flags;     // canonical flags only
+  const boost::json::array inferred_facts;              // {"field", "value", "confidence", "source"}
+  const boost::json::array candidates;                  // ranked homonym candidates, best first
+  const std::int64_t selected_candidate;                // index into candidates
+  const std::int64_t interest_score;                    // 0-100
+  const std::string detected_language;                  // empty when none
+  const double detected_language_confidence;            // 0.0 to 1.0, unrounded
 };
 
 // Interest keywords, lower case, found in the lower-cased company summary by plain containment.
 inline constexpr std::array<std::string_view, 26> INTEREST_SIGNALS_POSITIVE = {
-    "growth",      "crescita",     "scaling",     "hiring",          "assunzioni",
-    "expansion",   "espansione",   "nuova sede",  "new office",      "investment",
-    "investimento", "round",       "raised",      "series a",        "series b",
-    "founder",     "ceo",          "automation",  "automazione",     "digitalizzazione",
-    "trasformazione", "efficienza", "efficiency", "competitor",      "outreach",
-    "lead generation"};
+    "growth",      "crescita",         "scaling",        "hiring",     "assunzioni",   "expansion",
+    "espansione",  "nuova sede",       "new office",     "investment", "investimento", "round",
+    "raised",      "series a",         "series b",       "founder",    "ceo",          "automation",
+    "automazione", "digitalizzazione", "trasformazione", "efficienza", "efficiency",   "competitor",
+    "outreach",    "lead generation"};
 inline constexpr std::array<std::string_view, 8> INTEREST_SIGNALS_NEGATIVE = {
-    "in liquidazione", "dismessa", "chiusa", "shut down", "ceased", "no website", "sito non trovato",
-    "non operativa"};
+    "in liquidazione", "dismessa",   "chiusa",           "shut down",
+    "ceased",          "no website", "sito non trovato", "non operativa"};
 
 // Domains of public free-mail providers, which identify no company (exact, whole-domain match).
 inline constexpr const auto& FREE_EMAIL_DOMAINS = ingestion::email_domains::FREE_EMAIL_DOMAINS;

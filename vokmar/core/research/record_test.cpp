@@ -17,7 +17,8 @@ boost::json::value read_json(const std::string& name) {
 }
 
 // Boost.JSON compares objects without regard to order; the tool's member order matters.
-void expect_same_order(const boost::json::value& got, const boost::json::value& want, const std::string& path) {
+void expect_same_order(const boost::json::value& got, const boost::json::value& want,
+                       const std::string& path) {
   ASSERT_EQ(got.kind(), want.kind()) << path;
   if (got.is_object()) {
     const auto& g = got.get_object();

@@ -4,9 +4,9 @@
 #include <set>
 #include <tuple>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,12 +40,15 @@ struct Query {
 
 // Runs the queries (two or three) at the same time and waits for all of them. The first query
 // to fail ends the wait: the others are cancelled and that first failure is raised as it is.
-boost::asio::awaitable<std::vector<SearchResponse>> search_together(WebSearch& search, std::vector<Query> queries) {
+boost::asio::awaitable<std::vector<SearchResponse>> search_together(WebSearch& search,
+                                                                    std::vector<Query> queries) {
   namespace asio = boost::asio;
   using asio::experimental::make_parallel_group;
   using asio::experimental::wait_for_one_error;
   const auto ex = co_await asio::this_coro::executor;
-  auto op = [&](std::size_t i) { return asio::co_spawn(ex, search.search(queries[i].text, queries[i].num), asio::deferred); };
+  auto op = [&](std::size_t i) {
+    return asio::co_spawn(ex, search.search(queries[i].text, queries[i].num), asio::deferred);
+  };
   std::vector<SearchResponse> out;
   std::exception_ptr failure;
   auto first_failure = [&failure](const auto& order, const auto& errors) {
@@ -56,7 +59,8 @@ boost::asio::awaitable<std::vector<SearchResponse>> search_together(WebSearch& s
       }
   };
   if (queries.size() == 3) {
-    auto group = make_parallel_group(op(0), op(1), op(2)).async_wait(wait_for_one_error(), asio::use_awaitable);
+    auto group =
+        make_parallel_group(op(0), op(1), op(2)).async_wait(wait_for_one_error(), asio::use_awaitable);
     auto [order, e0, r0, e1, r1, e2, r2] = co_await std::move(group);
     first_failure(order, std::array<std::exception_ptr, 3>{e0, e1, e2});
     if (!failure) out = {std::move(r0), std::move(r1), std::move(r2)};
@@ -147,7 +151,8 @@ boost::asio::awaitable<std::pair<std::string, std::vector<SearchResult>>> fetch_
     person_results = std::move(person.results);
     homonym_results = std::move(homonyms.results);
   } else {
-    auto batch = search_together(search, {{q.person, PERSON_ONLY_QUERY_RESULTS}, {q.homonyms, HOMONYMS_QUERY_RESULTS}});
+    auto batch = search_together(
+        search, {{q.person, PERSON_ONLY_QUERY_RESULTS}, {q.homonyms, HOMONYMS_QUERY_RESULTS}});
     std::vector<SearchResponse> answers = co_await std::move(batch);
     SearchResponse& person = answers[0];
     SearchResponse& homonyms = answers[1];

@@ -23,7 +23,7 @@ ResearchOptionsView window(std::optional<std::string> tbs, bool cross = false) {
 }
 
 std::pair<std::string, std::vector<SearchResult>> fetch(const ProspectView& p, FakeWebSearch& search,
-                                                         const ResearchOptionsView& o) {
+                                                        const ResearchOptionsView& o) {
   return run_coroutine(fetch_search_results(p, search, o));
 }
 
@@ -58,27 +58,47 @@ TEST_P(QueryTable, SendsTheQueriesOfTheProspect) {
 INSTANTIATE_TEST_SUITE_P(
     Research, QueryTable,
     ::testing::Values(
-        QueryCase{"CompanyWithWindow", "Acme Srl", "CTO", "qdr:m6",
+        QueryCase{"CompanyWithWindow",
+                  "Acme Srl",
+                  "CTO",
+                  "qdr:m6",
                   {{"Acme Srl", 5, std::nullopt, 1},
                    {kName + " Acme Srl", 5, std::nullopt, 1},
                    {kHomonyms, 10, std::nullopt, 1},
                    {"Acme Srl", 5, "qdr:m6", 1}},
                   3},
-        QueryCase{"CompanyWithoutWindow", "  Acme Srl ", std::nullopt, std::nullopt,
+        QueryCase{"CompanyWithoutWindow",
+                  "  Acme Srl ",
+                  std::nullopt,
+                  std::nullopt,
                   {{"Acme Srl", 5, std::nullopt, 1},
                    {kName + " Acme Srl", 5, std::nullopt, 1},
                    {kHomonyms, 10, std::nullopt, 1}},
                   3},
-        QueryCase{"EmptyWindowIsNoWindow", "Acme", std::nullopt, "",
-                  {{"Acme", 5, std::nullopt, 1}, {kName + " Acme", 5, std::nullopt, 1}, {kHomonyms, 10, std::nullopt, 1}},
+        QueryCase{"EmptyWindowIsNoWindow",
+                  "Acme",
+                  std::nullopt,
+                  "",
+                  {{"Acme", 5, std::nullopt, 1},
+                   {kName + " Acme", 5, std::nullopt, 1},
+                   {kHomonyms, 10, std::nullopt, 1}},
                   3},
-        QueryCase{"PlaceholderCompanyUsesTheRole", "privato", " Consulente IT ", std::nullopt,
+        QueryCase{"PlaceholderCompanyUsesTheRole",
+                  "privato",
+                  " Consulente IT ",
+                  std::nullopt,
                   {{kName + " Consulente IT", 6, std::nullopt, 1}, {kHomonyms, 10, std::nullopt, 1}},
                   2},
-        QueryCase{"NoCompanyNoRole", "n/a", "   ", "qdr:y5",
+        QueryCase{"NoCompanyNoRole",
+                  "n/a",
+                  "   ",
+                  "qdr:y5",
                   {{kName, 6, std::nullopt, 1}, {kHomonyms, 10, std::nullopt, 1}, {kName, 5, "qdr:y5", 1}},
                   2},
-        QueryCase{"EmptyCompanyMissingRole", "", std::nullopt, std::nullopt,
+        QueryCase{"EmptyCompanyMissingRole",
+                  "",
+                  std::nullopt,
+                  std::nullopt,
                   {{kName, 6, std::nullopt, 1}, {kHomonyms, 10, std::nullopt, 1}},
                   2}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
@@ -91,22 +111,23 @@ TEST(ResearchWebSearch, SearchTextLayoutIsExact) {
   FakeWebSearch search;
   search.answers["Acme Srl"] = {result(1, "Acme - Home", "https://www.acme.it/", "Acme produce viti."),
                                 result(3, "Acme su Facebook", "https://facebook.com/acme", "Pagina social.")};
-  search.answers[kName + " Acme Srl"] = {
-      result(1, "Mario Rossi - CTO - Acme | LinkedIn", "https://it.linkedin.com/in/mario-rossi?trk=x", "CTO ad Acme.")};
-  search.answers[kHomonyms] = {result(1, "Mario Rossi – Medico – LinkedIn", "https://www.linkedin.com/in/mrossi2",
-                                      "Medico a Roma.")};
+  search.answers[kName + " Acme Srl"] = {result(1, "Mario Rossi - CTO - Acme | LinkedIn",
+                                                "https://it.linkedin.com/in/mario-rossi?trk=x",
+                                                "CTO ad Acme.")};
+  search.answers[kHomonyms] = {
+      result(1, "Mario Rossi – Medico – LinkedIn", "https://www.linkedin.com/in/mrossi2", "Medico a Roma.")};
   // The recent query has the company query's text, so it gets the same results.
   auto [text, candidates] = fetch(prospect("Acme Srl"), search, window("qdr:m6"));
   const std::string company_blocks =
       "[1] [Sito ufficiale] Acme - Home\nhttps://www.acme.it/\nAcme produce viti.\n\n"
       "[3] [Social/marketing] Acme su Facebook\nhttps://facebook.com/acme\nPagina social.\n";
-  const std::string expected =
-      "=== Risultati ricerca azienda: Acme Srl ===\n" + company_blocks +
-      "\n\n=== Risultati ricerca persona: \"Mario Rossi\" Acme Srl ===\n"
-      "[1] [LinkedIn] Mario Rossi - CTO - Acme | LinkedIn\nhttps://it.linkedin.com/in/mario-rossi?trk=x\nCTO ad "
-      "Acme.\n"
-      "\n\n=== Risultati RECENTI (ultimi 6 mesi): Acme Srl ===\n" +
-      company_blocks;
+  const std::string expected = "=== Risultati ricerca azienda: Acme Srl ===\n" + company_blocks +
+                               "\n\n=== Risultati ricerca persona: \"Mario Rossi\" Acme Srl ===\n"
+                               "[1] [LinkedIn] Mario Rossi - CTO - Acme | "
+                               "LinkedIn\nhttps://it.linkedin.com/in/mario-rossi?trk=x\nCTO ad "
+                               "Acme.\n"
+                               "\n\n=== Risultati RECENTI (ultimi 6 mesi): Acme Srl ===\n" +
+                               company_blocks;
   EXPECT_EQ(text, expected);
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0].url, "https://it.linkedin.com/in/mario-rossi?trk=x");
@@ -116,7 +137,9 @@ TEST(ResearchWebSearch, SearchTextLayoutIsExact) {
 TEST(ResearchWebSearch, EmptyQueriesKeepTheirHeadersAndRecentWithoutResultsIsLeftOut) {
   FakeWebSearch search;
   auto [text, candidates] = fetch(prospect("Acme"), search, window("qdr:m6"));
-  EXPECT_EQ(text, "=== Risultati ricerca azienda: Acme ===\n\n=== Risultati ricerca persona: \"Mario Rossi\" Acme ===");
+  EXPECT_EQ(
+      text,
+      "=== Risultati ricerca azienda: Acme ===\n\n=== Risultati ricerca persona: \"Mario Rossi\" Acme ===");
   EXPECT_TRUE(candidates.empty());
   EXPECT_EQ(search.calls.size(), 4u);
 }
@@ -124,7 +147,8 @@ TEST(ResearchWebSearch, EmptyQueriesKeepTheirHeadersAndRecentWithoutResultsIsLef
 TEST(ResearchWebSearch, NoCompanyHeader) {
   FakeWebSearch search;
   search.answers[kName + " CTO"] = {result(2, "Mario", "https://example.org/m", "s")};
-  auto [text, candidates] = fetch(prospect("freelance", "CTO", "mario@gmail.com"), search, window(std::nullopt));
+  auto [text, candidates] =
+      fetch(prospect("freelance", "CTO", "mario@gmail.com"), search, window(std::nullopt));
   EXPECT_EQ(text,
             "=== Risultati ricerca persona (prospect senza azienda): \"Mario Rossi\" CTO ===\n"
             "[2] [Web] Mario\nhttps://example.org/m\ns\n");
@@ -139,7 +163,8 @@ TEST(ResearchWebSearch, FailingRecentQueryLeavesTheTextAsWithoutWindow) {
   class FailingRecent final : public WebSearch {
    public:
     FakeWebSearch inner;
-    boost::asio::awaitable<SearchResponse> search(std::string q, std::int64_t n, std::optional<std::string> tbs,
+    boost::asio::awaitable<SearchResponse> search(std::string q, std::int64_t n,
+                                                  std::optional<std::string> tbs,
                                                   std::int64_t page) override {
       if (tbs) throw std::runtime_error("recent query failed");
       auto call = inner.search(std::move(q), n, std::move(tbs), page);
@@ -193,15 +218,18 @@ std::vector<SearchResult> seven_profiles() {
 INSTANTIATE_TEST_SUITE_P(
     Research, CandidateTable,
     ::testing::Values(
-        CandidateCase{"TitleSuffixRemoved",
-                      {result(1, " Mario Rossi - CTO | LinkedIn Italia ", "https://linkedin.com/in/mr", " d ")},
-                      {cand("Mario Rossi - CTO", "d", "https://linkedin.com/in/mr")}},
+        CandidateCase{
+            "TitleSuffixRemoved",
+            {result(1, " Mario Rossi - CTO | LinkedIn Italia ", "https://linkedin.com/in/mr", " d ")},
+            {cand("Mario Rossi - CTO", "d", "https://linkedin.com/in/mr")}},
         CandidateCase{"EnDashSuffix",
                       {result(1, "Mario Rossi – LinkedIn", "https://linkedin.com/in/mr", "")},
                       {cand("Mario Rossi", "", "https://linkedin.com/in/mr")}},
-        CandidateCase{"BareLinkedInStays", {result(1, "LinkedIn", "https://linkedin.com/in/mr", "")},
+        CandidateCase{"BareLinkedInStays",
+                      {result(1, "LinkedIn", "https://linkedin.com/in/mr", "")},
                       {cand("LinkedIn", "", "https://linkedin.com/in/mr")}},
-        CandidateCase{"EmptyTitleGivesTheName", {result(1, "", "https://linkedin.com/in/mr", "")},
+        CandidateCase{"EmptyTitleGivesTheName",
+                      {result(1, "", "https://linkedin.com/in/mr", "")},
                       {cand("Mario Rossi", "", "https://linkedin.com/in/mr")}},
         CandidateCase{"SameProfileOnce",
                       {result(1, "A", "https://it.linkedin.com/in/mr/?trk=1", ""),
@@ -217,10 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"CutsLabelAndDetail",
                       {result(1, std::string(100, 'a'), "https://linkedin.com/in/x", std::string(600, 'b'))},
                       {cand(std::string(80, 'a'), std::string(500, 'b'), "https://linkedin.com/in/x")}},
-        CandidateCase{"FirstFiveOfSeven", seven_profiles(),
-                      {cand("P1", "", "https://linkedin.com/in/p1"), cand("P2", "", "https://linkedin.com/in/p2"),
-                       cand("P3", "", "https://linkedin.com/in/p3"), cand("P4", "", "https://linkedin.com/in/p4"),
-                       cand("P5", "", "https://linkedin.com/in/p5")}}),
+        CandidateCase{
+            "FirstFiveOfSeven",
+            seven_profiles(),
+            {cand("P1", "", "https://linkedin.com/in/p1"), cand("P2", "", "https://linkedin.com/in/p2"),
+             cand("P3", "", "https://linkedin.com/in/p3"), cand("P4", "", "https://linkedin.com/in/p4"),
+             cand("P5", "", "https://linkedin.com/in/p5")}}),
     [](const ::testing::TestParamInfo<CandidateCase>& info) { return info.param.name; });
 
 TEST(ResearchWebSearch, LabelCutCountsCodePoints) {

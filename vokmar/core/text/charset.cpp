@@ -22,8 +22,8 @@ using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 bool plausible_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == ':' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -87,15 +87,19 @@ std::string decode(std::string_view bytes, std::string_view charset_name) {
         out += "\xEF\xBF\xBD";
         high = 0;
       }
-      if (u >= 0xD800 && u <= 0xDBFF) high = u;
-      else if (u >= 0xDC00 && u <= 0xDFFF) out += "\xEF\xBF\xBD";
-      else text::append_utf8(out, u);
+      if (u >= 0xD800 && u <= 0xDBFF)
+        high = u;
+      else if (u >= 0xDC00 && u <= 0xDFFF)
+        out += "\xEF\xBF\xBD";
+      else
+        text::append_utf8(out, u);
     }
   };
   for (;;) {
     UChar* target = buffer;
     status = U_ZERO_ERROR;
-    ucnv_toUnicode(cnv.get(), &target, buffer + std::size(buffer), &source, source_end, nullptr, true, &status);
+    ucnv_toUnicode(cnv.get(), &target, buffer + std::size(buffer), &source, source_end, nullptr, true,
+                   &status);
     flush(buffer, target);
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
     if (U_FAILURE(status)) throw ValueError("charset conversion failed: " + std::string(u_errorName(status)));

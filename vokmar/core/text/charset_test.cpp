@@ -29,11 +29,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"windows_1252_euro", "\x80", "windows-1252", "\xE2\x82\xAC"},
         DecodeCase{"utf8_maximal_subparts", "a\xE2\x82z\xFF", "utf-8", "a\xEF\xBF\xBDz\xEF\xBF\xBD"},
         DecodeCase{"utf8_alias", "\xC3\xA8", "UTF8", "\xC3\xA8"},
-        DecodeCase{"utf16_surrogate_pair", std::string("\x3D\xD8\x00\xDE", 4), "utf-16le", "\xF0\x9F\x98\x80"},
-        DecodeCase{"utf16_lone_surrogate", std::string("\x3D\xD8" "a\x00", 4), "utf-16le", "\xEF\xBF\xBD" "a"},
+        DecodeCase{"utf16_surrogate_pair", std::string("\x3D\xD8\x00\xDE", 4), "utf-16le",
+                   "\xF0\x9F\x98\x80"},
+        DecodeCase{"utf16_lone_surrogate",
+                   std::string("\x3D\xD8"
+                               "a\x00",
+                               4),
+                   "utf-16le",
+                   "\xEF\xBF\xBD"
+                   "a"},
         DecodeCase{"crlf_kept", "a\r\nb", "iso-8859-15", "a\r\nb"},
         DecodeCase{"empty_input", "", "koi8-r", ""},
-        DecodeCase{"long_input", std::string(10000, '\xE8'), "latin1", [] {
+        DecodeCase{"long_input", std::string(10000, '\xE8'), "latin1",
+                   [] {
                      std::string s;
                      for (int k = 0; k < 10000; ++k) s += "\xC3\xA8";
                      return s;

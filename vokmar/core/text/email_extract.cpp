@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "vokmar/core/text/charset.h"
 #include "vokmar/core/errors.h"
-#include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/core/text/charset.h"
+#include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/regex.h"
 #include "vokmar/core/text/rfc2047.h"
 #include "vokmar/core/text/text.h"
@@ -284,7 +284,8 @@ GMimeObject* find_body(GMimeObject* obj, const char* subtype, bool in_digest) {
   }
   const bool digest = sub == "digest";
   for (int k = 0; k < count; ++k)
-    if (GMimeObject* found = find_body(g_mime_multipart_get_part(multipart, k), subtype, digest)) return found;
+    if (GMimeObject* found = find_body(g_mime_multipart_get_part(multipart, k), subtype, digest))
+      return found;
   return nullptr;
 }
 
@@ -370,7 +371,8 @@ ExtractedText extract_email_text(std::string_view filename, std::string_view dat
       return {"", trimmed(text::to_valid_utf8(data))};
     }
   }
-  if (ends_with(name, ".html") || ends_with(name, ".htm")) return {"", _strip_html(text::to_valid_utf8(data))};
+  if (ends_with(name, ".html") || ends_with(name, ".htm"))
+    return {"", _strip_html(text::to_valid_utf8(data))};
   return {"", trimmed(text::to_valid_utf8(data))};
 }
 

@@ -74,7 +74,8 @@ TEST_P(ExtractTableTest, Extracts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractTableTest,
     ::testing::Values(
-        ExtractCase{"txt_latin1_gives_replacement", "nota.txt", "Caff\xE8 \xE0", "", "Caff\xEF\xBF\xBD \xEF\xBF\xBD"},
+        ExtractCase{"txt_latin1_gives_replacement", "nota.txt", "Caff\xE8 \xE0", "",
+                    "Caff\xEF\xBF\xBD \xEF\xBF\xBD"},
         ExtractCase{"bom_is_not_white_space", "n.txt", "\xEF\xBB\xBF  testo  ", "", "\xEF\xBB\xBF  testo"},
         ExtractCase{"no_name_is_text", "", "  <p>x</p>\r\n", "", "<p>x</p>"},
         ExtractCase{"eml_then_txt_is_text", "a.eml.txt", "Subject: s\n\nb", "", "Subject: s\n\nb"},
@@ -92,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"windows_1252_part", "m.eml",
                     "Subject: s\nContent-Type: text/plain; charset=windows-1252\n\n\x80 \x93x\x94\n", "s",
                     "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
-        ExtractCase{"digest_part_with_type_is_read", "m.eml",
-                    "Subject: d\nContent-Type: multipart/digest; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
-                    "dentro\n--b--\n",
-                    "d", "dentro"},
+        ExtractCase{
+            "digest_part_with_type_is_read", "m.eml",
+            "Subject: d\nContent-Type: multipart/digest; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+            "dentro\n--b--\n",
+            "d", "dentro"},
         ExtractCase{"first_subject_wins", "m.eml", "Subject: uno\nSubject: due\n\nb", "uno", "b"}),
     [](const ::testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.label); });
 
@@ -129,7 +131,8 @@ TEST(EmailExtractTest, BrokenMessagesAreReadQuietly) {
       "Subject: \x00nul\n\n\x00body\x00",
       std::string(5000, ':') + "\n\nx",
       "Content-Type: multipart/related; start=\"<nope>\"; boundary=r\n\n--r\n\nprima\n--r--\n",
-      "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: multipart/alternative; boundary=a\n\n"
+      "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: multipart/alternative; "
+      "boundary=a\n\n"
       "--a\n\nloop\n--a--\n",
       "\r\n\r\n\r\n",
   };

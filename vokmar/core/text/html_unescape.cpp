@@ -26,9 +26,9 @@ constexpr char32_t kBeyond = 0x110000;  // any number above U+10FFFF reads as th
 
 void append_number(std::string& out, char32_t number) {
   const NumericReplacement* end = kNumericReplacements + kNumericReplacementCount;
-  const NumericReplacement* it = std::lower_bound(
-      kNumericReplacements, end, number,
-      [](const NumericReplacement& r, char32_t n) { return r.number < n; });
+  const NumericReplacement* it =
+      std::lower_bound(kNumericReplacements, end, number,
+                       [](const NumericReplacement& r, char32_t n) { return r.number < n; });
   if (it != end && it->number == number) {
     out += it->value;
     return;

@@ -66,7 +66,8 @@ inline bool plain_word(const char* p) {
 }
 
 void append_u_escape(std::string& out, char32_t unit) {
-  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+  char buf[6] = {'\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                 kHex[unit & 15]};
   out.append(buf, sizeof buf);
 }
 
@@ -79,8 +80,7 @@ constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
 
 std::size_t estimate(const bj::value& v, int depth) {
   switch (v.kind()) {
-    case bj::kind::string:
-      return v.get_string().size() + 2;
+    case bj::kind::string: return v.get_string().size() + 2;
     case bj::kind::array: {
       const bj::array& a = v.get_array();
       if (depth >= kMaxDepth || a.empty()) return 2;
@@ -95,13 +95,10 @@ std::size_t estimate(const bj::value& v, int depth) {
       for (const auto& m : v.get_object()) n += m.key().size() + 6 + estimate(m.value(), depth + 1);
       return n;
     }
-    case bj::kind::double_:
-      return 20;
+    case bj::kind::double_: return 20;
     case bj::kind::int64:
-    case bj::kind::uint64:
-      return 12;
-    default:
-      return 5;
+    case bj::kind::uint64: return 12;
+    default: return 5;
   }
 }
 
@@ -117,9 +114,7 @@ class Writer {
 
   void value(const bj::value& v, int depth) {
     switch (v.kind()) {
-      case bj::kind::null:
-        out_.append("null", 4);
-        return;
+      case bj::kind::null: out_.append("null", 4); return;
       case bj::kind::bool_:
         if (v.get_bool()) {
           out_.append("true", 4);
@@ -127,24 +122,12 @@ class Writer {
           out_.append("false", 5);
         }
         return;
-      case bj::kind::int64:
-        integer(v.get_int64());
-        return;
-      case bj::kind::uint64:
-        integer(v.get_uint64());
-        return;
-      case bj::kind::double_:
-        number(v.get_double());
-        return;
-      case bj::kind::string:
-        string(v.get_string());
-        return;
-      case bj::kind::array:
-        array(v.get_array(), depth + 1);
-        return;
-      case bj::kind::object:
-        object(v.get_object(), depth + 1);
-        return;
+      case bj::kind::int64: integer(v.get_int64()); return;
+      case bj::kind::uint64: integer(v.get_uint64()); return;
+      case bj::kind::double_: number(v.get_double()); return;
+      case bj::kind::string: string(v.get_string()); return;
+      case bj::kind::array: array(v.get_array(), depth + 1); return;
+      case bj::kind::object: object(v.get_object(), depth + 1); return;
     }
   }
 
@@ -161,7 +144,8 @@ class Writer {
       out_ += text::py_float_repr(d);
       return;
     }
-    if (!allow_nan_) throw ValueError("Out of range float values are not JSON compliant: " + text::py_float_repr(d));
+    if (!allow_nan_)
+      throw ValueError("Out of range float values are not JSON compliant: " + text::py_float_repr(d));
     if (std::isnan(d)) {
       out_.append("NaN", 3);
     } else if (d > 0) {
@@ -172,7 +156,8 @@ class Writer {
   }
 
   static void check_depth(int depth) {
-    if (depth > kMaxDepth) throw ValueError("JSON value nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > kMaxDepth)
+      throw ValueError("JSON value nested deeper than " + std::to_string(kMaxDepth) + " levels");
   }
 
   void array(const bj::array& a, int depth) {

@@ -61,7 +61,7 @@ const std::vector<NamedForm>& named_forms() {
 
 struct FixtureCase {
   std::string name;
-  bj::value tagged;    // the value as the generator describes it
+  bj::value tagged;     // the value as the generator describes it
   bj::object expected;  // combination key -> text, or null when json.dumps refuses
 };
 
@@ -80,7 +80,8 @@ Int digits(const bj::value& v) {
   const bj::string& s = v.as_string();
   Int n{};
   auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) throw std::runtime_error("bad digits " + std::string(s));
+  if (res.ec != std::errc{} || res.ptr != s.data() + s.size())
+    throw std::runtime_error("bad digits " + std::string(s));
   return n;
 }
 
@@ -122,7 +123,8 @@ std::vector<FixtureCase> load_fixture() {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     bj::object row = bj::parse(line).as_object();
-    cases.push_back({std::string(row.at("name").as_string()), row.at("value"), row.at("expected").as_object()});
+    cases.push_back(
+        {std::string(row.at("name").as_string()), row.at("value"), row.at("expected").as_object()});
   }
   return cases;
 }
@@ -154,7 +156,8 @@ TEST(JsonTextFixture, EveryCaseCoversEveryCombination) {
   ASSERT_GE(fixture().size(), 50u) << "fixture missing or truncated";
   for (const auto& c : fixture()) {
     EXPECT_EQ(c.expected.size(), combinations().size()) << c.name;
-    for (const auto& combo : combinations()) EXPECT_TRUE(c.expected.contains(combo.key)) << c.name << " " << combo.key;
+    for (const auto& combo : combinations())
+      EXPECT_TRUE(c.expected.contains(combo.key)) << c.name << " " << combo.key;
   }
 }
 
@@ -204,7 +207,8 @@ TEST(JsonText, RefusedFloatNamesTheValue) {
       (void)dumps(bj::array{1, row.value}, strict);
       ADD_FAILURE() << row.text << " was written";
     } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Out of range float values are not JSON compliant: ") + row.text);
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Out of range float values are not JSON compliant: ") + row.text);
     }
   }
 }
@@ -244,8 +248,13 @@ TEST(JsonText, LargeFirstItemFollowedByManySmallOnes) {
 
 // A string written on its own after existing text is what the value writer writes for it.
 TEST(JsonText, AppendedStringMatchesTheValueWriter) {
-  const std::vector<std::string> texts = {"", "plain", "quote \" back \\ slash", "\n\r\t\b\f\x01\x1f\x7f",
-                                          "caff\xC3\xA8 \xF0\x9F\x98\x80", "bad \xC3 \xFF end", "<a&b>"};
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "quote \" back \\ slash",
+                                          "\n\r\t\b\f\x01\x1f\x7f",
+                                          "caff\xC3\xA8 \xF0\x9F\x98\x80",
+                                          "bad \xC3 \xFF end",
+                                          "<a&b>"};
   for (bool ascii : {false, true})
     for (bool html : {false, true})
       for (const auto& t : texts) {
@@ -263,8 +272,8 @@ TEST(JsonText, EscapeFoundAtEveryPositionOfALongText) {
     std::string raw;
     std::string written;  // compact UTF-8 form
   };
-  const std::vector<Special> specials = {{"\"", "\\\""},         {"\\", "\\\\"},       {"\n", "\\n"},
-                                         {"\x01", "\\u0001"},     {"\x7f", "\x7f"},         {"\xC3\xA8", "\xC3\xA8"},
+  const std::vector<Special> specials = {{"\"", "\\\""},           {"\\", "\\\\"},   {"\n", "\\n"},
+                                         {"\x01", "\\u0001"},      {"\x7f", "\x7f"}, {"\xC3\xA8", "\xC3\xA8"},
                                          {"\xFF", "\xEF\xBF\xBD"}, {"<", "<"}};
   const Options http{.ensure_ascii = false, .separators = Separators::compact, .allow_nan = false};
   for (const auto& sp : specials)

@@ -18,9 +18,7 @@ constexpr std::string_view kSpaceClassBody =
 
 using NameTable = std::map<std::string, std::size_t, std::less<>>;
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Copies `\uXXXX` / `\UXXXXXXXX` as PCRE2 `\x{...}`; returns the bytes consumed after the
@@ -104,9 +102,12 @@ std::string translate_python_pattern(std::string_view p) {
           j += 2;
           continue;
         }
-        if (d == ']') body += "\\]";  // a leading `]` is literal in Python
-        else if (d == '[') body += "\\[";  // no POSIX classes in Python
-        else body += d;
+        if (d == ']')
+          body += "\\]";  // a leading `]` is literal in Python
+        else if (d == '[')
+          body += "\\[";  // no POSIX classes in Python
+        else
+          body += d;
         ++j;
       }
       if (!closed) throw RegexError("unterminated character set");
@@ -176,9 +177,7 @@ std::string_view Match::group(std::string_view name) const {
   return group(it->second);
 }
 
-bool Match::matched(std::size_t index) const {
-  return index < spans_.size() && spans_[index].first != npos;
-}
+bool Match::matched(std::size_t index) const { return index < spans_.size() && spans_[index].first != npos; }
 std::size_t Match::start(std::size_t index) const {
   if (index >= spans_.size()) throw std::out_of_range("no such group");
   return spans_[index].first;
@@ -256,8 +255,8 @@ Regex::Regex(std::string_view python_pattern, std::uint32_t flags, Limits limits
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                              options, &error, &offset, cc);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+                              &error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (impl_->code == nullptr)
     throw RegexError("cannot compile pattern " + text::py_repr(source_) + ": " + pcre2_message(error));
@@ -299,8 +298,8 @@ std::size_t Regex::group_count() const { return impl_->groups; }
 std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, std::uint32_t options) const {
   if (pos > subject.size()) return std::nullopt;
   pcre2_match_data* data = thread_match_data(static_cast<std::uint32_t>(impl_->groups + 1));
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             pos, options, data, impl_->context);
+  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
+                             options, data, impl_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY)
@@ -382,8 +381,7 @@ struct TemplatePiece {
   std::size_t group = Match::npos;
 };
 
-std::vector<TemplatePiece> parse_template(std::string_view t, std::size_t groups,
-                                          const NameTable* names) {
+std::vector<TemplatePiece> parse_template(std::string_view t, std::size_t groups, const NameTable* names) {
   std::vector<TemplatePiece> pieces;
   std::string literal;
   auto flush = [&] {
@@ -463,8 +461,10 @@ std::string Regex::sub(std::string_view subject, std::string_view replacement_te
       [&](const Match& m) {
         std::string out;
         for (const auto& piece : pieces) {
-          if (piece.group == Match::npos) out += piece.literal;
-          else out.append(m.group(piece.group));
+          if (piece.group == Match::npos)
+            out += piece.literal;
+          else
+            out.append(m.group(piece.group));
         }
         return out;
       },

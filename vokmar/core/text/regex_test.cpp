@@ -30,8 +30,10 @@ std::uint32_t parse_flags(std::string_view letters) {
 boost::json::array spans_of(const Match& m) {
   boost::json::array groups;
   for (std::size_t g = 0; g <= m.group_count(); ++g) {
-    if (!m.matched(g)) groups.emplace_back(nullptr);
-    else groups.push_back(boost::json::array{m.start(g), m.end(g)});
+    if (!m.matched(g))
+      groups.emplace_back(nullptr);
+    else
+      groups.push_back(boost::json::array{m.start(g), m.end(g)});
   }
   return groups;
 }
@@ -76,7 +78,9 @@ TEST(RegexTest, NamedGroupsAndCount) {
 
 TEST(RegexTest, InvalidUtf8SubjectIsMatchedNotRejected) {
   const Regex rx(R"(\w+)");
-  const std::string subject = "ab\xff\xfe" "cd";
+  const std::string subject =
+      "ab\xff\xfe"
+      "cd";
   const auto all = rx.find_all(subject);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].group(), "ab");

@@ -96,7 +96,8 @@ struct Token {
 }  // namespace
 
 std::optional<std::string> decode_encoded_word(std::string_view word) {
-  if (word.size() < 4 || word.substr(0, 2) != "=?" || word.substr(word.size() - 2) != "?=") return std::nullopt;
+  if (word.size() < 4 || word.substr(0, 2) != "=?" || word.substr(word.size() - 2) != "?=")
+    return std::nullopt;
   const std::string_view inner = word.substr(2, word.size() - 4);
   if (count_char(inner, '?') != 2) return std::nullopt;
   const std::size_t q1 = inner.find('?');
@@ -107,9 +108,12 @@ std::optional<std::string> decode_encoded_word(std::string_view word) {
   if (const std::size_t star = charset_name.find('*'); star != std::string_view::npos)
     charset_name = charset_name.substr(0, star);
   std::string bytes;
-  if (encoding == "q" || encoding == "Q") bytes = decode_q(payload);
-  else if (encoding == "b" || encoding == "B") bytes = decode_b(payload);
-  else return std::nullopt;
+  if (encoding == "q" || encoding == "Q")
+    bytes = decode_q(payload);
+  else if (encoding == "b" || encoding == "B")
+    bytes = decode_b(payload);
+  else
+    return std::nullopt;
   if (!text::charset::is_known(charset_name)) return text::to_valid_utf8(bytes);
   return text::charset::decode(bytes, charset_name);
 }
@@ -137,7 +141,8 @@ std::string decode_header_value(std::string_view raw) {
         std::string_view inner = rest.substr(2, close - 2);
         std::size_t end = close + 2;
         // "?=" right after the encoding letter can be the start of a Q escape ("?=41").
-        if (end + 1 < rest.size() && is_hex(rest[end]) && is_hex(rest[end + 1]) && count_char(inner, '?') < 2) {
+        if (end + 1 < rest.size() && is_hex(rest[end]) && is_hex(rest[end + 1]) &&
+            count_char(inner, '?') < 2) {
           const std::size_t next = rest.find("?=", end);
           if (next == std::string_view::npos) {
             inner = rest.substr(2);

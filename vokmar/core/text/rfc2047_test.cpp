@@ -22,7 +22,8 @@ TEST(Rfc2047Test, HeaderValuesAgreeWithPython) {
   ASSERT_GT(cases.size(), 10u);
   for (const auto& c : cases) {
     std::string raw;
-    for (char32_t cp : text::to_code_points(std::string(c.at("raw").as_string()))) raw += static_cast<char>(cp);
+    for (char32_t cp : text::to_code_points(std::string(c.at("raw").as_string())))
+      raw += static_cast<char>(cp);
     EXPECT_EQ(std::string(text::strip(decode_header_value(raw))), std::string(c.at("text").as_string()))
         << text::py_bytes_repr(raw);
   }

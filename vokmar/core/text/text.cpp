@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include <locale.h>  // newlocale
@@ -324,9 +324,12 @@ std::vector<std::string> splitlines(std::string_view s) {
   while (i < s.size()) {
     unsigned char b = byte_at(s, i);
     std::size_t brk = 0;
-    if (b == '\r') brk = (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-    else if (b == '\n' || b == 0x0B || b == 0x0C || b == 0x1C || b == 0x1D || b == 0x1E) brk = 1;
-    else if (b == 0xC2 && i + 1 < s.size() && byte_at(s, i + 1) == 0x85) brk = 2;
+    if (b == '\r')
+      brk = (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    else if (b == '\n' || b == 0x0B || b == 0x0C || b == 0x1C || b == 0x1D || b == 0x1E)
+      brk = 1;
+    else if (b == 0xC2 && i + 1 < s.size() && byte_at(s, i + 1) == 0x85)
+      brk = 2;
     else if (b == 0xE2 && i + 2 < s.size() && byte_at(s, i + 1) == 0x80 &&
              (byte_at(s, i + 2) == 0xA8 || byte_at(s, i + 2) == 0xA9))
       brk = 3;
@@ -384,10 +387,8 @@ bool is_printable(char32_t cp) noexcept {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
+    case U_SPACE_SEPARATOR: return false;
+    default: return true;
   }
 }
 
@@ -416,17 +417,22 @@ char repr_quote(std::string_view s) {
 
 // One byte below 0x80 of a text, or any byte of a byte string, as repr writes it inside `quote`.
 void append_repr_byte(std::string& out, unsigned char c, char quote) {
-  if (c == '\\') out += "\\\\";
+  if (c == '\\')
+    out += "\\\\";
   else if (c == static_cast<unsigned char>(quote)) {
     out += '\\';
     out += quote;
-  } else if (c == '\n') out += "\\n";
-  else if (c == '\r') out += "\\r";
-  else if (c == '\t') out += "\\t";
+  } else if (c == '\n')
+    out += "\\n";
+  else if (c == '\r')
+    out += "\\r";
+  else if (c == '\t')
+    out += "\\t";
   else if (c < 0x20 || c >= 0x7F) {
     out += "\\x";
     append_hex(out, c, 2);
-  } else out += static_cast<char>(c);
+  } else
+    out += static_cast<char>(c);
 }
 
 }  // namespace
@@ -495,7 +501,8 @@ std::string py_float_repr(double v) {
   }
   std::size_t epos = sci.find('e');
   std::string digits;
-  for (char c : sci.substr(0, epos)) if (c != '.') digits += c;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits += c;
   int exp = 0;
   std::string_view ex = sci.substr(epos + 1);
   if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);

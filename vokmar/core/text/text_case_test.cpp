@@ -16,16 +16,16 @@ struct ClassCase {
 TEST(TextCharClasses, MatchPythonStrPredicates) {
   // Values as Python's str.isalpha / isdigit / islower / isupper give them for one character.
   const ClassCase cases[] = {
-      {U'a', true, false, true, false},       {U'Z', true, false, false, true},
-      {U'à', true, false, true, false},       {U'È', true, false, false, true},
-      {U'ß', true, false, true, false},       {U'ÿ', true, false, true, false},
-      {U'÷', false, false, false, false},     {U'×', false, false, false, false},
-      {U'ª', true, false, true, false},       {U'ǅ', true, false, false, false},  // title case
-      {U'ж', true, false, true, false},       {U'Ω', true, false, false, true},
-      {U'中', true, false, false, false},     {U'3', false, true, false, false},
-      {U'٣', false, true, false, false},      {U'²', false, true, false, false},
-      {U'½', false, false, false, false},     {U'Ⅻ', false, false, false, true},
-      {U'_', false, false, false, false},     {U' ', false, false, false, false},
+      {U'a', true, false, true, false},        {U'Z', true, false, false, true},
+      {U'à', true, false, true, false},        {U'È', true, false, false, true},
+      {U'ß', true, false, true, false},        {U'ÿ', true, false, true, false},
+      {U'÷', false, false, false, false},      {U'×', false, false, false, false},
+      {U'ª', true, false, true, false},        {U'ǅ', true, false, false, false},  // title case
+      {U'ж', true, false, true, false},        {U'Ω', true, false, false, true},
+      {U'中', true, false, false, false},      {U'3', false, true, false, false},
+      {U'٣', false, true, false, false},       {U'²', false, true, false, false},
+      {U'½', false, false, false, false},      {U'Ⅻ', false, false, false, true},
+      {U'_', false, false, false, false},      {U' ', false, false, false, false},
       {U'\u0301', false, false, false, false}, {U'\u2026', false, false, false, false},
       {0xDC80, false, false, false, false},
   };
@@ -40,8 +40,8 @@ TEST(TextCharClasses, MatchPythonStrPredicates) {
 
 TEST(TextIsLower, NeedsACasedLetterAndNoCapital) {
   const std::pair<const char*, bool> cases[] = {
-      {"", false},       {"tu", true},     {"Tu", false},  {"tU", false},  {"123", false},
-      {"a1!", true},     {"ǅa", false},    {"àè", true},   {"ao\xff", true}, {"—", false},
+      {"", false},   {"tu", true},  {"Tu", false}, {"tU", false},    {"123", false},
+      {"a1!", true}, {"ǅa", false}, {"àè", true},  {"ao\xff", true}, {"—", false},
   };
   for (const auto& [s, want] : cases) EXPECT_EQ(is_lower(std::string_view(s)), want) << s;
 }
@@ -49,8 +49,8 @@ TEST(TextIsLower, NeedsACasedLetterAndNoCapital) {
 TEST(TextStripChars, RemovesListedCodePointsAtBothEnds) {
   const std::u32string_view set = U".,«»…-—";
   const std::tuple<const char*, const char*> cases[] = {
-      {"«OFFERTA»", "OFFERTA"}, {"—ciao…", "ciao"}, {"a-b", "a-b"}, {"...", ""},
-      {"", ""},                 {" x. ", " x. "},  {"è.", "è"},
+      {"«OFFERTA»", "OFFERTA"}, {"—ciao…", "ciao"}, {"a-b", "a-b"}, {"...", ""}, {"", ""},
+      {" x. ", " x. "},         {"è.", "è"},
   };
   for (const auto& [s, want] : cases) EXPECT_EQ(strip(std::string_view(s), set), want) << s;
 }
@@ -64,8 +64,8 @@ TEST(TextDecodeBefore, StepsBackOneCodePoint) {
     seen.emplace_back(d.cp, d.valid);
     pos -= d.length;
   }
-  const std::vector<std::pair<char32_t, bool>> want = {
-      {0xDC80, false}, {0xDCFF, false}, {0x1F600, true}, {0x2026, true}, {0xE8, true}, {U'a', true}};
+  const std::vector<std::pair<char32_t, bool>> want = {{0xDC80, false}, {0xDCFF, false}, {0x1F600, true},
+                                                       {0x2026, true},  {0xE8, true},    {U'a', true}};
   EXPECT_EQ(seen, want);
 }
 

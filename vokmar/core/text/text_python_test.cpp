@@ -23,7 +23,9 @@ TEST(TextHead, CutsAtCodePoints) {
       {"abc", 0, ""},
       {"caff\xc3\xa8 latte", 5, "caff\xc3\xa8"},
       {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80"},
-      {"\xff\xfe" "a", 2, "\xff\xfe"},  // an invalid byte is one code point
+      {"\xff\xfe"
+       "a",
+       2, "\xff\xfe"},  // an invalid byte is one code point
   };
   for (const auto& c : cases) EXPECT_EQ(head(c.in, c.n), c.out) << py_repr(c.in) << " " << c.n;
 }
@@ -35,7 +37,9 @@ TEST(TextParsePyInt, ReadsWhatPythonIntReads) {
   } cases[] = {
       {"85", 85},
       {" +7 ", 7},
-      {"\xc2\xa0" "92\xe3\x80\x80", 92},  // no-break space, ideographic space
+      {"\xc2\xa0"
+       "92\xe3\x80\x80",
+       92},  // no-break space, ideographic space
       {"\t-3\n", -3},
       {"-0", 0},
       {"1_000", 1000},
@@ -54,7 +58,9 @@ TEST(TextParsePyInt, ReadsWhatPythonIntReads) {
       {"1e3", std::nullopt},
       {"12\xe2\x80\x8b", std::nullopt},  // zero-width space is no white space
       {"\xc2\xb2", std::nullopt},        // superscript two is a digit but not decimal
-      {"\xff" "1", std::nullopt},
+      {"\xff"
+       "1",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(py_repr(c.in));
@@ -82,7 +88,7 @@ TEST(TextParsePyFloat, ReadsWhatPythonFloatReads) {
       {"1.", 1.0},
       {"1_0.5_0", 10.5},
       {"+.5E+1_0", 5e9},
-      {"\xd9\xa0.\xd9\xa5", 0.5},        // Arabic-Indic digits
+      {"\xd9\xa0.\xd9\xa5", 0.5},          // Arabic-Indic digits
       {"\xef\xbc\x91.\xef\xbc\x95", 1.5},  // full-width digits
       {"1._5", std::nullopt},
       {"e5", std::nullopt},

@@ -54,35 +54,38 @@ const std::vector<std::string>& tricky_texts() {
       "back\\slash",
       "\n\r\t\v\f",
       std::string("\x00\x1f\x7f", 3),
-      "caff\xc3\xa8",                  // è
-      "\xc2\x80\xc2\x9f",              // C1 controls
-      "no\xc2\xa0" "break",            // no-break space
-      "soft\xc2\xadhyphen",            // soft hyphen (format)
-      "zero\xe2\x80\x8bwidth",         // zero width space (format)
-      "line\xe2\x80\xa8sep",           // line separator
-      "\xe2\x80\xa9",                  // paragraph separator
-      "ideo\xe3\x80\x80space",         // ideographic space
-      "\xef\xbf\xbf",                  // U+FFFF (not a character)
-      "\xee\x80\x80",                  // private use
-      "\xf0\x9f\x98\x80",              // emoji
-      "\xf3\xa0\x80\x81",              // tag character (format)
-      "\xf0\x9f\x8f\xbb",              // skin tone modifier
-      "e\xcc\x81",                     // combining accent
-      "\xd8\xa7\xd9\x84",              // Arabic letters
-      "\xe2\x80\x8f",                  // right-to-left mark
-      "\xef\xbb\xbf" "bom",            // byte order mark
-      "\xf4\x8f\xbf\xbf",              // U+10FFFF
-      "\xcd\xb8",                      // U+0378 unassigned
-      "\xe1\x9a\x80",                  // ogham space mark
-      "\xe2\x80\xaf\xe2\x81\x9f",      // narrow no-break, medium math space
-      "\xff",                          // invalid byte
-      "a\xe2\x80" "b",                 // truncated sequence
-      "\xed\xa0\x80",                  // encoded surrogate
-      "\xc0\xaf",                      // overlong slash
-      "\xf5\x80\x80\x80",              // beyond U+10FFFF
+      "caff\xc3\xa8",      // è
+      "\xc2\x80\xc2\x9f",  // C1 controls
+      "no\xc2\xa0"
+      "break",                  // no-break space
+      "soft\xc2\xadhyphen",     // soft hyphen (format)
+      "zero\xe2\x80\x8bwidth",  // zero width space (format)
+      "line\xe2\x80\xa8sep",    // line separator
+      "\xe2\x80\xa9",           // paragraph separator
+      "ideo\xe3\x80\x80space",  // ideographic space
+      "\xef\xbf\xbf",           // U+FFFF (not a character)
+      "\xee\x80\x80",           // private use
+      "\xf0\x9f\x98\x80",       // emoji
+      "\xf3\xa0\x80\x81",       // tag character (format)
+      "\xf0\x9f\x8f\xbb",       // skin tone modifier
+      "e\xcc\x81",              // combining accent
+      "\xd8\xa7\xd9\x84",       // Arabic letters
+      "\xe2\x80\x8f",           // right-to-left mark
+      "\xef\xbb\xbf"
+      "bom",                       // byte order mark
+      "\xf4\x8f\xbf\xbf",          // U+10FFFF
+      "\xcd\xb8",                  // U+0378 unassigned
+      "\xe1\x9a\x80",              // ogham space mark
+      "\xe2\x80\xaf\xe2\x81\x9f",  // narrow no-break, medium math space
+      "\xff",                      // invalid byte
+      "a\xe2\x80"
+      "b",                 // truncated sequence
+      "\xed\xa0\x80",      // encoded surrogate
+      "\xc0\xaf",          // overlong slash
+      "\xf5\x80\x80\x80",  // beyond U+10FFFF
       "mix 'of' \"both\" \\ and \xe2\x80\x8b\t",
-      "\xe4\xb8\xad\xe6\x96\x87",      // CJK
-      "\xf0\x90\x80\x80",              // U+10000 Linear B
+      "\xe4\xb8\xad\xe6\x96\x87",  // CJK
+      "\xf0\x90\x80\x80",          // U+10000 Linear B
   };
   return t;
 }
@@ -157,13 +160,20 @@ TEST(TextWhiteSpace, ExactlyTheTwentyNineCodePoints) {
 
 TEST(TextHelpers, StripSplitAndLines) {
   EXPECT_EQ(strip("\xe3\x80\x80 \t ciao \xc2\xa0\n"), "ciao");
-  EXPECT_EQ(strip("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");
+  EXPECT_EQ(strip("\xe2\x80\x8b"
+                  "x"),
+            "\xe2\x80\x8b"
+            "x");
   EXPECT_EQ(lstrip("  a "), "a ");
   EXPECT_EQ(rstrip("  a "), "  a");
   EXPECT_EQ(strip(" \t\n"), "");
-  EXPECT_EQ(split("  a\xe2\x80\x83" "b\tc  "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(split("  a\xe2\x80\x83"
+                  "b\tc  "),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(split(" \n ").empty());
-  EXPECT_EQ(splitlines("a\nb\r\nc\rd\x0b" "e\x0c" "f\x1cg\xc2\x85h\xe2\x80\xa8i\xe2\x80\xa9j\n"),
+  EXPECT_EQ(splitlines("a\nb\r\nc\rd\x0b"
+                       "e\x0c"
+                       "f\x1cg\xc2\x85h\xe2\x80\xa8i\xe2\x80\xa9j\n"),
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
   EXPECT_EQ(splitlines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(splitlines("").empty());
@@ -174,11 +184,18 @@ TEST(TextHelpers, StripSplitAndLines) {
 TEST(TextHelpers, LengthCaseAndPadding) {
   EXPECT_EQ(length("caff\xc3\xa8"), 5u);
   EXPECT_EQ(length("\xf0\x9f\x98\x80"), 1u);
-  EXPECT_EQ(length("a\xff" "b"), 3u);
-  EXPECT_EQ(upper("stra\xc3\x9f" "e"), "STRASSE");
+  EXPECT_EQ(length("a\xff"
+                   "b"),
+            3u);
+  EXPECT_EQ(upper("stra\xc3\x9f"
+                  "e"),
+            "STRASSE");
   EXPECT_EQ(lower("\xc4\xb0"), "i\xcc\x87");
   EXPECT_EQ(lower("\xce\x9f\xce\xa3"), "\xce\xbf\xcf\x82");  // final sigma
-  EXPECT_EQ(lower("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(lower("A\xff"
+                  "B"),
+            "a\xff"
+            "b");
   EXPECT_EQ(ljust("\xc3\xa8", 3), "\xc3\xa8  ");
   EXPECT_EQ(ljust("longer", 3), "longer");
 }
@@ -196,8 +213,12 @@ TEST(TextHelpers, HeadCutsAtCodePoints) {
       {"abc", 10, "abc"},
       {"abc", 0, ""},
       {"", 2, ""},
-      {"a\xe2\x80" "b", 2, "a\xe2"},  // invalid bytes count one each, like length()
-      {"a\xe2\x80" "b", 3, "a\xe2\x80"},
+      {"a\xe2\x80"
+       "b",
+       2, "a\xe2"},  // invalid bytes count one each, like length()
+      {"a\xe2\x80"
+       "b",
+       3, "a\xe2\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(hex(c.in) + " " + std::to_string(c.count));
@@ -211,8 +232,14 @@ TEST(TextHelpers, ValidUtf8Replacement) {
     std::string in, out;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"a\xe2\x80" "b", "a\xef\xbf\xbd" "b"},  // one maximal subpart, one replacement
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"a\xe2\x80"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // one maximal subpart, one replacement
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xc3\xa8\xf0\x9f\x98", "\xc3\xa8\xef\xbf\xbd"},
   };
@@ -221,7 +248,10 @@ TEST(TextHelpers, ValidUtf8Replacement) {
     EXPECT_EQ(to_valid_utf8(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
-  EXPECT_EQ(from_code_points(to_code_points("a\xff\xe2\x80" "b\xc3\xa8")), "a\xff\xe2\x80" "b\xc3\xa8");
+  EXPECT_EQ(from_code_points(to_code_points("a\xff\xe2\x80"
+                                            "b\xc3\xa8")),
+            "a\xff\xe2\x80"
+            "b\xc3\xa8");
 }
 
 TEST(TextPyRepr, BytesAndFloats) {
@@ -231,10 +261,13 @@ TEST(TextPyRepr, BytesAndFloats) {
     double v;
     const char* repr;
   } cases[] = {
-      {1.0, "1.0"}, {2.5, "2.5"}, {1e-05, "1e-05"}, {0.0001, "0.0001"}, {1e16, "1e+16"},
-      {1e15, "1000000000000000.0"}, {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"}, {-0.0, "-0.0"},
-      {123456789012345678.0, "1.2345678901234568e+17"}, {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"}, {-12.75, "-12.75"}, {100.0, "100.0"},
+      {1.0, "1.0"},       {2.5, "2.5"},
+      {1e-05, "1e-05"},   {0.0001, "0.0001"},
+      {1e16, "1e+16"},    {1e15, "1000000000000000.0"},
+      {0.1, "0.1"},       {1.0 / 3, "0.3333333333333333"},
+      {-0.0, "-0.0"},     {123456789012345678.0, "1.2345678901234568e+17"},
+      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-12.75, "-12.75"}, {100.0, "100.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(py_float_repr(c.v), c.repr);
   EXPECT_EQ(py_float_repr(std::numeric_limits<double>::infinity()), "inf");

@@ -64,7 +64,8 @@ std::optional<std::string> toml_lite_get(std::string_view doc, std::string_view 
   std::size_t pos = 0;
   while (pos <= doc.size()) {
     std::size_t nl = doc.find('\n', pos);
-    std::string_view line = trim(doc.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    std::string_view line =
+        trim(doc.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
     pos = nl == std::string_view::npos ? doc.size() + 1 : nl + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
