@@ -145,8 +145,10 @@ TEST_F(CampaignReportRoutes, ExportBytesAndSpreadsheetRoundTrip) {
   EXPECT_EQ(r.body,
             "\xEF\xBB\xBF"
             "Azienda,Nome,Email,Categoria,Inviata,Aperta,Click,Risposta,Opt-out,Stato\n"
-            "Caff\xC3\xA8 Nero,Luca  Verdi,luca@nero.example,Bar,03/05/2024 10:30,No,S\xC3\xAC,No,No,contacted\n"
-            "'=1+1,Anna Bianchi,anna@rossi.example,Hotel  4 stelle,02/05/2024 10:30,S\xC3\xAC,No,S\xC3\xAC,No,new\n");
+            "\"Caff\xC3\xA8 Nero\",\"Luca  Verdi\",\"luca@nero.example\",\"Bar\",03/05/2024 10:30,No,S\xC3\xAC,No,No,"
+            "\"contacted\"\n"
+            "\"'=1+1\",\"Anna Bianchi\",\"anna@rossi.example\",\"Hotel  4 stelle\",02/05/2024 10:30,S\xC3\xAC,No,"
+            "S\xC3\xAC,No,\"new\"\n");
 
   const auto empty = add_campaign();
   EXPECT_EQ(call("GET", "/" + empty + "/tracking/export").body.size(), 76u);
@@ -173,6 +175,76 @@ TEST_F(CampaignReportRoutes, ExportBytesAndSpreadsheetRoundTrip) {
   EXPECT_EQ(table.cell(1, 5).value_or("<none>"), "S\xC3\xAC");
   imports::ZipArchive zip(xlsx.string(), ".xlsx");
   EXPECT_EQ(zip.read_all("xl/worksheets/sheet1.xml", 1 << 20).find("<f"), std::string::npos) << "a formula was evaluated";
+}
+
+// The export opened with "," and with ";" as separator, formulas evaluated: whatever the texts
+// hold, no cell is a formula and every row stays a row of its own.
+TEST_F(CampaignReportRoutes, HostileTextsStayTextWithEitherSeparator) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  struct Case {
+    const char* name;
+    std::string company, full_name;
+    std::string company_cell;  // the cell read back with "," as separator
+  };
+  const Case cases[] = {
+      {"formula behind a quote", "\"=1+1\"", "Uno", "'\"=1+1\""},
+      {"link formula", "=HYPERLINK(\"http://x.example\",\"y\")", "Due", "'=HYPERLINK(\"http://x.example\" \"y\")"},
+      {"link formula behind quotes and blanks", "\" \" =HYPERLINK(\"http://x.example\")", "Tre",
+       "'\" \" =HYPERLINK(\"http://x.example\")"},
+      {"formula after a semicolon", "ACME;=2+2", "Quattro", "ACME =2+2"},
+      {"unbalanced quote", "Rossi \"SpA", "Cinque \"Bepi", "Rossi \"SpA"},
+      {"a lone quote", "\"", "Sei", "\""},
+      {"quote after a semicolon", "B;\"", "Sette", "B \""},
+      {"blank then at", " @SUM(A1)", "Otto;-1", "' @SUM(A1)"},
+      {"plain", "Officina Rossi", "Nove", "Officina Rossi"},
+  };
+  const auto c = add_campaign();
+  int n = 0;
+  for (const Case& k : cases) {
+    ++n;
+    const auto p = add_prospect(c, {.full_name = k.full_name, .company = k.company,
+                                    .email = "p" + std::to_string(n) + "@acme.example"});
+    add_link(c, p, "sent");
+    const auto d = add_draft(c, p, {.review_status = "sent"});
+    // Newest sends first: the last case is the first row.
+    add_send(d, p, "2024-05-0" + std::to_string(n) + " 08:30:00");
+  }
+  const auto r = call("GET", "/" + c + "/tracking/export");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::size_t rows = std::size(cases);
+
+  TempDir dir("export-hostile");
+  const fs::path csv = dir.path() / "export.csv";
+  std::ofstream(csv, std::ios::binary) << r.body;
+  for (const char* separator : {"44", "59"}) {
+    SCOPED_TRACE(separator);
+    const fs::path out = dir.path() / separator;
+    fs::create_directories(out);
+    const std::string command = "HOME='" + dir.path().string() + "' soffice --headless --infilter='CSV:" + separator +
+                                ",34,76,1,,,,,,,,,true' --convert-to xlsx --outdir '" + out.string() + "' '" +
+                                csv.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path xlsx = out / "export.xlsx";
+    ASSERT_TRUE(fs::exists(xlsx));
+    imports::ZipArchive zip(xlsx.string(), ".xlsx");
+    EXPECT_EQ(zip.read_all("xl/worksheets/sheet1.xml", 1 << 20).find("<f"), std::string::npos)
+        << "a formula was evaluated";
+    const auto table = imports::read_xlsx(xlsx.string(), ".xlsx");
+    ASSERT_EQ(table.row_count(), rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const Case& k = cases[rows - 1 - i];
+      SCOPED_TRACE(k.name);
+      if (std::string(separator) == "44") {
+        EXPECT_EQ(table.cell(i, 0).value_or("<none>"), k.company_cell);
+        EXPECT_EQ(table.cell(i, 9).value_or("<none>"), "new");
+      } else {
+        // The whole line is one cell, ending with its own status.
+        const std::string line = table.cell(i, 0).value_or("<none>");
+        EXPECT_TRUE(line.ends_with(",\"new\"")) << line;
+        EXPECT_FALSE(table.cell(i, 1).has_value()) << *table.cell(i, 1);
+      }
+    }
+  }
 }
 
 TEST_F(CampaignReportRoutes, AttachmentDownloadHeadersAndRemoval) {

@@ -19,9 +19,8 @@ constexpr std::string_view NO = "No";
 
 std::string_view yes_no(bool flag) { return flag ? YES : NO; }
 
-bool starts_formula(std::string_view cell) {
-  if (cell.empty()) return false;
-  switch (cell.front()) {
+bool is_trigger(char c) {
+  switch (c) {
     case '=':
     case '+':
     case '-':
@@ -34,6 +33,16 @@ bool starts_formula(std::string_view cell) {
   }
 }
 
+// A spreadsheet reads past leading quotes and blanks before it decides that a cell is a formula:
+// the first other character decides here too. Line breaks count as the blanks they become.
+bool starts_formula(std::string_view cell) {
+  for (const char c : cell) {
+    if (c == '"' || c == '\'' || c == ' ' || c == '\n') continue;
+    return is_trigger(c);
+  }
+  return false;
+}
+
 }  // namespace
 
 void require_export_campaign(const std::string& campaign_id) {
@@ -44,21 +53,29 @@ std::vector<EngagementRow> csv_rows(const std::string& campaign_id) {
   return tracking_prospects(campaign_id, std::nullopt, 1, CSV_MAX_ROWS).items;
 }
 
-std::string csv_text_cell(std::string_view value, bool free_text) {
-  std::string out;
-  out.reserve(value.size() + 1);
+void append_csv_text_cell(std::string& out, std::string_view value, bool free_text) {
+  out.push_back('"');
   if (starts_formula(value)) out.push_back('\'');
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (c == '\r') {
       if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
       out.push_back(' ');
-    } else if (c == '\n' || (free_text && c == ',')) {
+    } else if (c == '\n' || c == ';' || (free_text && c == ',')) {
       out.push_back(' ');
+    } else if (c == '"') {
+      out.append("\"\"");
     } else {
       out.push_back(c);
     }
   }
+  out.push_back('"');
+}
+
+std::string csv_text_cell(std::string_view value, bool free_text) {
+  std::string out;
+  out.reserve(value.size() + 3);
+  append_csv_text_cell(out, value, free_text);
   return out;
 }
 
@@ -120,16 +137,21 @@ std::string csv_stamp(std::string_view iso, const date::time_zone* zone) {
 std::string csv_line(const EngagementRow& row, const date::time_zone* zone) {
   std::string line;
   line.reserve(160);
-  line.append(csv_text_cell(row.company, true)).push_back(',');
-  line.append(csv_text_cell(row.full_name, true)).push_back(',');
-  line.append(csv_text_cell(row.email, false)).push_back(',');
-  line.append(csv_text_cell(row.category, true)).push_back(',');
+  append_csv_text_cell(line, row.company, true);
+  line.push_back(',');
+  append_csv_text_cell(line, row.full_name, true);
+  line.push_back(',');
+  append_csv_text_cell(line, row.email, false);
+  line.push_back(',');
+  append_csv_text_cell(line, row.category, true);
+  line.push_back(',');
   line.append(row.sent_at ? csv_stamp(*row.sent_at, zone) : std::string()).push_back(',');
   line.append(yes_no(row.opened)).push_back(',');
   line.append(yes_no(row.clicked)).push_back(',');
   line.append(yes_no(row.replied)).push_back(',');
   line.append(yes_no(row.opted_out)).push_back(',');
-  line.append(csv_text_cell(row.status, false)).push_back('\n');
+  append_csv_text_cell(line, row.status, false);
+  line.push_back('\n');
   return line;
 }
 

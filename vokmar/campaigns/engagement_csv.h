@@ -1,8 +1,11 @@
 #pragma once
 // The engagement export: the per-prospect engagement table as a CSV file for a spreadsheet
 // program (UTF-8 with a byte-order mark, Italian headings, "Sì"/"No" flags, send times as local
-// clock time of this computer). Cells are joined with "," and never quoted; a cell that a
-// spreadsheet would read as a formula is made plain text by a leading single quote.
+// clock time of this computer). Cells are joined with ","; every text cell is enclosed in double
+// quotes (a quote inside doubled), and a text cell that a spreadsheet would read as a formula is
+// made plain text by a leading single quote. A spreadsheet set to ";" as separator (the Italian
+// default) splits a line at every ";" whatever the quotes say, and a stray quote at the start of
+// such a piece can join the lines after it into one cell: text cells carry no ";".
 
 #include <string>
 #include <string_view>
@@ -25,9 +28,13 @@ void require_export_campaign(const std::string& campaign_id);
 // CampaignNotFoundError.
 std::vector<EngagementRow> csv_rows(const std::string& campaign_id);
 
-// A text cell: line breaks become one blank each (also commas, when `free_text`), and a cell
-// beginning with "=", "+", "-", "@", a tab or a carriage return gets a leading "'".
+// A text cell, enclosed in double quotes with every quote inside doubled: line breaks and ";"
+// become one blank each (also commas, when `free_text`), and a value whose first character after any leading
+// quotes (double or single) and blanks is "=", "+", "-", "@", a tab or a carriage return gets a
+// leading "'" inside the quotes.
 std::string csv_text_cell(std::string_view value, bool free_text);
+// The same cell appended to `out`.
+void append_csv_text_cell(std::string& out, std::string_view value, bool free_text);
 
 // The local time zone of this computer: the zone named by TZ when set and known, else the
 // system's zone.
