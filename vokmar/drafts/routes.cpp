@@ -22,9 +22,11 @@
 #include "vokmar/drafts/draft_view.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
+#include "vokmar/llm/error_log.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
 #include "vokmar/models/table.h"
+#include "vokmar/review/regeneration.h"
 #include "vokmar/review/service.h"
 
 namespace vokmar::drafts {
@@ -176,6 +178,11 @@ json::value edit_only(RequestContext& ctx, const EditOnlyRequest& body) {
     auto draft = s.get<Draft>(draft_id);
     if (!draft) throw http::NotFound(DRAFT_NOT_FOUND);
     if (draft->review_status == "sent") throw http::BadRequest(fmt::format(fmt::runtime(DRAFT_ALREADY_SENT), draft_id));
+    try {
+      review::refuse_if_regenerating(s, *draft);
+    } catch (const review::RegenerationInProgress& e) {
+      throw http::Conflict(e.what());
+    }
     if (body.subject) draft->subject = *body.subject;
     if (body.body) draft->body = *body.body;
     if (body.body_html) draft->body_html = *body.body_html;
@@ -184,13 +191,16 @@ json::value edit_only(RequestContext& ctx, const EditOnlyRequest& body) {
   });
 }
 
-// A decision of the review service, answered with the draft record; its refusals answer 400.
+// A decision of the review service, answered with the draft record; its refusals answer 400, and
+// 409 while a regeneration of the draft's prospect is under way.
 template <class F>
 json::value decided(F&& decide) {
   try {
     return models::to_json(decide());
   } catch (const review::ReviewError& e) {
     throw http::BadRequest(e.what());
+  } catch (const review::RegenerationInProgress& e) {
+    throw http::Conflict(e.what());
   }
 }
 
@@ -241,15 +251,15 @@ void raise_regenerate_failure(const std::exception_ptr& failure, const std::stri
   } catch (const core::llm::APIError& e) {
     auto [status, message] = core::llm::humanize_llm_error(e);
     const Settings& settings = get_settings();
-    log::warning("review.regenerate.llm_error", {{"draft_id", draft_id},
-                                                 {"exc_type", e.type_name()},
-                                                 {"exc_str", e.what()},
-                                                 {"user_message", message},
-                                                 {"http_status", status},
-                                                 {"llm_provider_url", settings.llm_provider_url},
-                                                 {"llm_model_generation", settings.llm_model_generation},
-                                                 {"llm_model_research", settings.llm_model_research},
-                                                 {"api_key_configured", !settings.llm_provider_api_key.empty()}});
+    // The provider's own text (and the answer built from it) stays out: it may echo the prompt.
+    core::log::Event fields{{"draft_id", draft_id}};
+    for (auto& field : llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
+    fields.emplace_back("http_status", status);
+    fields.emplace_back("llm_provider_url", settings.llm_provider_url);
+    fields.emplace_back("llm_model_generation", settings.llm_model_generation);
+    fields.emplace_back("llm_model_research", settings.llm_model_research);
+    fields.emplace_back("api_key_configured", !settings.llm_provider_api_key.empty());
+    log::warning("review.regenerate.llm_error", std::move(fields));
     throw http::HttpError(static_cast<unsigned>(status), message);
   }
 }

@@ -56,6 +56,11 @@ class InFlight {
     slot.emplace(*this, std::move(key));
   }
 
+  bool contains(const Key& key) {
+    std::lock_guard lock(mu_);
+    return keys_.contains(key);
+  }
+
  private:
   void release(const Key& key) {
     std::lock_guard lock(mu_);
@@ -79,6 +84,7 @@ struct Prepared {
   models::Campaign campaign;
   int iteration = 0;
   std::optional<std::string> cloned_from;  // the twin prospect whose research was copied
+  std::set<std::string> approved;          // the pair's approved drafts once the turn was taken
 };
 
 models::Research copy_for(const models::Research& found, const std::string& prospect_id, const std::string& key) {
@@ -126,6 +132,11 @@ Prepared prepare(db::Session& s, const std::string& draft_id, std::optional<InFl
 
   refuse_if_prospect_reached(s, p.prospect.id, p.campaign.id);
   in_flight().take({p.prospect.id, p.campaign.id}, slot);
+  // Read after the turn is taken: a draft approved later than this was approved by a decision
+  // that slipped in before the turn, and stays approved.
+  for (const Draft& d : s.select<Draft>("WHERE prospect_id = ? AND campaign_id = ? AND review_status = ?",
+                                        p.prospect.id, p.campaign.id, std::string(STATUS_APPROVED)))
+    p.approved.insert(d.id);
   p.iteration = static_cast<int>(p.old.iteration) + 1;
   return p;
 }
@@ -136,6 +147,17 @@ bool has_offer(const models::Campaign& campaign) {
 }
 
 }  // namespace
+
+void refuse_if_regenerating(db::Session& s, const Draft& draft) {
+  std::optional<std::string> campaign_id = draft.campaign_id;
+  if (!campaign_id || campaign_id->empty()) {
+    auto prospect = s.get<models::Prospect>(draft.prospect_id.get());
+    if (!prospect) return;  // nothing could regenerate it
+    campaign_id = prospect->campaign_id.get();
+  }
+  if (in_flight().contains({draft.prospect_id.get(), *campaign_id}))
+    throw RegenerationInProgress(REGENERATION_IN_PROGRESS_MESSAGE);
+}
 
 asio::awaitable<Draft> regenerate_draft_with(std::string draft_id, std::string actor_user_id, std::string feedback,
                                              std::shared_ptr<core::llm::LLMClient> llm) {
@@ -160,8 +182,12 @@ asio::awaitable<Draft> regenerate_draft_with(std::string draft_id, std::string a
   const std::vector<std::string> rejected = co_await run_blocking([&] {
     return db::session_scope([&](db::Session& s) {
       auto ids = auto_reject_other_drafts(s, p.prospect.id, p.campaign.id, created.id, actor_user_id,
-                                          REASON_REGENERATED);
-      request_participation_status(s, p.campaign.id, p.prospect.id, "drafted");
+                                          REASON_REGENERATED, &p.approved);
+      // An approval that is still standing keeps the prospect "approved".
+      const bool approval_kept =
+          s.count<Draft>("WHERE prospect_id = ? AND campaign_id = ? AND review_status = ?", p.prospect.id,
+                         p.campaign.id, std::string(STATUS_APPROVED)) > 0;
+      if (!approval_kept) request_participation_status(s, p.campaign.id, p.prospect.id, "drafted");
       boost::json::array listed;
       for (const auto& id : ids) listed.emplace_back(id);
       audit(s, actor_user_id, "regenerate", "draft", p.old.id,

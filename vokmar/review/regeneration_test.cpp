@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -386,6 +387,69 @@ TEST_F(Regeneration, AnAbandonedRegenerationFreesThePair) {
   model_->hold = false;
   EXPECT_EQ(draft_count(), 1);
   EXPECT_EQ(regenerate(old).iteration, 2);
+}
+
+// While the pair is being regenerated, every decision on its drafts is refused: the new draft
+// would undo it. An approval that slipped in before the regeneration took its turn stands.
+TEST_F(Regeneration, DecisionsOnThePairWaitAndAnApprovalThatSlippedInStands) {
+  const std::string old = add_draft("p1", "c1");
+  const std::string sibling = add_draft("p1", "c1");
+  const std::string outside = add_draft("p1", std::nullopt);  // the prospect's campaign is c1
+  add_prospect("p2", "c1");
+  const std::string elsewhere = add_draft("p2", "c1");
+  asio::io_context io;
+  std::future<Draft> running = start_held(io, old, model_);
+  ASSERT_EQ(model_->drafting_calls(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<Draft()> action;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"approve the regenerated draft", [&] { return approve_draft(old, "op-2"); }, true},
+      {"approve a sibling", [&] { return approve_draft(sibling, "op-2"); }, true},
+      {"reject a sibling", [&] { return reject_draft(sibling, "op-2"); }, true},
+      {"edit and approve a sibling", [&] { return edit_and_approve_draft(sibling, "op-2", "s", "b"); }, true},
+      {"approve a draft without campaign", [&] { return approve_draft(outside, "op-2"); }, true},
+      {"approve another prospect's draft", [&] { return approve_draft(elsewhere, "op-2"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.refused) {
+      EXPECT_EQ(c.action().review_status, "approved");
+      continue;
+    }
+    try {
+      c.action();
+      ADD_FAILURE() << "not refused";
+    } catch (const RegenerationInProgress& e) {
+      EXPECT_STREQ(e.what(), "Rigenerazione già in corso per questo prospect");
+    }
+  }
+  for (const auto& id : {old, sibling, outside}) EXPECT_EQ(draft(id).review_status, "pending") << id;
+  EXPECT_EQ(audit_rows().size(), 1u);  // the other prospect's approval only
+
+  // An approval committed just before the regeneration took its turn.
+  db::session_scope([&](db::Session& s) {
+    Draft d = draft(sibling);
+    d.review_status = "approved";
+    s.update(d);
+  });
+  model_->release();
+  io.run();
+  const Draft created = running.get();
+  EXPECT_EQ(draft(created.id).review_status, "pending");
+  EXPECT_EQ(draft(old).review_status, "rejected");
+  EXPECT_EQ(draft(sibling).review_status, "approved");
+  EXPECT_EQ(link_status("c1", "p1"), "approved");
+  const auto rows = audit_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].diff.value_or("").find(R"("auto_rejected_drafts": [")" + old + R"("]})"), std::string::npos)
+      << rows[1].diff.value_or("");
+
+  // The pair is free again.
+  EXPECT_EQ(reject_draft(created.id, "op-2").review_status, "rejected");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/review/audit.h"
+#include "vokmar/review/regeneration.h"
 #include "vokmar/review/steps.h"
 
 namespace vokmar::review {
@@ -49,6 +50,7 @@ Draft approve_draft(const std::string& draft_id, const std::string& actor_user_i
   Draft result = db::session_scope([&](db::Session& s) {
     Draft d = load_draft(s, draft_id);
     refuse_if_sent(d);
+    refuse_if_regenerating(s, d);
     if (d.review_status == STATUS_APPROVED) throw ReviewError("Draft " + draft_id + " già approvato");
     refuse_if_prospect_reached(s, d.prospect_id, d.campaign_id);
 
@@ -74,6 +76,7 @@ Draft reject_draft(const std::string& draft_id, const std::string& actor_user_id
   Draft result = db::session_scope([&](db::Session& s) {
     Draft d = load_draft(s, draft_id);
     refuse_if_sent(d);
+    refuse_if_regenerating(s, d);
     decide(d, STATUS_REJECTED, actor_user_id, notes);
     s.update(d);
     request_participation_status(s, d.campaign_id, d.prospect_id, std::string(STATUS_REJECTED));
@@ -89,6 +92,7 @@ Draft edit_and_approve_draft(const std::string& draft_id, const std::string& act
   Draft result = db::session_scope([&](db::Session& s) {
     Draft d = load_draft(s, draft_id);
     refuse_if_sent(d);
+    refuse_if_regenerating(s, d);
     refuse_if_prospect_reached(s, d.prospect_id, d.campaign_id);
 
     const std::string old_subject = d.subject.get();

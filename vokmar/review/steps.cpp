@@ -32,7 +32,8 @@ void refuse_if_prospect_reached(db::Session& s, const std::string& prospect_id,
 std::vector<std::string> auto_reject_other_drafts(db::Session& s, const std::string& prospect_id,
                                                   const std::optional<std::string>& campaign_id,
                                                   const std::string& keep_draft_id,
-                                                  const std::string& actor_user_id, std::string_view reason) {
+                                                  const std::string& actor_user_id, std::string_view reason,
+                                                  const std::set<std::string>* approved_before) {
   const std::string pending(STATUS_PENDING), approved(STATUS_APPROVED);
   std::vector<Draft> others =
       campaign_id
@@ -44,6 +45,7 @@ std::vector<std::string> auto_reject_other_drafts(db::Session& s, const std::str
   std::vector<std::string> ids;
   ids.reserve(others.size());
   for (Draft& d : others) {
+    if (approved_before && d.review_status == STATUS_APPROVED && !approved_before->contains(d.id)) continue;
     d.review_status = std::string(STATUS_REJECTED);
     d.reviewer_user_id = actor_user_id;
     d.reviewed_at = at;

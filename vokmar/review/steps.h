@@ -3,6 +3,7 @@
 // work and never commits it.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,13 @@ void refuse_if_prospect_reached(db::Session& s, const std::string& prospect_id,
 
 // Rejects the prospect's other "pending" or "approved" drafts of the same campaign (none matches
 // the drafts without a campaign), all with one reading of the clock; returns their ids in the
-// order the store gave them. Writes no audit row.
+// order the store gave them. Writes no audit row. With `approved_before`, an "approved" draft whose
+// id is not in it is left as it is: it was approved after the caller took its look at the drafts.
 std::vector<std::string> auto_reject_other_drafts(db::Session& s, const std::string& prospect_id,
                                                   const std::optional<std::string>& campaign_id,
                                                   const std::string& keep_draft_id,
-                                                  const std::string& actor_user_id, std::string_view reason);
+                                                  const std::string& actor_user_id, std::string_view reason,
+                                                  const std::set<std::string>* approved_before = nullptr);
 
 // Asks for the participation status through campaigns::set_status, except that a participation
 // already "sent" is kept: a review decision never makes a reached prospect look unreached.
