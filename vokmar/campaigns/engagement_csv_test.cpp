@@ -17,19 +17,28 @@ TEST(EngagementCsv, TextCells) {
     std::string expected;
   };
   const Case cases[] = {
-      {"plain", "Rossi SpA", true, "Rossi SpA"},
-      {"comma_blank_gives_two_blanks", "Rossi, Mario", true, "Rossi  Mario"},
-      {"comma_kept_outside_free_text", "a,b@x.example", false, "a,b@x.example"},
-      {"formula", "=HYPERLINK(\"http://x\")", true, "'=HYPERLINK(\"http://x\")"},
-      {"plus", "+39 02 1234", true, "'+39 02 1234"},
-      {"minus", "-1+1", true, "'-1+1"},
-      {"at", "@SUM(A1)", true, "'@SUM(A1)"},
-      {"tab", "\t=1", true, "'\t=1"},
-      {"carriage_return", "\r=1", true, "' =1"},
-      {"line_breaks", "Uno\nDue\r\nTre\rQuattro", true, "Uno Due Tre Quattro"},
-      {"formula_later_is_text", "A=1", true, "A=1"},
-      {"accents_untouched", "Caffè Sì", true, "Caffè Sì"},
-      {"empty", "", true, ""},
+      {"plain", "Rossi SpA", true, R"c("Rossi SpA")c"},
+      {"comma_blank_gives_two_blanks", "Rossi, Mario", true, R"c("Rossi  Mario")c"},
+      {"comma_kept_outside_free_text", "a,b@x.example", false, R"c("a,b@x.example")c"},
+      {"semicolon_becomes_a_blank", "ACME;=2+2", true, R"c("ACME =2+2")c"},
+      {"semicolon_becomes_a_blank_outside_free_text", "a;b", false, R"c("a b")c"},
+      {"formula", "=HYPERLINK(\"http://x\")", true, R"c("'=HYPERLINK(""http://x"")")c"},
+      {"plus", "+39 02 1234", true, R"c("'+39 02 1234")c"},
+      {"minus", "-1+1", true, R"c("'-1+1")c"},
+      {"at", "@SUM(A1)", true, R"c("'@SUM(A1)")c"},
+      {"tab", "\t=1", true, "\"'\t=1\""},
+      {"carriage_return", "\r=1", true, R"c("' =1")c"},
+      {"formula_behind_a_quote", "\"=1+1\"", true, R"c("'""=1+1""")c"},
+      {"formula_behind_quotes_and_blanks", "\" \"  =HYPERLINK(\"http://x\")", true,
+       R"c("'"" ""  =HYPERLINK(""http://x"")")c"},
+      {"formula_behind_a_single_quote", "' +1", true, R"c("'' +1")c"},
+      {"formula_behind_a_line_break", "\n@SUM(A1)", true, R"c("' @SUM(A1)")c"},
+      {"unbalanced_quote", "Rossi \"SpA", false, R"c("Rossi ""SpA")c"},
+      {"only_quotes_and_blanks", "\" '", true, R"c(""" '")c"},
+      {"line_breaks", "Uno\nDue\r\nTre\rQuattro", true, R"c("Uno Due Tre Quattro")c"},
+      {"formula_later_is_text", "A=1", true, R"c("A=1")c"},
+      {"accents_untouched", "Caffè Sì", true, R"c("Caffè Sì")c"},
+      {"empty", "", true, R"c("")c"},
   };
   for (const auto& c : cases) EXPECT_EQ(csv_text_cell(c.value, c.free_text), c.expected) << c.name;
 }
@@ -66,10 +75,10 @@ TEST(EngagementCsv, LineHasTenCellsAndALineFeed) {
                     .opted_out = false,
                     .status = "new"};
   EXPECT_EQ(csv_line(row, date::locate_zone("Europe/Rome")),
-            "'=cmd|' /C calc'!A0,Rossi  Mario,mario@rossi.example,Hotel  4 stelle,02/05/2024 10:30,S\xC3\xAC,No,"
-            "S\xC3\xAC,No,new\n");
+            R"("'=cmd|' /C calc'!A0","Rossi  Mario","mario@rossi.example","Hotel  4 stelle",02/05/2024 10:30,)"
+            "S\xC3\xAC,No,S\xC3\xAC,No,\"new\"\n");
   row.sent_at.reset();
-  EXPECT_EQ(csv_line(row, date::locate_zone("UTC")).find(",Hotel  4 stelle,,S"), 52u);
+  EXPECT_EQ(csv_line(row, date::locate_zone("UTC")).find(R"(,"Hotel  4 stelle",,S)"), 58u);
   EXPECT_EQ(CSV_BOM.size() + CSV_HEADER.size(), 76u);
 }
 
