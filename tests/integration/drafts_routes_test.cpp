@@ -655,6 +655,30 @@ TEST_F(DraftsRoutes, RegenerateAnswersTheModelsFailures) {
       << out;
 }
 
+// A provider may echo part of the prompt in its error text: the log tells its status, code and
+// length, never the text.
+TEST_F(DraftsRoutes, AProvidersErrorTextStaysOutOfTheLog) {
+  add_campaign("rc-c", "op-owner");
+  const std::string canary = "CANARINO-prospect-5512";
+  const std::string body = R"({"error": {"message": "Input rejected: )" + canary +
+                           R"(", "type": "invalid_request_error", "code": "content_policy_violation"}})";
+  int n = 0;
+  for (const int status : {400, 413, 418, 500}) {
+    SCOPED_TRACE(status);
+    const std::string k = std::to_string(++n), p = "rc-p" + k, d = "rc-d" + k;
+    add_prospect(p, "rc-c");
+    add_research(p, "2026-01-01 09:00:00.000000", "Officina");
+    add_draft(d, p, "rc-c");
+    model_->answer(FakeHttpServer::json(status, body));
+    auto r = call("POST", "/" + d + "/regenerate", "{}");
+    EXPECT_GE(r.status, 400u) << r.body;
+  }
+  const std::string out = inst_->app().out() + inst_->app().err();
+  ASSERT_NE(out.find("review.regenerate.llm_error"), std::string::npos) << out;
+  ASSERT_NE(out.find("content_policy_violation"), std::string::npos) << out;
+  EXPECT_EQ(out.find(canary), std::string::npos) << out;
+}
+
 TEST_F(DraftsRoutes, ASecondRegenerationInFlightIsRefused) {
   add_campaign("dr-c", "op-owner");
   add_prospect("dr-p", "dr-c");
@@ -679,6 +703,54 @@ TEST_F(DraftsRoutes, ASecondRegenerationInFlightIsRefused) {
   const auto calls = model_->drafting_calls();
   for (std::size_t i = before; i < calls.size(); ++i)
     EXPECT_EQ(calls[i].header("X-Vokmar-Unit-Key"), std::optional<std::string>("dr-a:2"));
+}
+
+TEST_F(DraftsRoutes, DecisionsOnAProspectBeingRegeneratedAreRefused) {
+  add_campaign("dh-c", "op-owner");
+  add_prospect("dh-p", "dh-c");
+  add_research("dh-p", "2026-01-01 09:00:00.000000", "Officina");
+  add_draft("dh-a", "dh-p", "dh-c", "pending", 1);
+  add_draft("dh-b", "dh-p", "dh-c", "pending", 2);
+  const std::size_t before = model_->drafting_calls().size();
+  model_->close();
+  auto running = std::async(std::launch::async, [] { return call("POST", "/dh-a/regenerate", "{}"); });
+  ASSERT_TRUE(model_->wait_for_calls(before + 1));
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"approve the draft being regenerated", "POST", "/dh-a/approve", "{}"},
+      {"approve a sibling", "POST", "/dh-b/approve", "{}"},
+      {"edit and approve a sibling", "POST", "/dh-b/edit-approve",
+       R"({"new_subject": "Oggetto", "new_body": "Corpo"})"},
+      {"reject a sibling", "POST", "/dh-b/reject", "{}"},
+      {"edit a sibling", "PUT", "/dh-b", R"({"subject": "Altro"})"},
+  };
+  std::vector<HttpResult> answers;
+  for (const Case& c : cases) answers.push_back(call(c.method, c.path, c.body));
+  model_->open();
+  const auto regenerated = running.get();
+  ASSERT_EQ(regenerated.status, 200u) << regenerated.body;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(answers[i].status, 409u) << answers[i].body;
+    EXPECT_EQ(detail_of(answers[i]), "Rigenerazione già in corso per questo prospect");
+  }
+  // Only the regeneration acted: both old drafts retired, the new one pending, nothing approved.
+  const std::string created(body_of(regenerated).at("id").as_string());
+  EXPECT_EQ(draft_status("dh-a"), "rejected");
+  EXPECT_EQ(draft_status("dh-b"), "rejected");
+  EXPECT_EQ(draft_status(created), "pending");
+  EXPECT_NE(*stored_draft("dh-b")->subject, "Altro");
+  EXPECT_TRUE(audit_rows("dh-b").empty());
+  EXPECT_EQ(participation("dh-c", "dh-p"), "drafted");
+
+  // Once it is over, the new draft can be approved.
+  EXPECT_EQ(call("POST", "/" + created + "/approve", "{}").status, 200u);
+  EXPECT_EQ(participation("dh-c", "dh-p"), "approved");
 }
 
 

@@ -145,13 +145,16 @@ TEST_F(AssistantReplyTest, AnEmptyReplyIsADash) {
 }
 
 TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
+  // The provider's own text may echo the conversation: its length is logged, never the text.
   // 300 code points of two bytes each: the log keeps the first 200 (or 160), never half a character.
   const std::string long_text = [] {
     std::string s;
     for (int i = 0; i < 300; ++i) s += "\u00e8";
     return s;
   }();
-  const core::llm::APIStatusError provider_error(core::llm::LLMRoute::direct, 500, R"({"error": {"message": ")" + long_text + "\"}}");
+  const core::llm::APIStatusError provider_error(core::llm::LLMRoute::direct, 500,
+                                                 R"({"error": {"message": ")" + long_text +
+                                                     R"(", "code": "context_length_exceeded"}})");
   const auto humanized = core::llm::humanize_llm_error(provider_error);
   const auto rate_limited = http::rate_limited_http(std::optional<std::int64_t>(7));
   struct Case {
@@ -160,7 +163,7 @@ TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
     unsigned status;
     json::value detail;
     std::string event;  // empty: nothing logged
-    std::size_t logged_chars;
+    std::size_t logged_chars;  // of the "error" field; 0: no such field, the provider's text length instead
   };
   const Case cases[] = {
       {"rate_limited", [](auto& l) { l.fail(account::RateLimitedError("limite", 7)); }, 429, rate_limited.detail(), "",
@@ -168,7 +171,7 @@ TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
       {"transient", [&](auto& l) { l.fail(core::llm::LLMTransientError(long_text)); }, 503, MODEL_BUSY,
        "assistant_chat.transient", 200},
       {"provider_error", [&](auto& l) { l.fail(provider_error); }, static_cast<unsigned>(humanized.first),
-       json::value(humanized.second), "assistant_chat.llm_error", 160},
+       json::value(humanized.second), "assistant_chat.llm_error", 0},
       {"timeout", [](auto& l) { l.fail(core::llm::APITimeoutError("timed out", core::llm::LLMRoute::gateway)); },
        static_cast<unsigned>(core::llm::humanize_llm_error(core::llm::APITimeoutError("x", core::llm::LLMRoute::gateway)).first),
        json::value(core::llm::humanize_llm_error(core::llm::APITimeoutError("x", core::llm::LLMRoute::gateway)).second),
@@ -189,6 +192,14 @@ TEST_F(AssistantReplyTest, FailuresAnswerInTheirOrderAndLogCutTexts) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name(), c.event);
     EXPECT_EQ(events[0].level, "warning");
+    if (c.logged_chars == 0) {
+      EXPECT_FALSE(events[0].has("error")) << events[0].all_text();
+      EXPECT_EQ(events[0].all_text().find("\u00e8"), std::string::npos) << events[0].all_text();
+      EXPECT_EQ(events[0].value("status")->as<std::int64_t>(), 500);
+      EXPECT_EQ(events[0].text("error_code"), "context_length_exceeded");
+      EXPECT_EQ(events[0].value("message_chars")->as<std::int64_t>(), 300);
+      continue;
+    }
     const std::string logged = events[0].text("error");
     EXPECT_EQ(core::text::length(logged), c.logged_chars) << logged;
   }

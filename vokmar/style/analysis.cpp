@@ -10,6 +10,7 @@
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/llm/error_log.h"
 #include "vokmar/runtime/background_task.h"
 #include "vokmar/style/analyzer.h"
 
@@ -75,8 +76,10 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
     log::warning("style.analyze.background.error", {{"user_id", user_id}, {"error", std::string(e.what())}});
   } catch (const core::llm::APIError& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::llm::humanize_llm_error(e).second);
-    log::warning("style.analyze.background.llm_error",
-                 {{"user_id", user_id}, {"error", std::string(core::text::head(e.what(), 200))}});
+    // Never the provider's own text: it may echo the e-mails being analysed.
+    core::log::Event fields{{"user_id", user_id}};
+    for (auto& field : llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
+    log::warning("style.analyze.background.llm_error", std::move(fields));
   } catch (const std::exception& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
     log::error("style.analyze.background.exception", {{"user_id", user_id}, {"error", std::string(e.what())}});
