@@ -116,7 +116,12 @@ asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& r
     co_return;
   }
 
-  if (run.stop->is_set()) co_return;  // stays `researching`, its research stored
+  if (run.stop->is_set()) {
+    // Given back to the next start, which reuses the research stored here: left `researching`,
+    // no later start would take it again.
+    co_await store_outcome(run.campaign_id, prospect_id, "research_failed");
+    co_return;
+  }
 
   log::info("pipeline.generation.start", {{"prospect_id", prospect_id}});
   run.report(prospect_id, "generating", prospect->company_name);

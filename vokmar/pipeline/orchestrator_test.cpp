@@ -191,14 +191,23 @@ TEST_F(Orchestrator, AStopBeforeTheRunTouchesNothing) {
   EXPECT_EQ(status_of("p1"), "new");
 }
 
-TEST_F(Orchestrator, AStopDuringResearchLeavesThatProspectResearchingAndTheRestUntouched) {
+TEST_F(Orchestrator, AStopDuringResearchGivesThatProspectBackToTheNextStart) {
   add("p1", "new", Act::stop_in_research);
   add("p2", "new");
   const RunStatistics stats = run(RunOptions{.concurrency = 1});
   EXPECT_TRUE(stats.stopped);
   EXPECT_EQ(reports_, (std::vector<Report>{{"p1", "researching", "Co p1"}}));
-  EXPECT_EQ(status_of("p1"), "researching");
+  EXPECT_EQ(status_of("p1"), "research_failed");
   EXPECT_EQ(status_of("p2"), "new");
+
+  // The next start takes both up.
+  acts_["p1"] = Act::ok;
+  stop_ = std::make_shared<StopSignal>();
+  started_.clear();
+  EXPECT_EQ(run(RunOptions{.concurrency = 1}), (RunStatistics{.total = 2, .drafted = 2, .failed = 0, .stopped = false}));
+  std::sort(started_.begin(), started_.end());
+  EXPECT_EQ(started_, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(status_of("p1"), "drafted");
 }
 
 TEST_F(Orchestrator, AReviewOrSendDuringTheWorkIsNeverOverwritten) {
