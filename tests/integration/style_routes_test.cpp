@@ -175,8 +175,10 @@ struct CheckCase {
 
 TEST_F(StyleRoutesTest, ChecksComeInTheirOrderWithTheirTexts) {
   add_user("op-checks");
+  add_user("op-two");
   add_samples("op-full", 10);
   add_samples("op-two", 2);
+  add_samples("ghost-many", 3);  // samples, but no user row
   const std::string too_few = "Servono almeno 3 campioni per avviare l'analisi (hai: 2)";
   const CheckCase cases[] = {
       {"list_without_user_id", "GET", "/api/style-samples", "", 422, ""},
@@ -204,8 +206,10 @@ TEST_F(StyleRoutesTest, ChecksComeInTheirOrderWithTheirTexts) {
       {"start_without_user_id", "POST", "/api/style-samples/analyze", "", 422, ""},
       {"start_empty_user_id", "POST", "/api/style-samples/analyze?user_id=", "", 400, USER_ID_REQUIRED},
       {"start_two_samples", "POST", "/api/style-samples/analyze?user_id=op-two", "", 400, too_few},
-      {"start_blank_user_counts_zero", "POST", "/api/style-samples/analyze?user_id=%20", "", 400,
-       "Servono almeno 3 campioni per avviare l'analisi (hai: 0)"},
+      {"start_blank_user_is_no_user", "POST", "/api/style-samples/analyze?user_id=%20", "", 404, USER_NOT_FOUND},
+      {"start_no_user_before_samples", "POST", "/api/style-samples/analyze?user_id=ghost", "", 404, USER_NOT_FOUND},
+      {"start_no_user_with_samples", "POST", "/api/style-samples/analyze?user_id=ghost-many", "", 404,
+       USER_NOT_FOUND},
       {"status_without_user_id", "GET", "/api/style-samples/analyze/status", "", 422, ""},
       {"status_empty_user_id", "GET", "/api/style-samples/analyze/status?user_id=", "", 400, USER_ID_REQUIRED},
   };
@@ -222,6 +226,7 @@ TEST_F(StyleRoutesTest, ChecksComeInTheirOrderWithTheirTexts) {
   EXPECT_EQ(stored_samples("op-full"), 10);
   EXPECT_EQ(ok(call("GET", "/api/style-samples/analyze/status?user_id=op-two")), json::parse(R"({"status":"idle"})"));
   EXPECT_EQ(ok(call("GET", "/api/style-samples/analyze/status?user_id=%20")), json::parse(R"({"status":"idle"})"));
+  EXPECT_EQ(ok(call("GET", "/api/style-samples/analyze/status?user_id=ghost-many")), json::parse(R"({"status":"idle"})"));
   EXPECT_EQ(model_->calls(), 0u);
 }
 
