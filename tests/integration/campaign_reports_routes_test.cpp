@@ -238,9 +238,12 @@ TEST_F(CampaignReportRoutes, HostileTextsStayTextWithEitherSeparator) {
         EXPECT_EQ(table.cell(i, 0).value_or("<none>"), k.company_cell);
         EXPECT_EQ(table.cell(i, 9).value_or("<none>"), "new");
       } else {
-        // The whole line is one cell, ending with its own status.
-        const std::string line = table.cell(i, 0).value_or("<none>");
-        EXPECT_TRUE(line.ends_with(",\"new\"")) << line;
+        // The whole line is one cell holding its own prospect's data and no other's.
+        const std::string line(table.cell(i, 0).value_or("<none>"));
+        const std::string email = "p" + std::to_string(rows - i) + "@acme.example";
+        EXPECT_NE(line.find(email), std::string::npos) << line;
+        EXPECT_EQ(line.find("@acme.example"), line.rfind("@acme.example")) << line;
+        EXPECT_NE(line.find(",No,No,No,No,"), std::string::npos) << line;
         EXPECT_FALSE(table.cell(i, 1).has_value()) << *table.cell(i, 1);
       }
     }

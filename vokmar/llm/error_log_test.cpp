@@ -57,7 +57,7 @@ TEST(LlmErrorLog, ProviderTextsStayOut) {
     try {
       core::llm::throw_status_error(LLMRoute::direct, c.status, c.body, std::nullopt);
     } catch (const core::llm::APIStatusError& e) {
-      ASSERT_NE(std::string(e.what()).find(canary), std::string::npos);  // the error itself still has it
+      ASSERT_NE(e.body().find(canary), std::string::npos);  // the error itself still holds it
       const auto event = llm_error_log_fields(e);
       EXPECT_EQ(rendered(event).find(canary), std::string::npos) << rendered(event);
       EXPECT_EQ(field(event, "exc_type"), c.status == 429 ? "RateLimitError" : "APIStatusError");
@@ -65,7 +65,7 @@ TEST(LlmErrorLog, ProviderTextsStayOut) {
       EXPECT_EQ(field(event, "error_code"), c.code);
       EXPECT_EQ(field(event, "error_type"), c.type);
       EXPECT_EQ(field(event, "message_chars"), c.message_chars);
-      EXPECT_EQ(field(event, "error"), std::nullopt);
+      EXPECT_FALSE(field(event, "error").has_value());
     }
   }
 }
@@ -74,7 +74,7 @@ TEST(LlmErrorLog, OwnTextsOfOtherFailuresAreKept) {
   const auto event = llm_error_log_fields(core::llm::APITimeoutError("Request timed out.", LLMRoute::gateway));
   EXPECT_EQ(field(event, "exc_type"), "APITimeoutError");
   EXPECT_EQ(field(event, "error"), "Request timed out.");
-  EXPECT_EQ(field(event, "status"), std::nullopt);
+  EXPECT_FALSE(field(event, "status").has_value());
 }
 
 }  // namespace

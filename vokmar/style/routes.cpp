@@ -106,12 +106,7 @@ asio::awaitable<http::Response> upload_sample(RequestContext& ctx) {
   }
   const std::string user_id = *field;
   if (user_id.empty()) throw HttpError(400, USER_ID_REQUIRED);
-  // An analysis for nobody would call the model and store nothing.
-  auto reach = [&ctx, &user_id] {
-    require_user_reach(ctx, user_id);
-    const bool known = db::read_scope([&](db::Session& s) { return s.get<User>(user_id).has_value(); });
-    if (!known) throw HttpError(404, USER_NOT_FOUND);
-  };
+  auto reach = [&ctx, &user_id] { require_user_reach(ctx, user_id); };
   co_await runtime::run_blocking(reach);
   if (file.data.empty()) throw HttpError(400, EMPTY_FILE);
   if (file.over_cap || file.data.size() > MAX_EMAIL_BYTES) throw HttpError(400, FILE_TOO_LARGE);
