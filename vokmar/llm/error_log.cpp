@@ -21,8 +21,9 @@ constexpr std::size_t TOKEN_MAX = 64;
 bool is_token(std::string_view s) {
   if (s.empty() || s.size() > TOKEN_MAX) return false;
   for (const char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.' || c == ':';
+    // Providers' codes are lower-case identifiers ("context_length_exceeded"); a name or a
+    // company written in a prompt rarely is.
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
     if (!ok) return false;
   }
   return true;

@@ -11,7 +11,8 @@
 namespace vokmar::llm {
 
 // `exc_type` always. For an error answer of the service: `status`, `error_code` and `error_type`
-// (each only when the answer gives it as a short token of letters, digits, "_", "-", "." or ":")
+// (each only when the answer gives it as a short token of lower-case letters, digits, "_", "-",
+// "." or ":")
 // and `message_chars` (the code points of the provider's message; of the whole body when it
 // has no message). For any other failure: `error`, the failure's own text, which this program
 // wrote and which holds nothing the provider said.
