@@ -23,7 +23,8 @@ bool is_token(std::string_view s) {
   for (const char c : s) {
     // Providers' codes are lower-case identifiers ("context_length_exceeded"); a name or a
     // company written in a prompt rarely is.
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
     if (!ok) return false;
   }
   return true;

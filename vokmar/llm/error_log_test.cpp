@@ -38,19 +38,20 @@ TEST(LlmErrorLog, ProviderTextsStayOut) {
   };
   const Case cases[] = {
       {"moderation echo", 400,
-       R"({"error": {"message": "Flagged input: )" + canary + R"(", "type": "invalid_request_error", "code": "content_filter"}})",
+       R"({"error": {"message": "Flagged input: )" + canary +
+           R"(", "type": "invalid_request_error", "code": "content_filter"}})",
        "content_filter", "invalid_request_error", std::to_string(15 + canary.size())},
-      {"context length, numeric code", 413, R"({"error": {"message": ")" + canary + R"(", "code": 413}})", "413",
-       std::nullopt, std::to_string(canary.size())},
+      {"context length, numeric code", 413, R"({"error": {"message": ")" + canary + R"(", "code": 413}})",
+       "413", std::nullopt, std::to_string(canary.size())},
       {"free text in code and type", 400,
-       R"({"error": {"message": "x", "code": "bad )" + canary + R"(", "type": ")" + canary + R"("}})", std::nullopt,
-       std::nullopt, "1"},
+       R"({"error": {"message": "x", "code": "bad )" + canary + R"(", "type": ")" + canary + R"("}})",
+       std::nullopt, std::nullopt, "1"},
       {"error as a text", 429, R"({"error": ")" + canary + R"("})", std::nullopt, std::nullopt,
        std::to_string(canary.size())},
       {"not JSON", 502, "<html>" + canary + "</html>", std::nullopt, std::nullopt,
        std::to_string(canary.size() + 13)},
-      {"accented message counts characters", 400, R"({"error": {"message": "è)" + canary + R"("}})", std::nullopt,
-       std::nullopt, std::to_string(canary.size() + 1)},
+      {"accented message counts characters", 400, R"({"error": {"message": "è)" + canary + R"("}})",
+       std::nullopt, std::nullopt, std::to_string(canary.size() + 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +72,8 @@ TEST(LlmErrorLog, ProviderTextsStayOut) {
 }
 
 TEST(LlmErrorLog, OwnTextsOfOtherFailuresAreKept) {
-  const auto event = llm_error_log_fields(core::llm::APITimeoutError("Request timed out.", LLMRoute::gateway));
+  const auto event =
+      llm_error_log_fields(core::llm::APITimeoutError("Request timed out.", LLMRoute::gateway));
   EXPECT_EQ(field(event, "exc_type"), "APITimeoutError");
   EXPECT_EQ(field(event, "error"), "Request timed out.");
   EXPECT_FALSE(field(event, "status").has_value());
