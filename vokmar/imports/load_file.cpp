@@ -1,5 +1,6 @@
 #include "vokmar/imports/load_file.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "vokmar/core/ingestion/errors.h"
@@ -23,7 +24,7 @@ std::string file_extension(const std::filesystem::path& path) {
 
 SheetTable load_file(const std::filesystem::path& path) {
   std::string ext = file_extension(path);
-  if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xls" && ext != ".csv")
+  if (std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) == SUPPORTED_EXTENSIONS.end())
     throw core::ingestion::UnsupportedFormatError("Formato file non supportato: " + ext);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec))

@@ -12,6 +12,7 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
+#include "vokmar/files/stored_name.h"
 
 namespace vokmar::imports::upload_storage {
 
@@ -97,7 +98,7 @@ StoredUpload store_upload(std::string_view content, std::string_view original_fi
       std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
   cleanup_old(dir, now);
   std::string token = new_token();
-  fs::path path = paths::uploads_dir() / (token + upload_suffix(original_filename));
+  fs::path path = paths::uploads_dir() / (token + files::bounded_suffix(upload_suffix(original_filename)));
   bool written = false;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -113,7 +114,7 @@ StoredUpload store_upload(std::string_view content, std::string_view original_fi
     throw core::OSError("cannot write upload file " + path.filename().string());
   }
   log::info("upload_storage.stored",
-            {{"token", token}, {"size", content.size()}, {"filename", original_filename}});
+            {{"token", token.substr(0, 8)}, {"size", content.size()}, {"filename", log::user_text(original_filename)}});
   return {std::move(token), std::move(path)};
 }
 

@@ -23,8 +23,10 @@ struct StoredUpload {
   std::filesystem::path path;
 };
 
-// Removes the expired uploads, draws a token, writes `content` to <token><suffix> and logs
-// "upload_storage.stored". A failure to list the directory or to write reaches the caller.
+// Removes the expired uploads, draws a token, writes `content` to <token><suffix> (the suffix
+// bounded by files::bounded_suffix) and logs "upload_storage.stored" with the token's first 8
+// characters only (the whole token grants the import). A failure to list the directory or to
+// write reaches the caller.
 StoredUpload store_upload(std::string_view content, std::string_view original_filename);
 // The upload file of `token`, or none (also for the empty token or one that is not well formed).
 std::optional<std::filesystem::path> get_upload_path(std::string_view token);
