@@ -29,7 +29,8 @@ bool strictly_below(const fs::path& base, const fs::path& target) {
 // (at most 40), "." and ".." are removed, and a part that does not exist is taken as written. None
 // when the links loop or one cannot be read.
 std::optional<fs::path> would_lead_to(const fs::path& start) {
-  std::deque<fs::path> rest(start.relative_path().begin(), start.relative_path().end());
+  const fs::path parts = start.relative_path();
+  std::deque<fs::path> rest(parts.begin(), parts.end());
   fs::path at = start.root_path();
   int links = 0;
   while (!rest.empty()) {
