@@ -171,5 +171,34 @@ TEST_F(CarelessInput, UploadedNamesTooLongForTheFileSystemOnEveryUploadRoute) {
   EXPECT_EQ(long_stem.status, 200u) << long_stem.body;
 }
 
+// The log carries what a request sent only in bounded pieces, and never a whole upload token
+// (the token is all an import needs).
+TEST_F(CarelessInput, TheLogKeepsRequestTextsShortAndUploadTokensPartial) {
+  const std::string huge_user(3 * 1024 * 1024, 'u');
+  const auto added = inst_->call(
+      "POST", "/api/style-samples",
+      json::serialize(json::object{{"user_id", huge_user}, {"subject", "s"}, {"body", "Buongiorno"}}));
+  ASSERT_EQ(added.status, 201u) << added.body.substr(0, 300);
+
+  const std::string campaign = add_campaign();
+  const auto uploaded = upload("/api/campaigns/" + campaign + "/upload",
+                               {{"file", "lista-" + std::string(5000, 'f') + ".csv", "",
+                                 "Nome,Email\nAnna Rossi,anna@rossi.example\n"}});
+  ASSERT_EQ(uploaded.status, 200u) << uploaded.body;
+  const std::string token(json::parse(uploaded.body).at("upload_token").as_string());
+
+  ASSERT_TRUE(inst_->app().wait_for_out([&](const std::string& out) {
+    return out.find("style.sample.added") != std::string::npos &&
+           out.find("upload_storage.stored") != std::string::npos;
+  }));
+  const std::string out = inst_->app().out();
+  EXPECT_NE(out.find(std::string(200, 'u') + "..."), std::string::npos);
+  EXPECT_EQ(out.find(std::string(201, 'u')), std::string::npos);
+  EXPECT_NE(out.find("lista-" + std::string(194, 'f') + "..."), std::string::npos);
+  EXPECT_EQ(out.find(std::string(201, 'f')), std::string::npos);
+  EXPECT_NE(out.find(token.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(out.find(token), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vokmar::testing

@@ -51,6 +51,8 @@ class TeeLog : public core::log::Sink {
   std::vector<testing::CapturedEvent> events_;
 };
 
+Reply success_answer(const std::function<void(json::object&)>& change);
+
 struct Answer {
   unsigned status;
   json::value body;
@@ -165,6 +167,21 @@ TEST_F(AuthRoutes, LoginStoresThePairAndAnswersTheVerifiedIdentity) {
   ASSERT_NE(std::find(names.begin(), names.end(), "auth.login"), names.end());
   for (const auto& e : events())
     if (e.name() == "auth.login") EXPECT_EQ(e.text("account"), "acct-1");
+}
+
+// A token of text that does not verify is stored, and the answer carries no identity; it never
+// breaks the login.
+TEST_F(AuthRoutes, LoginWithATokenThatDoesNotVerifyAnswersNoIdentity) {
+  for (const std::string token : {"", "x", "a.b.c", "e30.e30.", "eyJhbGciOiJFUzI1NiJ9.bm90IGpzb24.c2ln", "42"}) {
+    SCOPED_TRACE(token);
+    service_.intercept = [token](const Request& r) -> std::optional<Reply> {
+      if (r.path() == "/v1/auth/login") return success_answer([&](json::object& a) { a["access_token"] = token; });
+      return std::nullopt;
+    };
+    Answer a = login();
+    EXPECT_EQ(a.status, 200u) << a.body;
+    EXPECT_EQ(a.body, json::value(json::object{{"ok", true}, {"license", nullptr}}));
+  }
 }
 
 TEST_F(AuthRoutes, MeAnswersTheSessionOrNone) {

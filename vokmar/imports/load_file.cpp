@@ -7,6 +7,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/imports/csv_reader.h"
+#include "vokmar/imports/upload_storage.h"
 #include "vokmar/imports/xls_reader.h"
 #include "vokmar/imports/xlsx_reader.h"
 
@@ -38,7 +39,8 @@ SheetTable load_file(const std::filesystem::path& path) {
   } else {
     table = read_xlsx(path.string(), ext);
   }
-  core::log::info("ingestion.excel.loaded", {{"path", path.string()}, {"rows", table.row_count()}});
+  core::log::info("ingestion.excel.loaded",
+                  {{"path", upload_storage::loggable_path(path)}, {"rows", table.row_count()}});
   return table;
 }
 

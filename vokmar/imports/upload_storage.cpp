@@ -66,6 +66,15 @@ bool is_well_formed_token(std::string_view token) {
   return token.size() == TOKEN_LENGTH && std::all_of(token.begin(), token.end(), is_token_char);
 }
 
+std::string loggable_token(std::string_view token) { return std::string(token.substr(0, LOGGED_TOKEN_CHARS)); }
+
+std::string loggable_path(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string_view stem = stem_of(name);
+  if (!is_well_formed_token(stem)) return path.string();
+  return (path.parent_path() / (loggable_token(stem) + "..." + name.substr(stem.size()))).string();
+}
+
 std::string upload_suffix(std::string_view original_filename) {
   std::string_view name = original_filename;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -114,7 +123,7 @@ StoredUpload store_upload(std::string_view content, std::string_view original_fi
     throw core::OSError("cannot write upload file " + path.filename().string());
   }
   log::info("upload_storage.stored",
-            {{"token", token.substr(0, 8)}, {"size", content.size()}, {"filename", log::user_text(original_filename)}});
+            {{"token", loggable_token(token)}, {"size", content.size()}, {"filename", log::user_text(original_filename)}});
   return {std::move(token), std::move(path)};
 }
 
@@ -134,7 +143,7 @@ void delete_upload(std::string_view token) {
   fs::remove(*path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     throw fs::filesystem_error("cannot delete upload", *path, ec);
-  log::debug("upload_storage.deleted", {{"token", token}});
+  log::debug("upload_storage.deleted", {{"token", loggable_token(token)}});
 }
 
 }  // namespace vokmar::imports::upload_storage
