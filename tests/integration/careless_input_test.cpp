@@ -64,14 +64,16 @@ class CarelessInput : public ::testing::Test {
     inst_ = nullptr;
   }
   static HttpResult upload(const std::string& target, const std::vector<FormPartFields>& parts) {
-    return http_upload(inst_->port(), "POST", target, {{"Content-Type", FORM_CONTENT_TYPE}}, multipart_body(parts));
+    return http_upload(inst_->port(), "POST", target, {{"Content-Type", FORM_CONTENT_TYPE}},
+                       multipart_body(parts));
   }
   static Installation* inst_;
 };
 Installation* CarelessInput::inst_ = nullptr;
 
 TEST_F(CarelessInput, NumbersBeyondTheDoubleRangeAreRefusedOnEveryJsonRoute) {
-  const auto routes = json_body_routes(*inst_, "nessuno", {{"POST", "/api/campaigns/nessuno/pipeline/start"}});
+  const auto routes =
+      json_body_routes(*inst_, "nessuno", {{"POST", "/api/campaigns/nessuno/pipeline/start"}});
   ASSERT_GE(routes.size(), 26u);
   const std::string digits(400, '9');
   struct Case {
@@ -153,8 +155,9 @@ TEST_F(CarelessInput, UploadedNamesTooLongForTheFileSystemOnEveryUploadRoute) {
         const auto raw = inst_->call("GET", std::string(answer.at("url").as_string()));
         EXPECT_EQ(raw.status, 200u);
         EXPECT_EQ(raw.body, csv);
-        const auto removed = inst_->call("DELETE", std::string(answer.at("url").as_string()).substr(
-                                                       0, answer.at("url").as_string().size() - 4));
+        const auto removed = inst_->call(
+            "DELETE",
+            std::string(answer.at("url").as_string()).substr(0, answer.at("url").as_string().size() - 4));
         EXPECT_LT(removed.status, 300u) << removed.body;
       }
     }
@@ -181,9 +184,9 @@ TEST_F(CarelessInput, TheLogKeepsRequestTextsShortAndUploadTokensPartial) {
   ASSERT_EQ(added.status, 201u) << added.body.substr(0, 300);
 
   const std::string campaign = add_campaign();
-  const auto uploaded = upload("/api/campaigns/" + campaign + "/upload",
-                               {{"file", "lista-" + std::string(5000, 'f') + ".csv", "",
-                                 "Nome,Email\nAnna Rossi,anna@rossi.example\n"}});
+  const auto uploaded =
+      upload("/api/campaigns/" + campaign + "/upload", {{"file", "lista-" + std::string(5000, 'f') + ".csv",
+                                                         "", "Nome,Email\nAnna Rossi,anna@rossi.example\n"}});
   ASSERT_EQ(uploaded.status, 200u) << uploaded.body;
   const std::string token(json::parse(uploaded.body).at("upload_token").as_string());
 

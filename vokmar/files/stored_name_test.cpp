@@ -18,8 +18,18 @@ TEST(BoundedSuffix, KeepsShortSuffixesAndCutsLongOnesOnACharacter) {
       {"." + std::string(32, 'x'), "." + std::string(31, 'x')},
       {"." + std::string(300, 'x'), "." + std::string(31, 'x')},
       // 1 + 15 * 2 = 31 bytes fit; the 16th character would end at byte 33.
-      {"." + [&] { std::string s; for (int i = 0; i < 200; ++i) s += e_grave; return s; }(),
-       "." + [&] { std::string s; for (int i = 0; i < 15; ++i) s += e_grave; return s; }()},
+      {"." +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += e_grave;
+             return s;
+           }(),
+       "." +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 15; ++i) s += e_grave;
+             return s;
+           }()},
       {"." + std::string(30, 'x') + "\xF0\x9F\x98\x80", "." + std::string(30, 'x')},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,8 @@ Response error_response(std::exception_ptr error, const RequestContext& ctx) {
   } catch (const db::DatabaseError& e) {
     const int primary = e.code() & 0xFF;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-      server_log_exception("Database busy in the handler of " + log_safe(ctx.method()) + " " + log_safe(ctx.path()));
+      server_log_exception("Database busy in the handler of " + log_safe(ctx.method()) + " " +
+                           log_safe(ctx.path()));
       return Response::error(503, DATABASE_BUSY_DETAIL);
     }
     if (primary != SQLITE_READONLY) return internal_error(ctx);

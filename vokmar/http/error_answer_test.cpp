@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"locked_database_extended",
                   [] { throw db::OperationalError("database is locked", SQLITE_BUSY_SNAPSHOT); }, 503,
                   DATABASE_BUSY_DETAIL},
-        ErrorCase{"locked_table", [] { throw db::OperationalError("database table is locked", SQLITE_LOCKED); },
-                  503, DATABASE_BUSY_DETAIL},
+        ErrorCase{"locked_table",
+                  [] { throw db::OperationalError("database table is locked", SQLITE_LOCKED); }, 503,
+                  DATABASE_BUSY_DETAIL},
         ErrorCase{"database_held_by_another_unit",
                   [] {
                     testing::TempDatabase database(true, std::chrono::milliseconds(50));
@@ -66,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     db::session_scope([](db::Session&) {});
                   },
                   503, DATABASE_BUSY_DETAIL},
-        ErrorCase{"other_database_error", [] { throw db::OperationalError("disk I/O error", SQLITE_IOERR); }, 500,
-                  "Internal Server Error"},
+        ErrorCase{"other_database_error", [] { throw db::OperationalError("disk I/O error", SQLITE_IOERR); },
+                  500, "Internal Server Error"},
         ErrorCase{"anything_else", [] { throw std::runtime_error("boom"); }, 500, "Internal Server Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 

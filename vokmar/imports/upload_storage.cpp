@@ -66,7 +66,9 @@ bool is_well_formed_token(std::string_view token) {
   return token.size() == TOKEN_LENGTH && std::all_of(token.begin(), token.end(), is_token_char);
 }
 
-std::string loggable_token(std::string_view token) { return std::string(token.substr(0, LOGGED_TOKEN_CHARS)); }
+std::string loggable_token(std::string_view token) {
+  return std::string(token.substr(0, LOGGED_TOKEN_CHARS));
+}
 
 std::string loggable_path(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -122,8 +124,9 @@ StoredUpload store_upload(std::string_view content, std::string_view original_fi
     fs::remove(path, ignored);  // never leave a half-written upload behind
     throw core::OSError("cannot write upload file " + path.filename().string());
   }
-  log::info("upload_storage.stored",
-            {{"token", loggable_token(token)}, {"size", content.size()}, {"filename", log::user_text(original_filename)}});
+  log::info("upload_storage.stored", {{"token", loggable_token(token)},
+                                      {"size", content.size()},
+                                      {"filename", log::user_text(original_filename)}});
   return {std::move(token), std::move(path)};
 }
 

@@ -24,8 +24,8 @@ struct StoredUpload {
 };
 
 // Removes the expired uploads, draws a token, writes `content` to <token><suffix> (the suffix
-// bounded by files::bounded_suffix) and logs "upload_storage.stored" with loggable_token(token). A failure to list the directory or to
-// write reaches the caller.
+// bounded by files::bounded_suffix) and logs "upload_storage.stored" with loggable_token(token). A failure to
+// list the directory or to write reaches the caller.
 StoredUpload store_upload(std::string_view content, std::string_view original_filename);
 // The upload file of `token`, or none (also for the empty token or one that is not well formed).
 std::optional<std::filesystem::path> get_upload_path(std::string_view token);
