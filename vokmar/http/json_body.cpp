@@ -125,6 +125,8 @@ std::string_view first_infinite_literal(std::string_view text) {
       const std::size_t start = i;
       while (i < text.size() && std::string_view("0123456789+-.eE").find(text[i]) != std::string_view::npos) ++i;
       const std::string_view literal = text.substr(start, i - start);
+      // Only a literal with an exponent or of more than 308 digits can pass the largest double.
+      if (literal.size() <= 308 && literal.find_first_of("eE") == std::string_view::npos) continue;
       boost::system::error_code ec;
       const boost::json::value v = boost::json::parse(literal, ec);
       if (!ec && v.is_double() && !std::isfinite(v.get_double())) return literal;
