@@ -142,6 +142,7 @@ TEST_F(CampaignReportRoutes, ExportBytesAndSpreadsheetRoundTrip) {
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=vokmar_tracking_" + c_.substr(0, 8) + ".csv");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.body,
             "\xEF\xBB\xBF"
             "Azienda,Nome,Email,Categoria,Inviata,Aperta,Click,Risposta,Opt-out,Stato\n"

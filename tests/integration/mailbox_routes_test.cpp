@@ -105,6 +105,17 @@ TEST_F(MailboxRoutesTest, ChecksInTheirOrder) {
        422, std::nullopt},
       {"create_port_text", "POST", "/api/users/sender-accounts/",
        R"({"owner_user_id": "u", "mailbox_email": "x", "display_name": "d", "smtp_port": "587"})", 422, std::nullopt},
+      {"create_port_beyond_range", "POST", "/api/users/sender-accounts/",
+       R"({"owner_user_id": "u", "mailbox_email": "p1@firm.it", "display_name": "d", "smtp_port": 99999})", 422,
+       std::nullopt},
+      {"create_port_zero", "POST", "/api/users/sender-accounts/",
+       R"({"owner_user_id": "u", "mailbox_email": "p2@firm.it", "display_name": "d", "smtp_port": 0})", 422,
+       std::nullopt},
+      {"create_port_negative", "POST", "/api/users/sender-accounts/",
+       R"({"owner_user_id": "u", "mailbox_email": "p3@firm.it", "display_name": "d", "smtp_port": -25})", 422,
+       std::nullopt},
+      {"update_port_beyond_range", "PUT", "/api/users/sender-accounts/" + other, R"({"smtp_port": 65536})", 422,
+       std::nullopt},
       {"create_bad_provider_before_duplicate", "POST", "/api/users/sender-accounts/",
        R"({"owner_user_id": "u", "mailbox_email": "taken@firm.it", "display_name": "d", "provider": "Gmail"})", 400,
        "Provider non valido: 'Gmail'. Valori ammessi: ['smtp', 'gmail']"},
@@ -144,7 +155,9 @@ TEST_F(MailboxRoutesTest, ChecksInTheirOrder) {
   // Refused updates stored nothing; the own address and one differing in case are fine.
   EXPECT_EQ(stored(other).display_name.get(), "Mario");
   EXPECT_EQ(stored(other).mailbox_email.get(), "other@firm.it");
+  EXPECT_EQ(stored(other).smtp_port, 587);
   ok(call("PUT", "/api/users/sender-accounts/" + other, R"({"mailbox_email": "other@firm.it"})"));
+  EXPECT_EQ(ok(call("PUT", "/api/users/sender-accounts/" + other, R"({"smtp_port": 65535})")).at("smtp_port"), 65535);
   ok(call("POST", "/api/users/sender-accounts/", create_body("Taken@firm.it")), 201);
   EXPECT_EQ(call("DELETE", "/api/users/sender-accounts/" + taken).status, 204u);
   EXPECT_EQ(call("DELETE", "/api/users/sender-accounts/" + taken).status, 404u);

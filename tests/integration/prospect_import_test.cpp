@@ -132,14 +132,39 @@ TEST_F(ProspectImport, InputDirectoryImportRefusesPathsOutsideAndMissingCampaign
   fs::create_directories(input_dir() / "cartella.csv");
   const std::string campaign = new_campaign();
   const std::string body = R"({"campaign_id": ")" + campaign + R"("})";
-  for (std::string path : {std::string(""), std::string("."), std::string("..%2Ffuori.csv"),
-                           std::string("sub%2F..%2F..%2Ffuori.csv"), (inst_->root() / "fuori.csv").string(),
-                           input_dir().string(), std::string("link.csv"), std::string("%2Fetc%2Fpasswd"),
-                           std::string("mancante.csv"), std::string("cartella.csv")}) {
-    SCOPED_TRACE(path);
-    auto r = ingest(path, body);
-    EXPECT_EQ(r.status, 400u) << r.body;
-    EXPECT_EQ(detail_of(r), "Percorso del file non consentito: il file deve trovarsi nella cartella di input.");
+  std::ofstream(input_dir() / "appunti.txt") << "Nome,Email\nAnna,anna@example.com\n";
+  std::ofstream(input_dir() / "senza_estensione") << "Nome,Email\nAnna,anna@example.com\n";
+  const std::string outside = "Percorso del file non consentito: il file deve trovarsi nella cartella di input.";
+  const std::string accepted = " (ammessi: .xlsx, .xlsm, .xls, .csv)";
+  struct Case {
+    std::string path;
+    unsigned status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"", 400, outside},
+      {".", 400, outside},
+      {"..%2Ffuori.csv", 400, outside},
+      {"sub%2F..%2F..%2Ffuori.csv", 400, outside},
+      {(inst_->root() / "fuori.csv").string(), 400, outside},
+      {input_dir().string(), 400, outside},
+      {"link.csv", 400, outside},
+      {"%2Fetc%2Fpasswd", 400, outside},
+      {"..%2Fmancante.csv", 400, outside},
+      // Inside the input directory, but no file there: the user's mistake, not the server's.
+      {"mancante.csv", 404, "File non trovato"},
+      {"sotto%2Fmancante.csv", 404, "File non trovato"},
+      {"cartella.csv", 404, "File non trovato"},
+      {(input_dir() / "mancante.xlsx").string(), 404, "File non trovato"},
+      // A file of a kind that is not read.
+      {"appunti.txt", 400, "Formato file non supportato: .txt" + accepted},
+      {"senza_estensione", 400, "Formato file non supportato:" + accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = ingest(c.path, body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(detail_of(r), c.detail);
   }
   EXPECT_EQ(participants(campaign), 0);
 

@@ -75,6 +75,10 @@ json::object login(const LoginRequest& body) {
     throw HttpError(400, "Richiesta non valida: " + std::string(e.what()));
   } catch (const CloudBackendError& e) {
     throw HttpError(503, "Servizio non disponibile: " + std::string(e.what()));
+  } catch (const SessionRecordError& e) {
+    // A success answer without what a pair needs (no license, a token that is not text): the
+    // service misbehaves like one answering garbage.
+    throw HttpError(503, "Servizio non disponibile: " + std::string(e.what()));
   }
   get_verifier().store_token_pair(pair);
   align_operator(*pair.license);

@@ -51,6 +51,8 @@ class TeeLog : public core::log::Sink {
   std::vector<testing::CapturedEvent> events_;
 };
 
+Reply success_answer(const std::function<void(json::object&)>& change);
+
 struct Answer {
   unsigned status;
   json::value body;
@@ -167,6 +169,21 @@ TEST_F(AuthRoutes, LoginStoresThePairAndAnswersTheVerifiedIdentity) {
     if (e.name() == "auth.login") EXPECT_EQ(e.text("account"), "acct-1");
 }
 
+// A token of text that does not verify is stored, and the answer carries no identity; it never
+// breaks the login.
+TEST_F(AuthRoutes, LoginWithATokenThatDoesNotVerifyAnswersNoIdentity) {
+  for (const std::string token : {"", "x", "a.b.c", "e30.e30.", "eyJhbGciOiJFUzI1NiJ9.bm90IGpzb24.c2ln", "42"}) {
+    SCOPED_TRACE(token);
+    service_.intercept = [token](const Request& r) -> std::optional<Reply> {
+      if (r.path() == "/v1/auth/login") return success_answer([&](json::object& a) { a["access_token"] = token; });
+      return std::nullopt;
+    };
+    Answer a = login();
+    EXPECT_EQ(a.status, 200u) << a.body;
+    EXPECT_EQ(a.body, json::value(json::object{{"ok", true}, {"license", nullptr}}));
+  }
+}
+
 TEST_F(AuthRoutes, MeAnswersTheSessionOrNone) {
   Answer none = call("GET", "/me");
   EXPECT_EQ(none.status, 200u);
@@ -244,6 +261,17 @@ Reply coded(unsigned status, const char* code, const char* message, testing::Fak
       status, json::serialize(json::object{{"error_code", code}, {"message", message}}), std::move(headers));
 }
 
+// A success answer of the login, with `change` applied to its members.
+Reply success_answer(const std::function<void(json::object&)>& change) {
+  json::object license{{"user_id", "user-1"},         {"email", "operatore@example.com"},
+                       {"valid_until", "2030-01-01T00:00:00+00:00"}, {"zarn_account_id", "acct-1"},
+                       {"status", "active"}};
+  json::object answer{{"access_token", "a.b.c"}, {"refresh_token", "rt-x"}, {"token_type", "Bearer"},
+                      {"expires_in", 900},       {"license", license}};
+  change(answer);
+  return testing::FakeHttpServer::json(200, json::serialize(answer));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginFailures,
     ::testing::Values(
@@ -262,7 +290,21 @@ INSTANTIATE_TEST_SUITE_P(
         LoginFailure{"unknown_code", coded(409, "new_code", "m"), 503,
                      "Servizio non disponibile: HTTP 409 error_code='new_code': m"},
         LoginFailure{"redirect", Reply{302, {{"Location", "http://elsewhere.example/"}}, ""}, 503,
-                     "Servizio non disponibile: HTTP 302 with non-JSON body"}),
+                     "Servizio non disponibile: HTTP 302 with non-JSON body"},
+        LoginFailure{"success_without_license", success_answer([](json::object& a) { a.erase("license"); }), 503,
+                     "Servizio non disponibile: missing member 'license'"},
+        LoginFailure{"success_license_not_an_object",
+                     success_answer([](json::object& a) { a["license"] = "acct-1"; }), 503,
+                     "Servizio non disponibile: member 'license' is not an object"},
+        LoginFailure{"success_license_without_validity",
+                     success_answer([](json::object& a) { a["license"].as_object()["valid_until"] = "domani"; }), 503,
+                     "Servizio non disponibile: member 'valid_until' is not an ISO 8601 instant"},
+        LoginFailure{"success_token_not_text", success_answer([](json::object& a) { a["access_token"] = json::object{{"jwt", "x"}}; }), 503,
+                     "Servizio non disponibile: member 'access_token' is not text"},
+        LoginFailure{"success_token_null", success_answer([](json::object& a) { a["access_token"] = nullptr; }), 503,
+                     "Servizio non disponibile: member 'access_token' is not text"},
+        LoginFailure{"success_expires_in_text", success_answer([](json::object& a) { a["expires_in"] = "900"; }),
+                     503, "Servizio non disponibile: member 'expires_in' is not an integer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthRoutes, LoginBodyIsValidatedBeforeAnyCall) {

@@ -11,6 +11,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/files/contained_path.h"
+#include "vokmar/files/stored_name.h"
 
 namespace vokmar::attachments {
 
@@ -69,7 +70,8 @@ template <class Family>
 typename Family::Row store_row(const std::string& owner, std::string_view content, std::string_view filename,
                                const std::optional<std::string>& mime_type, const InsertCheck& check) {
   const std::string name = safe_name(filename);
-  const std::string ext = core::text::lower(suffix(name).value_or(""));
+  // The stored file borrows the name's suffix, bounded; the record keeps the name whole.
+  const std::string ext = files::bounded_suffix(core::text::lower(suffix(name).value_or("")));
   typename Family::Row row;
   Family::set_owner(row, owner);
   row.file_name = name;

@@ -112,6 +112,7 @@ Response csv_export(const std::string& campaign_id) {
         if (!chunk.empty()) co_await write(chunk);
       });
   r.headers.set(boost::beast::http::field::content_disposition, csv_disposition(campaign_id));
+  r.headers.set("X-Content-Type-Options", "nosniff");
   return r;
 }
 

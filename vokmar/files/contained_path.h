@@ -21,4 +21,19 @@ namespace vokmar::files {
 std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder,
                                                     std::string_view user_path);
 
+// Where `user_path` leads, for callers that answer a missing file otherwise than a path outside.
+enum class Placement {
+  file_inside,     // a regular file inside: what resolve_inside gives
+  missing_inside,  // would lie inside, but nothing is there, or a directory or another non-file
+  outside,         // everything resolve_inside refuses for any other reason
+};
+struct Location {
+  Placement placement = Placement::outside;
+  std::filesystem::path path;  // the real path, for file_inside only
+};
+// The same rule as resolve_inside, telling a path inside the folder that names no regular file
+// (its real path, links followed as far as they exist, lies strictly below the folder's) from a
+// path outside. Empty paths, NULs, a folder that does not exist and the folder itself are outside.
+Location locate_inside(const std::filesystem::path& folder, std::string_view user_path);
+
 }  // namespace vokmar::files

@@ -28,6 +28,9 @@ struct Layout {
     fs::create_symlink(root.path(), input / "updir");
     fs::create_symlink(input / "sub" / "b.csv", input / "in.csv");
     fs::create_symlink(root.path() / "nothing.csv", input / "dangling.csv");
+    fs::create_symlink(input / "nothing.csv", input / "dangling_inside.csv");
+    fs::create_symlink("loop_b", input / "loop_a");
+    fs::create_symlink("loop_a", input / "loop_b");
   }
 };
 
@@ -78,11 +81,65 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"embedded_nul", std::string("a.csv\0../../x", 13), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// locate_inside tells a path that would lie inside but names no regular file from one outside;
+// what resolve_inside accepts is exactly its file_inside.
+struct LocateCase {
+  const char* name;
+  std::string user_path;
+  Placement placement;
+};
+
+class LocateInside : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(LocateInside, TellsMissingInsideFromOutside) {
+  Layout l;
+  const std::string given = expand(GetParam().user_path, l);
+  const Location got = locate_inside(l.input, given);
+  EXPECT_EQ(got.placement, GetParam().placement);
+  const auto resolved = resolve_inside(l.input, given);
+  EXPECT_EQ(resolved.has_value(), got.placement == Placement::file_inside);
+  if (resolved) {
+    EXPECT_EQ(got.path, *resolved);
+  } else {
+    EXPECT_TRUE(got.path.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LocateInside,
+    ::testing::Values(LocateCase{"file", "a.csv", Placement::file_inside},
+                      LocateCase{"link_staying_inside", "in.csv", Placement::file_inside},
+                      LocateCase{"missing_file", "missing.csv", Placement::missing_inside},
+                      LocateCase{"missing_nested", "sub/none/missing.csv", Placement::missing_inside},
+                      LocateCase{"missing_absolute_inside", "@/missing.csv", Placement::missing_inside},
+                      LocateCase{"missing_after_climbing_back", "sub/../missing.csv",
+                                 Placement::missing_inside},
+                      LocateCase{"a_directory_inside", "sub", Placement::missing_inside},
+                      LocateCase{"a_directory_with_slash", "sub/", Placement::missing_inside},
+                      LocateCase{"dangling_link_inside", "dangling_inside.csv", Placement::missing_inside},
+                      LocateCase{"dangling_link_outside", "dangling.csv", Placement::outside},
+                      LocateCase{"missing_through_a_link_outside", "updir/nothing.csv", Placement::outside},
+                      LocateCase{"missing_through_a_link_out_and_back", "updir/input/nothing.csv",
+                                 Placement::missing_inside},
+                      LocateCase{"links_in_a_loop", "loop_a", Placement::outside},
+                      LocateCase{"missing_climbing_out", "../nothing.csv", Placement::outside},
+                      LocateCase{"missing_climbing_out_from_a_missing_folder", "none/../../nothing.csv",
+                                 Placement::outside},
+                      LocateCase{"missing_in_a_sibling", "@2/nothing.csv", Placement::outside},
+                      LocateCase{"missing_absolute_elsewhere", "/nonexistent/x.csv", Placement::outside},
+                      LocateCase{"climbing_out", "../secret.csv", Placement::outside},
+                      LocateCase{"link_to_a_file_outside", "out.csv", Placement::outside},
+                      LocateCase{"the_folder_itself", ".", Placement::outside},
+                      LocateCase{"empty", "", Placement::outside},
+                      LocateCase{"embedded_nul", std::string("x.csv\0", 6), Placement::outside}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ResolveInsideMissingFolder, RefusesEveryPath) {
   testing::TempDir root("contained-path");
   std::ofstream(root.path() / "a.csv") << "x";
   EXPECT_FALSE(resolve_inside(root.path() / "gone", "../a.csv"));
   EXPECT_FALSE(resolve_inside(root.path() / "gone", "a.csv"));
+  EXPECT_EQ(locate_inside(root.path() / "gone", "a.csv").placement, Placement::outside);
 }
 
 }  // namespace

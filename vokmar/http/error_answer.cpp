@@ -30,7 +30,13 @@ Response error_response(std::exception_ptr error, const RequestContext& ctx) {
   } catch (const security::LockedKeystoreError&) {
     return Response::error(423, KEYSTORE_LOCKED_DETAIL);
   } catch (const db::DatabaseError& e) {
-    if ((e.code() & 0xFF) != SQLITE_READONLY) return internal_error(ctx);
+    const int primary = e.code() & 0xFF;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      server_log_exception("Database busy in the handler of " + log_safe(ctx.method()) + " " +
+                           log_safe(ctx.path()));
+      return Response::error(503, DATABASE_BUSY_DETAIL);
+    }
+    if (primary != SQLITE_READONLY) return internal_error(ctx);
     server_log_exception("Read-only database in the handler of " + log_safe(ctx.method()) + " " +
                          log_safe(ctx.path()));
     return Response::error(503, DATABASE_READ_ONLY_DETAIL);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <boost/json/parse.hpp>
 
+#include "tests/support/temp_database.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/security/errors.h"
@@ -51,6 +52,22 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { throw db::OperationalError("readonly", SQLITE_READONLY_DBMOVED); }, 503,
                   DATABASE_READ_ONLY_DETAIL},
         ErrorCase{"locked_database", [] { throw db::OperationalError("database is locked", SQLITE_BUSY); },
+                  503, DATABASE_BUSY_DETAIL},
+        ErrorCase{"locked_database_extended",
+                  [] { throw db::OperationalError("database is locked", SQLITE_BUSY_SNAPSHOT); }, 503,
+                  DATABASE_BUSY_DETAIL},
+        ErrorCase{"locked_table",
+                  [] { throw db::OperationalError("database table is locked", SQLITE_LOCKED); }, 503,
+                  DATABASE_BUSY_DETAIL},
+        ErrorCase{"database_held_by_another_unit",
+                  [] {
+                    testing::TempDatabase database(true, std::chrono::milliseconds(50));
+                    SQLite::Database holder(database.file().string(), SQLite::OPEN_READWRITE);
+                    holder.exec("BEGIN IMMEDIATE");
+                    db::session_scope([](db::Session&) {});
+                  },
+                  503, DATABASE_BUSY_DETAIL},
+        ErrorCase{"other_database_error", [] { throw db::OperationalError("disk I/O error", SQLITE_IOERR); },
                   500, "Internal Server Error"},
         ErrorCase{"anything_else", [] { throw std::runtime_error("boom"); }, 500, "Internal Server Error"}),
     [](const auto& info) { return std::string(info.param.name); });

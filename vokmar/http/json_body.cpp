@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "vokmar/http/http_error.h"
 
@@ -83,6 +84,59 @@ boost::json::value bounded(const boost::json::value& v, int depth) {
   }
 }
 
+// The path below `loc` of the first number (in document order) that the parser turned into an
+// infinity: a literal beyond the range of a double (1e400, or an integer of a few hundred digits).
+bool find_infinite(const boost::json::value& v, boost::json::array& loc) {
+  switch (v.kind()) {
+    case boost::json::kind::double_:
+      return !std::isfinite(v.get_double());
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        loc.emplace_back(static_cast<std::int64_t>(i));
+        if (find_infinite(a[i], loc)) return true;
+        loc.pop_back();
+      }
+      return false;
+    }
+    case boost::json::kind::object:
+      for (const auto& kv : v.get_object()) {
+        loc.emplace_back(kv.key());
+        if (find_infinite(kv.value(), loc)) return true;
+        loc.pop_back();
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// The text of the first number literal of a well-formed JSON text that parses to an infinity
+// (each literal is parsed alone by the same parser); empty when there is none.
+std::string_view first_infinite_literal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {  // skip a string, escapes included
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < text.size() && std::string_view("0123456789+-.eE").find(text[i]) != std::string_view::npos) ++i;
+      const std::string_view literal = text.substr(start, i - start);
+      // Only a literal with an exponent or of more than 308 digits can pass the largest double.
+      if (literal.size() <= 308 && literal.find_first_of("eE") == std::string_view::npos) continue;
+      boost::system::error_code ec;
+      const boost::json::value v = boost::json::parse(literal, ec);
+      if (!ec && v.is_double() && !std::isfinite(v.get_double())) return literal;
+    } else {
+      ++i;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 boost::json::value bounded_input(const boost::json::value& v) { return bounded(v, 0); }
@@ -125,7 +179,16 @@ boost::json::value parse_json_body(std::string_view text, std::string_view conte
   if (ec) {
     throw RequestValidationError({{"json_invalid", {"body"}, "JSON decode error", boost::json::object{}}});
   }
-  return parser.release();
+  boost::json::value body = parser.release();
+  // No answer can carry an infinity (the JSON writer refuses it): such a number is refused here,
+  // echoed as the text it was sent as.
+  boost::json::array loc{"body"};
+  if (find_infinite(body, loc)) {
+    const std::string_view literal = first_infinite_literal(text);
+    throw RequestValidationError({{"finite_number", std::move(loc), "Input should be a finite number",
+                                   boost::json::string(literal.empty() ? std::string_view("inf") : literal)}});
+  }
+  return body;
 }
 
 }  // namespace vokmar::http

@@ -64,7 +64,8 @@ boost::json::value bounded_input(const boost::json::value& v);
                                 const boost::json::value& input = nullptr);
 
 // Parses the body text as strict JSON (no NaN, no comments). An empty body, a body that is not
-// JSON (nesting beyond JSON_BODY_MAX_DEPTH included) or a content type that is not JSON is a
+// JSON (nesting beyond JSON_BODY_MAX_DEPTH included), a number beyond the range of a double
+// (issue "finite_number", echoing the number's text) or a content type that is not JSON is a
 // RequestValidationError; a body beyond JSON_BODY_LIMIT is an HttpError 413.
 boost::json::value parse_json_body(std::string_view text, std::string_view content_type);
 

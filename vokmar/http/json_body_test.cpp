@@ -76,6 +76,42 @@ TEST(JsonBodyTest, IntegersBeyondSixtyFourBitsAreOutOfRange) {
   }
 }
 
+// A literal beyond the range of a double would become an infinity that no answer can carry: it
+// is refused where the body is read, echoed as the text it was sent as, wherever it stands.
+TEST(JsonBodyTest, NumbersBeyondTheDoubleRangeAreRefusedAsText) {
+  const std::string digits = "1" + std::string(400, '0');
+  struct Case {
+    std::string body;
+    std::string loc;
+    std::string input;
+  };
+  const Case cases[] = {
+      {R"({"term": 1e400})", R"(["body","term"])", "1e400"},
+      {R"({"term": -1E+400})", R"(["body","term"])", "-1E+400"},
+      {R"({"a": "1e400", "b": [1, 2.5, {"c": 1.5e999}]})", R"(["body","b",2,"c"])", "1.5e999"},
+      {R"([0, -)" + digits + "]", R"(["body",1])", "-" + digits.substr(0, 199) + "..."},
+      {R"({"x\"1e400": 1e309})", R"(["body","x\"1e400"])", "1e309"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    try {
+      parse_json_body(c.body, "application/json");
+      ADD_FAILURE() << "accepted";
+    } catch (const RequestValidationError& e) {
+      const auto detail = e.detail();
+      ASSERT_EQ(detail.size(), 1u);
+      EXPECT_EQ(detail[0].at("type"), "finite_number");
+      EXPECT_EQ(boost::json::serialize(detail[0].at("loc")), c.loc);
+      EXPECT_EQ(detail[0].at("input"), boost::json::string(c.input));
+      EXPECT_NO_THROW(boost::json::serialize(detail));
+    }
+  }
+  // Small and very large but finite numbers are numbers as before.
+  EXPECT_EQ(parse_json_body(R"({"x": 1e-400})", "").at("x").to_number<double>(), 0.0);
+  EXPECT_TRUE(parse_json_body(R"({"x": 1e308})", "").at("x").is_double());
+  EXPECT_TRUE(parse_json_body(R"({"x": 123456789012345678901234567890})", "").at("x").is_double());
+}
+
 struct BadCase {
   const char* name;
   const char* body;

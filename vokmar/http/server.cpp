@@ -445,20 +445,31 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
   }
 
   const UploadRules* upload = nullptr;
+  const auto head_read = std::chrono::steady_clock::now();
+  std::string path;
   {
-    std::string path;
     QueryParams query;
     if (parse_request_target(head.get().target(), path, query) == TargetParse::ok)
       upload = app_.upload_rules(head.get().method_string(), path);
+    else
+      path = std::string(head.get().target());
   }
+  // The body budget's refusal is an answer to a request like any other: it gets its access line.
+  const auto busy = [method = std::string(head.get().method_string()), &path, head_read] {
+    return ReadOutcome{.ec = {},
+                       .refuse_status = 503,
+                       .refuse_detail = BUSY_DETAIL,
+                       .access_method = method,
+                       .access_path = path,
+                       .head_read = head_read};
+  };
   const auto length = head.content_length();
   if (!upload && length && *length > options_.body_limit)
     co_return ReadOutcome{.ec = {}, .refuse_status = 413, .refuse_detail = TOO_LARGE_DETAIL};
   // An upload keeps at most its caps in memory, whatever its length.
   const std::uint64_t held = upload ? std::min(length.value_or(upload->max_total_size), upload->max_total_size)
                                     : length.value_or(0);
-  if (held && !hold_body_bytes(id, held))
-    co_return ReadOutcome{.ec = {}, .refuse_status = 503, .refuse_detail = BUSY_DETAIL};
+  if (held && !hold_body_bytes(id, held)) co_return busy();
   if (beast::iequals(head.get()[beast::http::field::expect], "100-continue")) {
     beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_, head.get().version()};
     auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
@@ -477,6 +488,7 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
   parser.body_limit(options_.body_limit);
   ReadOutcome outcome = co_await read_body(stream, buffer, parser, id);
   out.request = parser.release();
+  if (outcome.refuse_status == 503) co_return busy();
   co_return outcome;
 }
 
@@ -710,6 +722,9 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       const ReadOutcome read = co_await read_request(stream, buffer, incoming, id);
       if (read.refuse_status) {
         co_await send_error(stream, id, read.refuse_status, read.refuse_detail);
+        if (!read.access_method.empty())
+          log_access(read.access_method, read.access_path, read.refuse_status,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read.head_read).count());
         break;
       }
       if (read.ec) {

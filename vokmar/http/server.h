@@ -96,6 +96,11 @@ class Server {
     boost::system::error_code ec;
     unsigned refuse_status = 0;
     const char* refuse_detail = nullptr;
+    // Set for a refusal of a request whose head was read (the body budget's 503): the access log
+    // line it gets, timed from the end of the head.
+    std::string access_method;
+    std::string access_path;
+    std::chrono::steady_clock::time_point head_read{};
   };
 
   boost::asio::awaitable<void> accept_loop();

@@ -17,7 +17,9 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/running_server.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/http/http_error.h"
+#include "vokmar/http/server_log.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::http {
@@ -445,7 +447,36 @@ TEST(ServerLifetimeTest, AStalledBodyIsClosedLongBeforeAnIdleConnection) {
   EXPECT_EQ(vokmar::testing::read_response(idle).status, 404u);
 }
 
+// Keeps the lines written to the log output while it lives.
+class KeptLines : public core::log::Output {
+ public:
+  KeptLines() : previous_(core::log::get_output()) {}
+  void write_line(std::string_view text) override {
+    std::lock_guard g(mu_);
+    lines_.emplace_back(text);
+  }
+  // How many lines kept so far contain `what`, once the access lines waiting were written.
+  std::size_t count(const std::string& what) {
+    flush_access_log();
+    std::lock_guard g(mu_);
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(what) != l.npos; }));
+  }
+  std::shared_ptr<core::log::Output> previous() const { return previous_; }
+
+ private:
+  std::shared_ptr<core::log::Output> previous_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 TEST(ServerLifetimeTest, BodiesOverTheSharedLimitAreRefused) {
+  auto kept = std::make_shared<KeptLines>();
+  core::log::set_output(kept);
+  struct Restore {
+    std::shared_ptr<KeptLines> kept;
+    ~Restore() { core::log::set_output(kept->previous()); }
+  } restore{kept};
   Application app;
   app.routes().post("/size", [](RequestContext& ctx) { return json::value(ctx.body_text().size()); });
   ServerOptions o = free_port_options();
@@ -463,6 +494,13 @@ TEST(ServerLifetimeTest, BodiesOverTheSharedLimitAreRefused) {
   EXPECT_EQ(vokmar::testing::read_response(chunked).status, 503u);
   // Once they are gone, the bytes are free again.
   EXPECT_EQ(http_request(s.port(), "POST", "/size", {}, std::string(900, 'b')).body, "900");
+  // Each refusal has its access line like any other answer (written once the answer went out).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((kept->count("\"POST /size\" 503") < 2 || kept->count("\"POST /size\" 200") < 1) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(kept->count("\"POST /size\" 503"), 2u);
+  EXPECT_EQ(kept->count("\"POST /size\" 200"), 1u);
 }
 
 TEST(ServerLifetimeTest, FailedStartupNeverListens) {

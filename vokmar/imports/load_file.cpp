@@ -1,11 +1,13 @@
 #include "vokmar/imports/load_file.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "vokmar/core/ingestion/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/imports/csv_reader.h"
+#include "vokmar/imports/upload_storage.h"
 #include "vokmar/imports/xls_reader.h"
 #include "vokmar/imports/xlsx_reader.h"
 
@@ -23,7 +25,7 @@ std::string file_extension(const std::filesystem::path& path) {
 
 SheetTable load_file(const std::filesystem::path& path) {
   std::string ext = file_extension(path);
-  if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xls" && ext != ".csv")
+  if (std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) == SUPPORTED_EXTENSIONS.end())
     throw core::ingestion::UnsupportedFormatError("Formato file non supportato: " + ext);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec))
@@ -37,7 +39,8 @@ SheetTable load_file(const std::filesystem::path& path) {
   } else {
     table = read_xlsx(path.string(), ext);
   }
-  core::log::info("ingestion.excel.loaded", {{"path", path.string()}, {"rows", table.row_count()}});
+  core::log::info("ingestion.excel.loaded",
+                  {{"path", upload_storage::loggable_path(path)}, {"rows", table.row_count()}});
   return table;
 }
 

@@ -2,6 +2,7 @@
 // Reading a prospects file into a table, whatever its accepted format, and the whole ingestion of
 // a file: reading, column mapping, category filter, validation.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "vokmar/core/ingestion/sheet_table.h"
 
 namespace vokmar::imports {
+
+// The accepted extensions, in the order the texts for the operator list them.
+inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS{".xlsx", ".xlsm", ".xls", ".csv"};
 
 // The extension of the file name, lower-cased and with its dot (".xlsx"), or the empty text.
 std::string file_extension(const std::filesystem::path& path);

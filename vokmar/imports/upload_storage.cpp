@@ -12,6 +12,7 @@
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
+#include "vokmar/files/stored_name.h"
 
 namespace vokmar::imports::upload_storage {
 
@@ -65,6 +66,17 @@ bool is_well_formed_token(std::string_view token) {
   return token.size() == TOKEN_LENGTH && std::all_of(token.begin(), token.end(), is_token_char);
 }
 
+std::string loggable_token(std::string_view token) {
+  return std::string(token.substr(0, LOGGED_TOKEN_CHARS));
+}
+
+std::string loggable_path(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string_view stem = stem_of(name);
+  if (!is_well_formed_token(stem)) return path.string();
+  return (path.parent_path() / (loggable_token(stem) + "..." + name.substr(stem.size()))).string();
+}
+
 std::string upload_suffix(std::string_view original_filename) {
   std::string_view name = original_filename;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -97,7 +109,7 @@ StoredUpload store_upload(std::string_view content, std::string_view original_fi
       std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
   cleanup_old(dir, now);
   std::string token = new_token();
-  fs::path path = paths::uploads_dir() / (token + upload_suffix(original_filename));
+  fs::path path = paths::uploads_dir() / (token + files::bounded_suffix(upload_suffix(original_filename)));
   bool written = false;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -112,8 +124,9 @@ StoredUpload store_upload(std::string_view content, std::string_view original_fi
     fs::remove(path, ignored);  // never leave a half-written upload behind
     throw core::OSError("cannot write upload file " + path.filename().string());
   }
-  log::info("upload_storage.stored",
-            {{"token", token}, {"size", content.size()}, {"filename", original_filename}});
+  log::info("upload_storage.stored", {{"token", loggable_token(token)},
+                                      {"size", content.size()},
+                                      {"filename", log::user_text(original_filename)}});
   return {std::move(token), std::move(path)};
 }
 
@@ -133,7 +146,7 @@ void delete_upload(std::string_view token) {
   fs::remove(*path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     throw fs::filesystem_error("cannot delete upload", *path, ec);
-  log::debug("upload_storage.deleted", {{"token", token}});
+  log::debug("upload_storage.deleted", {{"token", loggable_token(token)}});
 }
 
 }  // namespace vokmar::imports::upload_storage

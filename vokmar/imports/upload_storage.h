@@ -23,13 +23,21 @@ struct StoredUpload {
   std::filesystem::path path;
 };
 
-// Removes the expired uploads, draws a token, writes `content` to <token><suffix> and logs
-// "upload_storage.stored". A failure to list the directory or to write reaches the caller.
+// Removes the expired uploads, draws a token, writes `content` to <token><suffix> (the suffix
+// bounded by files::bounded_suffix) and logs "upload_storage.stored" with loggable_token(token). A failure to
+// list the directory or to write reaches the caller.
 StoredUpload store_upload(std::string_view content, std::string_view original_filename);
 // The upload file of `token`, or none (also for the empty token or one that is not well formed).
 std::optional<std::filesystem::path> get_upload_path(std::string_view token);
 // Deletes the upload file of `token` when there is one and logs "upload_storage.deleted".
 void delete_upload(std::string_view token);
+
+// The first characters of a token that the log may carry: the whole token grants the import.
+inline constexpr std::size_t LOGGED_TOKEN_CHARS = 8;
+std::string loggable_token(std::string_view token);
+// `path` as the log may carry it: an upload file's name keeps only the first characters of its
+// token; any other path is unchanged.
+std::string loggable_path(const std::filesystem::path& path);
 
 // 22 characters of the URL-safe Base64 alphabet.
 bool is_well_formed_token(std::string_view token);

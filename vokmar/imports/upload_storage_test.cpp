@@ -66,6 +66,20 @@ TEST_F(UploadStorageTest, SuffixRule) {
   EXPECT_EQ(u.path.filename().string(), u.token + ".xlsx");
 }
 
+// The stored name borrows a bounded suffix, so that any uploaded name can be stored and found.
+TEST_F(UploadStorageTest, LongSuffixesAreBoundedInTheStoredName) {
+  auto u = store_upload("x", "lista." + std::string(400, 'X'));
+  EXPECT_EQ(u.path.filename().string(), u.token + "." + std::string(31, 'x'));
+  EXPECT_EQ(get_upload_path(u.token), u.path);
+}
+
+TEST_F(UploadStorageTest, TheLogSeesOnlyTheStartOfAToken) {
+  auto u = store_upload("x", "a.csv");
+  EXPECT_EQ(loggable_token(u.token), u.token.substr(0, 8));
+  EXPECT_EQ(loggable_path(u.path), (u.path.parent_path() / (u.token.substr(0, 8) + "....csv")).string());
+  EXPECT_EQ(loggable_path("/data/input/liste.csv"), "/data/input/liste.csv");
+}
+
 TEST_F(UploadStorageTest, CleanupRemovesOnlyExpiredUploadFilesAtTheTop) {
   auto old_upload = store_upload("old", "a.csv");
   auto fresh_upload = store_upload("fresh", "b.csv");

@@ -32,6 +32,12 @@ T read_body(const json::value& body) {
   }
 }
 
+// A port the connection layer could never use is a malformed body, not a stored mistake.
+void check_smtp_port(const std::optional<std::int64_t>& port) {
+  if (port && (*port < 1 || *port > 65535))
+    http::invalid_field("smtp_port", "Input should be a port between 1 and 65535", *port);
+}
+
 // Runs a service call, turning its refusals into their answers.
 template <class F>
 auto answering(F&& work, bool creating, const std::string& address) {
@@ -61,6 +67,7 @@ json::object get_sender_account_route(RequestContext& ctx) {
 
 http::Response create_sender_account_route(RequestContext& ctx, const json::value& raw) {
   const auto body = read_body<CreateSenderAccountRequest>(raw);
+  check_smtp_port(body.smtp_port);
   std::optional<std::string> scope = access::member_scope_user_id(ctx);
   if (scope && body.owner_user_id != *scope) throw http::Forbidden(access::MANAGE_ROLE_DETAIL);
   NewMailbox m{.owner_user_id = body.owner_user_id,
@@ -82,6 +89,7 @@ http::Response create_sender_account_route(RequestContext& ctx, const json::valu
 
 json::object update_sender_account_route(RequestContext& ctx, const json::value& raw) {
   const auto body = read_body<UpdateSenderAccountRequest>(raw);
+  check_smtp_port(body.smtp_port);
   std::optional<std::string> scope = access::member_scope_user_id(ctx);
   MailboxChanges c{.mailbox_email = body.mailbox_email,
                    .display_name = body.display_name,

@@ -4,6 +4,8 @@
 
 #include "vokmar/access/rules.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/ingestion/errors.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/files/contained_path.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/imports/load_file.h"
@@ -27,11 +29,21 @@ http::Response ingest_from_path(http::RequestContext& ctx, const IngestRequest& 
   if (!db::read_scope([&](db::Session& s) { return s.get<models::Campaign>(body.campaign_id).has_value(); }))
     throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
 
-  auto path = files::resolve_inside(get_settings().input_dir, *file_path);
-  if (!path) throw http::BadRequest(PATH_OUTSIDE_INPUT_DIR_DETAIL);
+  const files::Location file = files::locate_inside(get_settings().input_dir, *file_path);
+  if (file.placement == files::Placement::outside) throw http::BadRequest(PATH_OUTSIDE_INPUT_DIR_DETAIL);
+  if (file.placement == files::Placement::missing_inside) throw http::NotFound(FILE_NOT_FOUND_DETAIL);
 
-  // A file that cannot be read ends the request with the server's generic error.
-  auto result = imports::ingest_file(*path, column_map, body.category_filter, validate_rows);
+  // A file that is there but cannot be read ends the request with the server's generic error.
+  core::ingestion::ValidationResult result;
+  try {
+    result = imports::ingest_file(file.path, column_map, body.category_filter, validate_rows);
+  } catch (const core::ingestion::UnsupportedFormatError& e) {
+    std::string detail(core::text::rstrip(e.what()));
+    const char* separator = " (ammessi: ";
+    for (std::string_view ext : imports::SUPPORTED_EXTENSIONS) (detail += separator) += ext, separator = ", ";
+    detail += ")";
+    throw http::BadRequest(detail);
+  }
 
   StoredCounts counts =
       db::session_scope([&](db::Session& s) { return store_valid_rows(s, body.campaign_id, result.valid); });

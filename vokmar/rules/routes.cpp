@@ -104,8 +104,9 @@ http::Response create_rule(RequestContext& ctx, const CreateRuleRequest& body) {
     s.insert(rule);
     return s.get<PromptRule>(rule.id).value();
   });
-  log::info("rules.created",
-            {{"rule_id", created.id}, {"user_id", body.user_id}, {"campaign_scoped", campaign_scoped}});
+  log::info("rules.created", {{"rule_id", created.id},
+                              {"user_id", log::user_text(body.user_id)},
+                              {"campaign_scoped", campaign_scoped}});
   return http::Response::json(models::to_json(created), 201);
 }
 

@@ -65,7 +65,7 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
   if (state.cancelled() != asio::cancellation_type::none) co_return;
   if (!failure) {
     table.set(user_id, STATUS_DONE);
-    log::info("style.analyze.background.done", {{"user_id", user_id}});
+    log::info("style.analyze.background.done", {{"user_id", log::user_text(user_id)}});
     co_return;
   }
   if (runtime::is_cancellation(failure)) co_return;
@@ -73,19 +73,19 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
     std::rethrow_exception(failure);
   } catch (const core::ValueError& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
-    log::warning("style.analyze.background.error", {{"user_id", user_id}, {"error", std::string(e.what())}});
+    log::warning("style.analyze.background.error", {{"user_id", log::user_text(user_id)}, {"error", std::string(e.what())}});
   } catch (const core::llm::APIError& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::llm::humanize_llm_error(e).second);
     // Never the provider's own text: it may echo the e-mails being analysed.
-    core::log::Event fields{{"user_id", user_id}};
+    core::log::Event fields{{"user_id", log::user_text(user_id)}};
     for (auto& field : llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
     log::warning("style.analyze.background.llm_error", std::move(fields));
   } catch (const std::exception& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
-    log::error("style.analyze.background.exception", {{"user_id", user_id}, {"error", std::string(e.what())}});
+    log::error("style.analyze.background.exception", {{"user_id", log::user_text(user_id)}, {"error", std::string(e.what())}});
   } catch (...) {
     table.set(user_id, STATUS_ERROR_PREFIX);
-    log::error("style.analyze.background.exception", {{"user_id", user_id}, {"error", ""}});
+    log::error("style.analyze.background.exception", {{"user_id", log::user_text(user_id)}, {"error", ""}});
   }
 }
 

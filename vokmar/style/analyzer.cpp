@@ -105,7 +105,7 @@ boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shar
   if (!llm) llm = llm::get_llm();
   std::string user = analysis_user_message(n, block);
 
-  log::info("style.analyze.start", {{"user_id", user_id}, {"sample_count", n}});
+  log::info("style.analyze.start", {{"user_id", log::user_text(user_id)}, {"sample_count", n}});
   core::llm::GenerateOptions options;
   options.model = model;
   options.max_tokens = 1024;
@@ -122,7 +122,7 @@ boost::asio::awaitable<std::string> analyze_style(std::string user_id, std::shar
     });
   };
   co_await runtime::run_blocking(store);
-  log::info("style.analyze.done", {{"user_id", user_id}, {"summary_chars", core::text::length(guide)}});
+  log::info("style.analyze.done", {{"user_id", log::user_text(user_id)}, {"summary_chars", core::text::length(guide)}});
   co_return guide;
 }
 

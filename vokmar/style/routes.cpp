@@ -88,7 +88,7 @@ http::Response add_sample(RequestContext& ctx, const AddSampleRequest& req) {
     s.insert(sample);
     return s.get<StyleSample>(sample.id).value();
   });
-  log::info("style.sample.added", {{"user_id", req.user_id}});
+  log::info("style.sample.added", {{"user_id", log::user_text(req.user_id)}});
   return http::Response::json(
       json::object{{"id", stored.id}, {"subject", stored.subject}, {"created_at", iso(stored.created_at)}}, 201);
 }
@@ -129,8 +129,8 @@ asio::awaitable<http::Response> upload_sample(RequestContext& ctx) {
   };
   const StyleSample stored = co_await runtime::run_blocking(store);
   log::info("style.sample.uploaded",
-            {{"user_id", user_id},
-             {"filename", file.filename.empty() ? log::Value(nullptr) : log::Value(file.filename)}});
+            {{"user_id", log::user_text(user_id)},
+             {"filename", file.filename.empty() ? log::Value(nullptr) : log::user_text(file.filename)}});
   co_return http::Response::json(json::object{{"id", stored.id},
                                               {"subject", stored.subject},
                                               {"body", *stored.body},
@@ -170,7 +170,7 @@ json::value update_summary(RequestContext& ctx, const UpdateSummaryRequest& req)
     user->writing_style_summary = summary;
     s.update(*user);
   });
-  log::info("style.summary.updated_manual", {{"user_id", req.user_id}});
+  log::info("style.summary.updated_manual", {{"user_id", log::user_text(req.user_id)}});
   return json::object{{"summary", summary}};
 }
 
@@ -193,7 +193,7 @@ asio::awaitable<json::value> start_analysis(RequestContext& ctx) {
   if (!analysis_status().begin(user_id))
     co_return json::object{{"status", STATUS_RUNNING}, {"message", ANALYSIS_ALREADY_RUNNING}};
   schedule_analysis(co_await asio::this_coro::executor, user_id);
-  log::info("style.analyze.background.started", {{"user_id", user_id}});
+  log::info("style.analyze.background.started", {{"user_id", log::user_text(user_id)}});
   co_return json::object{{"status", STATUS_RUNNING}, {"message", ANALYSIS_STARTED}};
 }
 

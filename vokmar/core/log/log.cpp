@@ -138,6 +138,12 @@ void append_repr(std::string& out, const Value& value) {
   }
 }
 
+Value user_text(std::string_view text) {
+  const std::string_view kept = text::head(text, USER_TEXT_LOG_CHARS);
+  if (kept.size() == text.size()) return Value(text);
+  return Value(std::string(kept) + "...");
+}
+
 std::string repr(const Value& value) {
   std::string out;
   append_repr(out, value);

@@ -72,6 +72,12 @@ class Value {
 
 using Event = Map;
 
+// The most code points of a text that a request supplied (an id, a file name) a log line carries.
+inline constexpr std::size_t USER_TEXT_LOG_CHARS = 200;
+// Such a text as a log value: whole up to USER_TEXT_LOG_CHARS code points, otherwise its first
+// USER_TEXT_LOG_CHARS followed by "...", so that no request makes a log line of its own size.
+Value user_text(std::string_view text);
+
 enum class Level { debug, info, warning, error, exception };
 
 // Python-style literal representation: numbers in decimal, None, True/False, texts quoted as by

@@ -115,3 +115,32 @@ TEST(LogRunProcessors, WithoutRendererStillRedacts) {
 
 }  // namespace
 }  // namespace vokmar::core::log
+
+namespace vokmar::core::log {
+namespace {
+
+TEST(LogUserText, KeepsShortTextsAndCutsLongOnesAtACharacter) {
+  const std::string e_grave = "\xC3\xA8";
+  std::string two_hundred_e;
+  for (int i = 0; i < 200; ++i) two_hundred_e += e_grave;
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"op-1", "op-1"},
+      {std::string(200, 'u'), std::string(200, 'u')},
+      {std::string(201, 'u'), std::string(200, 'u') + "..."},
+      {std::string(3 * 1024 * 1024, 'u'), std::string(200, 'u') + "..."},
+      {two_hundred_e, two_hundred_e},
+      {two_hundred_e + "x", two_hundred_e + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(user_text(c.text), Value(c.expected));
+  }
+}
+
+}  // namespace
+}  // namespace vokmar::core::log
