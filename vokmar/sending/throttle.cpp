@@ -53,8 +53,8 @@ bool in_send_window() {
 }
 
 rules::LocalInstant next_window_start() {
-  return rules::next_window_start(now_in_send_zone(), rules::parse_clock_time(get_settings().send_window_start),
-                                  allowed_weekdays());
+  return rules::next_window_start(
+      now_in_send_zone(), rules::parse_clock_time(get_settings().send_window_start), allowed_weekdays());
 }
 
 std::int64_t count_sent_today(std::string_view sender_account_id) {
@@ -70,7 +70,9 @@ std::int64_t count_sent_today(std::string_view sender_account_id) {
   });
 }
 
-std::int64_t effective_min_interval() { return rules::effective_min_interval(get_settings().send_min_interval_seconds); }
+std::int64_t effective_min_interval() {
+  return rules::effective_min_interval(get_settings().send_min_interval_seconds);
+}
 
 std::int64_t daily_cap_for(std::string_view sender_account_id) {
   auto override_cap = db::read_scope([&](db::Session& s) -> std::optional<std::int64_t> {
@@ -98,9 +100,8 @@ ThrottleAnswer can_send(std::string_view sender_account_id) {
 
 boost::asio::awaitable<double> wait_before_send(std::shared_ptr<StopEvent> stop_event) {
   const Settings& s = get_settings();
-  const double gap =
-      static_cast<double>(rules::effective_min_interval(s.send_min_interval_seconds)) +
-      jitter(static_cast<double>(s.send_jitter_seconds));
+  const double gap = static_cast<double>(rules::effective_min_interval(s.send_min_interval_seconds)) +
+                     jitter(static_cast<double>(s.send_jitter_seconds));
   core::log::debug("throttle.wait", {{"seconds", std::round(gap * 10.0) / 10.0}});
   const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::clamp(gap, 0.0, MAX_TIMER_SECONDS)));

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +18,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
@@ -40,11 +40,12 @@ using testing::run_coroutine;
 using testing::TempDatabase;
 
 core::Instant utc(int y, unsigned m, unsigned d, int h, int mi) {
-  return core::Instant{date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{h} + minutes{mi}};
+  return core::Instant{date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{h} +
+                       minutes{mi}};
 }
 
-const char* const SETTING_NAMES[] = {"SEND_TIMEZONE",      "SEND_WINDOW_START",         "SEND_WINDOW_END",
-                                     "SEND_DAYS",          "SEND_MIN_INTERVAL_SECONDS", "SEND_JITTER_SECONDS",
+const char* const SETTING_NAMES[] = {"SEND_TIMEZONE", "SEND_WINDOW_START",         "SEND_WINDOW_END",
+                                     "SEND_DAYS",     "SEND_MIN_INTERVAL_SECONDS", "SEND_JITTER_SECONDS",
                                      "SEND_DAILY_CAP"};
 
 // Send settings through the environment, cleared again afterwards.
@@ -119,9 +120,9 @@ class Throttle : public ::testing::Test {
 
 // 15 July 2025 is a Tuesday; Rome is two hours ahead of UTC.
 TEST_F(Throttle, TodayStartsAtLocalMidnightAndCountsOnlyTheMailboxsSentRows) {
-  add_sends("a1", utc(2025, 7, 14, 22, 30));           // 15 July 00:30 in Rome
-  add_sends("a1", utc(2025, 7, 14, 21, 59));           // still 14 July in Rome
-  add_sends("a1", utc(2025, 7, 14, 22, 0));            // local midnight itself
+  add_sends("a1", utc(2025, 7, 14, 22, 30));  // 15 July 00:30 in Rome
+  add_sends("a1", utc(2025, 7, 14, 21, 59));  // still 14 July in Rome
+  add_sends("a1", utc(2025, 7, 14, 22, 0));   // local midnight itself
   add_sends("a1", utc(2025, 7, 15, 7, 0), 3, "failed");
   add_sends("a2", utc(2025, 7, 15, 7, 0), 4);
   add_sends("a1", utc(2025, 7, 15, 7, 59), 2);
@@ -227,7 +228,8 @@ TEST_F(Throttle, UnknownZoneFallsBackToRome) {
 
 TEST_F(Throttle, MalformedWindowClockPassesOut) {
   core::FixedClock clock(utc(2025, 7, 15, 8, 0));
-  for (auto [name, value] : {std::pair{"SEND_WINDOW_START", "0900"}, std::pair{"SEND_WINDOW_END", "sei:00"}}) {
+  for (auto [name, value] :
+       {std::pair{"SEND_WINDOW_START", "0900"}, std::pair{"SEND_WINDOW_END", "sei:00"}}) {
     SendSettings fresh;
     fresh.set(name, value);
     EXPECT_THROW(can_send("a1"), core::ValueError) << name;
@@ -341,8 +343,9 @@ TEST_F(PacedWait, CancellationOfTheWaitingTaskPassesThrough) {
     boost::asio::io_context loop;
     boost::asio::cancellation_signal cancel;
     auto stop = with_event ? std::make_shared<StopEvent>() : nullptr;
-    auto waited = boost::asio::co_spawn(loop, wait_before_send(stop),
-                                        boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+    auto waited =
+        boost::asio::co_spawn(loop, wait_before_send(stop),
+                              boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
     boost::asio::steady_timer soon(loop, std::chrono::milliseconds(20));
     soon.async_wait([&](auto) { cancel.emit(boost::asio::cancellation_type::terminal); });
     loop.run();

@@ -51,7 +51,8 @@ std::optional<int> read_integer(std::string_view piece) {
 
 void check_clock(ClockTime t) {
   if (t.hour < 0 || t.hour > 23) throw ValueError("hour must be in 0..23, not " + std::to_string(t.hour));
-  if (t.minute < 0 || t.minute > 59) throw ValueError("minute must be in 0..59, not " + std::to_string(t.minute));
+  if (t.minute < 0 || t.minute > 59)
+    throw ValueError("minute must be in 0..59, not " + std::to_string(t.minute));
 }
 
 date::local_time<Micros> at_clock(date::local_days day, ClockTime t) {
@@ -64,8 +65,8 @@ int weekday_of(date::local_days day) { return static_cast<int>(date::weekday{day
 
 LocalInstant LocalInstant::of(Instant instant, const date::time_zone* zone) {
   auto info = zone->get_info(instant);
-  LocalInstant out{date::local_time<Micros>{instant.time_since_epoch() + duration_cast<Micros>(info.offset)}, zone,
-                   false};
+  LocalInstant out{date::local_time<Micros>{instant.time_since_epoch() + duration_cast<Micros>(info.offset)},
+                   zone, false};
   auto local = zone->get_info(date::floor<seconds>(out.wall));
   out.second_occurrence = local.result == date::local_info::ambiguous && info.offset == local.second.offset;
   return out;
@@ -81,7 +82,8 @@ int LocalInstant::weekday() const { return weekday_of(date::floor<date::days>(wa
 
 ClockTime parse_clock_time(std::string_view value) {
   auto colon = value.find(':');
-  if (colon == std::string_view::npos) throw ValueError("clock time without ':': '" + std::string(value) + "'");
+  if (colon == std::string_view::npos)
+    throw ValueError("clock time without ':': '" + std::string(value) + "'");
   std::string_view first = value.substr(0, colon);
   std::string_view rest = value.substr(colon + 1);
   std::string_view second = rest.substr(0, rest.find(':'));
@@ -103,7 +105,7 @@ WeekdaySet resolve_allowed_weekdays(std::optional<std::string_view> raw) {
     if (digits) {
       auto significant = piece.find_first_not_of('0');
       int day = significant == std::string_view::npos ? 0
-                : piece.size() - significant > 1     ? 7
+                : piece.size() - significant > 1      ? 7
                                                       : piece[significant] - '0';
       if (day <= 6) kept.insert(day);
     }
@@ -113,7 +115,8 @@ WeekdaySet resolve_allowed_weekdays(std::optional<std::string_view> raw) {
   return kept.empty() ? DEFAULT_SEND_WEEKDAYS : kept;
 }
 
-bool is_within_window(const LocalInstant& now, ClockTime start, ClockTime end, const WeekdaySet& allowed_weekdays) {
+bool is_within_window(const LocalInstant& now, ClockTime start, ClockTime end,
+                      const WeekdaySet& allowed_weekdays) {
   if (!allowed_weekdays.count(now.weekday())) return false;
   check_clock(start);
   check_clock(end);
@@ -125,7 +128,8 @@ LocalInstant next_window_start(const LocalInstant& now, ClockTime start, const W
   check_clock(start);
   auto day = date::floor<date::days>(now.wall);
   auto allowed = [&](date::local_days d) { return allowed_weekdays.count(weekday_of(d)) > 0; };
-  if (at_clock(day, start) > now.wall && allowed(day)) return LocalInstant{at_clock(day, start), now.zone, false};
+  if (at_clock(day, start) > now.wall && allowed(day))
+    return LocalInstant{at_clock(day, start), now.zone, false};
   for (int step = 0; step < 7; ++step) {
     day += date::days{1};
     if (allowed(day)) return LocalInstant{at_clock(day, start), now.zone, false};

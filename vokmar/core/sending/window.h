@@ -78,7 +78,8 @@ WeekdaySet resolve_allowed_weekdays(std::optional<std::string_view> raw);
 // On an allowed weekday and between start and end of that day, both included, by wall clock; the
 // window never spans midnight. core::ValueError when a clock time out of range has to be set on
 // the day (on a weekday that is not allowed the answer is false before any clock is looked at).
-bool is_within_window(const LocalInstant& now, ClockTime start, ClockTime end, const WeekdaySet& allowed_weekdays);
+bool is_within_window(const LocalInstant& now, ClockTime start, ClockTime end,
+                      const WeekdaySet& allowed_weekdays);
 
 // The next opening strictly later than `now` by wall clock: today's at `start` when still ahead on
 // an allowed day, otherwise the first allowed day after today at `start` (at most seven days on).

@@ -20,7 +20,8 @@ const date::time_zone* utc() { return date::locate_zone("UTC"); }
 // A wall-clock reading in Rome (or another zone).
 LocalInstant local(int y, unsigned m, unsigned d, int h, int mi, int s = 0, int us = 0,
                    const date::time_zone* zone = rome()) {
-  auto wall = date::local_days{date::year{y} / date::month{m} / date::day{d}} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
+  auto wall = date::local_days{date::year{y} / date::month{m} / date::day{d}} + hours{h} + minutes{mi} +
+              seconds{s} + microseconds{us};
   return LocalInstant{date::local_time<Micros>{wall}, zone, false};
 }
 
@@ -38,15 +39,16 @@ std::string show(const LocalInstant& at) {
 
 TEST(ClockTime, ReadsHourAndMinute) {
   const std::pair<std::string_view, ClockTime> cases[] = {
-      {"09:00", {9, 0}}, {"9:5", {9, 5}},   {"18:30:45", {18, 30}}, {" 7 : 05 ", {7, 5}}, {"07:\t30\n", {7, 30}},
-      {"25:00", {25, 0}}, {"-1:70", {-1, 70}}, {"+8:1_5", {8, 15}},  {"09:00:xx", {9, 0}},
+      {"09:00", {9, 0}},    {"9:5", {9, 5}},        {"18:30:45", {18, 30}},
+      {" 7 : 05 ", {7, 5}}, {"07:\t30\n", {7, 30}}, {"25:00", {25, 0}},
+      {"-1:70", {-1, 70}},  {"+8:1_5", {8, 15}},    {"09:00:xx", {9, 0}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_clock_time(text), expected) << text;
 }
 
 TEST(ClockTime, RefusesTextsThatAreNotTwoIntegers) {
-  for (std::string_view text : {"0900", "", "ab:cd", "9:", ":30", "9h:00", "9.5:00", "1__0:00", "_1:00", "1_:00",
-                                "9 0:00", "--9:00"})
+  for (std::string_view text :
+       {"0900", "", "ab:cd", "9:", ":30", "9h:00", "9.5:00", "1__0:00", "_1:00", "1_:00", "9 0:00", "--9:00"})
     EXPECT_THROW(parse_clock_time(text), ValueError) << text;
 }
 
@@ -80,15 +82,13 @@ TEST(SendWindow, BothEndsInsideOnAllowedDaysOnly) {
   };
   // 17 March 2025 is a Monday, 22 March a Saturday.
   const Case cases[] = {
-      {local(2025, 3, 17, 9, 0), true},
-      {local(2025, 3, 17, 18, 0), true},
-      {local(2025, 3, 17, 12, 30), true},
-      {local(2025, 3, 17, 8, 59, 59), false},
-      {local(2025, 3, 17, 18, 0, 1), false},
-      {local(2025, 3, 17, 18, 0, 0, 1), false},
+      {local(2025, 3, 17, 9, 0), true},      {local(2025, 3, 17, 18, 0), true},
+      {local(2025, 3, 17, 12, 30), true},    {local(2025, 3, 17, 8, 59, 59), false},
+      {local(2025, 3, 17, 18, 0, 1), false}, {local(2025, 3, 17, 18, 0, 0, 1), false},
       {local(2025, 3, 22, 10, 0), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_within_window(c.now, nine, six_pm, DEFAULT_SEND_WEEKDAYS), c.inside) << show(c.now);
+  for (const auto& c : cases)
+    EXPECT_EQ(is_within_window(c.now, nine, six_pm, DEFAULT_SEND_WEEKDAYS), c.inside) << show(c.now);
 }
 
 TEST(SendWindow, NeverSpansMidnight) {
@@ -99,8 +99,10 @@ TEST(SendWindow, NeverSpansMidnight) {
 }
 
 TEST(SendWindow, OutOfRangeClockFailsOnlyOnAnAllowedDay) {
-  EXPECT_THROW(is_within_window(local(2025, 3, 17, 10, 0), {25, 0}, {18, 0}, DEFAULT_SEND_WEEKDAYS), ValueError);
-  EXPECT_THROW(is_within_window(local(2025, 3, 17, 10, 0), {9, 0}, {18, 60}, DEFAULT_SEND_WEEKDAYS), ValueError);
+  EXPECT_THROW(is_within_window(local(2025, 3, 17, 10, 0), {25, 0}, {18, 0}, DEFAULT_SEND_WEEKDAYS),
+               ValueError);
+  EXPECT_THROW(is_within_window(local(2025, 3, 17, 10, 0), {9, 0}, {18, 60}, DEFAULT_SEND_WEEKDAYS),
+               ValueError);
   EXPECT_FALSE(is_within_window(local(2025, 3, 22, 10, 0), {25, 0}, {18, 0}, DEFAULT_SEND_WEEKDAYS));
   EXPECT_THROW(next_window_start(local(2025, 3, 22, 10, 0), {9, 61}, DEFAULT_SEND_WEEKDAYS), ValueError);
   EXPECT_THROW(next_window_start(local(2025, 3, 22, 10, 0), {9, 0}, {7, 9}), ValueError);
@@ -178,7 +180,7 @@ TEST(LocalMidnight, IsTheUtcReadingOfTheLocalDaysStart) {
   const std::pair<LocalInstant, DateTime> cases[] = {
       {local(2025, 7, 15, 10, 0), naive(2025, 7, 14, 22, 0)},
       {local(2025, 1, 15, 10, 0), naive(2025, 1, 14, 23, 0)},
-      {local(2025, 3, 30, 10, 0), naive(2025, 3, 29, 23, 0)},   // midnight still at +01:00
+      {local(2025, 3, 30, 10, 0), naive(2025, 3, 29, 23, 0)},    // midnight still at +01:00
       {local(2025, 10, 26, 10, 0), naive(2025, 10, 25, 22, 0)},  // midnight still at +02:00
       {local(2025, 7, 15, 0, 0), naive(2025, 7, 14, 22, 0)},
       {local(2025, 7, 15, 23, 59, 59, 999999, utc()), naive(2025, 7, 15, 0, 0)},
@@ -218,7 +220,8 @@ TEST(SendGateRule, WindowFirstThenCount) {
       {true, 0, -1, {false, "daily_cap_reached"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(evaluate_send_gate(c.in_window, c.sent, c.cap), c.expected) << c.in_window << " " << c.sent << "/" << c.cap;
+    EXPECT_EQ(evaluate_send_gate(c.in_window, c.sent, c.cap), c.expected)
+        << c.in_window << " " << c.sent << "/" << c.cap;
 }
 
 }  // namespace
