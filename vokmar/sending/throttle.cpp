@@ -14,7 +14,6 @@
 #include "vokmar/core/send_policy_words.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/models/users.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::sending {
@@ -75,9 +74,12 @@ std::int64_t effective_min_interval() {
 }
 
 std::int64_t daily_cap_for(std::string_view sender_account_id) {
-  auto override_cap = db::read_scope([&](db::Session& s) -> std::optional<std::int64_t> {
-    auto account = s.first<models::SenderAccount>("WHERE id = ?", sender_account_id);
-    return account ? account->daily_cap_override : std::nullopt;
+  // The mailbox's own cap alone; no row and a row without override both give none.
+  auto override_cap = db::read_scope([&](db::Session& s) {
+    return s
+        .scalar<std::optional<std::int64_t>>(
+            "SELECT daily_cap_override FROM sender_account WHERE id = ? LIMIT 1", sender_account_id)
+        .value_or(std::nullopt);
   });
   return rules::effective_daily_cap(override_cap, get_settings().send_daily_cap);
 }
