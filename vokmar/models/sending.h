@@ -16,8 +16,10 @@ struct SendRecord {
   static constexpr std::string_view table_name = "send_record";
   static constexpr auto indexed = columns("prospect_id", "tracking_id");
   // The send attempts of drafts, in draft order, for the campaign figures.
+  // A mailbox's sends of the day, counted for its daily cap.
   static constexpr auto composite_indexes =
-      composites(composite("draft_id", "status", "tracking_id", "prospect_id", "sent_at"));
+      composites(composite("draft_id", "status", "tracking_id", "prospect_id", "sent_at"),
+                 composite("sender_account_id", "status", "sent_at"));
   static constexpr auto legacy_nullable = columns("sent_at");
 
   std::string id = new_uuid();

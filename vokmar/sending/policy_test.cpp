@@ -1,5 +1,6 @@
 #include "vokmar/sending/policy.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{Opt("opted_out"), "drafted", false},
                       OverwriteCase{Opt("opted_out"), "new", false},
                       OverwriteCase{Opt("opted_out"), "sent", false},
+                      OverwriteCase{Opt("opted_out"), "bounced", false},
                       OverwriteCase{Opt("opted_out"), "opted_out", true},
+                      OverwriteCase{Opt("bounced"), "approved", true},
+                      OverwriteCase{Opt(), "opted_out", true},
                       OverwriteCase{Opt("approved"), "opted_out", true},
                       OverwriteCase{Opt("sent"), "new", true},
                       OverwriteCase{Opt(), "approved", true},
@@ -50,6 +54,58 @@ TEST(SendPolicy, SendableNeedsApprovalAndNoOptOut) {
   EXPECT_FALSE(is_sendable("approved", Opt("opted_out")));
   for (std::string_view review : {"pending", "rejected", "sent", "Approved", ""})
     EXPECT_FALSE(is_sendable(review, Opt("approved"))) << review;
+}
+
+struct FinalStatusCase {
+  std::string_view requested;
+  std::int64_t residual;
+  std::string_view expected;
+};
+
+TEST(SendPolicy, FinalStatusTurnsOnlyAnErrorWithWorkLeftIntoAnInterruption) {
+  const FinalStatusCase cases[] = {
+      {"error", 220, "interrupted"},  // failed at the 180th of 400 recipients
+      {"error", 1, "interrupted"},
+      {"error", 0, "error"},
+      {"error", -3, "error"},
+      {"completed", 37, "completed"},  // held back by the throttle
+      {"stopped", 37, "stopped"},
+      {"completed", 0, "completed"},
+      {"Error", 5, "Error"},  // another word, passed on unchanged
+      {"", 5, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_final_status(c.requested, c.residual), c.expected) << c.requested << " " << c.residual;
+}
+
+struct ClosesCase {
+  std::string_view final_status;
+  std::int64_t sent;
+  std::int64_t residual;
+  bool closes;
+};
+
+TEST(SendPolicy, OnlyARunThatConsumedTheQueueClosesEarlierInterruptions) {
+  const ClosesCase cases[] = {
+      {"interrupted", 5, 0, false},  // an interruption closes nothing, whatever it sent
+      {"interrupted", 0, 0, false},
+      {"stopped", 3, 12, true},      // sent something
+      {"completed", 1, 0, true},
+      {"completed", 0, 0, true},     // queue emptied by hand
+      {"error", 0, 0, true},
+      {"completed", 0, 37, false},   // a retry outside the window sent nothing
+      {"completed", -1, 37, false},
+      {"completed", 0, -1, false},
+      {"Interrupted", 0, 0, true},   // not the interruption word
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(closes_previous_interruptions(c.final_status, c.sent, c.residual), c.closes)
+        << c.final_status << " " << c.sent << " " << c.residual;
+}
+
+TEST(SendPolicy, OnlySentCountsAsSent) {
+  EXPECT_TRUE(counts_as_sent("sent"));
+  for (std::string_view s : {"failed", "Sent", "SENT", " sent", "sent ", ""}) EXPECT_FALSE(counts_as_sent(s)) << s;
 }
 
 }  // namespace
