@@ -23,8 +23,8 @@ RunEventPtr make_run_event(std::optional<std::string> event, boost::json::object
   e->event = std::move(event);
   e->data = std::move(data);
   // Event names are ours (no line breaks); the JSON text holds none either. Lines end with CR LF.
-  e->wire = "event: " + e->event.value_or("message") + "\r\ndata: " +
-            core::text::json::dumps_python_default(e->data) + "\r\n\r\n";
+  e->wire = "event: " + e->event.value_or("message") +
+            "\r\ndata: " + core::text::json::dumps_python_default(e->data) + "\r\n\r\n";
   return e;
 }
 

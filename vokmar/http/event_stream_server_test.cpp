@@ -104,7 +104,8 @@ TEST_F(EventStreamServerTest, LateClientGetsTheReplayThenOnlyLaterRecords) {
   publish("r1", "error", {{"message", "già"}});
   // The payload is JSON text as json.dumps writes it by default: ", "/": " and non-ASCII escaped.
   EXPECT_EQ(body.get().body,
-            "event: state\r\ndata: {\"done\": 2}\r\n\r\nevent: error\r\ndata: {\"message\": \"gi\\u00e0\"}\r\n\r\n");
+            "event: state\r\ndata: {\"done\": 2}\r\n\r\nevent: error\r\ndata: {\"message\": "
+            "\"gi\\u00e0\"}\r\n\r\n");
 }
 
 TEST_F(EventStreamServerTest, PingAfterSilenceAndUnsubscribedWhenTheClientLeaves) {

@@ -74,7 +74,8 @@ class CampaignSlot {
 };
 
 // Tests of the stream shorten its intervals through the environment.
-std::chrono::steady_clock::duration interval_from_env(const char* name, std::chrono::steady_clock::duration fallback) {
+std::chrono::steady_clock::duration interval_from_env(const char* name,
+                                                      std::chrono::steady_clock::duration fallback) {
   if (const char* v = std::getenv(name)) {
     char* end = nullptr;
     const double s = std::strtod(v, &end);

@@ -40,8 +40,8 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 // The host of a lower-cased address: what follows the scheme (when there is one) up to the first
 // "/", "?", "#" or "\\", without user information and port.
 std::string_view host_of(std::string_view address) {
-  if (const auto scheme_end = address.find("://"); scheme_end != std::string_view::npos &&
-                                                   address.find_first_of("/?#") > scheme_end) {
+  if (const auto scheme_end = address.find("://");
+      scheme_end != std::string_view::npos && address.find_first_of("/?#") > scheme_end) {
     address.remove_prefix(scheme_end + 3);
   } else if (address.starts_with("//")) {
     address.remove_prefix(2);
