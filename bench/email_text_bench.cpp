@@ -23,8 +23,9 @@ std::string newsletter(std::size_t size) {
       "<script type=\"text/javascript\">window.dataLayer=[];function t(){return 1<2;}</script></head><body>\n";
   int item = 0;
   while (out.size() + 1200 < size) {
+    ++item;
     out += "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\"><tr><td class=\"hero\">"
-           "<h2 style=\"color:#333\">Offerta n. " + std::to_string(++item) + "</h2>"
+           "<h2 style=\"color:#333\">Offerta n. " + std::to_string(item) + "</h2>"
            "<p>Gentile cliente,<br/>siamo lieti di presentarle le novit&agrave; della settimana: "
            "prezzi da &euro;&nbsp;" + std::to_string(item % 90 + 10) + ",00 &lt;IVA esclusa&gt; e spedizione "
            "gratuita.</p>\n<div>Caff&egrave; in grani, macchine &amp; accessori</div><div><a href=\"https://"

@@ -35,7 +35,8 @@ std::vector<std::string> event_names(const std::string& text) {
 class PipelineRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    inst_ = new Installation({{"VOKMAR_STREAM_PING_SECONDS", "0.2"}}, "vokmar-packaged-dev");
+    inst_ = new Installation({{"VOKMAR_STREAM_PING_SECONDS", "0.2"}, {"VOKMAR_STREAM_COMMENT_SECONDS", "0.1"}},
+                             "vokmar-packaged-dev");
     ASSERT_TRUE(inst_->ready()) << inst_->app().out();
     inst_->sign_in("acct-owner", "owner");
   }
@@ -125,6 +126,8 @@ TEST_F(PipelineRoutesTest, StartRefusesInTheOrderOfItsChecks) {
        "La campagna non ha un'offerta: compila «La tua offerta» nella campagna oppure allega un brief prima di "
        "generare."},
       {"nothing to process", "Ardesia", "all-drafted", "", 400,
+       "Nessun prospect in stato new/research_failed da processare"},
+      {"a null body takes every default", "Ardesia", "all-drafted", "null", 400,
        "Nessun prospect in stato new/research_failed da processare"},
       {"a body that does not fit", "Ardesia", "all-drafted", R"({"dry_run": "yes"})", 422, ""},
   };
@@ -257,6 +260,11 @@ TEST_F(PipelineRoutesTest, AClientJoiningAfterTheEndGetsTheReplayThenPings) {
   EXPECT_EQ(names[0], "progress");
   EXPECT_EQ(names[1], "prospect_start");
   EXPECT_EQ(names.back(), "ping");
+  // Besides the pings, keep-alive comment lines; every line ends with CR LF.
+  const std::string text = late.read_until(": keep-alive");
+  EXPECT_NE(text.find(": keep-alive\r\n"), std::string::npos) << text;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    ASSERT_EQ(text[at - 1], '\r') << text.substr(0, at + 1);
 }
 
 }  // namespace

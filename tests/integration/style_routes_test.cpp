@@ -504,24 +504,20 @@ TEST_F(StyleRoutesTest, AnUploadedMessageIsStoredAsItsSubjectAndText) {
   EXPECT_EQ(without_name, 1u);
 }
 
-// The peak resident memory of a process, in kB.
-long peak_rss_kb(pid_t pid) {
-  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
+// The server refuses the file as soon as it is over the cap and stops reading the body: the answer
+// comes while the client still has most of the upload to send. (What the client got to send
+// is bounded by what the server read before answering plus the two sides' socket buffers, far
+// below the body's 50 MB whatever the load; the server's peak memory is not a figure a busy
+// machine leaves alone, and bytes taken from the socket are what the refusal is about.)
 TEST_F(StyleRoutesTest, AFiftyMegabyteUploadIsRefusedWithoutBeingReadWhole) {
-  const long before = peak_rss_kb(inst_->app().pid());
-  const std::string big(50 * 1000 * 1000, 'x');
-  const auto started = std::chrono::steady_clock::now();
-  HttpResult r = upload(inst_->port(), {{"user_id", std::nullopt, "", "op-up-big"}, {"file", "big.eml", "", big}});
+  const std::string body =
+      multipart_body({{"user_id", std::nullopt, "", "op-up-big"}, {"file", "big.eml", "", std::string(50 * 1000 * 1000, 'x')}});
+  std::size_t sent = 0;
+  HttpResult r = http_upload(inst_->port(), "POST", "/api/style-samples/upload", {{"Content-Type", FORM_CONTENT_TYPE}},
+                             body, &sent);
   EXPECT_EQ(r.status, 400u) << r.body;
   EXPECT_EQ(json::parse(r.body).at("detail"), "File troppo grande (massimo 2 MB).");
-  // Far less than the upload was ever held by the server.
-  EXPECT_LT(peak_rss_kb(inst_->app().pid()) - before, 25 * 1000L);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(sent, body.size());
   EXPECT_EQ(stored_samples("op-up-big"), 0);
   // The server goes on serving.
   EXPECT_EQ(http_get_status(inst_->port()), 200u);

@@ -111,8 +111,10 @@ inline std::string multipart_body(const std::vector<FormPartFields>& parts) {
 
 // Sends a request whose body may be refused before it is all sent, as a browser does: the body
 // goes in pieces, sending stops when the server stops reading, and the answer is read either way.
+// `body_sent`, when given, receives the number of body bytes the server's side took before the
+// answer came (all of them when the server answered only after the whole body).
 inline HttpResult http_upload(unsigned short port, const std::string& method, const std::string& target,
-                              const Headers& headers, const std::string& body) {
+                              const Headers& headers, const std::string& body, std::size_t* body_sent = nullptr) {
   boost::asio::io_context io;
   auto socket = connect_to(io, port);
   std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -135,6 +137,7 @@ inline HttpResult http_upload(unsigned short port, const std::string& method, co
     sent += n;
   }
   socket.non_blocking(false);
+  if (body_sent) *body_sent = sent;
   HttpResult r;
   try {
     r = read_response(socket);

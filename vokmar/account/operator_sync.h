@@ -7,12 +7,12 @@
 
 namespace vokmar::account {
 
-enum class OperatorSync {
-  align,              // link or create the operator, realign its role and e-mail
-  create_if_missing,  // only when no operator matches the identity
-};
+// Whether a local operator matches the identity (its account id or, failing that, its e-mail).
+// May throw (a database error); the callers log and go on.
+bool local_operator_exists(const SessionInfo& identity);
 
-// May throw (a database conflict, for example); the callers log and go on.
-void sync_local_operator(const SessionInfo& identity, OperatorSync mode);
+// Links or creates the operator and realigns its role and e-mail. May throw (a database conflict,
+// for example); the callers log and go on.
+void sync_local_operator(const SessionInfo& identity);
 
 }  // namespace vokmar::account

@@ -32,18 +32,22 @@ log::Value optional_value(const std::optional<std::string>& v) {
 
 void align_operator(const SessionInfo& identity) {
   try {
-    sync_local_operator(identity, OperatorSync::align);
+    sync_local_operator(identity);
   } catch (const std::exception& e) {
     log::warning("auth.operator_sync_failed", {{"error", std::string(e.what())}});
   }
 }
 
+// A failed lookup is logged on its own; a failed creation is logged as any failed alignment.
 void ensure_operator(const SessionInfo& identity) {
+  bool exists = false;
   try {
-    sync_local_operator(identity, OperatorSync::create_if_missing);
+    exists = local_operator_exists(identity);
   } catch (const std::exception& e) {
     log::warning("auth.operator_ensure_failed", {{"error", std::string(e.what())}});
+    return;
   }
+  if (!exists) align_operator(identity);
 }
 
 // The identity of the stored session, or none on any session error.

@@ -9,9 +9,11 @@
 #include "tests/support/http_client.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_data_root.h"
+#include "tests/support/temp_database.h"
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/db/engine.h"
 #include "tests/support/log_capture.h"
 
 namespace vokmar::account {
@@ -195,6 +197,40 @@ TEST_F(AuthRoutes, MeAnswersTheSessionOrNone) {
   EXPECT_EQ(me.body.at("ok"), true);
   EXPECT_EQ(me.body.at("license").at("email"), "operatore@example.com");
   EXPECT_EQ(service_.count("/v1/auth/me"), 0u);
+}
+
+// An identity read whose local operator is missing creates it: a failed lookup and a failed
+// creation are logged under their own names, and neither changes the answer.
+TEST_F(AuthRoutes, MeLogsAFailedOperatorLookupAndAFailedCreationApart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> breakage;
+    const char* logged;
+  } cases[] = {
+      {"lookup", {"DROP TABLE \"user\""}, "auth.operator_ensure_failed"},
+      {"creation",
+       {"DELETE FROM \"user\"", "CREATE TRIGGER refuse_operator BEFORE INSERT ON \"user\" "
+                                "BEGIN SELECT RAISE(ABORT, 'operator refused'); END"},
+       "auth.operator_sync_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDatabase database;
+    ASSERT_EQ(login().status, 200u);
+    remember_tokens();
+    db::session_scope([&](db::Session& s) {
+      for (const std::string& statement : c.breakage) s.execute(db::Sql::assembled(statement));
+    });
+    const std::size_t seen = events().size();
+    Answer me = call("GET", "/me");
+    EXPECT_EQ(me.status, 200u);
+    EXPECT_EQ(me.body.at("ok"), true);
+    std::vector<std::string> operator_events;
+    const auto all = events();
+    for (std::size_t i = seen; i < all.size(); ++i)
+      if (all[i].name().starts_with("auth.operator_")) operator_events.push_back(all[i].name());
+    EXPECT_EQ(operator_events, std::vector<std::string>{c.logged});
+  }
 }
 
 TEST_F(AuthRoutes, RefreshRotatesAnExpiredPairOnly) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_account_service.h"
+#include "tests/support/temp_dir.h"
 #include "vokmar/account/cloud_backend.h"
 #include "vokmar/core/clock.h"
 
@@ -27,15 +28,17 @@ Reply coded(unsigned status, const char* code) {
 
 class SessionVerifierTest : public ::testing::Test {
  protected:
-  SessionVerifierTest() {
-    dir_ = fs::temp_directory_path() /
-           ("vokmar_verifier_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+  SessionVerifierTest() : dir_(testing::make_temp_dir("verifier")) {
     verifier_ = std::make_unique<SessionVerifier>(options());
   }
-  ~SessionVerifierTest() override { fs::remove_all(dir_); }
+  ~SessionVerifierTest() override {
+    verifier_.reset();
+    // One entry of the temporary folder, removed with all it holds (a parameterised test's name
+    // holds "/", which once made nested folders that stayed behind).
+    EXPECT_EQ(dir_.parent_path(), fs::temp_directory_path());
+    fs::remove_all(dir_);
+    EXPECT_FALSE(fs::exists(dir_));
+  }
 
   VerifierOptions options() {
     VerifierOptions o;

@@ -22,8 +22,9 @@ RunEventPtr make_run_event(std::optional<std::string> event, boost::json::object
   auto e = std::make_shared<RunEvent>();
   e->event = std::move(event);
   e->data = std::move(data);
-  // Event names are ours (no line breaks); the JSON text holds none either.
-  e->wire = "event: " + e->event.value_or("message") + "\ndata: " + core::text::json::dumps_python_default(e->data) + "\n\n";
+  // Event names are ours (no line breaks); the JSON text holds none either. Lines end with CR LF.
+  e->wire = "event: " + e->event.value_or("message") +
+            "\r\ndata: " + core::text::json::dumps_python_default(e->data) + "\r\n\r\n";
   return e;
 }
 

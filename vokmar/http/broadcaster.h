@@ -24,7 +24,7 @@ namespace vokmar::http {
 struct RunEvent {
   std::optional<std::string> event;  // the event's name; a record may lack it
   boost::json::object data;
-  std::string wire;  // "event: <name>\ndata: <json>\n\n"
+  std::string wire;  // "event: <name>\r\ndata: <json>\r\n\r\n"
 
   bool ends_stream() const { return event && (*event == "done" || *event == "error"); }
 };

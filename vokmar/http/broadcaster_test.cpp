@@ -163,10 +163,69 @@ TEST_F(BroadcasterTest, StreamPingsAndEndsAfterDone) {
   io_.run();
   ASSERT_TRUE(finished);
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(sent.front(), "event: progress\ndata: {\"n\": 1}\n\n");
+  EXPECT_EQ(sent.front(), "event: progress\r\ndata: {\"n\": 1}\r\n\r\n");
   EXPECT_EQ(sent[1], SSE_PING);
-  EXPECT_EQ(sent.back(), "event: done\ndata: {\"n\": 2}\n\n");
+  EXPECT_EQ(sent.back(), "event: done\r\ndata: {\"n\": 2}\r\n\r\n");
   EXPECT_FALSE(b.has_channel("c1"));  // unsubscribed on the way out
+}
+
+// Comment lines go out every interval even while records keep arriving; the ping still follows a
+// quiet interval; every line ends with CR LF.
+TEST_F(BroadcasterTest, StreamSendsCommentLinesOnTheirOwnSchedule) {
+  EventBroadcaster b(io_.get_executor());
+  std::vector<std::string> sent;
+  StreamWriter write = [&](std::string_view bytes) -> asio::awaitable<bool> {
+    sent.emplace_back(bytes);
+    co_return true;
+  };
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        Subscription sub(b, "c1");
+        co_await pump_run_events(sub, write, std::chrono::milliseconds(60), std::chrono::milliseconds(20));
+      },
+      asio::detached);
+  constexpr int kRecords = 30;
+  asio::steady_timer t(io_);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::post(io_, asio::use_awaitable);
+        // A record every 5 ms: never a quiet interval, yet several comment intervals in all.
+        for (int i = 0; i < kRecords; ++i) {
+          b.publish_sync("c1", ev("progress", i));
+          t.expires_after(std::chrono::milliseconds(5));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        t.expires_after(std::chrono::milliseconds(200));
+        co_await t.async_wait(asio::use_awaitable);
+        b.publish_sync("c1", ev("done", kRecords));
+      },
+      asio::detached);
+  io_.run();
+
+  std::vector<std::string> records;
+  std::size_t comments_while_busy = 0, pings_after = 0, last_progress = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    if (sent[i].starts_with("event: progress")) last_progress = i;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const std::string& s = sent[i];
+    for (std::size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 1))
+      EXPECT_TRUE(at > 0 && s[at - 1] == '\r') << s;
+    if (s == SSE_COMMENT) {
+      comments_while_busy += i < last_progress;
+    } else if (s == SSE_PING) {
+      pings_after += i > last_progress;
+    } else {
+      records.push_back(s);
+    }
+  }
+  EXPECT_GE(comments_while_busy, 1u);
+  EXPECT_GE(pings_after, 1u);
+  ASSERT_EQ(records.size(), kRecords + 1u);
+  for (int i = 0; i < kRecords; ++i)
+    EXPECT_EQ(records[i], "event: progress\r\ndata: {\"n\": " + std::to_string(i) + "}\r\n\r\n");
+  EXPECT_EQ(sent.back(), "event: done\r\ndata: {\"n\": 30}\r\n\r\n");
 }
 
 TEST_F(BroadcasterTest, CancelledStreamUnsubscribesAtOnce) {

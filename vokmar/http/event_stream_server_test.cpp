@@ -89,8 +89,8 @@ TEST_F(EventStreamServerTest, RecordsArriveInOrderAndTheStreamEndsAfterDone) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.header("Content-Type"), "text/event-stream");
   EXPECT_EQ(r.body,
-            "event: progress\ndata: {\"n\": 1}\n\nevent: progress\ndata: {\"n\": 2}\n\n"
-            "event: progress\ndata: {\"n\": 3}\n\nevent: done\ndata: {\"n\": 4}\n\n");
+            "event: progress\r\ndata: {\"n\": 1}\r\n\r\nevent: progress\r\ndata: {\"n\": 2}\r\n\r\n"
+            "event: progress\r\ndata: {\"n\": 3}\r\n\r\nevent: done\r\ndata: {\"n\": 4}\r\n\r\n");
   EXPECT_TRUE(wait_for_subscribers("r1", 0));
 }
 
@@ -104,7 +104,8 @@ TEST_F(EventStreamServerTest, LateClientGetsTheReplayThenOnlyLaterRecords) {
   publish("r1", "error", {{"message", "già"}});
   // The payload is JSON text as json.dumps writes it by default: ", "/": " and non-ASCII escaped.
   EXPECT_EQ(body.get().body,
-            "event: state\ndata: {\"done\": 2}\n\nevent: error\ndata: {\"message\": \"gi\\u00e0\"}\n\n");
+            "event: state\r\ndata: {\"done\": 2}\r\n\r\nevent: error\r\ndata: {\"message\": "
+            "\"gi\\u00e0\"}\r\n\r\n");
 }
 
 TEST_F(EventStreamServerTest, PingAfterSilenceAndUnsubscribedWhenTheClientLeaves) {
@@ -113,7 +114,7 @@ TEST_F(EventStreamServerTest, PingAfterSilenceAndUnsubscribedWhenTheClientLeaves
     asio::io_context io;
     auto socket = open_stream(io, "/runs/r1/stream");
     asio::streambuf buf;
-    asio::read_until(socket, buf, "event: ping\ndata: \n\n");
+    asio::read_until(socket, buf, std::string(SSE_PING));
     ASSERT_EQ(subscribers("r1"), 1u);
   }  // the client goes away without a final record
   EXPECT_TRUE(wait_for_subscribers("r1", 0));
@@ -154,10 +155,10 @@ class ReadingClient {
       pending.append(chunk, n);
       // Consume every complete record seen so far.
       std::size_t end;
-      while ((end = pending.find("\n\n")) != std::string::npos) {
-        std::string record = pending.substr(0, end + 2);
-        pending.erase(0, end + 2);
-        const std::string head = "event: progress\ndata: {\"n\": ";
+      while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+        std::string record = pending.substr(0, end + 4);
+        pending.erase(0, end + 4);
+        const std::string head = "event: progress\r\ndata: {\"n\": ";
         // Chunk framing may precede the record: look for it anywhere.
         if (auto at = record.find(head); at != std::string::npos) {
           int n = std::stoi(record.substr(at + head.size()));

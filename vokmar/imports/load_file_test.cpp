@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -134,8 +135,12 @@ TEST(LoadFile, LogsRowsOfTheTable) {
 }
 
 TEST(LoadFile, LargeWorkbookWhenPresent) {
-  const std::string path = "/work/shared/testdata/spreadsheets/prospects-a-100000-utf8.xlsx";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "large workbook not present";
+  // The shared test data sits beside the checkout; in CI it must be there.
+  const std::string path = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
+  if (!std::filesystem::exists(path)) {
+    if (std::getenv("CI")) FAIL() << "large workbook missing: " << path;
+    GTEST_SKIP() << "large workbook not present: " << path;
+  }
   auto t = load_file(path);
   auto small = load_file(kDataDir + "prospects-a-200-utf8.xlsx");
   EXPECT_EQ(t.headers(), small.headers());

@@ -73,15 +73,24 @@ class CampaignSlot {
   std::optional<std::string> held_;
 };
 
-std::chrono::steady_clock::duration ping_interval() {
-  // Tests of the stream shorten the quiet interval through the environment.
-  if (const char* v = std::getenv("VOKMAR_STREAM_PING_SECONDS")) {
+// Tests of the stream shorten its intervals through the environment.
+std::chrono::steady_clock::duration interval_from_env(const char* name,
+                                                      std::chrono::steady_clock::duration fallback) {
+  if (const char* v = std::getenv(name)) {
     char* end = nullptr;
     const double s = std::strtod(v, &end);
     if (end != v && s > 0 && s < 3600)
       return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
   }
-  return http::SSE_PING_INTERVAL;
+  return fallback;
+}
+
+std::chrono::steady_clock::duration ping_interval() {
+  return interval_from_env("VOKMAR_STREAM_PING_SECONDS", http::SSE_PING_INTERVAL);
+}
+
+std::chrono::steady_clock::duration comment_interval() {
+  return interval_from_env("VOKMAR_STREAM_COMMENT_SECONDS", http::SSE_COMMENT_INTERVAL);
 }
 
 std::string run_id_hex() {
@@ -90,10 +99,13 @@ std::string run_id_hex() {
   return id;
 }
 
+// No body, or a JSON null, is a request with every default.
 StartRequest read_start_body(const RequestContext& ctx) {
   if (ctx.body_text().empty()) return StartRequest{};
   const auto ct = ctx.header("Content-Type");
-  return http::parse_body<StartRequest>(ctx.body_text(), ct ? *ct : std::string_view{});
+  const json::value body = http::parse_json_body(ctx.body_text(), ct ? *ct : std::string_view{});
+  if (body.is_null()) return StartRequest{};
+  return http::from_json<StartRequest>(body);
 }
 
 asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, research::ResearchOptions options,
@@ -242,7 +254,7 @@ asio::awaitable<Response> pipeline_stream(RequestContext& ctx) {
       if (!co_await write(e->wire)) co_return;
   };
   co_return http::event_stream_response(http::broadcaster(), channel_of(campaign_id), std::move(replay),
-                                        ping_interval());
+                                        ping_interval(), comment_interval());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "vokmar/core/drafts/offer_relevance.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +46,17 @@ std::string exception_message(const std::exception_ptr& failure) {
     return e.what();
   } catch (...) {
     return {};
+  }
+}
+
+// The error with which a cancelled coroutine ends: it is not the judge's failure and goes on.
+bool is_cancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -122,6 +135,7 @@ boost::asio::awaitable<OfferRelevance> score_offer_relevance(
     failure = std::current_exception();
   }
   if (failure) {
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
     log::warning("offer_relevance.llm_error",
                  {{"prospect_id", prospect_id}, {"error", exception_message(failure)}});
     co_return OfferRelevance{};

@@ -1,5 +1,7 @@
 #include "vokmar/core/drafts/offer_relevance.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -169,6 +171,22 @@ TEST(ScoreOfferRelevance, FailedCallIsNotRetried) {
   EXPECT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(lines(logs),
             std::vector<std::string>{"warning offer_relevance.llm_error prospect_id=p-7 error=gateway down"});
+}
+
+TEST(ScoreOfferRelevance, CancellationEndsTheJudgeWithoutAScore) {
+  ScriptedModel model;
+  model.script.push_back([]() -> std::string {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  });
+  vokmar::testing::LogCapture logs;
+  try {
+    judge("Audit", prospect(), research(), campaign(), model, plain_options());
+    ADD_FAILURE() << "the cancellation was turned into an answer";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+  }
+  EXPECT_EQ(model.requests.size(), 1u);
+  EXPECT_TRUE(lines(logs).empty());
 }
 
 TEST(ScoreOfferRelevance, MissingSystemPromptIsAFailedCall) {

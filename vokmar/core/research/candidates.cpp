@@ -37,6 +37,34 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
                      [&](std::string_view n) { return haystack.find(n) != std::string_view::npos; });
 }
 
+// The host of a lower-cased address: what follows the scheme (when there is one) up to the first
+// "/", "?", "#" or "\\", without user information and port.
+std::string_view host_of(std::string_view address) {
+  if (const auto scheme_end = address.find("://");
+      scheme_end != std::string_view::npos && address.find_first_of("/?#") > scheme_end) {
+    address.remove_prefix(scheme_end + 3);
+  } else if (address.starts_with("//")) {
+    address.remove_prefix(2);
+  }
+  std::string_view host = address.substr(0, address.find_first_of("/?#\\"));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  return host.substr(0, host.find(':'));
+}
+
+// `host` is `domain` or one of its subdomains.
+bool on_domain(std::string_view host, std::string_view domain) {
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
+
+// A label of `host` begins with `name` (a site's name followed by its dot).
+bool has_label_starting(std::string_view host, std::string_view name) {
+  for (std::size_t at = host.find(name); at != std::string_view::npos; at = host.find(name, at + 1)) {
+    if (at == 0 || host[at - 1] == '.') return true;
+  }
+  return false;
+}
+
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 // Tokens of 3 or more code points.
@@ -71,8 +99,16 @@ std::string_view classify_source(std::optional<std::string_view> url,
     return "Sito ufficiale";
   }
   if (address.find(LINKEDIN_DOMAIN) != std::string::npos) return "LinkedIn";
-  if (contains_any(address, SOCIAL_DOMAINS)) return "Social/marketing";
-  if (contains_any(address, REVIEW_MARKERS)) return "Recensioni";
+  const std::string_view host = host_of(address);
+  if (std::any_of(SOCIAL_DOMAINS.begin(), SOCIAL_DOMAINS.end(),
+                  [&](std::string_view d) { return on_domain(host, d); })) {
+    return "Social/marketing";
+  }
+  if (std::any_of(REVIEW_SITE_NAMES.begin(), REVIEW_SITE_NAMES.end(),
+                  [&](std::string_view n) { return has_label_starting(host, n); }) ||
+      contains_any(address, REVIEW_PATH_MARKERS)) {
+    return "Recensioni";
+  }
   return "Web";
 }
 

@@ -13,7 +13,10 @@
 namespace vokmar::core::research {
 
 // "Sito ufficiale", "LinkedIn", "Social/marketing", "Recensioni" or "Web", by the first rule that
-// holds on the lower-cased address (plain containment). `company_domain` is used as given.
+// holds on the lower-cased address. The company domain, LinkedIn's domain and the review path
+// markers may occur anywhere in it; a social domain matches only the address's host or a
+// subdomain of it, a review site's name only where a label of the host begins. `company_domain`
+// is used as given.
 std::string_view classify_source(std::optional<std::string_view> url,
                                  std::optional<std::string_view> company_domain);
 

@@ -33,10 +33,10 @@ TEST(ResearchClassifySource, FirstRuleThatHolds) {
       {"https://www.facebook.com/rossi", std::nullopt, "Social/marketing"},
       {"https://www.youtube.com/@rossi", "rossi.it", "Social/marketing"},
       {"https://it.trustpilot.com/review/rossi.com", "rossi.it", "Recensioni"},
-      {"https://www.glassdoor.it/Recensioni/rossi", std::nullopt, "Recensioni"},
+      {"https://it.indeed.com/cmp/Rossi", std::nullopt, "Recensioni"},
+      {"https://www.glassdoor.it/Recensioni/rossi", std::nullopt, "Recensioni"},  // by the path
       {"https://example.com/company/reviews", std::nullopt, "Recensioni"},
       {"https://example.com/recensioni-clienti", std::nullopt, "Recensioni"},
-      {"https://www.dropbox.com/s/x", std::nullopt, "Web"},
       {"", std::nullopt, "Web"},
       {std::nullopt, "rossi.it", "Web"},
   };
@@ -44,6 +44,42 @@ TEST(ResearchClassifySource, FirstRuleThatHolds) {
     EXPECT_EQ(classify_source(c.url, c.domain), c.tag)
         << c.url.value_or("<none>") << " / " << c.domain.value_or("<none>");
   }
+}
+
+// A social network's domain names the host or one of its subdomains, a review site's name begins a
+// label of the host: neither is found inside another host's name, nor in a path or a query.
+TEST(ResearchClassifySource, SitesAreMatchedOnTheHost) {
+  struct Case {
+    std::string_view url, tag;
+  } cases[] = {
+      {"https://x.com/rossi", "Social/marketing"},
+      {"https://mobile.x.com/rossi", "Social/marketing"},
+      {"http://X.COM:443/rossi?a=1", "Social/marketing"},
+      {"x.com/rossi", "Social/marketing"},
+      {"https://user@x.com/rossi", "Social/marketing"},
+      {"https://twitter.com/rossi", "Social/marketing"},
+      {"https://m.facebook.com/rossi", "Social/marketing"},
+      {"https://www.instagram.com/rossi/", "Social/marketing"},
+      {"https://www.tiktok.com/@rossi", "Social/marketing"},
+      {"https://youtube.com", "Social/marketing"},
+      {"https://www.dropbox.com/s/x", "Web"},
+      {"https://box.com/x", "Web"},
+      {"https://www.netflix.com/it", "Web"},
+      {"https://x.company.it/", "Web"},
+      {"https://x.com.rossi.it/", "Web"},
+      {"https://notfacebook.com/rossi", "Web"},
+      {"https://example.com/share?u=https://x.com/rossi", "Web"},
+      {"https://example.com/x.com", "Web"},
+      {"https://x.com@example.com/", "Web"},
+      {"https://www.pinterest.com/rossi", "Web"},
+      {"https://indeed.com/cmp/rossi", "Recensioni"},
+      {"https://it.indeed.com/cmp/rossi", "Recensioni"},
+      {"https://www.trustpilot.com/review/rossi.it", "Recensioni"},
+      {"https://agreedindeed.com/rossi", "Web"},
+      {"https://example.com/indeed.html", "Web"},
+      {"https://example.com/rossi/reviews", "Recensioni"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_source(c.url, std::nullopt), c.tag) << c.url;
 }
 
 // The same steps written with python3's re (tests/data/research/make_expected.py).

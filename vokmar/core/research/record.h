@@ -121,13 +121,15 @@ const text::regex::Regex& multi_profile_re();
 // A person's profile address; group 1 is the profile identifier (search).
 const text::regex::Regex& linkedin_person_re();
 
-// Social networks and video platforms (tag "Social/marketing").
+// Social networks and video platforms (tag "Social/marketing"), matched on the address's host:
+// the domain itself or one of its subdomains.
 inline constexpr std::array<std::string_view, 6> SOCIAL_DOMAINS = {
-    "facebook.com", "instagram.com", "twitter.com", "youtube.com", "tiktok.com", "pinterest.com"};
-// Review markers (tag "Recensioni"): a review site and a job portal, each followed by a dot, a
-// review path and the stem of "recensione".
-inline constexpr std::array<std::string_view, 4> REVIEW_MARKERS = {"trustpilot.", "glassdoor.", "/reviews",
-                                                                   "recension"};
+    "facebook.com", "instagram.com", "twitter.com", "x.com", "tiktok.com", "youtube.com"};
+// Review markers (tag "Recensioni"): the names of a review site and of a job portal, each followed
+// by a dot and matched where a label of the address's host begins, then a review path and the stem
+// of "recensione", found anywhere in the address.
+inline constexpr std::array<std::string_view, 2> REVIEW_SITE_NAMES = {"trustpilot.", "indeed."};
+inline constexpr std::array<std::string_view, 2> REVIEW_PATH_MARKERS = {"/reviews", "recension"};
 
 // Retry policy of the research model call: at most this many attempts in all; before each
 // further attempt a wait of 2^(n-1) seconds (n: the attempt that just failed) held between the
