@@ -7,6 +7,7 @@
 #include "vokmar/files/contained_path.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/imports/load_file.h"
+#include "vokmar/imports/memory_return.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/prospects/column_map_body.h"
 #include "vokmar/prospects/import_store.h"
@@ -30,8 +31,10 @@ http::Response ingest_from_path(http::RequestContext& ctx, const IngestRequest& 
   auto path = files::resolve_inside(get_settings().input_dir, *file_path);
   if (!path) throw http::BadRequest(PATH_OUTSIDE_INPUT_DIR_DETAIL);
 
+  imports::ReturnMemoryAfterJob give_back;  // before the rows, so that it runs after they are freed
   // A file that cannot be read ends the request with the server's generic error.
   auto result = imports::ingest_file(*path, column_map, body.category_filter, validate_rows);
+  give_back.note_rows(result.valid.size() + result.rejected.size());
 
   StoredCounts counts =
       db::session_scope([&](db::Session& s) { return store_valid_rows(s, body.campaign_id, result.valid); });
