@@ -120,7 +120,7 @@ Fixture& fixture() {
       d.body = "Testo";
       d.review_status = "pending";
       d.offer_relevance_score = i % 2 == 0 ? 20 : 80;
-      d.created_at = core::DateTime(base.instant() + std::chrono::seconds(i));
+      d.created_at = core::utc_datetime(base.instant() + std::chrono::seconds(i));
       s.insert(d);
     }
   });
@@ -188,7 +188,7 @@ void BM_DeleteCampaign1MParticipations(benchmark::State& state) {
   }
   state.counters["prospects"] = prospects;
 }
-BENCHMARK(BM_DeleteCampaign1MParticipations)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DeleteCampaign1MParticipations)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // ---- the Python side ----
 
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     fs::path Fixture::*db;
   } sides[] = {
       {"BM_PruneIrrelevant120kDrafts", "prune, 120,000 drafts", "prune", 3, &Fixture::prune_db},
-      {"BM_DeleteCampaign1MParticipations", "delete campaign, 1,000,000 participations", "delete", 2,
+      {"BM_DeleteCampaign1MParticipations", "delete campaign, 1,000,000 participations", "delete", 1,
        &Fixture::delete_db},
   };
   for (const auto& side : sides) {
@@ -397,6 +397,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%-44s %10.3f s %10.3f s %7.2fx %5.1fx\n", side.label, it->second, py, it->second / py, 3.0);
+    std::fflush(stdout);
   }
 
   if (!imports_wanted) return 0;
