@@ -276,14 +276,20 @@ PruneResult prune_irrelevant_prospects(const std::string& campaign_id) {
     for (const auto& prospect_id : prospects) {
       const auto& [_, status, score] = rows[latest.at(prospect_id)];
       if (status != "pending" || !score || *score >= OFFER_RELEVANCE_LOW) continue;
-      s.execute("DELETE FROM campaign_prospect WHERE campaign_id = ? AND prospect_id = ?", campaign_id, prospect_id);
-      // A draft that went out stays: with its send records it is the campaign's history.
-      s.execute(
-          "DELETE FROM draft WHERE campaign_id = ? AND prospect_id = ? AND review_status != 'sent' AND id NOT IN "
-          "(SELECT draft_id FROM send_record WHERE prospect_id = ? AND status = 'sent')",
-          campaign_id, prospect_id, prospect_id);
       result.prospect_ids.push_back(prospect_id);
     }
+    if (result.prospect_ids.empty()) return result;
+    // Two statements over the whole set, whatever its size.
+    db::IdSet pruned(s);
+    for (const auto& prospect_id : result.prospect_ids) pruned.add(prospect_id);
+    s.execute("DELETE FROM campaign_prospect WHERE campaign_id = ? AND prospect_id IN (SELECT id FROM temp.id_set)",
+              campaign_id);
+    // A draft that went out stays: with its send records it is the campaign's history.
+    s.execute(
+        "DELETE FROM draft WHERE campaign_id = ? AND prospect_id IN (SELECT id FROM temp.id_set) AND "
+        "review_status != 'sent' AND NOT EXISTS (SELECT 1 FROM send_record AS r WHERE r.draft_id = draft.id AND "
+        "r.prospect_id = draft.prospect_id AND r.status = 'sent')",
+        campaign_id);
     return result;
   });
 }

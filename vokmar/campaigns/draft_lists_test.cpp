@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include <boost/json.hpp>
@@ -233,6 +234,82 @@ TEST_F(Prune, KeepsSentDraftsOfARedProspect) {
   });
   EXPECT_EQ(left, (std::vector<std::string>{sent, went_out}));
   EXPECT_EQ(campaign_stats(c).at("counts").at("sent"), 2);
+}
+
+// Many prospects at once: the removed ones in the order of their first draft, and of each one
+// only its drafts in this campaign that never went out under its own send record.
+TEST_F(Prune, ManyProspectsAtOnce) {
+  const auto c = add_campaign();
+  const auto other = add_campaign();
+  constexpr int N = 1300;
+  std::vector<std::string> expected, kept_drafts, prospects;
+  db::session_scope([&](db::Session& s) {
+    for (int i = 0; i < N; ++i) {
+      models::Prospect p;
+      p.campaign_id = c;
+      p.full_name = "P" + std::to_string(i);
+      p.email = "p" + std::to_string(i) + "@example.it";
+      p.category = "";
+      s.insert(p);
+      prospects.push_back(p.id);
+      for (const auto& campaign : {c, other})
+        s.insert(models::CampaignProspect{.campaign_id = campaign, .prospect_id = p.id});
+    }
+    const auto draft = [&](const std::string& campaign, int i, const std::string& status, int minute,
+                           std::optional<std::int64_t> score) {
+      models::Draft d;
+      d.campaign_id = campaign;
+      d.prospect_id = prospects[i];
+      d.subject = "s";
+      d.body = "b";
+      d.review_status = status;
+      // The first drafts are written in reverse prospect order: the result follows the drafts' times.
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2024-05-%02d %02d:%02d:00", 1 + minute / 1440, minute / 60 % 24, minute % 60);
+      d.created_at = campaigns::testing::at(stamp);
+      d.offer_relevance_score = score;
+      s.insert(d);
+      return d.id;
+    };
+    for (int i = N - 1; i >= 0; --i) {
+      const bool red = i % 2 == 0;
+      const int first = N - 1 - i;  // later prospects get earlier first drafts
+      const auto older = draft(c, i, i % 3 == 0 ? "approved" : "pending", first, 90);
+      const auto other_draft = draft(other, i, "pending", first, 1);
+      kept_drafts.push_back(other_draft);
+      const auto latest = draft(c, i, "pending", 5000 + i, red ? 20 : 60);
+      if (!red) {
+        kept_drafts.push_back(older);
+        kept_drafts.push_back(latest);
+        continue;
+      }
+      if (i % 3 == 0) {
+        // The approved draft went out: it stays.
+        s.insert(models::SendRecord{.prospect_id = prospects[i], .draft_id = older, .sender_account_id = "b"});
+        kept_drafts.push_back(older);
+      } else if (i % 5 == 0) {
+        // A failed attempt, and a sent record of another prospect, keep nothing.
+        s.insert(models::SendRecord{
+            .prospect_id = prospects[i], .draft_id = older, .sender_account_id = "b", .status = "failed"});
+        s.insert(models::SendRecord{.prospect_id = prospects[(i + 1) % N], .draft_id = older, .sender_account_id = "b"});
+      }
+    }
+    for (int i = N - 1; i >= 0; --i)
+      if (i % 2 == 0) expected.push_back(prospects[i]);
+  });
+  const auto result = prune_irrelevant_prospects(c);
+  EXPECT_EQ(result.prospect_ids, expected);
+  const auto left = db::read_scope([&](db::Session& s) {
+    auto ids = s.column<std::string>("SELECT id FROM draft");
+    return std::set<std::string>(ids.begin(), ids.end());
+  });
+  EXPECT_EQ(left, std::set<std::string>(kept_drafts.begin(), kept_drafts.end()));
+  for (int i = 0; i < N; ++i) {
+    EXPECT_EQ(link_count(c, prospects[i]), i % 2 == 0 ? 0 : 1) << i;
+    EXPECT_EQ(link_count(other, prospects[i]), 1) << i;
+  }
+  // Nothing is left over for the next unit of work on the same connection.
+  EXPECT_EQ(json::serialize(prune_irrelevant_prospects(c).to_json()), R"({"removed":0,"prospect_ids":[]})");
 }
 
 TEST_F(Prune, CampaignWithoutDraftsRemovesNothing) {

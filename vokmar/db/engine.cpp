@@ -181,8 +181,11 @@ std::string Session::with_tail(const std::string& head, const Sql& tail) {
   return sql;
 }
 
-std::string Session::in_sql(const std::string& head, std::string_view column, std::size_t n) {
-  std::string sql = head + " WHERE " + models::detail::quote(column) + " IN (";
+std::string Session::in_sql(const std::string& head, std::string_view column, std::size_t n,
+                            std::string_view joiner) {
+  std::string sql = head;
+  sql += joiner;
+  sql += models::detail::quote(column) + " IN (";
   for (std::size_t i = 0; i < n; ++i) sql += i ? ", ?" : "?";
   sql += ')';
   return sql;
@@ -202,6 +205,33 @@ void Session::commit() {
   exec(conn_.db, "COMMIT");
   exec(conn_.db, read_only_ ? "BEGIN" : "BEGIN IMMEDIATE");
 }
+
+// ---- IdSet ----
+
+IdSet::IdSet(Session& session) : s_(session) {
+  if (s_.read_only()) throw ReadOnlyUnitError("a set of ids needs a unit of work that may write");
+  // Made once per connection and kept: creating it again and again would make every statement
+  // the connection holds prepare itself anew.
+  s_.execute("CREATE TEMP TABLE IF NOT EXISTS id_set (id TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID");
+  s_.execute("DELETE FROM temp.id_set");
+}
+
+IdSet::~IdSet() {
+  try {
+    s_.execute("DELETE FROM temp.id_set");
+  } catch (...) {
+    // The unit is failing anyway; its rollback empties the set.
+  }
+}
+
+void IdSet::add(std::string_view id) {
+  static const std::string sql = "INSERT OR IGNORE INTO temp.id_set (id) VALUES (?)";
+  auto* st = s_.prepare_fixed(sql);
+  models::bind_value(st, 1, id);
+  s_.run(st);
+}
+
+std::int64_t IdSet::size() { return s_.scalar<std::int64_t>("SELECT count(*) FROM temp.id_set").value_or(0); }
 
 // ---- Unit ----
 

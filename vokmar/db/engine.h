@@ -308,6 +308,22 @@ class Session {
     });
   }
 
+  // for_each_row_in over a `head` that ends in a WHERE clause of its own with `params` bound first:
+  // " AND <column> IN (?, ...)" follows it, with `values` chunked as above.
+  template <typename F, typename... P>
+  void for_each_row_in_where(const Sql& head, std::string_view column, const std::vector<std::string>& values, F&& f,
+                             const P&... params) {
+    for_each_chunk(values, [&](std::size_t begin, std::size_t end) {
+      auto* st = prepare(in_sql(std::string(head.text()), column, end - begin, " AND "));
+      bind_all(st, params...);
+      constexpr int first = static_cast<int>(sizeof...(P)) + 1;
+      for (std::size_t i = begin; i < end; ++i)
+        models::bind_value(st, static_cast<int>(i - begin) + first, values[i]);
+      Reset guard{st};
+      while (step(st)) f(st);
+    });
+  }
+
   // The first column of the first row, none when there is no row.
   template <typename V, typename... P>
   std::optional<V> scalar(const Sql& sql, const P&... params) {
@@ -353,7 +369,8 @@ class Session {
   bool step(sqlite3_stmt* st);
   std::int64_t run(sqlite3_stmt* st);
   static std::string with_tail(const std::string& head, const Sql& tail);
-  static std::string in_sql(const std::string& head, std::string_view column, std::size_t n);
+  static std::string in_sql(const std::string& head, std::string_view column, std::size_t n,
+                            std::string_view joiner = " WHERE ");
   static void check_column(bool ok, std::string_view table, std::string_view column);
   static void for_each_chunk(const std::vector<std::string>& values,
                              const std::function<void(std::size_t, std::size_t)>& f);
@@ -367,9 +384,30 @@ class Session {
   // Beyond this, a result grows as it is read.
   static constexpr std::size_t MAX_ROWS_HINT = 1 << 20;
 
+  friend class IdSet;
+
   Connection& conn_;
   bool read_only_;
   Statement* last_prepared_ = nullptr;
+};
+
+// A set of ids inside a unit of work that may write, held by the connection's temporary table
+// `temp.id_set` (one text column `id`, each id once), so that one statement can work on all the
+// rows it names: "DELETE FROM research WHERE prospect_id IN (SELECT id FROM temp.id_set)".
+// The set is empty when made and emptied again when destroyed (inside the same transaction);
+// one set at a time per unit of work.
+class IdSet {
+ public:
+  explicit IdSet(Session& session);
+  ~IdSet();
+  IdSet(const IdSet&) = delete;
+  IdSet& operator=(const IdSet&) = delete;
+
+  void add(std::string_view id);
+  std::int64_t size();
+
+ private:
+  Session& s_;
 };
 
 namespace detail {

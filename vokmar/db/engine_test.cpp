@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "tests/support/temp_database.h"
@@ -200,6 +201,63 @@ TEST(Session, QueriesBindEveryValueAndChunkLongLists) {
     EXPECT_EQ(s.scalar<std::int64_t>("SELECT count(*) FROM prospect WHERE full_name LIKE ?", "p12%"), 14);
   });
   EXPECT_THROW(session_scope([](Session& s) { s.update(prospect("never stored")); }), NoResultError);
+}
+
+// A leading condition with its own value, then the long list in chunks.
+TEST(Session, InListAfterAWhereClauseBindsTheLeadingValueInEveryChunk) {
+  TempDatabase tmp;
+  std::vector<std::string> ids;
+  session_scope([&](Session& s) {
+    for (int i = 0; i < 1203; ++i) {
+      Prospect p = prospect("p" + std::to_string(i));
+      p.campaign_id = i % 3 == 0 ? "c1" : "c2";
+      s.insert(p);
+      ids.push_back(p.id);
+    }
+  });
+  ids.push_back("no such id");
+  std::set<std::string> seen;
+  read_scope([&](Session& s) {
+    s.for_each_row_in_where(
+        "SELECT id FROM prospect WHERE campaign_id = ?", "id", ids,
+        [&](sqlite3_stmt* st) { seen.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); }, "c1");
+  });
+  EXPECT_EQ(seen.size(), 401u);
+  for (std::size_t i = 0; i < 1203; ++i) EXPECT_EQ(seen.count(ids[i]) == 1, i % 3 == 0) << i;
+}
+
+// The set holds each id once, is empty at the start of every unit, whether the one before
+// committed or failed, and needs a unit that may write.
+TEST(IdSet, HoldsEachIdOnceForOneUnitOfWork) {
+  TempDatabase tmp;
+  session_scope([](Session& s) {
+    for (auto name : {"a", "b", "c"}) s.insert(Prospect{.id = name, .campaign_id = "c1", .full_name = name,
+                                                         .email = std::string(name) + "@example.it", .category = "k"});
+  });
+  const auto deleted = session_scope([](Session& s) {
+    IdSet ids(s);
+    for (auto id : {"a", "c", "a", "zz"}) ids.add(id);
+    EXPECT_EQ(ids.size(), 3);
+    return s.execute("DELETE FROM prospect WHERE id IN (SELECT id FROM temp.id_set)");
+  });
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(prospects(), 1);
+  EXPECT_THROW(session_scope([](Session& s) {
+                 IdSet ids(s);
+                 ids.add("b");
+                 throw BlockError("stop");
+               }),
+               BlockError);
+  // Several units on the one pooled connection: each finds the set empty.
+  for (int i = 0; i < 3; ++i)
+    session_scope([](Session& s) {
+      EXPECT_EQ(s.scalar<std::int64_t>("SELECT count(*) FROM temp.id_set"), 0);
+      IdSet ids(s);
+      EXPECT_EQ(ids.size(), 0);
+      ids.add("x");
+    });
+  EXPECT_EQ(prospects(), 1);
+  EXPECT_THROW(read_scope([](Session& s) { IdSet ids(s); }), ReadOnlyUnitError);
 }
 
 // The per-table statements stay usable when the connection's statement cache is emptied, and a

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <unordered_set>
 
 #include "vokmar/config/paths.h"
 #include "vokmar/core/log/log.h"
@@ -38,31 +37,30 @@ core::log::Event with_counts(core::log::Event fields, const Counts& counts) {
   return fields;
 }
 
-template <typename T>
-std::int64_t remove_all(db::Session& s, const std::vector<T>& rows) {
-  for (const auto& r : rows) s.remove(r);
-  return static_cast<std::int64_t>(rows.size());
-}
-
 // A stored path that stays inside the uploads directory: relative, without "..".
 bool stays_inside(const fs::path& p) {
   if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
   return std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
 }
 
+// Research, send records and tracking events of the contacts in the unit's id set. Each kind goes
+// in one statement, however many contacts there are.
+Counts delete_history_of_id_set(db::Session& s) {
+  Counts counts{"research", "send_records", "tracking_events"};
+  counts["research"] = s.execute("DELETE FROM research WHERE prospect_id IN (SELECT id FROM temp.id_set)");
+  counts["send_records"] = s.execute("DELETE FROM send_record WHERE prospect_id IN (SELECT id FROM temp.id_set)");
+  counts["tracking_events"] =
+      s.execute("DELETE FROM tracking_event WHERE prospect_id IN (SELECT id FROM temp.id_set)");
+  return counts;
+}
+
 }  // namespace
 
 Counts delete_prospect_history(db::Session& s, const std::set<std::string>& prospect_ids) {
-  Counts counts{"research", "send_records", "tracking_events"};
-  if (prospect_ids.empty()) return counts;
-  std::vector<std::string> ids(prospect_ids.begin(), prospect_ids.end());
-  auto research = s.select_in<Research>("prospect_id", ids);
-  auto records = s.select_in<SendRecord>("prospect_id", ids);
-  auto events = s.select_in<TrackingEvent>("prospect_id", ids);
-  counts["research"] = remove_all(s, research);
-  counts["send_records"] = remove_all(s, records);
-  counts["tracking_events"] = remove_all(s, events);
-  return counts;
+  if (prospect_ids.empty()) return Counts{"research", "send_records", "tracking_events"};
+  db::IdSet ids(s);
+  for (const auto& id : prospect_ids) ids.add(id);
+  return delete_history_of_id_set(s);
 }
 
 void delete_brief_files(const std::vector<std::string>& file_paths) {
@@ -82,6 +80,8 @@ void delete_brief_files(const std::vector<std::string>& file_paths) {
   }
 }
 
+// Every dependent kind of row goes in one statement (a campaign may have a million
+// participations): the unit of work holds the write lock for as short a time as it can.
 Counts delete_campaign(const std::string& campaign_id, bool delete_prospects) {
   Counts counts{"briefs",          "drafts",    "send_runs", "research", "send_records",
                 "tracking_events", "prospects", "links",     "campaigns"};
@@ -89,32 +89,27 @@ Counts delete_campaign(const std::string& campaign_id, bool delete_prospects) {
   db::session_scope([&](db::Session& s) {
     auto campaign = s.get<Campaign>(campaign_id);
     if (!campaign) throw NotFoundError("Campagna " + campaign_id + " non trovata");
-    auto links = s.select<CampaignProspect>("WHERE campaign_id = ?", campaign_id);
-    std::set<std::string> participants;
-    for (const auto& l : links) participants.insert(l.prospect_id.get());
 
-    auto briefs = s.select<Brief>("WHERE campaign_id = ?", campaign_id);
-    for (const auto& b : briefs) files.push_back(b.file_path.get());
-    counts["briefs"] = remove_all(s, briefs);
-    counts["drafts"] = remove_all(s, s.select<Draft>("WHERE campaign_id = ?", campaign_id));
-    counts["send_runs"] = remove_all(s, s.select<SendRun>("WHERE campaign_id = ?", campaign_id));
+    files = s.column<std::string>("SELECT file_path FROM brief WHERE campaign_id = ?", campaign_id);
+    counts["briefs"] = s.execute("DELETE FROM brief WHERE campaign_id = ?", campaign_id);
+    counts["drafts"] = s.execute("DELETE FROM draft WHERE campaign_id = ?", campaign_id);
+    counts["send_runs"] = s.execute("DELETE FROM send_run WHERE campaign_id = ?", campaign_id);
 
-    if (delete_prospects && !participants.empty()) {
-      std::set<std::string> exclusive;
-      for (const auto& p : participants) {
-        auto campaigns =
-            s.column<std::string>("SELECT campaign_id FROM campaign_prospect WHERE prospect_id = ?", p);
-        if (std::all_of(campaigns.begin(), campaigns.end(),
-                        [&](const std::string& c) { return c == campaign_id; }))
-          exclusive.insert(p);
-      }
-      auto history = delete_prospect_history(s, exclusive);
+    if (delete_prospects) {
+      // The contacts taking part in this campaign and in no other one (a participation without
+      // its contact row included).
+      db::IdSet exclusive(s);
+      s.execute(
+          "INSERT OR IGNORE INTO temp.id_set (id) SELECT cp.prospect_id FROM campaign_prospect AS cp "
+          "WHERE cp.campaign_id = ? AND NOT EXISTS (SELECT 1 FROM campaign_prospect AS o "
+          "WHERE o.prospect_id = cp.prospect_id AND o.campaign_id != ?)",
+          campaign_id, campaign_id);
+      auto history = delete_history_of_id_set(s);
       for (auto& [k, v] : history.items()) counts[k] = v;
-      for (const auto& p : exclusive)
-        if (auto prospect = s.get<Prospect>(p)) s.remove(*prospect);
-      counts["prospects"] = static_cast<std::int64_t>(exclusive.size());
+      s.execute("DELETE FROM prospect WHERE id IN (SELECT id FROM temp.id_set)");
+      counts["prospects"] = exclusive.size();
     }
-    counts["links"] = remove_all(s, links);
+    counts["links"] = s.execute("DELETE FROM campaign_prospect WHERE campaign_id = ?", campaign_id);
     s.remove(*campaign);
     counts["campaigns"] = 1;
   });
@@ -130,14 +125,10 @@ Counts delete_prospect(const std::string& prospect_id) {
   db::session_scope([&](db::Session& s) {
     auto prospect = s.get<Prospect>(prospect_id);
     if (!prospect) throw NotFoundError("Prospect " + prospect_id + " non trovato");
-    auto links = s.select<CampaignProspect>("WHERE prospect_id = ?", prospect_id);
-    auto drafts = s.select<Draft>("WHERE prospect_id = ?", prospect_id);
-    counts["links"] = static_cast<std::int64_t>(links.size());
-    counts["drafts"] = static_cast<std::int64_t>(drafts.size());
     auto history = delete_prospect_history(s, {prospect_id});
     for (auto& [k, v] : history.items()) counts[k] = v;
-    remove_all(s, links);
-    remove_all(s, drafts);
+    counts["links"] = s.execute("DELETE FROM campaign_prospect WHERE prospect_id = ?", prospect_id);
+    counts["drafts"] = s.execute("DELETE FROM draft WHERE prospect_id = ?", prospect_id);
     s.remove(*prospect);
     counts["prospects"] = 1;
   });
@@ -145,31 +136,31 @@ Counts delete_prospect(const std::string& prospect_id) {
   return counts;
 }
 
+// One statement per kind of row: a row is an orphan when the campaign or contact it names is not
+// there (compared as the stored texts are).
 Counts purge_orphans() {
   Counts counts{"links", "drafts", "research", "send_records", "tracking_events", "send_runs", "briefs"};
   std::vector<std::string> files;
   db::session_scope([&](db::Session& s) {
-    auto campaign_ids = s.column<std::string>("SELECT id FROM campaign");
-    auto prospect_ids = s.column<std::string>("SELECT id FROM prospect");
-    std::unordered_set<std::string> campaigns(campaign_ids.begin(), campaign_ids.end());
-    std::unordered_set<std::string> prospects(prospect_ids.begin(), prospect_ids.end());
-    auto orphan_of_prospect = [&](const auto& row) { return !prospects.count(row.prospect_id.get()); };
-    auto orphan_of_campaign = [&](const auto& row) { return !campaigns.count(row.campaign_id.get()); };
-    auto purge = [&](auto rows, auto orphaned) {
-      std::erase_if(rows, [&](const auto& r) { return !orphaned(r); });
-      return remove_all(s, rows);
-    };
-    counts["links"] = purge(s.select<CampaignProspect>(),
-                            [&](const auto& r) { return orphan_of_campaign(r) || orphan_of_prospect(r); });
-    counts["drafts"] = purge(s.select<Draft>(), orphan_of_prospect);
-    counts["research"] = purge(s.select<Research>(), orphan_of_prospect);
-    counts["send_records"] = purge(s.select<SendRecord>(), orphan_of_prospect);
-    counts["tracking_events"] = purge(s.select<TrackingEvent>(), orphan_of_prospect);
-    counts["send_runs"] = purge(s.select<SendRun>(), orphan_of_campaign);
-    auto briefs = s.select<Brief>();
-    std::erase_if(briefs, [&](const Brief& b) { return !orphan_of_campaign(b); });
-    for (const auto& b : briefs) files.push_back(b.file_path.get());
-    counts["briefs"] = remove_all(s, briefs);
+    counts["links"] = s.execute(
+        "DELETE FROM campaign_prospect WHERE "
+        "NOT EXISTS (SELECT 1 FROM campaign AS c WHERE c.id = campaign_prospect.campaign_id) OR "
+        "NOT EXISTS (SELECT 1 FROM prospect AS p WHERE p.id = campaign_prospect.prospect_id)");
+    counts["drafts"] =
+        s.execute("DELETE FROM draft WHERE NOT EXISTS (SELECT 1 FROM prospect AS p WHERE p.id = draft.prospect_id)");
+    counts["research"] = s.execute(
+        "DELETE FROM research WHERE NOT EXISTS (SELECT 1 FROM prospect AS p WHERE p.id = research.prospect_id)");
+    counts["send_records"] = s.execute(
+        "DELETE FROM send_record WHERE NOT EXISTS (SELECT 1 FROM prospect AS p WHERE p.id = send_record.prospect_id)");
+    counts["tracking_events"] = s.execute(
+        "DELETE FROM tracking_event WHERE "
+        "NOT EXISTS (SELECT 1 FROM prospect AS p WHERE p.id = tracking_event.prospect_id)");
+    counts["send_runs"] = s.execute(
+        "DELETE FROM send_run WHERE NOT EXISTS (SELECT 1 FROM campaign AS c WHERE c.id = send_run.campaign_id)");
+    files = s.column<std::string>(
+        "SELECT file_path FROM brief WHERE NOT EXISTS (SELECT 1 FROM campaign AS c WHERE c.id = brief.campaign_id)");
+    counts["briefs"] = s.execute(
+        "DELETE FROM brief WHERE NOT EXISTS (SELECT 1 FROM campaign AS c WHERE c.id = brief.campaign_id)");
   });
   delete_brief_files(files);
   core::log::info("maintenance.purge_orphans", with_counts({}, counts));

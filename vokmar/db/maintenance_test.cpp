@@ -228,5 +228,80 @@ TEST_F(Maintenance, PurgeOrphans) {
   EXPECT_EQ(counts.to_json().begin()->key(), "links");
 }
 
+// A campaign of many contacts: with and without its contacts, every dependent row of the exclusive
+// ones goes and nothing of the shared ones; the emptied set leaves a later purge exact.
+TEST(MaintenanceAtScale, DeleteCampaignOfManyContacts) {
+  constexpr int N = 1500;  // every third one also takes part in "other"
+  for (bool with_contacts : {false, true}) {
+    SCOPED_TRACE(with_contacts);
+    TempDatabase tmp;
+    db::session_scope([&](db::Session& s) {
+      s.insert(campaign("big"));
+      s.insert(campaign("other"));
+      for (int i = 0; i < N; ++i) {
+        const std::string p = "p" + std::to_string(i);
+        s.insert(prospect(p));
+        s.insert(link("big", p));
+        if (i % 3 == 0) s.insert(link("other", p));
+        s.insert(draft("d" + p, "big", p));
+        s.insert(Research{.prospect_id = p, .company_summary = "s"});
+        s.insert(SendRecord{.prospect_id = p, .draft_id = "d" + p, .sender_account_id = "m"});
+        if (i % 2 == 0) s.insert(TrackingEvent{.prospect_id = p, .event_type = "open"});
+      }
+      s.insert(draft("d-other", "other", "p0"));
+    });
+    const int shared = (N + 2) / 3, exclusive = N - shared;
+    int exclusive_events = 0;
+    for (int i = 0; i < N; ++i) exclusive_events += i % 3 != 0 && i % 2 == 0;
+    auto counts = delete_campaign("big", with_contacts);
+    EXPECT_EQ(counts.items(), kv({{"briefs", 0},
+                                  {"drafts", N},
+                                  {"send_runs", 0},
+                                  {"research", with_contacts ? exclusive : 0},
+                                  {"send_records", with_contacts ? exclusive : 0},
+                                  {"tracking_events", with_contacts ? exclusive_events : 0},
+                                  {"prospects", with_contacts ? exclusive : 0},
+                                  {"links", N},
+                                  {"campaigns", 1}}));
+    const auto count_of = [](const char* sql) {
+      return db::read_scope([&](db::Session& s) { return *s.scalar<std::int64_t>(db::Sql::assembled(sql)); });
+    };
+    EXPECT_EQ(count_of("SELECT count(*) FROM prospect"), with_contacts ? shared : N);
+    EXPECT_EQ(count_of("SELECT count(*) FROM campaign_prospect"), shared);
+    EXPECT_EQ(count_of("SELECT count(*) FROM draft"), 1);
+    // Every remaining contact still has its history.
+    EXPECT_EQ(count_of("SELECT count(*) FROM research WHERE prospect_id IN (SELECT id FROM prospect)"),
+              count_of("SELECT count(*) FROM research"));
+    auto purged = purge_orphans();
+    for (auto& [k, v] : purged.items()) EXPECT_EQ(v, 0) << k;
+    // Contacts gone behind the maintenance's back are orphans of a purge, in one statement each.
+    db::session_scope([](db::Session& s) { s.execute("DELETE FROM prospect WHERE id IN ('p3', 'p6')"); });
+    purged = purge_orphans();
+    EXPECT_EQ(purged.items(), kv({{"links", 2},
+                                  {"drafts", 0},
+                                  {"research", 2},
+                                  {"send_records", 2},
+                                  {"tracking_events", 1},
+                                  {"send_runs", 0},
+                                  {"briefs", 0}}));
+  }
+}
+
+TEST_F(Maintenance, HistoryOfManyContactsInTheCallersUnit) {
+  std::set<std::string> ids{"pa", "ghost", "nobody"};
+  for (int i = 0; i < 1200; ++i) ids.insert("x" + std::to_string(i));
+  auto counts = db::session_scope([&](db::Session& s) {
+    auto first = delete_prospect_history(s, ids);
+    // The caller's unit goes on with its own statements, and a second call finds nothing more.
+    EXPECT_EQ(delete_prospect_history(s, ids), (Counts{"research", "send_records", "tracking_events"}));
+    EXPECT_EQ(delete_prospect_history(s, {}), (Counts{"research", "send_records", "tracking_events"}));
+    return first;
+  });
+  EXPECT_EQ(counts.items(), kv({{"research", 2}, {"send_records", 1}, {"tracking_events", 2}}));
+  EXPECT_EQ(count<Research>(), 1);
+  EXPECT_EQ(count<SendRecord>(), 1);
+  EXPECT_EQ(count<TrackingEvent>(), 0);
+}
+
 }  // namespace
 }  // namespace vokmar::maintenance

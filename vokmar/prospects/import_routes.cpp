@@ -12,6 +12,7 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/upload.h"
 #include "vokmar/imports/load_file.h"
+#include "vokmar/imports/memory_return.h"
 #include "vokmar/imports/upload_storage.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/table.h"
@@ -115,12 +116,14 @@ http::Response import_prospects(http::RequestContext& ctx, const ImportRequest& 
   auto path = imports::upload_storage::get_upload_path(body.upload_token);
   if (!path) throw http::NotFound(UNKNOWN_TOKEN_DETAIL);
 
+  imports::ReturnMemoryAfterJob give_back;  // before the rows, so that it runs after they are freed
   core::ingestion::ValidationResult result;
   try {
     result = imports::ingest_file(*path, column_map, body.included_categories, validate_rows);
   } catch (const std::exception& e) {
     throw http::BadRequest(std::string(INGEST_ERROR_PREFIX) + e.what());
   }
+  give_back.note_rows(result.valid.size() + result.rejected.size());
   if (result.n_valid == 0 && result.n_rejected == 0) throw http::BadRequest(NOTHING_IMPORTABLE_DETAIL);
 
   StoredCounts counts =

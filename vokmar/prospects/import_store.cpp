@@ -13,6 +13,15 @@ namespace vokmar::prospects {
 
 using core::ingestion::MappedRow;
 
+namespace {
+
+std::string_view column_text(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
+}
+
+}  // namespace
+
 std::string raw_row_json(const core::ingestion::RawRowData& raw) {
   boost::json::object o;
   o.reserve(raw.size());
@@ -42,17 +51,22 @@ StoredCounts store_valid_rows(db::Session& s, const std::string& campaign_id, co
   emails.reserve(rows.size());
   for (const auto& row : rows) emails.push_back(row.get("email"));
 
-  // The stored prospect of each address: the first one the database returns.
+  // The stored prospect of each address: the first one the database returns. Only the address
+  // and the id are read.
   std::unordered_map<std::string, std::string> known;  // email -> prospect id
-  for (auto& p : s.select_in<models::Prospect>("email", emails)) known.emplace(*p.email, p.id);
+  s.for_each_row_in("SELECT email, id FROM prospect", "email", emails, [&](sqlite3_stmt* st) {
+    known.emplace(column_text(st, 0), column_text(st, 1));
+  });
 
-  // Which of those already take part in the campaign.
+  // Which of those already take part in this campaign (their participations in other campaigns
+  // are not read).
   std::vector<std::string> known_ids;
   known_ids.reserve(known.size());
   for (const auto& [email, id] : known) known_ids.push_back(id);
   std::unordered_set<std::string> taking_part;
-  for (auto& link : s.select_in<models::CampaignProspect>("prospect_id", known_ids))
-    if (*link.campaign_id == campaign_id) taking_part.insert(*link.prospect_id);
+  s.for_each_row_in_where(
+      "SELECT prospect_id FROM campaign_prospect WHERE campaign_id = ?", "prospect_id", known_ids,
+      [&](sqlite3_stmt* st) { taking_part.emplace(column_text(st, 0)); }, campaign_id);
 
   for (const auto& row : rows) {
     const std::string& email = row.get("email");

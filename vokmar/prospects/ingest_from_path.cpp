@@ -9,6 +9,7 @@
 #include "vokmar/files/contained_path.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/imports/load_file.h"
+#include "vokmar/imports/memory_return.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/prospects/column_map_body.h"
 #include "vokmar/prospects/import_store.h"
@@ -33,6 +34,7 @@ http::Response ingest_from_path(http::RequestContext& ctx, const IngestRequest& 
   if (file.placement == files::Placement::outside) throw http::BadRequest(PATH_OUTSIDE_INPUT_DIR_DETAIL);
   if (file.placement == files::Placement::missing_inside) throw http::NotFound(FILE_NOT_FOUND_DETAIL);
 
+  imports::ReturnMemoryAfterJob give_back;  // before the rows, so that it runs after they are freed
   // A file that is there but cannot be read ends the request with the server's generic error.
   core::ingestion::ValidationResult result;
   try {
@@ -44,6 +46,7 @@ http::Response ingest_from_path(http::RequestContext& ctx, const IngestRequest& 
     detail += ")";
     throw http::BadRequest(detail);
   }
+  give_back.note_rows(result.valid.size() + result.rejected.size());
 
   StoredCounts counts =
       db::session_scope([&](db::Session& s) { return store_valid_rows(s, body.campaign_id, result.valid); });
