@@ -51,7 +51,6 @@ double f64_at(std::string_view s, std::size_t pos) {
 // --- the compound file: a small file system of fixed-size sectors chained by an allocation table ---
 
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::size_t kMiniSectorSize = 64;
 
 class CompoundFile {
@@ -94,9 +93,10 @@ class CompoundFile {
     for (std::size_t i = 0; i < mini_fat.size(); ++i) mini_fat[i] = u32_at(mini_fat_bytes, i * 4);
     std::string out;
     std::uint32_t sector = start;
-    std::size_t steps = 0;
+    std::vector<bool> seen(mini_fat.size());
     while (out.size() < size) {
-      if (sector >= mini_fat.size() || ++steps > mini_fat.size()) throw_damaged();
+      if (sector >= mini_fat.size() || seen[sector]) throw_damaged();
+      seen[sector] = true;
       const std::size_t offset = std::size_t{sector} * kMiniSectorSize;
       if (offset >= mini_stream.size()) throw_damaged();
       const std::size_t n = std::min<std::size_t>({kMiniSectorSize, mini_stream.size() - offset, size - out.size()});
@@ -124,10 +124,11 @@ class CompoundFile {
     if (declared > sector_count_) throw_damaged();
     for (std::size_t i = 0; i < 109 && fat_sectors.size() < declared; ++i) fat_sectors.push_back(u32_at(file_, 0x4C + i * 4));
     std::uint32_t list = u32_at(file_, 0x44);
-    std::size_t steps = 0;
+    std::vector<bool> seen(sector_count_);
     const std::size_t per_list = sector_size_ / 4 - 1;
     while (fat_sectors.size() < declared) {
-      if (list >= sector_count_ || ++steps > sector_count_) throw_damaged();
+      if (list >= sector_count_ || seen[list]) throw_damaged();
+      seen[list] = true;
       std::string bytes;
       append_sector(bytes, list);
       for (std::size_t i = 0; i < per_list && fat_sectors.size() < declared; ++i) fat_sectors.push_back(u32_at(bytes, i * 4));
@@ -141,14 +142,15 @@ class CompoundFile {
   }
 
   // The bytes of the chain starting at `start`: `size` of them, or the whole chain. A chain that
-  // leaves the table, loops (more steps than sectors) or ends short of `size` is damage.
+  // leaves the table, comes back to a sector it passed or ends short of `size` is damage.
   std::string read_chain(std::uint32_t start, std::optional<std::uint64_t> size) const {
     std::string out;
     if (size && *size > file_.size()) throw_damaged();
     std::uint32_t sector = start;
-    std::size_t steps = 0;
+    std::vector<bool> seen(fat_.size());
     while (size ? out.size() < *size : sector != kEndOfChain) {
-      if (sector >= fat_.size() || ++steps > sector_count_) throw_damaged();
+      if (sector >= fat_.size() || seen[sector]) throw_damaged();
+      seen[sector] = true;
       append_sector(out, sector);
       sector = fat_[sector];
     }
