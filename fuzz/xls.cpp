@@ -1,4 +1,7 @@
-// The legacy binary workbook reader (.xls) of prospect imports, on any file.
+// The legacy binary workbook reader (.xls) of prospect imports, on any file: the compound file
+// (allocation tables, directory, mini stream) and the workbook records are read in this process,
+// so a read outside the buffers or an endless walk shows here. Seeds: workbooks saved by
+// LibreOffice, small streams (in the mini stream) and a large one.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
