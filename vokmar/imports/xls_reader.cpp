@@ -615,8 +615,11 @@ SheetTable read_xls(const std::string& path, const XlsOptions& options) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
 
-  std::string stream = CompoundFile(bytes).workbook();
-  bytes = std::string();
+  return read_xls_bytes(bytes, options);
+}
+
+SheetTable read_xls_bytes(std::string_view bytes, const XlsOptions& options) {
+  const std::string stream = CompoundFile(bytes).workbook();
   const Workbook wb = read_globals(stream, options.sheet);
   return SheetReader(wb, options.sheet).read(stream, first_sheet_offset(stream, wb));
 }
