@@ -1,17 +1,18 @@
-// The legacy binary workbook reader (.xls) of prospect imports, on any file.
+// The legacy binary workbook reader (.xls) of prospect imports, on any file: the compound file
+// (allocation tables, directory, mini stream) and the workbook records are read in this process,
+// so a read outside the buffers or an endless walk shows here. Seeds: workbooks saved by
+// LibreOffice, small streams (in the mini stream) and a large one.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/fuzz_support.h"
 #include "vokmar/core/ingestion/errors.h"
 #include "vokmar/imports/xls_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string& path = vokmar::fuzz::write_scratch(bytes, ".xls");
   try {
-    (void)vokmar::imports::read_xls(path);
+    (void)vokmar::imports::read_xls_bytes(bytes);
   } catch (const vokmar::core::ingestion::SpreadsheetError&) {
   }
   return 0;

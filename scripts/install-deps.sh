@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev ca-certificates
   libsqlitecpp-dev libsqlite3-dev sqlite3
   libargon2-dev argon2 libgmime-3.0-dev libgumbo-dev libcld2-dev libuchardet-dev libicu-dev libidn2-dev
-  libpoppler-cpp-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libfreexl-dev
+  libpoppler-cpp-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev
   libhowardhinnant-date-dev tzdata libfmt-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

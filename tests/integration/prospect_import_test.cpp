@@ -327,6 +327,26 @@ TEST_F(ProspectUpload, PreviewImportAndReimportOfLibreOfficeFiles) {
   }
 }
 
+// A legacy workbook whose e-mail column is a formula imports every row, like its .xlsx copy:
+// the formulas' stored results are read.
+TEST_F(ProspectUpload, WorkbookWithFormulaEmails) {
+  const fs::path spreadsheets = fs::path(VOKMAR_TEST_DATA_DIR) / "spreadsheets";
+  for (const char* name : {"formula-emails.xls", "formula-emails.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string campaign = new_campaign();
+    auto up = upload(campaign, name, read_file(spreadsheets / name));
+    ASSERT_EQ(up.status, 200u) << up.body;
+    const auto preview = body_of(up);
+    EXPECT_EQ(preview.at("total_rows"), 4);
+    auto imported = import(campaign, import_body(preview));
+    ASSERT_EQ(imported.status, 200u) << imported.body;
+    const auto counts = body_of(imported);
+    EXPECT_EQ(counts.at("imported"), 4) << imported.body;
+    EXPECT_EQ(counts.at("skipped"), 0);
+    EXPECT_EQ(participants(campaign), 4);
+  }
+}
+
 TEST_F(ProspectUpload, RefusalsKeepNothingOrKeepTheUploadAsTheyShould) {
   const std::string campaign = new_campaign();
   const std::string csv = read_file(DATA / "prospects-a-200-utf8.csv");

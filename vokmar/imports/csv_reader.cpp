@@ -10,6 +10,7 @@
 
 #include "vokmar/core/ingestion/errors.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/imports/utf16_text.h"
 
 namespace vokmar::imports {
 
@@ -155,6 +156,12 @@ SheetTable read_csv_robust(const std::string& p, const CsvOptions& options) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
 
+  // A file saved as "Unicode text" is UTF-16 and starts with its byte-order mark.
+  const std::string_view view = bytes;
+  if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    const bool big_endian = view[0] == '\xFE';
+    return read_csv_text(utf16_bytes_to_utf8(view.substr(2), big_endian), options.sheet);
+  }
   // "utf-8-sig" first, then "latin-1", which decodes every byte.
   std::string_view utf8 = bytes;
   if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);

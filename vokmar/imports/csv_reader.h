@@ -2,7 +2,8 @@
 // Reader of delimited text files (.csv) as exported by spreadsheet programs in any locale.
 //
 // The file is decoded as UTF-8 (a leading byte-order mark is dropped) or, when it is not valid
-// UTF-8, as ISO-8859-1. The separator is the first of comma, tab and semicolon found in the first
+// UTF-8, as ISO-8859-1; a file starting with a UTF-16 byte-order mark (little- or big-endian, as
+// "Unicode text" is saved) is decoded as UTF-16. The separator is the first of comma, tab and semicolon found in the first
 // line (a comma when the line holds none of them: a one-column file), and blanks right after a
 // separator are skipped. Fields may be quoted with double quotes, holding separators, line breaks
 // and doubled quotes. A file that does not fit that layout (a row with more fields than the

@@ -1,5 +1,9 @@
 #include "vokmar/imports/csv_reader.h"
 
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "vokmar/core/ingestion/errors.h"
@@ -96,6 +100,51 @@ TEST(CsvFile, EncodingsAndSize) {
   small.max_file_bytes = 1000;
   EXPECT_THROW(read_csv_robust(big.str(), small), SpreadsheetError);
   EXPECT_THROW(read_csv_robust("/nonexistent/x.csv"), SpreadsheetError);
+}
+
+// UTF-16 code units as bytes, after the byte-order mark of their order.
+std::string utf16(std::u16string_view units, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : units) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    out += big_endian ? high : low;
+    out += big_endian ? low : high;
+  }
+  return out;
+}
+
+// Files saved as "Unicode text": UTF-16 with a byte-order mark, in either byte order, tab or
+// comma separated by the usual rule.
+TEST(CsvFile, Utf16WithByteOrderMark) {
+  const std::string dir = std::string(VOKMAR_TEST_DATA_DIR) + "/spreadsheets/";
+  auto file_bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> headers;
+    Rows rows;
+  } cases[] = {
+      {"little-endian, tabs (saved by iconv)", file_bytes(dir + "unicode-text-utf16le.csv"),
+       {"Nome", "Email", "Azienda"},
+       {{"Mario", "mario.rossi@acme.it", "Acme Società"}, {"Giulia", "giulia@beta.com", "Beta ☃"}}},
+      {"big-endian, commas (saved by iconv)", file_bytes(dir + "unicode-text-utf16be.csv"),
+       {"Nome", "Email"},
+       {{"Luca", "luca@gamma.eu"}}},
+      {"pair of surrogates", utf16(u"Nome\r\n\U0001F600 Ugo\r\n", false), {"Nome"}, {{"\U0001F600 Ugo"}}},
+      {"lone surrogate", utf16(u"Nome\n\xD800x\n", true), {"Nome"}, {{"\uFFFDx"}}},
+      {"odd last byte", utf16(u"Nome\nEva", false) + "\x41", {"Nome"}, {{"Eva\uFFFD"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempFile file("unicode.csv");
+    file.write(c.bytes);
+    const auto t = read_csv_robust(file.str());
+    EXPECT_EQ(t.headers(), c.headers);
+    EXPECT_EQ(t.plain_rows(), c.rows);
+  }
 }
 
 TEST(CsvFile, DetectSeparator) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "vokmar/core/ingestion/sheet_table.h"
 
@@ -15,5 +16,8 @@ struct XlsOptions {
 };
 
 core::ingestion::SheetTable read_xls(const std::string& path, const XlsOptions& options = {});
+
+// The same for a file's bytes already in memory (`max_file_bytes` is not applied).
+core::ingestion::SheetTable read_xls_bytes(std::string_view bytes, const XlsOptions& options = {});
 
 }  // namespace vokmar::imports

@@ -77,6 +77,33 @@ TEST(XlsxCells, DateSystem1904AndColumnsWithoutReferences) {
   EXPECT_EQ(t.plain_rows(), (Rows{{"2024-01-15 00:00:00", "7", NA}, {NA, "8", "9"}}));
 }
 
+// Workbooks saved by LibreOffice (sources in tests/data/spreadsheets/sources/): times and
+// date-times are stored with 15 significant digits and read to the millisecond.
+TEST(XlsxCells, LibreOfficeDatesAndTimes) {
+  const std::string dir = std::string(VOKMAR_TEST_DATA_DIR) + "/spreadsheets/";
+  const struct {
+    const char* file;
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {"cell-kinds.xlsx", "data", "2024-01-15 00:00:00"},
+      {"cell-kinds.xlsx", "data e ora", "2024-01-15 10:30:15.250000"},
+      {"cell-kinds.xlsx", "fine giornata", "23:59:59.999000"},
+      {"cell-kinds.xlsx", "mezzo secondo", "12:00:00.500000"},
+      {"cell-kinds.xlsx", "ultimo secondo", "23:59:59"},
+      {"cell-kinds.xlsx", "booleano vero", "True"},
+      {"cell-kinds.xlsx", "formula booleano", "True"},
+      {"dates-1904.xlsx", "data e ora", "2024-01-15 10:30:15.250000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.label);
+    std::optional<std::string> found;
+    for (const auto& row : read_xlsx(dir + c.file, ".xlsx").plain_rows())
+      if (row.at(0) == c.label) found = row.at(1);
+    EXPECT_EQ(found, c.text);
+  }
+}
+
 TEST(XlsxStructure, FirstNonBlankRowIsTheHeader) {
   WorkbookParts p;
   p.sheet_data =

@@ -13,6 +13,7 @@ namespace vokmar::core::ingestion {
 namespace {
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+constexpr std::int64_t kMillisPerDay = 86'400'000;
 
 std::string time_text(std::int64_t micros) {
   auto seconds = micros / 1'000'000;
@@ -102,7 +103,9 @@ std::optional<std::string> serial_date_text(double serial, bool date1904) {
   if (!std::isfinite(serial) || serial < 0 || serial >= 2'958'466) return std::nullopt;
   double whole = std::floor(serial);
   auto days = static_cast<std::int64_t>(whole);
-  auto micros = static_cast<std::int64_t>(std::llround((serial - whole) * static_cast<double>(kMicrosPerDay)));
+  // The fraction of the day to the millisecond: a double holds a serial only to some
+  // microseconds, so finer digits are noise (10:30:15.25 is stored as 10:30:15.249998...).
+  auto micros = std::llround((serial - whole) * static_cast<double>(kMillisPerDay)) * std::int64_t{1000};
   if (micros >= kMicrosPerDay) {
     ++days;
     micros -= kMicrosPerDay;

@@ -8,7 +8,8 @@
 //   - any other number is the shortest decimal text that reads back: "3.5", "0.1", "1e-05";
 //   - a boolean is "True" or "False";
 //   - a number shown with a date or time format is its date and time in ISO form with a blank
-//     between them, "2024-01-15 00:00:00" (a fraction of a second adds ".ffffff"); a value below
+//     between them, "2024-01-15 00:00:00" (a fraction of a second, to the millisecond, adds
+//     ".fff000"), never "24:00:00" (a time that rounds up to midnight is the next day); a value below
 //     one day is a time of day alone, "10:30:00".
 
 #include <optional>
