@@ -1,10 +1,10 @@
-#include "vokmar/signatures/sanitizer.h"
+#include "vokmar/core/mail/sanitize.h"
 
 #include <cctype>
 
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::signatures {
+namespace vokmar::core::mail {
 namespace {
 
 bool ascii_ieq_prefix(std::string_view s, std::size_t at, std::string_view word) {
@@ -57,7 +57,7 @@ std::size_t skip_raw_element(std::string_view s, std::size_t from, std::string_v
 }  // namespace
 
 std::string sanitize_signature_html(std::string_view raw) {
-  if (core::text::strip(raw).empty()) return "";
+  if (text::strip(raw).empty()) return "";
   std::string out;
   out.reserve(raw.size());
   std::size_t i = 0;
@@ -87,8 +87,8 @@ std::string sanitize_signature_html(std::string_view raw) {
       ++i;
     }
   }
-  if (core::text::strip(out).empty()) return "";
+  if (text::strip(out).empty()) return "";
   return out;
 }
 
-}  // namespace vokmar::signatures
+}  // namespace vokmar::core::mail
