@@ -181,7 +181,8 @@ std::string bound_open_elements(std::string_view raw) {
     }
     i = end;
     if (is_void(name) || closes_itself(name)) continue;
-    if (open.size() + formatting.size() >= SANITIZER_MAX_OPEN_ELEMENTS) {
+    if (open.size() + formatting.size() >= SANITIZER_MAX_OPEN_ELEMENTS ||
+        (is_formatting(name) && formatting.size() >= SANITIZER_MAX_OPEN_FORMATTING)) {
       out.append(raw.substr(copied, lt - copied));  // drop the tag, keep what follows
       copied = end;
       continue;

@@ -15,6 +15,7 @@
 //
 // Deeply nested input is flattened before parsing: beyond a bound on the elements left open,
 // further start tags are dropped (their text stays), which keeps time and memory linear.
+// Formatting elements left open have a bound of their own.
 
 #include <cstddef>
 #include <string>
@@ -28,5 +29,8 @@ std::string sanitize_signature_html(std::string_view raw);
 
 // Elements a cleaned fragment may leave open in the parser at once (see above).
 inline constexpr std::size_t SANITIZER_MAX_OPEN_ELEMENTS = 256;
+// Of those, formatting elements (a, b, i, font, ...) not yet ended: the parser opens these again
+// in every later container, so each one can multiply the tree.
+inline constexpr std::size_t SANITIZER_MAX_OPEN_FORMATTING = 12;
 
 }  // namespace vokmar::core::mail

@@ -111,10 +111,16 @@ TEST(Sanitizer, DeeplyNestedInputStaysTextAndBounded) {
   while ((pos = cleaned.find("<div>", pos)) != std::string::npos) ++opened, ++pos;
   EXPECT_EQ(opened, SANITIZER_MAX_OPEN_ELEMENTS);
 
+  // Formatting elements left open outside their container are opened again in every later one;
+  // beyond their own bound they are dropped, so the copies stay few.
   std::string formatting;
-  for (int i = 0; i < 20000; ++i) formatting += "<div><b class=c" + std::to_string(i) + "></div>";
-  formatting += "x";
-  EXPECT_NE(sanitize_signature_html(formatting).find('x'), std::string::npos);
+  for (int i = 0; i < 2000; ++i) formatting += "<div><b class=c" + std::to_string(i) + "></div>";
+  for (int i = 0; i < 2000; ++i) formatting += "<p>x</p>";
+  const std::string flat = sanitize_signature_html(formatting);
+  std::size_t bold = 0;
+  for (std::size_t at = flat.find("<b>"); at != std::string::npos; at = flat.find("<b>", at + 1)) ++bold;
+  EXPECT_LE(bold, (SANITIZER_MAX_OPEN_FORMATTING + 1) * 4000);
+  EXPECT_GE(bold, SANITIZER_MAX_OPEN_FORMATTING);
 
   // Well-formed input below the bound is not touched by it.
   std::string nested;
