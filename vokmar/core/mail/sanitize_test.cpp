@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"noscript_breakout", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">",
              "<p></p>"},
         Case{"cdata_in_svg", "<svg><![CDATA[<script>]]></svg>", "&lt;script&gt;"},
-        Case{"nul_in_scheme", std::string("<a href=\"java\0script:alert(1)\">x</a>", 39),
+        Case{"nul_in_scheme", std::string("<a href=\"java\0script:alert(1)\">x</a>", 36),
              "<a href=\"java\xef\xbf\xbdscript:alert(1)\"" + kRel + ">x</a>"},
         Case{"template_content", "<template><script>alert(1)</script><b>t</b></template>", "<b>t</b>"}),
     [](const auto& info) { return info.param.name; });
