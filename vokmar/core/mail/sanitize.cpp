@@ -32,6 +32,14 @@ bool is_url_attribute(std::string_view name) { return name == "href" || name == 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Tag names and schemes compare without regard to ASCII case only.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // The scheme as a browser's URL parser finds it in an (already entity-decoded) attribute value.
 bool url_allowed(std::string_view value) {
   std::size_t begin = 0, end = value.size();
@@ -45,7 +53,7 @@ bool url_allowed(std::string_view value) {
   while (i < url.size() && (ascii_alpha(url[i]) || ascii_digit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
     ++i;
   if (i == url.size() || url[i] != ':') return true;  // no scheme: relative
-  const std::string scheme = text::lower(std::string_view(url).substr(0, i));
+  const std::string scheme = ascii_lower(std::string_view(url).substr(0, i));
   return std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) != kAllowedSchemes.end();
 }
 
@@ -149,7 +157,7 @@ std::string bound_open_elements(std::string_view raw) {
     }
     if (next == '/' && lt + 2 < raw.size() && ascii_alpha(raw[lt + 2])) {
       const std::size_t name_end = tag_name_end(raw, lt + 2);
-      const std::string name = text::lower(raw.substr(lt + 2, name_end - lt - 2));
+      const std::string name = ascii_lower(raw.substr(lt + 2, name_end - lt - 2));
       i = tag_end(raw, name_end);
       if (is_formatting(name)) {
         const auto it = std::find(formatting.rbegin(), formatting.rend(), name);
@@ -165,7 +173,7 @@ std::string bound_open_elements(std::string_view raw) {
       continue;
     }
     const std::size_t name_end = tag_name_end(raw, lt + 1);
-    const std::string name = text::lower(raw.substr(lt + 1, name_end - lt - 1));
+    const std::string name = ascii_lower(raw.substr(lt + 1, name_end - lt - 1));
     const std::size_t end = tag_end(raw, name_end);
     if (name == "plaintext") break;  // the rest is text
     if (is_raw_text(name)) {
