@@ -123,7 +123,10 @@ TEST_F(CampaignRoutes, AcceptedValuesAreStoredAsSentOrCleaned) {
                      "signature_html": "  <b>Mario</b><script>alert(1)</script> Rossi  ")");
   EXPECT_EQ(c["default_email_language"], "EN-us");
   EXPECT_EQ(c["formality"], "lei");
-  EXPECT_EQ(c["signature_html"], "Mario Rossi");
+  EXPECT_EQ(c["signature_html"], "<b>Mario</b> Rossi");
+  EXPECT_EQ(create(R"(, "signature_html": "<a href=\"jav&#x09;ascript:alert(1)\" target=\"_blank\">x</a><img src=x onerror=alert(1)>")")
+                ["signature_html"],
+            "<a rel=\"noopener noreferrer\">x</a><img src=\"x\">");
   EXPECT_EQ(create(R"(, "signature_html": "<style>b{}</style>")")["signature_html"], "");
   EXPECT_EQ(create(R"(, "signature_html": " \n ")")["signature_html"], "");
 }
@@ -144,7 +147,7 @@ TEST_F(CampaignRoutes, PartialUpdate) {
   EXPECT_EQ(after["name"], "");
   EXPECT_EQ(after["description"], "offerta");
   EXPECT_EQ(after["default_email_language"], "");
-  EXPECT_EQ(after["signature_html"], "Ciao");
+  EXPECT_EQ(after["signature_html"], "<p>Ciao</p>");
   EXPECT_EQ(after["formality"], "tu");
   EXPECT_EQ(after["created_by_user_id"], "op-1");
   EXPECT_EQ(body_of(call("GET", path)), json::value(after));

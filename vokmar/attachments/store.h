@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vokmar/attachments/names.h"
+#include "vokmar/core/mail/records.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/research.h"
 
@@ -22,11 +23,7 @@ inline constexpr std::int64_t MAX_ATTACHMENTS_PER_DRAFT = 10;
 inline constexpr std::int64_t MAX_ATTACHMENTS_PER_CAMPAIGN = 10;
 
 // A stored file as the mail builder attaches it.
-struct SenderAttachment {
-  std::string filename;
-  std::string content;
-  std::string mime_type;
-};
+using SenderAttachment = core::mail::Attachment;
 
 // Runs in the unit of work that inserts a new row, before the insert: a check that must hold
 // together with the insert (such as a count limit) throws to refuse it, and then neither the row

@@ -96,7 +96,9 @@ TEST_F(CampaignRecords, SignatureIsCleanedBeforeStoring) {
   r.signature_html = "<script>alert(1)</script><style>x</style>";
   EXPECT_EQ(create_campaign(r, std::nullopt).signature_html, "");
   r.signature_html = "  <b>Mario</b><script>steal()</script> Rossi ";
-  EXPECT_EQ(create_campaign(r, std::nullopt).signature_html, "Mario Rossi");
+  EXPECT_EQ(create_campaign(r, std::nullopt).signature_html, "<b>Mario</b> Rossi");
+  r.signature_html = "<a href=\"jav&#x09;ascript:alert(1)\" onclick=\"x()\">sito</a>";
+  EXPECT_EQ(create_campaign(r, std::nullopt).signature_html, "<a rel=\"noopener noreferrer\">sito</a>");
 }
 
 TEST_F(CampaignRecords, MemberOwnsWhatHeCreatesAndUsesOnlyHisMailboxes) {
@@ -148,7 +150,7 @@ TEST_F(CampaignRecords, PartialUpdateChangesOnlyGivenFields) {
   auto after = update_campaign(c.id, u, std::nullopt);
   EXPECT_EQ(*after.name, "");
   EXPECT_EQ(after.default_email_language, "FR");
-  EXPECT_EQ(after.signature_html, "Ciao");
+  EXPECT_EQ(after.signature_html, "<p>Ciao</p>");
   EXPECT_EQ(after.formality, "tu");
   EXPECT_EQ(*after.signature_block, "Mario");
   EXPECT_EQ(campaign_json(get_campaign(c.id)), campaign_json(after));

@@ -1,18 +1,11 @@
 #pragma once
-// Cleaning of a formatted (HTML) signature before it is stored.
-//
-// This is the strict interim cleaner: it keeps the text of the signature and drops every tag,
-// comment and declaration, script and style elements with their content. A '<' or '>' that is
-// not part of a tag is written as "&lt;" / "&gt;", so the result never holds markup. The
-// allow-list cleaner of the signatures area will take its place behind the same function.
+// Cleaning of a formatted (HTML) signature before it is stored: the mail core's cleaner, which
+// also cleans rich mail bodies.
 
-#include <string>
-#include <string_view>
+#include "vokmar/core/mail/sanitize.h"
 
 namespace vokmar::signatures {
 
-// "" for an empty or white-space-only input, and for one that holds nothing but white space
-// once cleaned. Never throws for text input.
-std::string sanitize_signature_html(std::string_view raw);
+using core::mail::sanitize_signature_html;
 
 }  // namespace vokmar::signatures

@@ -1,0 +1,145 @@
+#pragma once
+// The contract between the rest of the system and the mail transports: the account view a
+// transport reads, the records its operations return, the five error codes, and the abstract
+// sender every transport derives from. Nothing here reaches the database, the keystore, the
+// settings or HTTP; what a transport needs from those comes in as ports.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include "vokmar/core/errors.h"
+#include "vokmar/core/mail/records.h"
+#include "vokmar/core/time.h"
+
+namespace vokmar::core::mail {
+
+// --- error codes: stored in send records and compared by the reply poller, so exact ---
+inline constexpr std::string_view ERR_AUTH_FAILED = "AUTH_FAILED";
+inline constexpr std::string_view ERR_CONNECT_FAILED = "CONNECT_FAILED";
+inline constexpr std::string_view ERR_RECIPIENT_REJECTED = "RECIPIENT_REJECTED";
+inline constexpr std::string_view ERR_TOKEN_EXPIRED = "TOKEN_EXPIRED";
+inline constexpr std::string_view ERR_UNKNOWN = "UNKNOWN";
+
+// The codes that prove a message never left, in this order.
+inline constexpr std::array<std::string_view, 3> ERR_CODES_NEVER_TRANSMITTED = {
+    ERR_AUTH_FAILED, ERR_TOKEN_EXPIRED, ERR_RECIPIENT_REJECTED};
+
+// True when a send record with this code (none counts as no code) proves nothing left.
+bool never_transmitted(const std::optional<std::string>& error_code) noexcept;
+
+// Characters (code points, not bytes) a reply's text is cut to for its preview.
+inline constexpr std::size_t REPLY_BODY_PREVIEW_MAX_CHARS = 2000;
+
+// The first REPLY_BODY_PREVIEW_MAX_CHARS code points of `text`.
+std::string body_preview(std::string_view text);
+
+// --- failure kinds ---
+// Each kind has a stable type_name(); failure texts are "{Kind}: {message}" (failure_text), and
+// the Gmail classifier reads them.
+
+// The account's secret cannot be obtained: keystore locked, ciphertext not decryptable.
+VOKMAR_DECLARE_ERROR(CredentialUnavailableError, Error);
+// The MIME builder refused the message (a header value spanning lines, a control character in a
+// part's header input, a mailbox address outside ASCII). It escapes a transport's send.
+VOKMAR_DECLARE_ERROR(MessageBuildError, ValueError);
+
+// "{Kind}: {message}" of a failure, the kind being its stable type name.
+std::string failure_text(const std::exception& e);
+// The same for a held exception; "Exception: " for one that is no std::exception.
+std::string failure_text(const std::exception_ptr& error);
+
+// True for the error a cancelled asynchronous operation ends with. A cancellation is never a
+// failure: transports let it propagate unclassified.
+bool is_cancellation(const std::exception_ptr& error) noexcept;
+
+// A made-up Message-ID of mock mode: "<mock-" + tag + the current time as seconds since the
+// epoch with its fraction (shortest decimal form) + "@vokmar>". Tags: "gmail-" or "".
+std::string mock_message_id(std::string_view tag = "");
+
+// --- account view: exactly the account fields the transports read ---
+struct AccountView {
+  std::string mailbox_email;
+  std::string display_name;
+  std::optional<std::string> smtp_host;
+  std::optional<std::int64_t> smtp_port;
+  bool smtp_use_ssl = false;
+  bool smtp_use_tls = true;
+  std::optional<std::string> smtp_username;
+  std::optional<std::string> smtp_password_encrypted;
+  std::optional<std::string> imap_host;
+  std::optional<std::int64_t> imap_port;
+  std::optional<std::string> gmail_refresh_token_encrypted;
+};
+
+// --- results ---
+struct SendResult {
+  bool success = false;
+  std::optional<std::string> message_id;  // angle brackets included; set whenever success
+  std::optional<std::string> thread_id;   // the provider's conversation id (Gmail), else none
+  Instant sent_at{};                      // when the attempt ended, failures too
+  std::optional<std::string> error_code;  // one of the five codes whenever !success
+  std::optional<std::string> error_message;
+  std::optional<boost::json::object> raw_provider_response;  // diagnosis only
+  // Set by a transport on a failed result when the whole message was handed to the relay and no
+  // verdict came back: the message may have been delivered, so it must not be sent again.
+  bool delivery_unknown = false;
+};
+
+struct TestConnectionResult {
+  bool success = false;
+  std::optional<std::int64_t> latency_ms;
+  std::vector<std::string> server_capabilities;
+  std::optional<std::string> error_code;
+  std::optional<std::string> error_message;
+};
+
+struct ReplyDetected {
+  std::string message_id;
+  std::optional<std::string> in_reply_to;
+  std::string from_email;
+  std::string subject;
+  std::string body_preview;
+  Instant received_at{};
+  std::int32_t received_offset_minutes = 0;  // the zone it carried: 0 for UTC
+};
+
+// What `send` takes; every field named, the first four required.
+struct SendRequest {
+  std::string mailbox;
+  std::string to_email;
+  std::string subject;
+  std::string body_html;
+  std::optional<std::string> body_plain;
+  std::vector<InlineImage> inline_images;
+  std::vector<Attachment> attachments;
+  std::optional<std::string> message_id_header;
+  std::optional<std::string> lang;
+  bool list_unsubscribe = false;
+};
+
+// The abstract sender. A transport reports every failure of the mail exchange in its result and
+// raises nothing for it; a failed message build and a cancellation propagate.
+class BaseSender {
+ public:
+  explicit BaseSender(AccountView account, bool mock = false) : account(std::move(account)), mock(mock) {}
+  virtual ~BaseSender() = default;
+  BaseSender(const BaseSender&) = delete;
+  BaseSender& operator=(const BaseSender&) = delete;
+
+  virtual boost::asio::awaitable<TestConnectionResult> test_connection() = 0;
+  virtual boost::asio::awaitable<SendResult> send(SendRequest request) = 0;
+  virtual boost::asio::awaitable<std::vector<ReplyDetected>> check_replies(Instant since) = 0;
+
+  const AccountView account;
+  const bool mock;
+};
+
+}  // namespace vokmar::core::mail

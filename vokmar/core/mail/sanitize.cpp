@@ -1,0 +1,293 @@
+#include "vokmar/core/mail/sanitize.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "vokmar/core/errors.h"
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::mail {
+namespace {
+
+constexpr std::array<GumboTag, 12> kAllowedTags = {GUMBO_TAG_A,    GUMBO_TAG_B,      GUMBO_TAG_BR,   GUMBO_TAG_DIV,
+                                                   GUMBO_TAG_EM,   GUMBO_TAG_I,      GUMBO_TAG_IMG,  GUMBO_TAG_P,
+                                                   GUMBO_TAG_S,    GUMBO_TAG_SPAN,   GUMBO_TAG_STRONG, GUMBO_TAG_U};
+constexpr std::array<std::string_view, 4> kAllowedSchemes = {"http", "https", "mailto", "cid"};
+constexpr std::string_view kLinkRel = "noopener noreferrer";
+
+bool allowed_tag(GumboTag tag) { return std::find(kAllowedTags.begin(), kAllowedTags.end(), tag) != kAllowedTags.end(); }
+
+bool allowed_attribute(GumboTag tag, std::string_view name) {
+  if (tag == GUMBO_TAG_A) return name == "href" || name == "title";
+  if (tag == GUMBO_TAG_IMG) return name == "src" || name == "alt" || name == "width" || name == "height";
+  return false;
+}
+
+bool is_url_attribute(std::string_view name) { return name == "href" || name == "src"; }
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Tag names and schemes compare without regard to ASCII case only.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The scheme as a browser's URL parser finds it in an (already entity-decoded) attribute value.
+bool url_allowed(std::string_view value) {
+  std::size_t begin = 0, end = value.size();
+  while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) --end;
+  std::string url;
+  for (std::size_t i = begin; i < end; ++i)
+    if (value[i] != '\t' && value[i] != '\n' && value[i] != '\r') url += value[i];
+  if (url.empty() || !ascii_alpha(url[0])) return true;  // relative
+  std::size_t i = 1;
+  while (i < url.size() && (ascii_alpha(url[i]) || ascii_digit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+    ++i;
+  if (i == url.size() || url[i] != ':') return true;  // no scheme: relative
+  const std::string scheme = ascii_lower(std::string_view(url).substr(0, i));
+  return std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) != kAllowedSchemes.end();
+}
+
+void append_escaped(std::string& out, std::string_view s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attribute) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+}
+
+// --- bounding the elements left open, before the parser sees the input ---
+
+bool ieq_at(std::string_view s, std::size_t at, std::string_view word) {
+  if (s.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = s[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that never stay open.
+bool is_void(std::string_view name) {
+  return one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                       "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+// Elements the parser closes by themselves when the next of their kind opens.
+bool closes_itself(std::string_view name) {
+  return one_of(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "tbody", "thead", "tfoot", "rb",
+                       "rt", "rtc", "rp", "colgroup", "caption"});
+}
+// Formatting elements: the parser remembers them past the end of their container and opens them
+// again, so they count until their own end tag.
+bool is_formatting(std::string_view name) {
+  return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+// Elements whose content is text up to their own end tag.
+bool is_raw_text(std::string_view name) {
+  return one_of(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+}
+
+std::size_t tag_name_end(std::string_view s, std::size_t at) {
+  while (at < s.size() && s[at] != '>' && s[at] != '/' && s[at] != ' ' && s[at] != '\t' && s[at] != '\n' &&
+         s[at] != '\r' && s[at] != '\f')
+    ++at;
+  return at;
+}
+
+// Position after the '>' closing the tag whose attributes start at `at` (quoted values skipped),
+// or the end of the text.
+std::size_t tag_end(std::string_view s, std::size_t at) {
+  char quote = 0;
+  bool after_equals = false;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if ((c == '"' || c == '\'') && after_equals) {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+    if (!quote) after_equals = c == '=' || (after_equals && (c == ' ' || c == '\t' || c == '\n' || c == '\r'));
+  }
+  return s.size();
+}
+
+// `raw` with the start tags that would leave more than SANITIZER_MAX_OPEN_ELEMENTS elements open
+// removed. A scan that follows the parser's rules only roughly: it may count more open elements
+// than the parser keeps, never fewer for nesting made by start tags.
+std::string bound_open_elements(std::string_view raw) {
+  std::vector<std::string> open;        // containers
+  std::vector<std::string> formatting;  // formatting elements not yet ended
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t copied = 0;  // raw[copied, i) is still to be copied
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t lt = raw.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= raw.size()) break;
+    const char next = raw[lt + 1];
+    if (raw.substr(lt, 4) == "<!--") {
+      const std::size_t close = raw.find("-->", lt + 4);
+      i = close == std::string_view::npos ? raw.size() : close + 3;
+      continue;
+    }
+    if (next == '/' && lt + 2 < raw.size() && ascii_alpha(raw[lt + 2])) {
+      const std::size_t name_end = tag_name_end(raw, lt + 2);
+      const std::string name = ascii_lower(raw.substr(lt + 2, name_end - lt - 2));
+      i = tag_end(raw, name_end);
+      if (is_formatting(name)) {
+        const auto it = std::find(formatting.rbegin(), formatting.rend(), name);
+        if (it != formatting.rend()) formatting.erase(std::next(it).base());
+      } else {
+        const auto it = std::find(open.rbegin(), open.rend(), name);
+        if (it != open.rend()) open.erase(std::next(it).base(), open.end());
+      }
+      continue;
+    }
+    if (!ascii_alpha(next)) {
+      i = lt + 1;
+      continue;
+    }
+    const std::size_t name_end = tag_name_end(raw, lt + 1);
+    const std::string name = ascii_lower(raw.substr(lt + 1, name_end - lt - 1));
+    const std::size_t end = tag_end(raw, name_end);
+    if (name == "plaintext") break;  // the rest is text
+    if (is_raw_text(name)) {
+      // Up to the element's own end tag.
+      std::size_t close = end;
+      for (;;) {
+        close = raw.find("</", close);
+        if (close == std::string_view::npos || ieq_at(raw, close + 2, name)) break;
+        close += 2;
+      }
+      i = close == std::string_view::npos ? raw.size() : close;
+      continue;
+    }
+    i = end;
+    if (is_void(name) || closes_itself(name)) continue;
+    if (open.size() + formatting.size() >= SANITIZER_MAX_OPEN_ELEMENTS ||
+        (is_formatting(name) && formatting.size() >= SANITIZER_MAX_OPEN_FORMATTING)) {
+      out.append(raw.substr(copied, lt - copied));  // drop the tag, keep what follows
+      copied = end;
+      continue;
+    }
+    (is_formatting(name) ? formatting : open).push_back(name);
+  }
+  out.append(raw.substr(copied));
+  return out;
+}
+
+// --- the walk over the parsed tree ---
+
+void open_tag(std::string& out, const GumboElement& element) {
+  const GumboTag tag = element.tag;
+  out += '<';
+  out += gumbo_normalized_tagname(tag);
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+    const std::string_view name = attr->name;
+    if (!allowed_attribute(tag, name)) continue;
+    if (is_url_attribute(name) && !url_allowed(attr->value)) continue;
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_escaped(out, attr->value, true);
+    out += '"';
+  }
+  if (tag == GUMBO_TAG_A) {
+    out += " rel=\"";
+    out += kLinkRel;
+    out += '"';
+  }
+  out += '>';
+}
+
+std::string serialise(const GumboNode* root) {
+  std::string out;
+  struct Frame {
+    const GumboNode* node;
+    unsigned next_child;
+    bool kept;  // its tags are written
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root, 0, false});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboVector& children = frame.node->v.element.children;
+    if (frame.next_child == children.length) {
+      if (frame.kept && frame.node->v.element.tag != GUMBO_TAG_BR && frame.node->v.element.tag != GUMBO_TAG_IMG) {
+        out += "</";
+        out += gumbo_normalized_tagname(frame.node->v.element.tag);
+        out += '>';
+      }
+      stack.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(children.data[frame.next_child++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_WHITESPACE:
+        append_escaped(out, child->v.text.text, false);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboTag tag = child->v.element.tag;
+        if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) break;
+        const bool kept = child->type == GUMBO_NODE_ELEMENT && allowed_tag(tag);
+        if (kept) open_tag(out, child->v.element);
+        stack.push_back({child, 0, kept});
+        break;
+      }
+      default:  // comments, and no document node below the root
+        break;
+    }
+  }
+  return out;
+}
+
+struct OutputDeleter {
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+}  // namespace
+
+std::string sanitize_signature_html(std::string_view raw) {
+  if (text::strip(raw).empty()) return "";
+  const std::string bounded = bound_open_elements(raw);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // the parser would otherwise copy its stack at every error
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const std::unique_ptr<GumboOutput, OutputDeleter> output(
+      gumbo_parse_with_options(&options, bounded.data(), bounded.size()));
+  if (!output) throw Error("the HTML parser failed");
+  return serialise(output->root);
+}
+
+}  // namespace vokmar::core::mail
