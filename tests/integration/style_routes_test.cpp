@@ -391,6 +391,7 @@ TEST(StyleTimeoutTest, AModelTimeOutEndsInItsHumanisedText) {
   Installation inst({{"LLM_PROVIDER_URL", model.base_url() + "/v1"}, {"LLM_PROVIDER_API_KEY", "sk-test"}});
   ASSERT_TRUE(inst.ready()) << inst.app().out();
   inst.sign_in("acct-owner", "owner");
+  add_user("op-slow");
   add_samples("op-slow", 3);
   ASSERT_EQ(inst.call("POST", "/api/style-samples/analyze?user_id=op-slow").status, 200u);
   ASSERT_TRUE(analyses_ended(inst.app(), "op-slow", 1, std::chrono::seconds(120))) << inst.app().out();

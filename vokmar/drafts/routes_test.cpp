@@ -107,8 +107,10 @@ TEST(RegenerateFailureWarning, TellsWhetherAKeyIsSetWithoutTheKey) {
     EXPECT_EQ(e.level, "warning");
     EXPECT_EQ(e.text("draft_id"), "d-7");
     EXPECT_EQ(e.text("exc_type"), "APITimeoutError");
-    EXPECT_EQ(e.text("exc_str"), "timed out");
-    EXPECT_EQ(e.text("user_message"), "Il provider LLM non ha risposto in tempo. Riprova tra poco.");
+    EXPECT_EQ(e.text("error"), "timed out");
+    // Neither the provider's text nor the answer built from it: they may echo the prompt.
+    EXPECT_FALSE(e.has("exc_str"));
+    EXPECT_FALSE(e.has("user_message"));
     ASSERT_TRUE(e.value("http_status") && e.value("http_status")->is<std::int64_t>());
     EXPECT_EQ(e.value("http_status")->as<std::int64_t>(), 504);
     ASSERT_TRUE(e.value("api_key_configured") && e.value("api_key_configured")->is<bool>());
