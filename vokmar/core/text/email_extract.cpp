@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -403,10 +404,14 @@ class HeaderBlockEnds {
 
   // End of the line at `pos` (its line break included): "\r\n", "\r" and "\n" end lines.
   std::size_t line_end(std::size_t pos) const {
-    const std::size_t br = s_.find_first_of("\r\n", pos);
-    if (br == npos) return s_.size();
-    if (s_[br] == '\r' && br + 1 < s_.size() && s_[br + 1] == '\n') return br + 2;
-    return br + 1;
+    const char* base = s_.data();
+    const void* lf = std::memchr(base + pos, '\n', s_.size() - pos);
+    const std::size_t nl = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : s_.size();
+    if (const void* cr = std::memchr(base + pos, '\r', nl - pos)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+      return (lf && at + 1 == nl) ? nl + 1 : at + 1;  // CR LF, or a lone CR
+    }
+    return lf ? nl + 1 : s_.size();
   }
 
   std::string_view text_of(std::size_t pos, std::size_t end) const {

@@ -159,6 +159,7 @@ const ExtractCase kMalformedCases[] = {
      "s", "parte"},
     {"message_without_headers", "m.eml", "Ciao\nSubject: no\n\nx\n", "", "Ciao\nSubject: no\n\nx"},
     {"blank_in_header_name_starts_body", "m.eml", "Subject : s\nbody\n", "", "Subject : s\nbody"},
+    {"header_block_of_lone_carriage_returns", "m.eml", "Subject: s\rcorpo\r", "s", "corpo"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, ExtractTableTest, ::testing::ValuesIn(kMalformedCases),
