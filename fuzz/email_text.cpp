@@ -22,6 +22,7 @@ void require_utf8(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vokmar::core;
+  using namespace vokmar::core::text;
   if (size < 1) return 0;
   static constexpr std::string_view kNames[] = {"sample.eml", "sample.EML", "sample.html", "sample.htm",
                                                 "sample.txt", ""};

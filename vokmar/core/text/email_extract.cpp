@@ -3,11 +3,15 @@
 #include <gmime/gmime.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/charset.h"
@@ -254,15 +258,298 @@ std::string unfold_strip(std::string_view raw) {
   return value.substr(b, e - b);
 }
 
+// --- transfer decoding --------------------------------------------------------------------
+
+bool is_standard_base64(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Whether a strict decoder takes `s` (only alphabet characters, then at most the padding that
+// completes the last group of four, nothing after it).
+bool strict_base64(std::string_view s) {
+  if (!s.empty() && s[0] == '=') return false;
+  int quad_pos = 0, pads = 0;
+  bool padding = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '=') {
+      padding = true;
+      if (quad_pos == 0) return false;
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return i + 1 == s.size();
+      continue;
+    }
+    if (!is_standard_base64(c) || padding) return false;
+    pads = 0;
+    quad_pos = (quad_pos + 1) % 4;
+  }
+  return quad_pos == 0;
+}
+
+// A base64 body as the reference mail reader decodes it. Writers often leave out the final "=",
+// so a short last group is completed before decoding; characters outside the alphabet are
+// skipped; a body whose data characters leave one over (no whole byte in the last group) comes
+// back as it stands, line breaks removed.
+std::string decode_base64_body(std::string_view payload) {
+  std::string joined;  // the payload without its line breaks
+  joined.reserve(payload.size());
+  bool only_alphabet = true;
+  for (char c : payload) {
+    if (c == '\r' || c == '\n') continue;
+    joined += c;
+    if (c != '=' && !is_standard_base64(static_cast<unsigned char>(c))) only_alphabet = false;
+  }
+  const std::size_t pad_err = joined.size() % 4;
+  if (only_alphabet) {
+    std::string padded = joined;
+    if (pad_err != 0) padded.append(4 - pad_err, '=');
+    if (strict_base64(padded)) return crypto::base64::decode_lenient(padded);
+  }
+  // "-" and "_" are not in the standard alphabet: skipped like any other stray character.
+  std::string data;
+  data.reserve(joined.size() + 2);
+  for (char c : joined)
+    if (c != '-' && c != '_') data += c;
+  try {
+    return crypto::base64::decode_lenient(data);
+  } catch (const crypto::base64::Base64Error&) {
+  }
+  try {
+    return crypto::base64::decode_lenient(data + "==");
+  } catch (const crypto::base64::Base64Error&) {
+  }
+  return joined;
+}
+
+// --- content types ------------------------------------------------------------------------
+
+std::string_view strip_python(std::string_view s) {
+  // str.strip() of the ASCII white space that header values can hold.
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' ||
+                                   (c >= '\x1c' && c <= '\x1f'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct MediaType {
+  std::string type;
+  std::string subtype;
+  std::string params;  // what follows the first ";" of the value, empty when nothing does
+  bool valid = true;   // false when the value named no type/subtype and text/plain stands in
+};
+
+// A Content-Type value read as the reference reader reads it: the text before the first ";",
+// lower-cased, is the type when it holds exactly one "/"; anything else (no subtype, an empty
+// value) stands for text/plain, its parameters still read.
+MediaType media_type_of(std::string_view value) {
+  MediaType m;
+  const std::size_t semi = value.find(';');
+  const std::string ctype = lower_ascii(std::string(strip_python(value.substr(0, semi))).c_str());
+  if (semi != std::string_view::npos) m.params = std::string(value.substr(semi + 1));
+  const std::size_t slash = ctype.find('/');
+  if (slash == std::string::npos || ctype.find('/', slash + 1) != std::string::npos) {
+    m.type = "text";
+    m.subtype = "plain";
+    m.valid = false;
+  } else {
+    m.type = ctype.substr(0, slash);
+    m.subtype = ctype.substr(slash + 1);
+  }
+  return m;
+}
+
+// Parameter `name` of the parameters of a Content-Type value, read by the MIME parser's rules.
+std::optional<std::string> media_parameter(const std::string& params, const char* name) {
+  const std::string value = "text/plain;" + params;
+  GPtr<GMimeContentType> ct(g_mime_content_type_parse(nullptr, value.c_str()));
+  if (!ct) return std::nullopt;
+  const char* v = g_mime_content_type_get_parameter(ct.get(), name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// --- header blocks ------------------------------------------------------------------------
+
+// Where each header block of a message ends, as the reference reader sees it: at a blank line
+// (the separator, taken away) or at the first line that is neither a header nor a continuation
+// line, which then starts the body. The MIME parser reads such a line as a broken header and goes
+// on taking lines up to the next blank one, losing the body; so before parsing, a blank line is
+// put in front of every such line. The blocks are found as the reference reader finds them: the
+// message's own at the start, and in a multipart one after each boundary line, the boundaries of
+// the enclosing multiparts ending a part wherever they stand.
+class HeaderBlockEnds {
+ public:
+  explicit HeaderBlockEnds(std::string_view data) : s_(data) {}
+
+  // The message with the blank lines put in, or nullopt when no header block needs one.
+  std::optional<std::string> run() {
+    entity(0, 0);
+    if (inserts_.empty()) return std::nullopt;
+    std::string out;
+    out.reserve(s_.size() + 2 * inserts_.size());
+    std::size_t last = 0;
+    for (std::size_t at : inserts_) {
+      out.append(s_.substr(last, at - last));
+      // A line ended by a lone carriage return is not ended for the parser.
+      out += (at > 0 && s_[at - 1] == '\r') ? "\n\n" : "\n";
+      last = at;
+    }
+    out.append(s_.substr(last));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+  static constexpr int kMaxDepth = 64;
+
+  // End of the line at `pos` (its line break included): "\r\n", "\r" and "\n" end lines.
+  std::size_t line_end(std::size_t pos) const {
+    const char* base = s_.data();
+    const void* lf = std::memchr(base + pos, '\n', s_.size() - pos);
+    const std::size_t nl = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : s_.size();
+    if (const void* cr = std::memchr(base + pos, '\r', nl - pos)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+      return (lf && at + 1 == nl) ? nl + 1 : at + 1;  // CR LF, or a lone CR
+    }
+    return lf ? nl + 1 : s_.size();
+  }
+
+  std::string_view text_of(std::size_t pos, std::size_t end) const {
+    std::string_view line = s_.substr(pos, end - pos);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+  }
+
+  // A header line ("Name:" with printable name characters, a continuation, or a "From " line).
+  static bool is_header_line(std::string_view line) {
+    if (line.starts_with("From ") || line.starts_with(' ') || line.starts_with('\t')) return true;
+    for (char c : line) {
+      if (c == ':') return true;
+      if (c < '\x21' || c > '\x7e') return false;
+    }
+    return false;
+  }
+
+  // The boundary a line would be a delimiter of: "--" + boundary, maybe "--", maybe blanks.
+  // Both readings are given, the boundary with and without a final "--".
+  static std::pair<std::string_view, std::string_view> boundary_candidates(std::string_view line) {
+    if (!line.starts_with("--")) return {};
+    line.remove_prefix(2);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    std::string_view shorter;
+    if (line.ends_with("--")) shorter = line.substr(0, line.size() - 2);
+    return {line, shorter};
+  }
+
+  // Whether `line` is a delimiter of one of the enclosing multiparts.
+  bool ends_part(std::string_view line) const {
+    if (active_.empty() || !line.starts_with("--")) return false;
+    const auto [full, shorter] = boundary_candidates(line);
+    auto on = [&](std::string_view b) {
+      const auto it = active_.find(std::string(b));
+      return it != active_.end() && it->second > 0;
+    };
+    return on(full) || (shorter.data() && on(shorter));
+  }
+
+  // 0: not a delimiter of `boundary`; 1: a delimiter; 2: the close delimiter.
+  static int delimiter_of(std::string_view line, std::string_view boundary) {
+    if (!line.starts_with("--") || line.substr(2, boundary.size()) != boundary) return 0;
+    std::string_view rest = line.substr(2 + boundary.size());
+    const bool close = rest.starts_with("--");
+    if (close) rest.remove_prefix(2);
+    for (char c : rest)
+      if (c != ' ' && c != '\t') return 0;
+    return close ? 2 : 1;
+  }
+
+  // Reads one entity from `pos`; returns where it ends (an enclosing boundary line or the end).
+  std::size_t entity(std::size_t pos, int depth) {
+    std::optional<std::string> content_type;
+    bool last_was_content_type = false;
+    while (pos < s_.size()) {
+      const std::size_t end = line_end(pos);
+      const std::string_view line = text_of(pos, end);
+      if (ends_part(line)) return pos;
+      if (line.empty()) {  // the blank separator line
+        pos = end;
+        break;
+      }
+      if (!is_header_line(line)) {
+        inserts_.push_back(pos);
+        break;
+      }
+      if (line.starts_with(' ') || line.starts_with('\t')) {
+        if (last_was_content_type) *content_type += line;
+      } else {
+        last_was_content_type = false;
+        const std::size_t colon = line.find(':');
+        if (!content_type && colon != npos && colon > 0 &&
+            lower_ascii(std::string(line.substr(0, colon)).c_str()) == "content-type") {
+          content_type = std::string(line.substr(colon + 1));
+          last_was_content_type = true;
+        }
+      }
+      pos = end;
+    }
+    std::string boundary;
+    if (content_type && depth < kMaxDepth) {
+      const MediaType media = media_type_of(*content_type);
+      if (media.type == "multipart")
+        if (const std::optional<std::string> b = media_parameter(media.params, "boundary")) {
+          boundary = *b;
+          while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) boundary.pop_back();
+        }
+    }
+    if (boundary.empty()) return skip_to_part_end(pos);
+    // Preamble, then parts after each delimiter (runs of delimiters count as one), then the
+    // epilogue after the close delimiter.
+    while (pos < s_.size()) {
+      const std::size_t end = line_end(pos);
+      const std::string_view line = text_of(pos, end);
+      if (ends_part(line)) return pos;
+      const int kind = delimiter_of(line, boundary);
+      pos = end;
+      if (kind == 2) return skip_to_part_end(pos);
+      if (kind == 0) continue;
+      while (pos < s_.size()) {
+        const std::size_t next = line_end(pos);
+        const std::string_view following = text_of(pos, next);
+        if (ends_part(following) || delimiter_of(following, boundary) == 0) break;
+        pos = next;
+      }
+      ++active_[boundary];
+      pos = entity(pos, depth + 1);
+      --active_[boundary];
+    }
+    return pos;
+  }
+
+  std::size_t skip_to_part_end(std::size_t pos) const {
+    if (active_.empty()) return s_.size();
+    while (pos < s_.size()) {
+      const std::size_t end = line_end(pos);
+      if (ends_part(text_of(pos, end))) return pos;
+      pos = end;
+    }
+    return pos;
+  }
+
+  std::string_view s_;
+  std::unordered_map<std::string, int> active_;
+  std::vector<std::size_t> inserts_;
+};
+
 // Depth-first search for the first body part of type text/`subtype`.
 GMimeObject* find_body(GMimeObject* obj, const char* subtype, bool in_digest) {
   if (!obj || is_attachment(obj)) return nullptr;
   std::string type = "text", sub = "plain";
-  if (!has_header(obj, "Content-Type")) {
-    if (in_digest) return nullptr;  // message/rfc822: never entered
-  } else if (GMimeContentType* ct = g_mime_object_get_content_type(obj)) {
-    type = lower_ascii(g_mime_content_type_get_media_type(ct));
-    sub = lower_ascii(g_mime_content_type_get_media_subtype(ct));
+  if (const std::optional<std::string> value = raw_header(obj, "Content-Type")) {
+    MediaType media = media_type_of(unfold_strip(*value));
+    type = std::move(media.type);
+    sub = std::move(media.subtype);
+  } else if (in_digest) {
+    return nullptr;  // message/rfc822: never entered
   }
   if (type == "text") return (sub == subtype && GMIME_IS_PART(obj)) ? obj : nullptr;
   if (type != "multipart" || !GMIME_IS_MULTIPART(obj)) return nullptr;
@@ -296,16 +583,31 @@ std::string part_text(GMimeObject* obj) {
   std::string bytes;
   if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
     GPtr<GMimeStream> out(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0)
+    const bool base64 = g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64;
+    if (base64) {
+      // The payload as it stands, decoded here: the parser's own decoder drops a last group
+      // written without its "=" padding.
+      GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+      if (!raw || g_mime_stream_reset(raw) < 0 || g_mime_stream_write_to_stream(raw, out.get()) < 0)
+        throw ValueError("cannot read the content of a message part");
+    } else if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0) {
       throw ValueError("cannot decode the content of a message part");
+    }
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
+    if (base64) bytes = decode_base64_body(bytes);
   }
-  const char* charset_name = nullptr;
-  if (has_header(obj, "Content-Type"))
-    if (GMimeContentType* ct = g_mime_object_get_content_type(obj))
-      charset_name = g_mime_content_type_get_parameter(ct, "charset");
-  return text::charset::decode(bytes, charset_name ? charset_name : "us-ascii");
+  std::optional<std::string> charset_name;
+  if (const std::optional<std::string> value = raw_header(obj, "Content-Type")) {
+    const MediaType media = media_type_of(unfold_strip(*value));
+    if (!media.valid) {
+      // The parser gives no parameters for a value without a valid type: read them apart.
+      charset_name = media_parameter(media.params, "charset");
+    } else if (GMimeContentType* ct = g_mime_object_get_content_type(obj)) {
+      if (const char* name = g_mime_content_type_get_parameter(ct, "charset")) charset_name = name;
+    }
+  }
+  return text::charset::decode(bytes, charset_name ? *charset_name : "us-ascii");
 }
 
 }  // namespace
@@ -337,7 +639,9 @@ std::string _strip_html(std::string_view raw) {
 
 ExtractedText _parse_eml(std::string_view data) {
   init_gmime();
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
+  const std::optional<std::string> mended = HeaderBlockEnds(data).run();
+  const std::string_view input = mended ? std::string_view(*mended) : data;
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(input.data(), input.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   std::unique_ptr<GMimeParserOptions, OptionsDeleter> options(g_mime_parser_options_new());

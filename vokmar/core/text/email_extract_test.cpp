@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +65,8 @@ struct ExtractCase {
   std::string body;
 };
 
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.label; }
+
 class ExtractTableTest : public ::testing::TestWithParam<ExtractCase> {};
 
 TEST_P(ExtractTableTest, Extracts) {
@@ -100,6 +105,93 @@ INSTANTIATE_TEST_SUITE_P(
             "d", "dentro"},
         ExtractCase{"first_subject_wins", "m.eml", "Subject: uno\nSubject: due\n\nb", "uno", "b"}),
     [](const ::testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.label); });
+
+// Shapes of real messages that writers get wrong: base64 without its "=" padding, a Content-Type
+// without a subtype or empty, a header block that no blank line ends. Expected values are what
+// Python's email package gives (checked again at run time below when python3 is there).
+const ExtractCase kMalformedCases[] = {
+    {"base64_unpadded_two_missing", "m.eml",
+     "Subject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nQ2lhbyDDoA\n", "s",
+     "Ciao \xC3\xA0"},
+    {"base64_unpadded_over_lines", "m.eml",
+     "Subject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nQ2lhbyDD\noA\n",
+     "s", "Ciao \xC3\xA0"},
+    {"base64_unpadded_one_missing", "m.eml", "Subject: s\nContent-Transfer-Encoding: base64\n\nYWI\n", "s", "ab"},
+    {"base64_unpadded_short_body", "m.eml", "Subject: s\nContent-Transfer-Encoding: base64\n\nYQ\n", "s", "a"},
+    {"base64_unpadded_html", "m.eml",
+     "Subject: s\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\nPHA+eDwvcD4\n", "s", "x"},
+    {"base64_unpadded_with_stray_characters", "m.eml",
+     "Subject: s\nContent-Transfer-Encoding: base64\n\nQUJD RA\n", "s", "ABCD"},
+    {"base64_urlsafe_characters_skipped", "m.eml", "Subject: s\nContent-Transfer-Encoding: base64\n\nQU-JD\n", "s",
+     "ABC"},
+    {"base64_one_character_over_kept_as_is", "m.eml",
+     "Subject: s\nContent-Transfer-Encoding: base64\n\nQUJD\nR\n", "s", "QUJDR"},
+    {"base64_padded_still_decoded", "m.eml", "Subject: s\nContent-Transfer-Encoding: base64\n\nYWI=\n", "s", "ab"},
+    {"content_type_without_subtype", "m.eml",
+     "Subject: s\nContent-Type: text; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\nCaff\xE8\n", "s",
+     "Caff\xC3\xA8"},
+    {"content_type_empty", "m.eml", "Subject: s\nContent-Type: \n\nCaff\xE8 ok\n", "s", "Caff\xEF\xBF\xBD ok"},
+    {"content_type_only_parameters", "m.eml", "Subject: s\nContent-Type: ; charset=iso-8859-1\n\nCaff\xE8\n", "s",
+     "Caff\xC3\xA8"},
+    {"content_type_two_slashes", "m.eml", "Subject: s\nContent-Type: text/plain/x; charset=iso-8859-1\n\nCaff\xE8\n",
+     "s", "Caff\xC3\xA8"},
+    {"content_type_without_subtype_beats_html", "m.eml",
+     "Subject: s\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n<p>html</p>\n"
+     "--b\nContent-Type: text; charset=iso-8859-1\n\nCaff\xE8 testo\n--b--\n",
+     "s", "Caff\xC3\xA8 testo"},
+    {"content_type_without_subtype_unknown_charset", "m.eml",
+     "Subject: s\nContent-Type: text; charset=x-sconosciuto\n\nok\n", "",
+     "Subject: s\nContent-Type: text; charset=x-sconosciuto\n\nok"},
+    {"header_block_without_blank_line", "m.eml", "Subject: s\nFrom: a@b\nCiao a tutti\nsecond: line\n\nthird\n", "s",
+     "Ciao a tutti\nsecond: line\n\nthird"},
+    {"header_block_without_blank_line_crlf", "m.eml", "Subject: s\r\nCiao,\r\nsecondo rigo\r\n", "s",
+     "Ciao,\r\nsecondo rigo"},
+    {"part_headers_without_blank_line", "m.eml",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=utf-8\nCiao\nx\n"
+     "--b--\n",
+     "s", "Ciao\nx"},
+    {"part_without_headers", "m.eml",
+     "Subject: s\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n<p>html</p>\n"
+     "--b\nCiao senza intestazioni\n--b--\n",
+     "s", "Ciao senza intestazioni"},
+    {"preamble_right_after_headers", "m.eml",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\nPreambolo\n--b\nContent-Type: text/plain\n\nparte\n--b--\n",
+     "s", "parte"},
+    {"message_without_headers", "m.eml", "Ciao\nSubject: no\n\nx\n", "", "Ciao\nSubject: no\n\nx"},
+    {"blank_in_header_name_starts_body", "m.eml", "Subject : s\nbody\n", "", "Subject : s\nbody"},
+    {"header_block_of_lone_carriage_returns", "m.eml", "Subject: s\rcorpo\r", "s", "corpo"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Malformed, ExtractTableTest, ::testing::ValuesIn(kMalformedCases),
+                         [](const ::testing::TestParamInfo<ExtractCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// The expected values above against Python's email package itself (skipped without python3).
+TEST(EmailExtractTest, MalformedCasesAgreeWithPython) {
+  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
+  const std::string python = env && *env ? env : "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
+  std::string cmd = "PYTHONIOENCODING=utf-8 " + python +
+                    " -c 'import sys, json\nsys.path.insert(0, sys.argv[1])\nfrom make_expected import extract\n"
+                    "for a in sys.argv[2:]:\n print(json.dumps(extract(\"m.eml\", bytes.fromhex(a))))' '" + kDir + "'";
+  for (const ExtractCase& c : kMalformedCases) cmd += " " + text::hex(c.data);
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string all;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  std::istringstream lines(all);
+  std::string line;
+  for (const ExtractCase& c : kMalformedCases) {
+    ASSERT_TRUE(std::getline(lines, line)) << c.label;
+    const auto pair = boost::json::parse(line).as_array();
+    EXPECT_EQ(str(pair.at(0)), c.subject) << c.label;
+    EXPECT_EQ(str(pair.at(1)), c.body) << c.label;
+  }
+}
 
 // Step 1 on input built to make a backtracking matcher quadratic still gives Python's answer.
 TEST(EmailExtractTest, ManyUnclosedScriptTagsStayLinearAndCorrect) {
