@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   try {
-    ChatMessage m = parse_chat_completion(text);
-    for (const ToolCall& call : m.tool_calls) {
+    llm::ChatMessage m = llm::parse_chat_completion(text);
+    for (const llm::ToolCall& call : m.tool_calls) {
       try {
-        boost::json::object args = tool_call_arguments(call);
+        boost::json::object args = llm::tool_call_arguments(call);
         (void)research::coerce_score(research::field_or_null(args, "score"));
         (void)research::coerce_flags(research::field_or_null(args, "reliability_flags"));
         (void)research::coerce_inferred_facts(research::field_or_null(args, "inferred_facts"));
@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // LLMResponseError / LLMTransientError for an unusable answer.
   }
 
-  (void)generation::remove_reasoning_blocks(text);
-  (void)generation::first_fenced_block(text);
-  (void)generation::raw_shape(text);
-  if (auto object = generation::extract_json_object(text)) {
+  (void)drafts::generation::remove_reasoning_blocks(text);
+  (void)drafts::generation::first_fenced_block(text);
+  (void)drafts::generation::raw_shape(text);
+  if (auto object = drafts::generation::extract_json_object(text)) {
     if (object->front() != '{' || object->back() != '}') __builtin_trap();
   }
-  (void)generation::parse_draft_reply(text);
-  (void)generation::read_offer_relevance_reply(text);
+  (void)drafts::generation::parse_draft_reply(text);
+  (void)drafts::generation::read_offer_relevance_reply(text);
   return 0;
 }
