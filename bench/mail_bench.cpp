@@ -17,6 +17,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <gumbo.h>
 
 #include "vokmar/core/mail/html.h"
 #include "vokmar/core/mail/message.h"
@@ -230,6 +231,25 @@ void BM_SanitizePaste(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The floor under the sanitizer: gumbo's own parse of the same document with the sanitizer's options
+// (a fragment in a div, no error list), the tree freed, nothing walked or written.
+void BM_GumboParseFloor(benchmark::State& state) {
+  const std::string& doc = paste(static_cast<std::size_t>(state.range(0)));
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&options, doc.data(), doc.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&options, out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  const std::string key = "parse_" + std::to_string(doc.size()) + "_per_s";
+  const double py = python_side().count(key) ? python_side().at(key) : 0;
+  state.counters["python_bytes_per_s"] = py * static_cast<double>(doc.size());
+}
+
 // Hostile input: 100,000 unclosed nested divisions (a 500 KB body).
 void BM_SanitizeUnclosedDivs(benchmark::State& state) {
   std::string doc;
@@ -242,6 +262,7 @@ void BM_SanitizeUnclosedDivs(benchmark::State& state) {
 BENCHMARK(BM_TypicalMail)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LargeMail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizePaste)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboParseFloor)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizeUnclosedDivs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
