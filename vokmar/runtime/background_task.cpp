@@ -10,16 +10,6 @@ namespace vokmar::runtime {
 
 namespace asio = boost::asio;
 
-bool is_cancellation(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 BackgroundTask::BackgroundTask(asio::any_io_executor ex, std::string name,
                                std::function<asio::awaitable<void>()> body)

@@ -11,6 +11,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "vokmar/core/cancellation.h"
+
 namespace vokmar::runtime {
 
 class BackgroundTask {
@@ -39,7 +41,7 @@ class BackgroundTask {
   std::shared_ptr<State> state_;
 };
 
-// True for the error with which a cancelled coroutine ends.
-bool is_cancellation(const std::exception_ptr& error);
+// True for the error with which a cancelled coroutine ends (the core's one rule).
+using core::is_cancellation;
 
 }  // namespace vokmar::runtime

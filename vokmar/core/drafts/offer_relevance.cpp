@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vokmar/core/cancellation.h"
 #include "vokmar/core/drafts/reply.h"
 #include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/log/log.h"
@@ -49,16 +50,6 @@ std::string exception_message(const std::exception_ptr& failure) {
   }
 }
 
-// The error with which a cancelled coroutine ends: it is not the judge's failure and goes on.
-bool is_cancellation(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace
 

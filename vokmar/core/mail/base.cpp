@@ -26,16 +26,6 @@ std::string failure_text(const std::exception_ptr& error) {
   return exception_type_name(error) + ": " + exception_message(error);
 }
 
-bool is_cancellation(const std::exception_ptr& error) noexcept {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string mock_message_id(std::string_view tag) {
   const double seconds =

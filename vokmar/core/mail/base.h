@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include "vokmar/core/cancellation.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/mail/records.h"
 #include "vokmar/core/time.h"
@@ -58,7 +59,7 @@ std::string failure_text(const std::exception_ptr& error);
 
 // True for the error a cancelled asynchronous operation ends with. A cancellation is never a
 // failure: transports let it propagate unclassified.
-bool is_cancellation(const std::exception_ptr& error) noexcept;
+using core::is_cancellation;
 
 // A made-up Message-ID of mock mode: "<mock-" + tag + the current time as seconds since the
 // epoch with its fraction (shortest decimal form) + "@vokmar>". Tags: "gmail-" or "".

@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "vokmar/core/cancellation.h"
 #include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/language/detection.h"
 #include "vokmar/core/log/log.h"
@@ -50,15 +51,6 @@ bool pinned_in_range(const std::optional<json::array>& pinned, std::int64_t inde
   return pinned && index >= 0 && static_cast<std::size_t>(index) < pinned->size();
 }
 
-bool is_cancellation(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 log::List text_list(const std::vector<std::string>& items) {
   log::List out;
