@@ -1,6 +1,7 @@
 #include "vokmar/http/server.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -452,21 +453,35 @@ class KeptLines : public core::log::Output {
  public:
   KeptLines() : previous_(core::log::get_output()) {}
   void write_line(std::string_view text) override {
-    std::lock_guard g(mu_);
-    lines_.emplace_back(text);
+    {
+      std::lock_guard g(mu_);
+      lines_.emplace_back(text);
+    }
+    written_.notify_all();
   }
   // How many lines kept so far contain `what`, once the access lines waiting were written.
   std::size_t count(const std::string& what) {
     flush_access_log();
     std::lock_guard g(mu_);
-    return static_cast<std::size_t>(
-        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(what) != l.npos; }));
+    return count_locked(what);
+  }
+  // Waits (at most 10 s) until `n` kept lines contain `what`: access lines are queued once the
+  // answer went out and written by a thread of their own.
+  void wait_for(const std::string& what, std::size_t n) {
+    std::unique_lock g(mu_);
+    written_.wait_for(g, std::chrono::seconds(10), [&] { return count_locked(what) >= n; });
   }
   std::shared_ptr<core::log::Output> previous() const { return previous_; }
 
  private:
   std::shared_ptr<core::log::Output> previous_;
+  std::size_t count_locked(const std::string& what) const {
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(what) != l.npos; }));
+  }
+
   std::mutex mu_;
+  std::condition_variable written_;
   std::vector<std::string> lines_;
 };
 
@@ -495,10 +510,8 @@ TEST(ServerLifetimeTest, BodiesOverTheSharedLimitAreRefused) {
   // Once they are gone, the bytes are free again.
   EXPECT_EQ(http_request(s.port(), "POST", "/size", {}, std::string(900, 'b')).body, "900");
   // Each refusal has its access line like any other answer (written once the answer went out).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((kept->count("\"POST /size\" 503") < 2 || kept->count("\"POST /size\" 200") < 1) &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kept->wait_for("\"POST /size\" 503", 2);
+  kept->wait_for("\"POST /size\" 200", 1);
   EXPECT_EQ(kept->count("\"POST /size\" 503"), 2u);
   EXPECT_EQ(kept->count("\"POST /size\" 200"), 1u);
 }
