@@ -136,7 +136,9 @@ TEST_F(PipelineRoutesTest, StartRefusesInTheOrderOfItsChecks) {
     set_company(c.company);
     const HttpResult r = start(c.campaign, c.body);
     ASSERT_EQ(r.status, c.status) << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(detail(r), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(detail(r), c.detail);
+    }
   }
 }
 
