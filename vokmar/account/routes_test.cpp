@@ -168,7 +168,9 @@ TEST_F(AuthRoutes, LoginStoresThePairAndAnswersTheVerifiedIdentity) {
   auto names = event_names();
   ASSERT_NE(std::find(names.begin(), names.end(), "auth.login"), names.end());
   for (const auto& e : events())
-    if (e.name() == "auth.login") EXPECT_EQ(e.text("account"), "acct-1");
+    if (e.name() == "auth.login") {
+      EXPECT_EQ(e.text("account"), "acct-1");
+    }
 }
 
 // A token of text that does not verify is stored, and the answer carries no identity; it never

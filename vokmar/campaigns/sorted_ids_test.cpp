@@ -71,7 +71,9 @@ TEST(SortedIds, NumbersEachTextOnceAndMapsTheListOntoThem) {
   for (const auto& c : cases) {
     std::vector<std::uint32_t> numbers;
     const SortedIds ids(list_of(c.list), &numbers);
-    if (!c.texts.empty()) EXPECT_EQ(ids.texts(), c.texts) << c.name;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(ids.texts(), c.texts) << c.name;
+    }
     ASSERT_EQ(numbers.size(), c.list.size()) << c.name;
     for (std::size_t i = 0; i < c.list.size(); ++i) {
       EXPECT_EQ(ids.text(numbers[i]), c.list[i]) << c.name;

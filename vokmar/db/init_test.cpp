@@ -252,7 +252,9 @@ TEST(StartUp, IndexWhoseNameIsTakenLeavesStartUpGoing) {
     LogCapture logs;
     EXPECT_NO_THROW(init_db());
     EXPECT_EQ(logs.names(), c.logged);
-    if (c.table) EXPECT_EQ(logs.events()[0].value("table")->as<std::string>(), c.table);
+    if (c.table) {
+      EXPECT_EQ(logs.events()[0].value("table")->as<std::string>(), c.table);
+    }
   }
 }
 

@@ -191,8 +191,9 @@ TEST_P(HttpLLMClientOverHttpStatus, EachAnswerBecomesItsErrorClass) {
       EXPECT_EQ(s->body(), c.body) << "the body stays readable";
       EXPECT_EQ(s->route(), core::llm::LLMRoute::direct);
     }
-    if (auto* r = dynamic_cast<const core::llm::RateLimitError*>(&e))
+    if (auto* r = dynamic_cast<const core::llm::RateLimitError*>(&e)) {
       EXPECT_EQ(r->retry_after_seconds(), c.retry_after);
+    }
   }
   EXPECT_EQ(f.server.requests().size(), 1u) << "no retries inside the client";
 }

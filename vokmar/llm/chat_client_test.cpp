@@ -180,7 +180,9 @@ TEST_P(HttpLLMClientFailure, EachAnswerBecomesItsErrorClass) {
     FAIL() << "no error";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.type_name()), c.expected_type);
-    if (auto* api = dynamic_cast<const core::llm::APIError*>(&e)) EXPECT_EQ(api->route(), core::llm::LLMRoute::direct);
+    if (auto* api = dynamic_cast<const core::llm::APIError*>(&e)) {
+      EXPECT_EQ(api->route(), core::llm::LLMRoute::direct);
+    }
     if (auto* r = dynamic_cast<const core::llm::RateLimitError*>(&e)) {
       EXPECT_EQ(r->retry_after_seconds(), c.retry_after);
       EXPECT_TRUE(json::parse(r->body()).is_object()) << "the body stays readable as JSON";

@@ -139,7 +139,9 @@ TEST_F(Regeneration, WritesTheNextIterationAndRetiresTheLiveDrafts) {
       EXPECT_EQ(o.review_notes, std::optional<std::string>(REGENERATED));
       EXPECT_EQ(o.reviewer_user_id, std::optional<std::string>("op-1"));
     }
-    if (c.other_pending) EXPECT_EQ(draft(other).review_status, "rejected");
+    if (c.other_pending) {
+      EXPECT_EQ(draft(other).review_status, "rejected");
+    }
     EXPECT_EQ(link_status("c1", "p1"), "drafted");
 
     std::vector<std::string> rejected;

@@ -331,7 +331,9 @@ TEST(GenerationFeedback, FindingsOfOneAttemptAreTheNextAttemptsCorrections) {
     const std::string first = run.drafting()[0].user;
     const std::string second = run.drafting()[1].user;
     EXPECT_EQ(first.find("- [body]"), std::string::npos);
-    if (!instruction.empty()) EXPECT_NE(first.find(instruction), std::string::npos);
+    if (!instruction.empty()) {
+      EXPECT_NE(first.find(instruction), std::string::npos);
+    }
     EXPECT_NE(second.find(combined_feedback(instruction, validation_feedback(want_findings))),
               std::string::npos)
         << instruction;

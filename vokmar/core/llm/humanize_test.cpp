@@ -41,8 +41,12 @@ TEST_P(Humanize, StatusAndMessageByKindAndRoute) {
   auto error = c.make();
   auto [code, text] = humanize_llm_error(*error);
   EXPECT_EQ(code, c.status);
-  if (!c.message.empty()) EXPECT_EQ(text, c.message);
-  if (!c.contains.empty()) EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+  if (!c.message.empty()) {
+    EXPECT_EQ(text, c.message);
+  }
+  if (!c.contains.empty()) {
+    EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+  }
   EXPECT_FALSE(text.empty());
 }
 
