@@ -43,7 +43,7 @@ inline std::string python3() {
 }
 
 // The folder of the test support scripts.
-inline std::filesystem::path support_dir() { return std::filesystem::path(VOKMAR_TEST_DATA_DIR) / ".." / "support"; }
+inline std::filesystem::path support_dir() { return std::filesystem::path(VOKMAR_SOURCE_ROOT) / "tests" / "support"; }
 
 class ChildProcess {
  public:
