@@ -369,6 +369,44 @@ TEST_F(SmtpSenderTest, StoredMessageIsTheMessageBuiltLineForLine) {
   }
 }
 
+TEST_F(SmtpSenderTest, EnvelopeCarriesALabelsAndUtf8LocalParts) {
+  struct Case {
+    std::string to;
+    std::string envelope;  // what the server recorded as the recipient
+  };
+  const Case cases[] = {
+      {"bob@b\xc3\xbc" "cher.example", "to=bob@xn--bcher-kva.example "},
+      {"j\xc3\xb6rg@example.org", "to=j\xc3\xb6rg@example.org "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::size_t before = peers().stored("plain").size();
+    SmtpSender s = sender(account("127.0.0.1", peers().port("plain"), false, false));
+    SendResult r = vokmar::testing::run_coroutine(s.send(request(c.to)));
+    ASSERT_TRUE(r.success) << r.error_message.value_or("");
+    ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored("plain").size() == before + 1; }));
+    const std::string stored = peers().stored("plain").back();
+    EXPECT_NE(stored.substr(0, stored.find("\r\n")).find(c.envelope), std::string::npos) << stored.substr(0, 120);
+  }
+}
+
+TEST_F(SmtpSenderTest, LongDataArrivesWhole) {
+  // 3 MB of attachment: the data goes out in many chunks, each under its own deadline.
+  std::string file(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 2654435761u) >> 13);
+  SendRequest req = request();
+  req.attachments.push_back({"dati.bin", file, "application/octet-stream"});
+  const std::size_t before = peers().stored("starttls").size();
+  SmtpSender s = sender(account("localhost", peers().port("starttls"), false, true), std::chrono::seconds(5));
+  SendResult r = vokmar::testing::run_coroutine(s.send(req));
+  ASSERT_TRUE(r.success) << r.error_message.value_or("");
+  ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored("starttls").size() == before + 1; }));
+  const std::string stored = peers().stored("starttls").back();
+  const std::string b64 = core::crypto::base64::encode(file.substr(0, 57));
+  EXPECT_NE(stored.find(b64), std::string::npos);
+  EXPECT_GT(stored.size(), file.size() * 4 / 3);
+}
+
 TEST_F(SmtpSenderTest, StartTlsReplyInjectionIsRefused) {
   const auto port = testing::free_port();
   ChildProcess fake({testing::python3(), (testing::support_dir() / "mail_fakes.py").string(), "inject",
