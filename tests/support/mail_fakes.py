@@ -4,7 +4,8 @@ Small misbehaving mail peers for tests; each prints 'listening ...' when ready.
   sni CERT KEY  TLS from the first byte; prints 'sni=<name>' ('sni=-' when none came) for each
                 handshake, then refuses the session.
   inject        plain SMTP whose '220' to STARTTLS carries a second reply in the same packet.
-  endless       greets with a line that never ends."""
+  endless       greets with a line that never ends.
+  helo          refuses EHLO and accepts HELO (an SMTP server without extensions)."""
 import socket, ssl, sys, threading
 mode, port = sys.argv[1], int(sys.argv[2])
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -39,7 +40,19 @@ def serve_endless(conn):
         while True: conn.sendall(b'x' * 4096)
     except OSError:
         conn.close()
-serve = {'sni': serve_sni, 'inject': serve_inject, 'endless': serve_endless}[mode]
+def serve_helo(conn):
+    f = conn.makefile('rb')
+    conn.sendall(b'220 old server\r\n')
+    while True:
+        line = f.readline()
+        if not line: break
+        cmd = line.strip().upper()
+        if cmd.startswith(b'EHLO'): conn.sendall(b'502 5.5.2 command not recognized\r\n')
+        elif cmd.startswith(b'HELO'): conn.sendall(b'250 old server\r\n')
+        elif cmd == b'QUIT': conn.sendall(b'221 bye\r\n'); break
+        else: conn.sendall(b'502 no\r\n')
+    conn.close()
+serve = {'sni': serve_sni, 'inject': serve_inject, 'endless': serve_endless, 'helo': serve_helo}[mode]
 while True:
     conn, _ = srv.accept()
     threading.Thread(target=serve, args=(conn,), daemon=True).start()
