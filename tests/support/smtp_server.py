@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""usage: smtp_server.py PORT OUTDIR [--auth USER:PASS] [--starttls CERT KEY] [--smtps CERT KEY] [--silent-data]
+A local SMTP peer for tests. Stores each message as OUTDIR/<n>.eml (first line: X-Envelope) and
+prints 'listening ...' when ready. Recipients starting with 'reject' are refused. With
+--silent-data the message is stored and the reply to its data never comes."""
+import argparse, asyncio, itertools, os, signal, ssl
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+ap = argparse.ArgumentParser()
+ap.add_argument('port', type=int); ap.add_argument('maildir')
+ap.add_argument('--auth'); ap.add_argument('--starttls', nargs=2); ap.add_argument('--smtps', nargs=2)
+ap.add_argument('--silent-data', action='store_true')
+a = ap.parse_args(); os.makedirs(a.maildir, exist_ok=True); seq = itertools.count(1)
+class Sink:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith('reject'): return '550 5.1.1 no such user'
+        envelope.rcpt_tos.append(address); return '250 OK'
+    async def handle_DATA(self, server, session, envelope):
+        n = next(seq)
+        path = os.path.join(a.maildir, '%d.eml' % n)
+        with open(path + '.tmp', 'wb') as f:
+            f.write(('X-Envelope: from=%s to=%s auth=%s body=%s\r\n' % (
+                envelope.mail_from, ','.join(envelope.rcpt_tos), session.authenticated,
+                ' '.join(envelope.mail_options) or '-')).encode())
+            f.write(envelope.original_content or envelope.content)
+        os.rename(path + '.tmp', path)
+        print('stored %d' % n, flush=True)
+        if a.silent_data: await asyncio.sleep(3600)
+        return '250 OK stored %d' % n
+def authenticator(server, session, envelope, mechanism, auth_data):
+    user, pw = a.auth.split(':', 1)
+    ok = isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user and auth_data.password.decode() == pw
+    return AuthResult(success=ok, handled=False)
+def ctx(cert, key):
+    c = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH); c.load_cert_chain(cert, key); return c
+kw = dict(hostname='127.0.0.1', port=a.port, ready_timeout=5)
+if a.auth: kw.update(authenticator=authenticator, auth_required=True, auth_require_tls=bool(a.starttls or a.smtps))
+if a.starttls: kw.update(tls_context=ctx(*a.starttls), require_starttls=True)
+if a.smtps:  # aiosmtpd 1.4 does not count implicit TLS for auth_require_tls: AUTH would not be advertised
+    kw.update(ssl_context=ctx(*a.smtps), auth_require_tls=False)
+c = Controller(Sink(), **kw); c.start()
+print('listening 127.0.0.1:%d pid=%d' % (a.port, os.getpid()), flush=True)
+signal.sigwait({signal.SIGTERM, signal.SIGINT}); c.stop()

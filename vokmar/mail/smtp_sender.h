@@ -1,0 +1,63 @@
+#pragma once
+// The SMTP transport of the sender contract: tests a mailbox's settings and sends one message
+// per connection. It reads the mailbox only through the account view and gets the password only
+// through the decrypt port; failures of the exchange come back as results, never as exceptions
+// (a failed message build and a cancellation propagate).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "vokmar/core/mail/base.h"
+#include "vokmar/net/mail_connection.h"
+
+namespace vokmar::mail {
+
+// From the stored ciphertext to the password. Raises core::mail::CredentialUnavailableError
+// when the secret cannot be obtained.
+using DecryptPort = std::function<std::string(const std::string& ciphertext)>;
+
+inline constexpr std::chrono::milliseconds SMTP_TEST_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds SMTP_SEND_TIMEOUT{30000};
+inline constexpr std::int64_t SMTP_MOCK_LATENCY_MS = 10;
+inline constexpr std::string_view SMTP_MISSING_FIELDS_PREFIX = "Campi SMTP mancanti: ";
+inline constexpr std::string_view SMTP_CREDENTIAL_UNAVAILABLE = "Riconnetti la mailbox";
+
+struct SmtpSenderOptions {
+  std::chrono::milliseconds test_timeout = SMTP_TEST_TIMEOUT;
+  std::chrono::milliseconds send_timeout = SMTP_SEND_TIMEOUT;
+  // The CA bundle to trust; none: default_mail_trust(), read when a TLS connection starts.
+  std::shared_ptr<const net::MailTrust> trust;
+};
+
+class SmtpSender : public core::mail::BaseSender {
+ public:
+  SmtpSender(core::mail::AccountView account, bool mock, DecryptPort decrypt, SmtpSenderOptions options = {});
+
+  // None when host, port, user name and password are present, else the missing-fields message.
+  std::optional<std::string> check_smtp_fields() const;
+  // The decrypted password. Throws core::ValueError for an empty ciphertext; the port's errors
+  // pass through.
+  std::string password() const;
+  // A new TLS client context over this transport's trust.
+  std::unique_ptr<boost::asio::ssl::context> ssl_context() const;
+
+  boost::asio::awaitable<core::mail::TestConnectionResult> test_connection() override;
+  boost::asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest request) override;
+  // The IMAP reply check is not part of this transport yet: it finds nothing.
+  boost::asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant since) override;
+
+ private:
+  std::shared_ptr<const net::MailTrust> trust() const;
+
+  DecryptPort decrypt_;
+  SmtpSenderOptions options_;
+};
+
+}  // namespace vokmar::mail

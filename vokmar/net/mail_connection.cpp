@@ -1,0 +1,323 @@
+#include "vokmar/net/mail_connection.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "vokmar/config/paths.h"
+#include "vokmar/config/settings.h"
+
+namespace vokmar::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string openssl_error_text() {
+  const unsigned long code = ERR_peek_last_error();
+  std::string text;
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    text = buf;
+  }
+  ERR_clear_error();
+  return text;
+}
+
+}  // namespace
+
+// --- trust ---
+
+MailTrust::MailTrust(const std::filesystem::path& ca_file) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) throw std::bad_alloc();
+  if (X509_STORE_load_file(store, ca_file.c_str()) != 1) {
+    X509_STORE_free(store);
+    const std::string detail = openssl_error_text();
+    throw MailTrustError("cannot read the CA file " + ca_file.string() + (detail.empty() ? "" : ": " + detail));
+  }
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  bool any = false;
+  for (int i = 0; objects && i < sk_X509_OBJECT_num(objects); ++i)
+    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) any = true;
+  if (!any) {
+    X509_STORE_free(store);
+    throw MailTrustError("the CA file " + ca_file.string() + " holds no certificate");
+  }
+  store_ = store;
+}
+
+MailTrust::~MailTrust() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
+
+std::shared_ptr<const MailTrust> mail_trust_for(const std::filesystem::path& ca_file) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<const MailTrust>> cache;
+  std::lock_guard lock(mu);
+  auto& slot = cache[ca_file.string()];
+  if (!slot) {
+    try {
+      slot = std::make_shared<const MailTrust>(ca_file);
+    } catch (...) {
+      cache.erase(ca_file.string());
+      throw;
+    }
+  }
+  return slot;
+}
+
+std::filesystem::path shipped_ca_bundle() { return paths::resource_root() / "ca-bundle.pem"; }
+
+std::filesystem::path mail_ca_file(const char* test_ca_file, bool dev_build) {
+  if (dev_build && test_ca_file && *test_ca_file) return test_ca_file;
+  return shipped_ca_bundle();
+}
+
+std::shared_ptr<const MailTrust> default_mail_trust() {
+  return mail_trust_for(mail_ca_file(std::getenv("VOKMAR_TEST_CA_FILE"), is_dev_build()));
+}
+
+std::unique_ptr<asio::ssl::context> make_mail_tls_context(const MailTrust& trust) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* native = ctx->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
+    throw MailTrustError("cannot require TLS 1.2: " + openssl_error_text());
+  }
+  SSL_CTX_set1_cert_store(native, static_cast<X509_STORE*>(trust.store()));
+  ctx->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+  return ctx;
+}
+
+// --- connection ---
+
+MailConnection::MailConnection(MailEndpoint endpoint, asio::any_io_executor executor)
+    : endpoint_(std::move(endpoint)),
+      executor_(executor),
+      resolver_(executor),
+      socket_(executor),
+      timer_(executor) {}
+
+MailConnection::~MailConnection() { close(); }
+
+bool MailConnection::is_open() const noexcept {
+  return tls_ ? tls_->next_layer().is_open() : socket_.is_open();
+}
+
+void MailConnection::close() noexcept {
+  error_code ec;
+  ++generation_;
+  timer_.cancel();
+  resolver_.cancel();
+  if (tls_) {
+    tls_->next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    tls_->next_layer().close(ec);
+  }
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+}
+
+void MailConnection::cancel_io() noexcept {
+  error_code ec;
+  resolver_.cancel();
+  if (tls_)
+    tls_->next_layer().cancel(ec);
+  else
+    socket_.cancel(ec);
+}
+
+void MailConnection::arm() {
+  timed_out_ = false;
+  const std::uint64_t generation = ++generation_;
+  timer_.expires_after(endpoint_.timeout);
+  timer_.async_wait([this, generation](const error_code& ec) {
+    // A destroyed connection cancels its timer: `this` is only read when the wait succeeded.
+    if (ec || generation != generation_) return;
+    timed_out_ = true;
+    cancel_io();
+  });
+}
+
+void MailConnection::settle(std::string_view what, const error_code& ec) {
+  ++generation_;
+  timer_.cancel();
+  if (timed_out_) {
+    close();
+    throw MailConnectionError("timed out " + std::string(what) + " " + endpoint_.host + " after " +
+                              std::to_string(endpoint_.timeout.count()) + " ms");
+  }
+  if (!ec) return;
+  if (ec == asio::error::operation_aborted) {
+    close();
+    throw boost::system::system_error(ec);
+  }
+  std::string detail;
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    detail = "the server closed the connection";
+  } else if (ec.category() == asio::error::get_ssl_category()) {
+    detail = ec.message();
+    if (tls_) {
+      const long verify = SSL_get_verify_result(tls_->native_handle());
+      if (verify != X509_V_OK) detail += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+    }
+    ERR_clear_error();
+  } else {
+    detail = ec.message();
+  }
+  close();
+  throw MailConnectionError(std::string(what) + " " + endpoint_.host + ":" + std::to_string(endpoint_.port) +
+                            " failed: " + detail);
+}
+
+asio::awaitable<std::unique_ptr<MailConnection>> MailConnection::open(MailEndpoint endpoint) {
+  auto executor = co_await asio::this_coro::executor;
+  std::unique_ptr<MailConnection> connection(new MailConnection(std::move(endpoint), executor));
+  co_await connection->connect();
+  if (connection->endpoint_.implicit_tls) co_await connection->handshake();
+  co_return connection;
+}
+
+asio::awaitable<void> MailConnection::connect() {
+  // One deadline for the name lookup and every address tried.
+  arm();
+  auto lookup = resolver_.async_resolve(endpoint_.host, std::to_string(endpoint_.port), kTuple);
+  auto [resolve_ec, results] = co_await std::move(lookup);
+  if (resolve_ec || timed_out_) settle("resolving", resolve_ec);
+  error_code last = asio::error::host_not_found;
+  bool connected = false;
+  for (const auto& entry : results) {
+    error_code ignored;
+    socket_.close(ignored);
+    auto attempt = socket_.async_connect(entry.endpoint(), kTuple);
+    auto [ec] = co_await std::move(attempt);
+    if (timed_out_ || ec == asio::error::operation_aborted) settle("connecting to", ec);
+    if (!ec) {
+      connected = true;
+      break;
+    }
+    last = ec;
+  }
+  settle("connecting to", connected ? error_code{} : last);
+  error_code ec;
+  auto remote = socket_.remote_endpoint(ec).address();
+  if (remote.is_v6() && remote.to_v6().is_v4_mapped())
+    remote = asio::ip::make_address_v4(asio::ip::v4_mapped, remote.to_v6());
+  peer_loopback_ = !ec && remote.is_loopback();
+}
+
+asio::awaitable<void> MailConnection::handshake() {
+  if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
+  tls_context_ = make_mail_tls_context(*endpoint_.trust);
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), *tls_context_);
+  SSL* ssl = tls_->native_handle();
+  error_code literal_ec;
+  asio::ip::make_address(endpoint_.host, literal_ec);
+  if (!literal_ec) {
+    // An address literal: checked against the certificate's IP entries, never sent as SNI.
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), endpoint_.host.c_str()) != 1)
+      throw MailTrustError("cannot check the address " + endpoint_.host + ": " + openssl_error_text());
+  } else {
+    if (SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str()) != 1 || SSL_set1_host(ssl, endpoint_.host.c_str()) != 1)
+      throw MailTrustError("cannot check the host name " + endpoint_.host + ": " + openssl_error_text());
+  }
+  arm();
+  auto op = tls_->async_handshake(asio::ssl::stream_base::client, kTuple);
+  auto [ec] = co_await std::move(op);
+  settle("TLS handshake with", ec);
+}
+
+asio::awaitable<void> MailConnection::start_tls() {
+  if (tls_) throw MailProtocolError("the connection already runs TLS");
+  if (!buffer_.empty()) {
+    close();
+    throw MailProtocolError("the server sent data ahead of the TLS handshake");
+  }
+  co_await handshake();
+}
+
+asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
+  std::size_t searched = 0;
+  for (;;) {
+    const auto newline = buffer_.find('\n', searched);
+    if (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      buffer_.erase(0, newline + 1);
+      co_return line;
+    }
+    searched = buffer_.size();
+    if (buffer_.size() >= max_bytes) {
+      close();
+      throw MailProtocolError("the server sent a line longer than " + std::to_string(max_bytes) + " bytes");
+    }
+    const std::size_t old = buffer_.size();
+    const std::size_t room = std::min<std::size_t>(4096, max_bytes - old);
+    buffer_.resize(old + room);
+    auto target = asio::buffer(buffer_.data() + old, room);
+    arm();
+    std::size_t n = 0;
+    error_code ec;
+    if (tls_) {
+      auto op = tls_->async_read_some(target, kTuple);
+      std::tie(ec, n) = co_await std::move(op);
+    } else {
+      auto op = socket_.async_read_some(target, kTuple);
+      std::tie(ec, n) = co_await std::move(op);
+    }
+    buffer_.resize(old + n);
+    settle("reading from", ec);
+  }
+}
+
+asio::awaitable<void> MailConnection::write(std::string_view data) {
+  while (!data.empty()) {
+    const std::string_view chunk = data.substr(0, kWriteChunk);
+    arm();
+    error_code ec;
+    if (tls_) {
+      auto op = asio::async_write(*tls_, asio::buffer(chunk.data(), chunk.size()), kTuple);
+      std::tie(ec, std::ignore) = co_await std::move(op);
+    } else {
+      auto op = asio::async_write(socket_, asio::buffer(chunk.data(), chunk.size()), kTuple);
+      std::tie(ec, std::ignore) = co_await std::move(op);
+    }
+    settle("writing to", ec);
+    data.remove_prefix(chunk.size());
+  }
+}
+
+std::string MailConnection::local_address_literal() const {
+  error_code ec;
+  const auto local = tls_ ? tls_->next_layer().local_endpoint(ec) : socket_.local_endpoint(ec);
+  if (ec) return "[127.0.0.1]";
+  const auto address = local.address();
+  if (address.is_v6()) {
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return "[" + asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string() + "]";
+    return "[IPv6:" + v6.to_string() + "]";
+  }
+  return "[" + address.to_string() + "]";
+}
+
+}  // namespace vokmar::net

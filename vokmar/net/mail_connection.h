@@ -1,0 +1,133 @@
+#pragma once
+// One connection to a mail server (SMTP now, IMAP too), on the event loop: resolve and connect
+// address by address, implicit TLS or an upgrade later (STARTTLS), bounded line reads and
+// chunked writes, every step under its own deadline. A step that overruns its deadline closes
+// the socket and fails with MailConnectionError; a cancelled step closes the socket and ends with
+// asio's operation_aborted, which callers let propagate.
+//
+// TLS trusts only a CA bundle: the one shipped with the program (resource_root()/ca-bundle.pem),
+// or, in developer builds only, the file named by the environment variable VOKMAR_TEST_CA_FILE. Each bundle is
+// parsed once into a shared store; every connection gets a new client context over it, verifies
+// the peer's chain and its host name (an IP literal is checked as an address and gets no SNI),
+// and speaks TLS 1.2 at least.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "vokmar/core/errors.h"
+#include "vokmar/runtime/coro.h"
+
+namespace vokmar::net {
+
+// The network failed: the host cannot be resolved or reached, refuses or drops the connection,
+// a step overran its deadline, the TLS handshake or the certificate check failed.
+VOKMAR_DECLARE_ERROR(MailConnectionError, core::Error);
+// The peer broke the protocol at the connection level: bytes sent ahead of a TLS upgrade, a line
+// longer than the bound.
+VOKMAR_DECLARE_ERROR(MailProtocolError, core::Error);
+// The trust store cannot be read (a missing or certificate-less CA file).
+VOKMAR_DECLARE_ERROR(MailTrustError, core::Error);
+
+// A parsed CA bundle, shared by every connection that trusts it.
+class MailTrust {
+ public:
+  // Parses the PEM bundle. Throws MailTrustError when it cannot be read or holds no certificate.
+  explicit MailTrust(const std::filesystem::path& ca_file);
+  ~MailTrust();
+  MailTrust(const MailTrust&) = delete;
+  MailTrust& operator=(const MailTrust&) = delete;
+  // The store (X509_STORE*), for a new context.
+  void* store() const noexcept { return store_; }
+
+ private:
+  void* store_ = nullptr;
+};
+
+// The trust of a bundle, parsed on the first call for that path and kept for the process.
+std::shared_ptr<const MailTrust> mail_trust_for(const std::filesystem::path& ca_file);
+// The CA bundle shipped with the program.
+std::filesystem::path shipped_ca_bundle();
+// The CA file mail connections trust: `test_ca_file` (the value of VOKMAR_TEST_CA_FILE) when
+// `dev_build` and it is set and not empty, else the shipped bundle.
+std::filesystem::path mail_ca_file(const char* test_ca_file, bool dev_build);
+// mail_trust_for(mail_ca_file(getenv("VOKMAR_TEST_CA_FILE"), is_dev_build())).
+std::shared_ptr<const MailTrust> default_mail_trust();
+
+// A new TLS client context over the trust: peer verification required, TLS 1.2 at least.
+std::unique_ptr<boost::asio::ssl::context> make_mail_tls_context(const MailTrust& trust);
+
+struct MailEndpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  bool implicit_tls = false;
+  std::chrono::milliseconds timeout{30000};  // for each step
+  std::shared_ptr<const MailTrust> trust;     // required for implicit TLS and upgrades
+};
+
+class MailConnection {
+ public:
+  // Resolves and connects (the addresses in turn, all within one deadline), then runs the TLS
+  // handshake when implicit_tls is set.
+  static boost::asio::awaitable<std::unique_ptr<MailConnection>> open(MailEndpoint endpoint);
+
+  ~MailConnection();
+  MailConnection(const MailConnection&) = delete;
+  MailConnection& operator=(const MailConnection&) = delete;
+
+  // Upgrades the plain connection to TLS. Bytes the peer sent that were not read yet fail with
+  // MailProtocolError before the handshake: they would otherwise pass for data sent over TLS.
+  boost::asio::awaitable<void> start_tls();
+  // The next line without its line break (CRLF or LF). Throws MailProtocolError when no line
+  // break comes within max_bytes, MailConnectionError when the stream ends first.
+  boost::asio::awaitable<std::string> read_line(std::size_t max_bytes);
+  // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
+  boost::asio::awaitable<void> write(std::string_view data);
+  // Closes the socket at once; idempotent.
+  void close() noexcept;
+
+  bool is_tls() const noexcept { return tls_ != nullptr; }
+  bool is_open() const noexcept;
+  const std::string& host() const noexcept { return endpoint_.host; }
+  // True when the peer's address is a loopback address.
+  bool peer_is_loopback() const noexcept { return peer_loopback_; }
+  // The local address in the form of an address literal ("[127.0.0.1]", "[IPv6:::1]").
+  std::string local_address_literal() const;
+  void set_timeout(std::chrono::milliseconds timeout) noexcept { endpoint_.timeout = timeout; }
+
+  static constexpr std::size_t kWriteChunk = 64 * 1024;
+
+ private:
+  explicit MailConnection(MailEndpoint endpoint, boost::asio::any_io_executor executor);
+
+  boost::asio::awaitable<void> connect();
+  boost::asio::awaitable<void> handshake();
+  // Starts the deadline of one step; settle() ends it and turns its outcome into an error.
+  void arm();
+  void settle(std::string_view what, const boost::system::error_code& ec);
+  void cancel_io() noexcept;
+
+  MailEndpoint endpoint_;
+  boost::asio::any_io_executor executor_;
+  boost::asio::ip::tcp::resolver resolver_;
+  boost::asio::ip::tcp::socket socket_;
+  std::unique_ptr<boost::asio::ssl::context> tls_context_;
+  std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
+  boost::asio::steady_timer timer_;
+  std::uint64_t generation_ = 0;
+  bool timed_out_ = false;
+  bool peer_loopback_ = false;
+  std::string buffer_;
+};
+
+}  // namespace vokmar::net

@@ -1,0 +1,163 @@
+#include "vokmar/net/mail_connection.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/run_coroutine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace vokmar::net {
+namespace {
+
+namespace asio = boost::asio;
+using testing::ChildProcess;
+
+TEST(MailConnection, TrustFileFollowsTheDeveloperSeamOnly) {
+  EXPECT_EQ(mail_ca_file("/tmp/test-ca.pem", true), "/tmp/test-ca.pem");
+  EXPECT_EQ(mail_ca_file("/tmp/test-ca.pem", false), shipped_ca_bundle());
+  EXPECT_EQ(mail_ca_file("", true), shipped_ca_bundle());
+  EXPECT_EQ(mail_ca_file(nullptr, true), shipped_ca_bundle());
+  EXPECT_EQ(shipped_ca_bundle().filename(), "ca-bundle.pem");
+  // The build puts the system bundle there, and it parses.
+  EXPECT_NE(mail_trust_for(shipped_ca_bundle()), nullptr);
+  testing::TempDir dir("trust");
+  EXPECT_THROW(mail_trust_for(dir.path() / "missing.pem"), MailTrustError);
+  std::ofstream(dir.path() / "empty.pem") << "no certificate here\n";
+  EXPECT_THROW(mail_trust_for(dir.path() / "empty.pem"), MailTrustError);
+}
+
+class MailConnectionPeers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir("mail-conn");
+    ca_ = new testing::TestCa(dir_->path() / "ca");
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete dir_;
+  }
+  static ChildProcess fake(const std::string& mode, std::uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {testing::python3(), (testing::support_dir() / "mail_fakes.py").string(), mode,
+                                     std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return ChildProcess(argv, dir_->path() / (mode + std::to_string(port) + ".log"), "listening");
+  }
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline testing::TestCa* ca_ = nullptr;
+};
+
+TEST_F(MailConnectionPeers, SniCarriesNamesNeverAddresses) {
+  const auto port = testing::free_port();
+  std::vector<std::string> argv = {testing::python3(), (testing::support_dir() / "mail_fakes.py").string(), "sni",
+                                   std::to_string(port), ca_->good().chain.string(), ca_->good().key.string()};
+  ChildProcess peer(argv, dir_->path() / "sni.log", "listening");
+  struct Case {
+    std::string host;
+    std::string seen;
+  };
+  const Case cases[] = {{"localhost", "sni=localhost"}, {"127.0.0.1", "sni=-"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto line = vokmar::testing::run_coroutine([&]() -> asio::awaitable<std::string> {
+      MailEndpoint endpoint{c.host, port, true, std::chrono::seconds(5), mail_trust_for(ca_->root())};
+      auto conn = co_await MailConnection::open(std::move(endpoint));
+      EXPECT_TRUE(conn->is_tls());
+      EXPECT_TRUE(conn->peer_is_loopback());
+      co_return co_await conn->read_line(1000);
+    }());
+    EXPECT_EQ(line, "554 5.0.0 no service");
+    ++n;
+    ASSERT_TRUE(ChildProcess::wait_until([&] {
+      const std::string out = peer.output();
+      std::size_t count = 0;
+      for (auto p = out.find("sni="); p != std::string::npos; p = out.find("sni=", p + 1)) ++count;
+      return count == static_cast<std::size_t>(n);
+    }));
+    const std::string out = peer.output();
+    EXPECT_EQ(out.substr(out.rfind("sni=")).substr(0, c.seen.size() + 1), c.seen + "\n");
+  }
+}
+
+TEST_F(MailConnectionPeers, EndlessLineFailsAtItsBound) {
+  const auto port = testing::free_port();
+  auto peer = fake("endless", port);
+  EXPECT_THROW(vokmar::testing::run_coroutine([&]() -> asio::awaitable<void> {
+                 MailEndpoint endpoint{"127.0.0.1", port, false, std::chrono::seconds(5), nullptr};
+                 auto conn = co_await MailConnection::open(std::move(endpoint));
+                 co_await conn->read_line(8192);
+               }()),
+               MailProtocolError);
+}
+
+TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {
+  // A listener that never accepts: connected, and nothing ever comes.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  // A step that overruns its deadline.
+  try {
+    vokmar::testing::run_coroutine([&]() -> asio::awaitable<void> {
+      MailEndpoint endpoint{"127.0.0.1", port, false, std::chrono::milliseconds(200), nullptr};
+      auto conn = co_await MailConnection::open(std::move(endpoint));
+      co_await conn->read_line(100);
+    }());
+    ADD_FAILURE() << "no time-out";
+  } catch (const MailConnectionError& e) {
+    EXPECT_EQ(std::string(e.what()), "timed out reading from 127.0.0.1 after 200 ms");
+  }
+
+  // Cancelled from outside: the socket is closed and the cancellation comes out as such.
+  bool open_after = true;
+  bool cancelled = false;
+  vokmar::testing::run_coroutine([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    MailEndpoint endpoint{"127.0.0.1", port, false, std::chrono::seconds(30), nullptr};
+    auto conn = co_await MailConnection::open(std::move(endpoint));
+    asio::steady_timer stop(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    auto reader = [&]() -> asio::awaitable<void> {
+      try {
+        co_await conn->read_line(100);
+      } catch (const boost::system::system_error& e) {
+        cancelled = e.code() == asio::error::operation_aborted;
+        throw;
+      }
+    };
+    auto race = reader() || stop.async_wait(asio::use_awaitable);
+    auto outcome = co_await std::move(race);
+    EXPECT_EQ(outcome.index(), 1u);
+    open_after = conn->is_open();
+  }());
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(open_after);
+
+  // Nobody listening: the connection fails at once.
+  ::close(fd);
+  EXPECT_THROW(vokmar::testing::run_coroutine([&]() -> asio::awaitable<void> {
+                 MailEndpoint endpoint{"127.0.0.1", port, false, std::chrono::seconds(5), nullptr};
+                 co_await MailConnection::open(std::move(endpoint));
+               }()),
+               MailConnectionError);
+}
+
+}  // namespace
+}  // namespace vokmar::net
