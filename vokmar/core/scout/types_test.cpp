@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <map>
 #include <type_traits>
 
 namespace vokmar::core::scout {
@@ -99,6 +104,74 @@ TEST(ScoutRecords, DomainCacheEntryIsAnImmutableValue) {
   static_assert(std::is_const_v<std::remove_reference_t<decltype(DomainCacheEntry{"d", {}, false}.domain())>>);
   EXPECT_EQ(a.domain(), "zambrin-impianti.it");
   EXPECT_TRUE(a.had_contacts());
+}
+
+// Implementations of the ports are awaited on the event loop; the stop predicate is a plain call.
+class ListFetcher : public PageFetcher {
+ public:
+  boost::asio::awaitable<std::vector<FetchedPage>> fetch_pages(std::string base_url, int max_pages,
+                                                               FetchOptions options) override {
+    std::vector<FetchedPage> pages;
+    std::vector<std::string> urls = options.known_urls;
+    urls.push_back(base_url + "/");
+    urls.push_back(base_url + "/contatti");
+    for (const std::string& url : urls) {
+      if (static_cast<int>(pages.size()) >= max_pages) break;
+      pages.push_back({url, 200, "<html>"});
+      if (options.should_stop && options.should_stop(pages)) break;
+    }
+    co_return pages;
+  }
+};
+
+class MapCache : public DomainCachePort {
+ public:
+  boost::asio::awaitable<std::optional<DomainCacheEntry>> get(std::string domain) override {
+    auto it = entries_.find(domain);
+    if (it == entries_.end()) co_return std::nullopt;
+    co_return it->second;
+  }
+  boost::asio::awaitable<void> put(DomainCacheEntry entry) override {
+    entries_.insert_or_assign(entry.domain(), entry);
+    co_return;
+  }
+
+ private:
+  std::map<std::string, DomainCacheEntry> entries_;
+};
+
+bool stop_after_one(const std::vector<FetchedPage>& pages) { return pages.size() == 1; }
+
+boost::asio::awaitable<std::vector<std::size_t>> use_ports(PageFetcher& fetcher, DomainCachePort& cache) {
+  std::vector<std::size_t> counts;
+  std::vector<FetchedPage> pages = co_await fetcher.fetch_pages("https://z.it", 0);
+  counts.push_back(pages.size());
+  pages = co_await fetcher.fetch_pages("https://z.it", 5);
+  counts.push_back(pages.size());
+  FetchOptions known;
+  known.known_urls.push_back("https://z.it/team");
+  pages = co_await fetcher.fetch_pages("https://z.it", 5, known);
+  counts.push_back(pages.size());
+  FetchOptions stop_early;
+  stop_early.should_stop = stop_after_one;
+  pages = co_await fetcher.fetch_pages("https://z.it", 5, stop_early);
+  counts.push_back(pages.size());
+  std::optional<DomainCacheEntry> entry = co_await cache.get("z.it");
+  counts.push_back(entry.has_value());
+  co_await cache.put(DomainCacheEntry("z.it", std::vector<std::string>(1, "https://z.it/team"), true));
+  co_await cache.put(DomainCacheEntry("z.it", std::vector<std::string>(1, "https://z.it/contatti"), true));
+  entry = co_await cache.get("z.it");
+  counts.push_back(entry && entry->page_urls() == std::vector<std::string>(1, "https://z.it/contatti"));
+  co_return counts;
+}
+
+TEST(ScoutPorts, AreAwaitedOnTheLoop) {
+  boost::asio::io_context loop;
+  ListFetcher fetcher;
+  MapCache cache;
+  auto result = boost::asio::co_spawn(loop, use_ports(fetcher, cache), boost::asio::use_future);
+  loop.run();
+  EXPECT_EQ(result.get(), (std::vector<std::size_t>{0, 2, 3, 1, 0, 1}));
 }
 
 }  // namespace
