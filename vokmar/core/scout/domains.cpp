@@ -1,0 +1,87 @@
+#include "vokmar/core/scout/domains.h"
+
+#include <optional>
+#include <vector>
+
+#include "vokmar/core/text/text.h"
+#include "vokmar/core/url/url.h"
+
+namespace vokmar::core::scout {
+
+const std::set<std::string, std::less<>> SECOND_LEVEL_SUFFIX_LABELS = {
+    "ac", "biz", "co", "com", "edu", "gob", "gov", "ne", "net", "nom", "or", "org"};
+
+const std::set<std::string, std::less<>> HOSTED_PLATFORM_DOMAINS = {
+    "altervista.org",   "blogspot.com",     "blogspot.it",   "business.site",  "carrd.co",
+    "firebaseapp.com",  "github.io",        "gitlab.io",     "godaddysites.com", "herokuapp.com",
+    "ilcannocchiale.it", "jimdofree.com",   "jimdosite.com", "myshopify.com",  "netlify.app",
+    "over-blog.com",    "pages.dev",        "splinder.com",  "squarespace.com", "strikingly.com",
+    "tumblr.com",       "vercel.app",       "web.app",       "webflow.io",     "webnode.com",
+    "webnode.it",       "weebly.com",       "wixsite.com",   "wordpress.com",
+};
+
+namespace {
+
+std::string join(const std::vector<std::string_view>& labels, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < labels.size(); ++i) {
+    if (i > from) out += '.';
+    out += labels[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_domain(std::string_view domain) {
+  std::string out = text::lower(text::strip(domain));
+  if (out.starts_with("www.")) out.erase(0, 4);
+  return out;
+}
+
+std::string domain_of_url(std::string_view url) {
+  const std::string u = text::lower(text::strip(url));
+  if (u.empty()) return {};
+  std::optional<url::SplitResult> split = url::urlsplit(u);
+  if (!split) return {};
+  std::string_view host = split->netloc;
+  if (host.empty()) host = std::string_view(u).substr(0, u.find('/'));
+  if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.substr(0, host.find(':'));
+  return normalize_domain(host);
+}
+
+std::string domain_of_email(std::string_view email) {
+  const std::string e = text::lower(text::strip(email));
+  std::size_t at = e.find('@');
+  if (at == std::string::npos) return {};
+  return normalize_domain(std::string_view(e).substr(at + 1));
+}
+
+std::string registrable_domain(std::string_view domain) {
+  const std::string normal = normalize_domain(domain);
+  std::vector<std::string_view> labels;
+  std::string_view rest = normal;
+  while (true) {
+    std::size_t dot = rest.find('.');
+    std::string_view label = rest.substr(0, dot);
+    if (!label.empty()) labels.push_back(label);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  const std::size_t n = labels.size();
+  if (n <= 2) return join(labels, 0);
+  for (std::size_t width : {2u, 3u}) {
+    if (n > width && HOSTED_PLATFORM_DOMAINS.contains(join(labels, n - width))) return join(labels, n - width - 1);
+  }
+  if (SECOND_LEVEL_SUFFIX_LABELS.contains(labels[n - 2]) && text::length(labels[n - 1]) == 2) return join(labels, n - 3);
+  if (labels[n - 1] == "it" && text::length(labels[n - 2]) == 2) return join(labels, n - 3);
+  return join(labels, n - 2);
+}
+
+std::string registrable_label(std::string_view domain) {
+  std::string registrable = registrable_domain(domain);
+  return registrable.substr(0, registrable.find('.'));
+}
+
+}  // namespace vokmar::core::scout

@@ -1,0 +1,84 @@
+#include "vokmar/core/scout/page_text.h"
+
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::scout {
+
+const std::set<std::string, std::less<>> NAME_STOPWORDS = {
+    "chi", "codice", "cookie", "corso", "legali", "note", "partita", "piazza",
+    "policy", "privacy", "sede", "siamo", "strada", "via", "viale"};
+
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Length of the JSON-escape residue at the start: whole groups of "u00" and two hex digits.
+std::size_t escape_residue_length(std::string_view s) {
+  std::size_t n = 0;
+  while (s.size() >= n + 5 && s[n] == 'u' && s[n + 1] == '0' && s[n + 2] == '0' && is_hex_digit(s[n + 3]) &&
+         is_hex_digit(s[n + 4]))
+    n += 5;
+  return n;
+}
+
+}  // namespace
+
+bool is_name_stopword(std::string_view word) { return NAME_STOPWORDS.contains(text::lower(word)); }
+
+std::string strip_tags(std::string_view html) {
+  // Tags to single spaces. Once a "<" has no ">" after it, no later one has either.
+  std::string spaced;
+  spaced.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    std::size_t open = html.find('<', i);
+    if (open == std::string_view::npos) break;
+    std::size_t close = html.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    spaced.append(html.substr(i, open - i));
+    spaced += ' ';
+    i = close + 1;
+  }
+  spaced.append(html.substr(i));
+
+  // White-space runs to one space, without one at either end.
+  std::string out;
+  out.reserve(spaced.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < spaced.size()) {
+    if (std::size_t space = text::space_length_at(spaced, pos)) {
+      pending_space = true;
+      pos += space;
+      continue;
+    }
+    if (pending_space && !out.empty()) out += ' ';
+    pending_space = false;
+    const std::size_t next = pos + text::decode_at(spaced, pos).length;
+    out.append(spaced, pos, next - pos);
+    pos = next;
+  }
+  return out;
+}
+
+std::string _normalize_email(std::string_view raw) {
+  std::string_view s = text::strip(raw);
+  static constexpr std::string_view kScheme = "mailto:";
+  if (s.size() >= kScheme.size()) {
+    bool scheme = true;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+      char c = s[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      scheme = scheme && c == kScheme[i];
+    }
+    if (scheme) s.remove_prefix(kScheme.size());
+  }
+  s = s.substr(0, s.find('?'));
+  s = s.substr(0, s.find('#'));
+  s.remove_prefix(escape_residue_length(s));
+  s = text::strip(s);
+  s = text::strip(s, U".");
+  return text::lower(s);
+}
+
+}  // namespace vokmar::core::scout
