@@ -17,12 +17,13 @@ namespace {
 
 constexpr std::size_t REASON_MAX_CHARS = 200;
 
-std::shared_ptr<net::HttpTransport> make_transport(const GmailHttp& http, std::chrono::milliseconds total) {
+std::shared_ptr<net::HttpTransport> make_transport(const GmailHttp& http, std::chrono::milliseconds total,
+                                                   bool reuse_connections) {
   net::HttpClientOptions o;
   o.connect_timeout = http.connect_timeout;
   o.idle_timeout = http.idle_timeout;
   o.total_timeout = total;
-  o.reuse_connections = false;
+  o.reuse_connections = reuse_connections;
   return std::make_shared<net::CurlTransport>(o);
 }
 
@@ -89,8 +90,10 @@ GmailClient::GmailClient(OAuthCredentials& credentials, const GmailHttp& http)
     : credentials_(credentials),
       api_base_(without_trailing_slash(http.api_base_url)),
       token_url_(http.token_url ? *http.token_url : credentials.token_uri),
-      transport_(http.transport ? http.transport : make_transport(http, http.total_timeout)),
-      send_transport_(http.send_transport ? http.send_transport : make_transport(http, http.send_total_timeout)) {}
+      // Reading requests and token renewals may arrive twice harmlessly: they keep their connections.
+      transport_(http.transport ? http.transport : make_transport(http, http.total_timeout, true)),
+      send_transport_(http.send_transport ? http.send_transport
+                                          : make_transport(http, http.send_total_timeout, false)) {}
 
 boost::asio::awaitable<net::HttpResponse> GmailClient::exchange(net::HttpRequest request, bool is_send) {
   require_secure(request.url);

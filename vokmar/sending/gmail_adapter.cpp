@@ -55,13 +55,6 @@ struct TokenColumns {
   }
 };
 
-std::optional<std::string> dev_override(const char* name) {
-  if (!is_dev_build()) return std::nullopt;
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 mail::OAuthCredentials _build_credentials(const SenderAccount& account) {
@@ -121,11 +114,17 @@ void set_gmail_adapter_functions(GmailAdapterFunctions functions) {
   table().functions = std::move(functions);
 }
 
-mail::GmailHttp gmail_http_for_this_process() {
+mail::GmailHttp gmail_http_from(bool dev_build, const char* api_url, const char* token_url) {
   mail::GmailHttp http;
-  if (auto api = dev_override("VOKMAR_TEST_GMAIL_API_URL")) http.api_base_url = *api;
-  http.token_url = dev_override("VOKMAR_TEST_GMAIL_TOKEN_URL");
+  if (!dev_build) return http;
+  if (api_url && *api_url) http.api_base_url = api_url;
+  if (token_url && *token_url) http.token_url = std::string(token_url);
   return http;
+}
+
+mail::GmailHttp gmail_http_for_this_process() {
+  return gmail_http_from(is_dev_build(), std::getenv("VOKMAR_TEST_GMAIL_API_URL"),
+                         std::getenv("VOKMAR_TEST_GMAIL_TOKEN_URL"));
 }
 
 core::mail::AccountView account_view(const SenderAccount& a) {

@@ -65,6 +65,8 @@ void set_gmail_adapter_functions(GmailAdapterFunctions functions);
 // The Gmail addresses of this process: Google's, or in a developer build the local fakes named by
 // the environment variables VOKMAR_TEST_GMAIL_API_URL and VOKMAR_TEST_GMAIL_TOKEN_URL.
 mail::GmailHttp gmail_http_for_this_process();
+// The rule itself: the given addresses count only in a developer build and when not empty.
+mail::GmailHttp gmail_http_from(bool dev_build, const char* api_url, const char* token_url);
 
 // The fields of the row the transport reads.
 core::mail::AccountView account_view(const SenderAccount& account);

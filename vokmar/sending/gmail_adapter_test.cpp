@@ -301,5 +301,19 @@ TEST_F(GmailAdapterTest, SecretsNeverReachTheLog) {
   }
 }
 
+TEST(GmailAdapterAddresses, LocalFakesOnlyInADeveloperBuild) {
+  const char* api = "http://127.0.0.1:4000";
+  const char* token = "http://127.0.0.1:4001/token";
+  mail::GmailHttp dev = gmail_http_from(true, api, token);
+  EXPECT_EQ(dev.api_base_url, api);
+  EXPECT_EQ(dev.token_url, token);
+  mail::GmailHttp packaged = gmail_http_from(false, api, token);
+  EXPECT_EQ(packaged.api_base_url, "https://gmail.googleapis.com");
+  EXPECT_FALSE(packaged.token_url.has_value());
+  mail::GmailHttp unset = gmail_http_from(true, "", nullptr);
+  EXPECT_EQ(unset.api_base_url, "https://gmail.googleapis.com");
+  EXPECT_FALSE(unset.token_url.has_value());
+}
+
 }  // namespace
 }  // namespace vokmar::sending
