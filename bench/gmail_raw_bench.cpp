@@ -109,7 +109,7 @@ void BM_GmailRaw(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(BM_GmailRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmailRaw)->UseRealTime()->Unit(benchmark::kMillisecond);  // wall clock, as python is timed
 
 constexpr const char* kPython = R"PY(
 import base64, sys, time
