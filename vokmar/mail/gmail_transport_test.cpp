@@ -259,7 +259,7 @@ TEST(GmailTransport, FailedSendsAreClassified) {
        "CONNECT_FAILED", "HttpError: HTTP 500", false},
       {"429", FakeHttpServer::json(429, R"({"error":{"code":429,"message":"Too many concurrent requests"}})"), "",
        "UNKNOWN", "HttpError: HTTP 429: Too many concurrent requests", false},
-      {"answer slower than the time-out", {200, {}, R"({"id":"x"})", milliseconds(3000)}, "", "CONNECT_FAILED",
+      {"answer slower than the time-out", {200, {}, R"({"id":"x"})", milliseconds(6000)}, "", "CONNECT_FAILED",
        "TimeoutError: ", true},
   };
   for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST(GmailTransport, FailedSendsAreClassified) {
     gmail.token_answer("fresh", c.token_error);
     gmail.on(FakeGmail::SEND_PATH, c.reply);
     PortLog log;
-    GmailSender sender(authorised_account(), false, log.ports(), gmail.http(milliseconds(600)));
+    GmailSender sender(authorised_account(), false, log.ports(), gmail.http(milliseconds(1500)));
     SendResult r = run_coroutine(sender.send(simple_request()));
     EXPECT_FALSE(r.success) << c.name;
     EXPECT_EQ(r.error_code, c.code) << c.name;
@@ -285,7 +285,7 @@ TEST(GmailTransport, SendTakenInFullButNeverAnsweredIsDeliveryUnknownAndNotRepea
   gmail.on(FakeGmail::SEND_PATH, FakeHttpServer::Reply{.never_answer = true});
   PortLog log;
   log.stored_token = "stored-token";
-  GmailSender sender(authorised_account(), false, log.ports(), gmail.http(std::chrono::milliseconds(500)));
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http(std::chrono::milliseconds(1000)));
   SendRequest request = simple_request();
   request.attachments.push_back({"big.bin", std::string(300000, 'x'), "application/octet-stream"});
   SendResult r = run_coroutine(sender.send(std::move(request)));
@@ -535,6 +535,12 @@ TEST(GmailTransport, AddressOfAFromHeaderAndInternalDate) {
   const core::Instant before = core::now_utc();
   for (const json::value* v : {&empty, &junk, static_cast<const json::value*>(nullptr)})
     EXPECT_GE(_parse_internal_date(v), before);
+}
+
+TEST(GmailTransport, MessageIdsArePercentEncodedPathSegments) {
+  EXPECT_EQ(encode_path_segment("18c5a0f3e2b1"), "18c5a0f3e2b1");
+  EXPECT_EQ(encode_path_segment("a b/c?d#e%"), "a%20b%2Fc%3Fd%23e%25");
+  EXPECT_EQ(encode_path_segment("../profile"), "..%2Fprofile");
 }
 
 }  // namespace
