@@ -168,19 +168,31 @@ CurlExchange::~CurlExchange() {
   curl_slist_free_all(headers_);
 }
 
+bool CurlExchange::request_went_out() const {
+  if (!easy_) return false;
+  // The request line and headers were written, then every byte of the body.
+  long header_bytes = 0;
+  curl_off_t body_bytes = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &header_bytes) != CURLE_OK || header_bytes <= 0) return false;
+  if (curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes) != CURLE_OK) return false;
+  const curl_off_t expected = request_.body ? static_cast<curl_off_t>(request_.body->size()) : 0;
+  return body_bytes == expected;
+}
+
 HttpResponse CurlExchange::finish(CURLcode rc) {
   if (!easy_ && (rc == CURLE_OK || rc == CURLE_FAILED_INIT))
     throw HttpTransportError("cannot create a transfer", CURLE_FAILED_INIT, false);
   if (rc != CURLE_OK) {
+    const bool sent = request_went_out();
     if (progress_.idle_expired)
       throw HttpTransportError("timed out: no data for " + seconds_text(options_.idle_timeout) + " s",
-                               CURLE_OPERATION_TIMEDOUT, true);
+                               CURLE_OPERATION_TIMEDOUT, true, sent);
     if (progress_.body_too_large)
       throw HttpTransportError("answer larger than " + std::to_string(options_.max_response_bytes) + " bytes",
-                               CURLE_WRITE_ERROR, false);
+                               CURLE_WRITE_ERROR, false, sent);
     std::string description = curl_easy_strerror(rc);
     if (errbuf_[0]) description += std::string(": ") + errbuf_;
-    throw HttpTransportError(description, rc, rc == CURLE_OPERATION_TIMEDOUT);
+    throw HttpTransportError(description, rc, rc == CURLE_OPERATION_TIMEDOUT, sent);
   }
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);

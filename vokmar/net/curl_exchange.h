@@ -29,6 +29,8 @@ class CurlExchange {
   CURL* open();
   // The answer, or HttpTransportError for a failed exchange (`rc` is libcurl's result). Once.
   HttpResponse finish(CURLcode rc);
+  // After a failed transfer: whether the whole request, body included, had been written.
+  bool request_went_out() const;
 
   // Read state, touched only by libcurl's callbacks on the thread that runs the transfer.
   struct Progress {

@@ -55,15 +55,20 @@ struct HttpResponse {
 // unreadable answer. `what()` is the failure's description (never holds a body or a header).
 class HttpTransportError : public core::Error {
  public:
-  HttpTransportError(std::string description, int curl_code, bool timed_out)
-      : core::Error(std::move(description)), curl_code_(curl_code), timed_out_(timed_out) {}
+  HttpTransportError(std::string description, int curl_code, bool timed_out, bool request_sent = false)
+      : core::Error(std::move(description)), curl_code_(curl_code), timed_out_(timed_out),
+        request_sent_(request_sent) {}
   const char* type_name() const noexcept override { return "HttpTransportError"; }
   int curl_code() const noexcept { return curl_code_; }
   bool timed_out() const noexcept { return timed_out_; }
+  // True when the whole request, body included, had gone out before the exchange failed: the
+  // server may have acted on it although no answer came back.
+  bool request_sent() const noexcept { return request_sent_; }
 
  private:
   int curl_code_;
   bool timed_out_;
+  bool request_sent_;
 };
 
 // An answer whose status the caller did not expect; carries the status and the body.

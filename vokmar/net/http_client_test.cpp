@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_http_server.h"
+#include "tests/support/run_coroutine.h"
+#include "vokmar/net/async_http.h"
 
 namespace vokmar::net {
 namespace {
@@ -119,6 +121,44 @@ TEST(HttpClient, RefusedConnectionIsATransportError) {
   } catch (const HttpTransportError& e) {
     EXPECT_EQ(e.curl_code(), 7);  // CURLE_COULDNT_CONNECT
     EXPECT_FALSE(e.timed_out());
+  }
+}
+
+TEST(HttpClient, TransportErrorSaysWhetherTheWholeRequestWentOut) {
+  FakeHttpServer silent([](const FakeHttpServer::Request&) { return Reply{.never_answer = true}; });
+  unsigned short closed_port;
+  {
+    FakeHttpServer gone([](const FakeHttpServer::Request&) { return Reply{}; });
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string url;
+    std::optional<std::string> body;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"body taken in full, no answer", "POST", silent.base_url() + "/send", std::string(200000, 'r'), true},
+      {"bodiless request, no answer", "GET", silent.base_url() + "/get", std::nullopt, true},
+      {"connection refused", "POST", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "r", false},
+  };
+  for (const Case& c : cases) {
+    for (bool async : {false, true}) {
+      try {
+        HttpRequest request{.method = c.method, .url = c.url, .body = c.body};
+        CurlTransport client(options_with_timeout(0.4));
+        if (async) {
+          auto transport = std::make_shared<CurlTransport>(options_with_timeout(0.4));
+          vokmar::testing::run_coroutine(async_send(transport, request));
+        } else {
+          client.send(request);
+        }
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const HttpTransportError& e) {
+        EXPECT_EQ(e.request_sent(), c.sent) << c.name << (async ? " (async)" : "");
+      }
+    }
   }
 }
 

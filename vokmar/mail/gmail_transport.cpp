@@ -1,0 +1,395 @@
+#include "vokmar/mail/gmail_transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/log/redaction.h"
+#include "vokmar/core/text/html_unescape.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/runtime/worker_pool.h"
+
+namespace vokmar::mail {
+
+namespace json = boost::json;
+namespace log = core::log;
+namespace text = core::text;
+using core::mail::BuiltMessage;
+using core::mail::ERR_AUTH_FAILED;
+using core::mail::ERR_UNKNOWN;
+using core::mail::REPLY_BODY_PREVIEW_MAX_CHARS;
+
+namespace {
+
+constexpr int LIST_MAX_RESULTS = 100;
+
+bool authorised(const AccountView& account) {
+  return account.gmail_refresh_token_encrypted && !account.gmail_refresh_token_encrypted->empty();
+}
+
+// The value in text form: a string as it is, a number as its decimal text, anything else empty.
+std::string as_text(const json::value* v) {
+  if (!v) return {};
+  if (v->is_string()) return std::string(v->as_string());
+  if (v->is_int64()) return std::to_string(v->as_int64());
+  if (v->is_uint64()) return std::to_string(v->as_uint64());
+  return {};
+}
+
+const json::value* field(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &it->value();
+}
+
+std::optional<std::string> optional_text(const json::object& o, std::string_view key) {
+  const json::value* v = field(o, key);
+  if (!v || v->is_null()) return std::nullopt;
+  return as_text(v);
+}
+
+const json::object& object_or_empty(const json::object& o, std::string_view key) {
+  static const json::object empty;
+  const json::value* v = field(o, key);
+  return v && v->is_object() ? v->as_object() : empty;
+}
+
+void walk_plain_text(const json::object& part, std::vector<std::string>& texts, std::size_t& total) {
+  if (total >= REPLY_BODY_PREVIEW_MAX_CHARS) return;
+  const std::string mime = as_text(field(part, "mimeType"));
+  if (mime.starts_with("message/")) return;
+  if (!as_text(field(part, "filename")).empty()) return;
+  if (mime == "text/plain") {
+    std::string data = as_text(field(object_or_empty(part, "body"), "data"));
+    if (!data.empty()) {
+      data.append((4 - data.size() % 4) % 4, '=');
+      try {
+        std::string piece = text::to_valid_utf8(core::crypto::base64::decode_lenient(data));
+        total += text::length(piece);
+        texts.push_back(std::move(piece));
+      } catch (const core::crypto::base64::Base64Error&) {
+        // Not decodable: skipped.
+      }
+    }
+  }
+  const json::value* parts = field(part, "parts");
+  if (parts && parts->is_array())
+    for (const json::value& child : parts->as_array())
+      if (child.is_object()) walk_plain_text(child.as_object(), texts, total);
+}
+
+}  // namespace
+
+// --- module functions ---
+
+void append_urlsafe_base64_unpadded(std::string_view bytes, std::string& out) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::size_t n = bytes.size();
+  const std::size_t whole = n / 3;
+  const std::size_t rest = n % 3;
+  const std::size_t start = out.size();
+  out.resize(start + whole * 4 + (rest ? rest + 1 : 0));
+  char* dst = out.data() + start;
+  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < whole; ++i, src += 3, dst += 4) {
+    const std::uint32_t v = (std::uint32_t(src[0]) << 16) | (std::uint32_t(src[1]) << 8) | src[2];
+    dst[0] = alphabet[v >> 18];
+    dst[1] = alphabet[(v >> 12) & 63];
+    dst[2] = alphabet[(v >> 6) & 63];
+    dst[3] = alphabet[v & 63];
+  }
+  if (rest == 1) {
+    dst[0] = alphabet[src[0] >> 2];
+    dst[1] = alphabet[(src[0] & 3) << 4];
+  } else if (rest == 2) {
+    const std::uint32_t v = (std::uint32_t(src[0]) << 8) | src[1];
+    dst[0] = alphabet[v >> 10];
+    dst[1] = alphabet[(v >> 4) & 63];
+    dst[2] = alphabet[(v << 2) & 63];
+  }
+}
+
+std::string send_body_for(std::string_view message_bytes) {
+  static constexpr std::string_view head = "{\"raw\":\"";
+  static constexpr std::string_view tail = "\"}";
+  std::string body;
+  body.reserve(head.size() + (message_bytes.size() + 2) / 3 * 4 + tail.size());
+  body += head;
+  append_urlsafe_base64_unpadded(message_bytes, body);
+  body += tail;
+  return body;
+}
+
+std::string _extract_email(std::string_view from_header) {
+  std::string_view s = text::strip(from_header);
+  const std::size_t open = s.rfind('<');
+  if (open != std::string_view::npos) {
+    const std::size_t close = s.find('>', open);
+    if (close == std::string_view::npos) return {};
+    return std::string(text::strip(s.substr(open + 1, close - open - 1)));
+  }
+  if (s.empty() || s.find_first_of(" \t\"(),;:") != std::string_view::npos) return {};
+  return std::string(s);
+}
+
+std::string _extract_plain_text(const json::object& payload) {
+  std::vector<std::string> texts;
+  std::size_t total = 0;
+  walk_plain_text(payload, texts, total);
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) joined += '\n';
+    joined += texts[i];
+  }
+  return std::string(text::strip(text::head(joined, REPLY_BODY_PREVIEW_MAX_CHARS)));
+}
+
+core::Instant _parse_internal_date(const json::value* internal_date) {
+  if (!internal_date || internal_date->is_null()) return core::now_utc();
+  std::optional<std::int64_t> millis;
+  if (internal_date->is_string()) {
+    if (internal_date->as_string().empty()) return core::now_utc();
+    millis = text::parse_py_int(std::string_view(internal_date->as_string()));
+  } else if (internal_date->is_int64()) {
+    millis = internal_date->as_int64();
+  } else if (internal_date->is_uint64()) {
+    millis = static_cast<std::int64_t>(internal_date->as_uint64());
+  } else if (internal_date->is_double()) {
+    millis = static_cast<std::int64_t>(internal_date->as_double());
+  }
+  if (!millis) return core::now_utc();
+  return core::Instant(std::chrono::milliseconds(*millis));
+}
+
+// --- the sender ---
+
+struct GmailSender::Operation {
+  OAuthCredentials credentials;
+  std::optional<std::string> built_token;
+  std::optional<GmailClient> client;
+};
+
+GmailSender::GmailSender(AccountView account, bool mock, GmailPorts ports, GmailHttp http)
+    : BaseSender(std::move(account), mock), ports_(std::move(ports)), http_(std::move(http)) {}
+
+boost::asio::awaitable<void> GmailSender::open(Operation& op) {
+  auto building = runtime::run_blocking([this] { return ports_.build_credentials(); });
+  op.credentials = co_await std::move(building);
+  op.built_token = op.credentials.token;
+  op.client.emplace(op.credentials, http_);
+  auto persisting = runtime::run_blocking([this, &op] { ports_.persist_refreshed_token(op.credentials); });
+  co_await std::move(persisting);
+}
+
+boost::asio::awaitable<void> GmailSender::close(Operation& op) {
+  if (!op.client || !op.credentials.token || op.credentials.token == op.built_token) co_return;
+  if (!ports_.keep_renewed_token) co_return;
+  try {
+    auto keeping = runtime::run_blocking([this, &op] { ports_.keep_renewed_token(op.credentials); });
+    co_await std::move(keeping);
+  } catch (...) {
+    if (core::is_cancellation(std::current_exception())) throw;
+    // The port logs its own failures; a renewal that is not kept is fetched again next time.
+  }
+}
+
+boost::asio::awaitable<TestConnectionResult> GmailSender::test_connection() {
+  if (mock) co_return TestConnectionResult{.success = true, .latency_ms = 10, .server_capabilities = {"MOCK"}};
+  if (!authorised(account))
+    co_return TestConnectionResult{.success = false,
+                                   .error_code = std::string(ERR_AUTH_FAILED),
+                                   .error_message = std::string(GMAIL_NOT_AUTHORISED_TEST)};
+  auto [client_id, client_secret] = ports_.oauth_config();
+  if (client_id.empty() || client_secret.empty())
+    co_return TestConnectionResult{.success = false,
+                                   .error_code = std::string(ERR_AUTH_FAILED),
+                                   .error_message = std::string(GMAIL_CLIENT_NOT_CONFIGURED)};
+  const auto start = std::chrono::steady_clock::now();
+  Operation op;
+  std::exception_ptr failure;
+  TestConnectionResult result;
+  try {
+    auto opening = open(op);
+    co_await std::move(opening);
+    auto reading = op.client->get_profile();
+    json::object profile = co_await std::move(reading);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::optional<std::string> address = optional_text(profile, "emailAddress");
+    result = TestConnectionResult{
+        .success = true,
+        .latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+        .server_capabilities = {"gmail-api-v1", "emailAddress:" + (address ? *address : std::string("?"))},
+    };
+  } catch (...) {
+    if (core::is_cancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  auto closing = close(op);
+  co_await std::move(closing);
+  if (failure) co_return ports_.classify_error(failure);
+  co_return result;
+}
+
+boost::asio::awaitable<SendResult> GmailSender::send(SendRequest request) {
+  if (mock) {
+    std::string id = core::mail::mock_message_id("gmail-");
+    log::info("gmail.send.mock", {{"to_len", text::length(request.to_email)},
+                                  {"subject_len", text::length(request.subject)},
+                                  {"attachments", request.attachments.size()}});
+    co_return SendResult{.success = true, .message_id = std::move(id), .sent_at = core::now_utc()};
+  }
+  if (!authorised(account))
+    co_return SendResult{.success = false,
+                         .sent_at = core::now_utc(),
+                         .error_code = std::string(ERR_AUTH_FAILED),
+                         .error_message = std::string(GMAIL_NOT_AUTHORISED_SEND)};
+  const std::size_t to_len = text::length(request.to_email);
+  // A message that cannot be built escapes: it is a fault of the caller's input.
+  auto built = std::make_unique<BuiltMessage>(core::mail::build_mime_message({
+      .mailbox = std::move(request.mailbox),
+      .display_name = account.display_name,
+      .to_email = std::move(request.to_email),
+      .subject = std::move(request.subject),
+      .body_html = std::move(request.body_html),
+      .body_plain = std::move(request.body_plain),
+      .message_id = std::move(request.message_id_header),
+      .inline_images = std::move(request.inline_images),
+      .attachments = std::move(request.attachments),
+      .lang = std::move(request.lang),
+      .list_unsubscribe = request.list_unsubscribe,
+  }));
+  const std::string message_id = built->message_id;
+  // The very bytes SMTP would send, encoded off the event loop; the tree and the plain bytes are
+  // dropped as soon as the next form exists.
+  auto encoding = runtime::run_blocking([built = std::move(built)]() mutable {
+    std::string bytes = built->serialize();
+    built.reset();
+    return send_body_for(bytes);
+  });
+  std::string body = co_await std::move(encoding);
+
+  Operation op;
+  std::exception_ptr failure;
+  json::object response;
+  try {
+    auto opening = open(op);
+    co_await std::move(opening);
+    auto sending = op.client->send_message(std::move(body));
+    response = co_await std::move(sending);
+  } catch (...) {
+    if (core::is_cancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  auto closing = close(op);
+  co_await std::move(closing);
+  if (failure) {
+    TestConnectionResult verdict = ports_.classify_error(failure);
+    SendResult result{.success = false, .sent_at = core::now_utc()};
+    result.error_code = verdict.error_code && !verdict.error_code->empty() ? *verdict.error_code
+                                                                            : std::string(ERR_UNKNOWN);
+    result.error_message = verdict.error_message;
+    result.delivery_unknown = op.client && op.client->delivery_unknown();
+    co_return result;
+  }
+  std::optional<std::string> thread_id = optional_text(response, "threadId");
+  log::info("gmail.send.ok", {{"to_len", to_len},
+                              {"gmail_id", optional_text(response, "id").value_or("")},
+                              {"thread_id", thread_id.value_or("")}});
+  co_return SendResult{.success = true,
+                       .message_id = message_id,
+                       .thread_id = std::move(thread_id),
+                       .sent_at = core::now_utc(),
+                       .raw_provider_response = std::move(response)};
+}
+
+boost::asio::awaitable<std::vector<ReplyDetected>> GmailSender::check_replies(core::Instant since) {
+  std::vector<ReplyDetected> replies;
+  if (mock || !authorised(account)) co_return replies;
+  Operation op;
+  std::exception_ptr failure;
+  try {
+    auto opening = open(op);
+    co_await std::move(opening);
+    const core::Instant now = core::now_utc();
+    const auto whole_days = std::chrono::floor<std::chrono::days>(now - since).count();
+    const long long days = std::max<long long>(1, whole_days + 1);
+    const std::string query = "in:inbox newer_than:" + std::to_string(days) + "d";
+    auto listing_call = op.client->list_messages(query, LIST_MAX_RESULTS);
+    json::object listing = co_await std::move(listing_call);
+
+    std::vector<std::string> ids;
+    if (const json::value* messages = field(listing, "messages"); messages && !messages->is_null()) {
+      for (const json::value& entry : messages->as_array()) {
+        const json::value* id = field(entry.as_object(), "id");
+        if (!id) throw core::LookupError("id");
+        ids.push_back(as_text(id));
+      }
+    }
+
+    for (const std::string& id : ids) {
+      try {
+        auto meta_call = op.client->get_message(id, "metadata");
+        json::object meta = co_await std::move(meta_call);
+        std::map<std::string, std::string> headers;
+        const json::object& payload = object_or_empty(meta, "payload");
+        if (const json::value* list = field(payload, "headers"); list && list->is_array())
+          for (const json::value& h : list->as_array()) {
+            if (!h.is_object()) continue;
+            headers[text::lower(as_text(field(h.as_object(), "name")))] = as_text(field(h.as_object(), "value"));
+          }
+        std::optional<std::string> in_reply_to;
+        if (auto it = headers.find("in-reply-to"); it != headers.end()) in_reply_to = it->second;
+        std::string subject;
+        if (auto it = headers.find("subject"); it != headers.end()) subject = it->second;
+        if (!((in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject))) continue;
+
+        std::string preview;
+        try {
+          auto full_call = op.client->get_message(id, "full");
+          json::object full = co_await std::move(full_call);
+          preview = _extract_plain_text(object_or_empty(full, "payload"));
+          if (preview.empty()) preview = text::html::unescape(as_text(field(full, "snippet")));
+        } catch (...) {
+          if (core::is_cancellation(std::current_exception())) throw;
+          log::error("gmail.check_replies.body_fetch_error",
+                     {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
+          preview.clear();
+        }
+
+        ReplyDetected reply;
+        auto mid = headers.find("message-id");
+        reply.message_id = mid != headers.end() ? mid->second : id;
+        reply.in_reply_to = std::move(in_reply_to);
+        auto from = headers.find("from");
+        reply.from_email = _extract_email(from != headers.end() ? from->second : std::string());
+        reply.subject = std::move(subject);
+        reply.body_preview = std::move(preview);
+        reply.received_at = _parse_internal_date(field(meta, "internalDate"));
+        replies.push_back(std::move(reply));
+      } catch (...) {
+        if (core::is_cancellation(std::current_exception())) throw;
+        log::error("gmail.check_replies.fetch_error",
+                   {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
+      }
+    }
+  } catch (...) {
+    if (core::is_cancellation(std::current_exception())) throw;
+    failure = std::current_exception();
+  }
+  auto closing = close(op);
+  co_await std::move(closing);
+  if (failure) {
+    log::warning("gmail.check_replies.error",
+                 {{"error", core::log::redaction::redact_emails(core::mail::failure_text(failure))}});
+    co_return std::vector<ReplyDetected>{};
+  }
+  co_return replies;
+}
+
+}  // namespace vokmar::mail

@@ -1,0 +1,547 @@
+// The Gmail transport against a local fake of the Gmail API and the token endpoint.
+
+#include "vokmar/mail/gmail_transport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_gmail.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/sending/gmail_adapter.h"
+
+namespace vokmar::mail {
+namespace {
+
+namespace json = boost::json;
+using testing::FakeGmail;
+using testing::FakeHttpServer;
+using testing::run_coroutine;
+
+AccountView authorised_account() {
+  AccountView a;
+  a.mailbox_email = "mario@firm.it";
+  a.display_name = "Mario Rossi";
+  a.gmail_refresh_token_encrypted = "stored-ciphertext";
+  return a;
+}
+
+// Ports of a mailbox whose tokens are given in plain text; counts the calls.
+struct PortLog {
+  std::optional<std::string> stored_token;
+  std::string refresh_token = "refresh-1";
+  std::string client_secret = "secret-1";
+  std::atomic<int> builds{0};
+  std::atomic<int> persists{0};
+  std::atomic<int> oauth_configs{0};
+  std::vector<std::string> kept;  // tokens handed to keep_renewed_token
+
+  GmailPorts ports() {
+    GmailPorts p;
+    p.build_credentials = [this] {
+      ++builds;
+      OAuthCredentials c;
+      c.token = stored_token;
+      c.refresh_token = refresh_token;
+      c.client_id = "client-1";
+      c.client_secret = client_secret;
+      return c;
+    };
+    p.persist_refreshed_token = [this](const OAuthCredentials&) { ++persists; };
+    p.classify_error = [](const std::exception_ptr& e) { return sending::_classify_gmail_error(e); };
+    p.oauth_config = [this] {
+      ++oauth_configs;
+      return std::pair<std::string, std::string>("client-1", client_secret);
+    };
+    p.keep_renewed_token = [this](const OAuthCredentials& c) { kept.push_back(c.token.value_or("")); };
+    return p;
+  }
+};
+
+SendRequest simple_request() {
+  SendRequest r;
+  r.mailbox = "mario@firm.it";
+  r.to_email = "anna@cliente.it";
+  r.subject = "Proposta di collaborazione";
+  r.body_html = "<p>Buongiorno Anna</p>";
+  r.body_plain = "Buongiorno Anna";
+  r.message_id_header = "<abc.1@firm.it>";
+  return r;
+}
+
+FakeHttpServer::Reply sent_reply() {
+  return FakeHttpServer::json(200, R"({"id":"gm-1","threadId":"th-1","labelIds":["SENT"]})");
+}
+
+// --- python3's email package reads the raw value back ---
+
+constexpr const char* kRawReader = R"PY(
+import sys, base64, email, hashlib
+from email import policy
+raw = open(sys.argv[1]).read()
+assert not raw.endswith('='), 'padding'
+assert '+' not in raw and '/' not in raw, 'alphabet'
+data = base64.urlsafe_b64decode(raw + '=' * (-len(raw) % 4))
+msg = email.message_from_bytes(data, policy=policy.default)
+print('from=%s' % msg['from'])
+print('to=%s' % msg['to'])
+print('subject=%s' % msg['subject'])
+print('message-id=%s' % msg['message-id'])
+print('plain=%s' % msg.get_body(('plain',)).get_content().strip())
+for part in msg.iter_attachments():
+    print('attachment=%s %s' % (part.get_filename(), hashlib.sha256(part.get_content()).hexdigest()[:16]))
+print('crlf=%s' % (b'\r\n' in data and b'\n' not in data.replace(b'\r\n', b'')))
+)PY";
+
+std::string python_reads_raw(const std::string& raw) {
+  const auto dir = std::filesystem::temp_directory_path() / ("gmail_raw_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "reader.py") << kRawReader;
+  std::ofstream(dir / "raw.txt", std::ios::binary) << raw;
+  const std::string cmd = "/usr/bin/python3 " + (dir / "reader.py").string() + " " + (dir / "raw.txt").string() + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+TEST(GmailTransport, ProfileGivesCapabilitiesWithoutRefreshingAValidToken) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  PortLog log;
+  log.stored_token = "stored-token";
+  struct Case {
+    const char* profile;
+    const char* capability;
+  };
+  for (const Case& c : {Case{R"({"emailAddress":"mario@firm.it","messagesTotal":3})", "emailAddress:mario@firm.it"},
+                        Case{R"({"messagesTotal":3})", "emailAddress:?"}}) {
+    gmail.on(FakeGmail::PROFILE_PATH, FakeHttpServer::json(200, c.profile));
+    GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+    TestConnectionResult r = run_coroutine(sender.test_connection());
+    ASSERT_TRUE(r.success) << r.error_message.value_or("");
+    ASSERT_TRUE(r.latency_ms.has_value());
+    EXPECT_GE(*r.latency_ms, 0);
+    EXPECT_EQ(r.server_capabilities, (std::vector<std::string>{"gmail-api-v1", c.capability}));
+  }
+  EXPECT_EQ(gmail.count(FakeGmail::TOKEN_PATH), 0u);
+  EXPECT_EQ(log.builds, 2);
+  EXPECT_EQ(log.persists, 2);
+  EXPECT_TRUE(log.kept.empty());  // nothing renewed, nothing to keep
+}
+
+TEST(GmailTransport, SendsTheBuiltMessageAsUnpaddedUrlSafeBase64) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  std::string raw;
+  gmail.on(FakeGmail::SEND_PATH, [&raw](const FakeHttpServer::Request& r) {
+    raw = std::string(json::parse(r.body).as_object().at("raw").as_string());
+    return sent_reply();
+  });
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  SendRequest request = simple_request();
+  // Bytes that give "+" and "/" in the standard alphabet, and a length that would need padding.
+  request.attachments.push_back({"listino.bin", std::string("\xfb\xff\xbf\x3e\x3f", 5), "application/octet-stream"});
+  testing::LogCapture capture;
+  SendResult r = run_coroutine(sender.send(std::move(request)));
+  ASSERT_TRUE(r.success) << r.error_message.value_or("");
+  EXPECT_EQ(r.message_id, "<abc.1@firm.it>");  // ours, not Gmail's id
+  EXPECT_EQ(r.thread_id, "th-1");
+  ASSERT_TRUE(r.raw_provider_response.has_value());
+  EXPECT_EQ(r.raw_provider_response->at("id").as_string(), "gm-1");
+  EXPECT_FALSE(r.delivery_unknown);
+
+  const std::string read = python_reads_raw(raw);
+  EXPECT_NE(read.find("from=Mario Rossi <mario@firm.it>\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("to=anna@cliente.it\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("subject=Proposta di collaborazione\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("message-id=<abc.1@firm.it>\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("plain=Buongiorno Anna\n"), std::string::npos) << read;
+  // sha256 of the five attachment bytes
+  EXPECT_NE(read.find("attachment=listino.bin "), std::string::npos) << read;
+  EXPECT_NE(read.find("crlf=True"), std::string::npos) << read;
+
+  ASSERT_EQ(capture.names(), (std::vector<std::string>{"gmail.send.ok"}));
+  EXPECT_EQ(capture.events()[0].text("gmail_id"), "gm-1");
+  EXPECT_EQ(capture.events()[0].text("thread_id"), "th-1");
+}
+
+TEST(GmailTransport, RawIsTheMessageBytesInTheUrlSafeAlphabetWithoutPadding) {
+  for (std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                            std::string("\xfb\xff\xbf\xfe", 4), std::string(1000, '\xff')}) {
+    std::string expected = core::crypto::base64::encode_urlsafe(bytes);
+    while (!expected.empty() && expected.back() == '=') expected.pop_back();
+    EXPECT_EQ(send_body_for(bytes), "{\"raw\":\"" + expected + "\"}") << bytes.size();
+  }
+}
+
+TEST(GmailTransport, MissingTokenIsRenewedOnceBeforeTheRequest) {
+  FakeGmail gmail;
+  gmail.token_answer("renewed-1");
+  gmail.on(FakeGmail::SEND_PATH, sent_reply());
+  PortLog log;  // no stored access token
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  SendResult r = run_coroutine(sender.send(simple_request()));
+  ASSERT_TRUE(r.success) << r.error_message.value_or("");
+  EXPECT_EQ(gmail.count(FakeGmail::TOKEN_PATH), 1u);
+  EXPECT_EQ(gmail.count(FakeGmail::SEND_PATH), 1u);
+  const auto requests = gmail.server().requests();
+  const auto& token_request = requests.front();
+  EXPECT_EQ(token_request.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_NE(token_request.body.find("grant_type=refresh_token"), std::string::npos);
+  EXPECT_NE(token_request.body.find("refresh_token=refresh-1"), std::string::npos);
+  EXPECT_NE(token_request.body.find("client_id=client-1"), std::string::npos);
+  EXPECT_NE(token_request.body.find("client_secret=secret-1"), std::string::npos);
+  EXPECT_EQ(log.kept, (std::vector<std::string>{"renewed-1"}));
+}
+
+TEST(GmailTransport, RejectedTokenIsRenewedAndTheRequestRetriedOnce) {
+  FakeGmail gmail;
+  gmail.accept_token("other");
+  gmail.token_answer("renewed-2");
+  gmail.on(FakeGmail::SEND_PATH, sent_reply());
+  PortLog log;
+  log.stored_token = "stale-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  SendResult r = run_coroutine(sender.send(simple_request()));
+  ASSERT_TRUE(r.success) << r.error_message.value_or("");
+  EXPECT_EQ(gmail.count(FakeGmail::TOKEN_PATH), 1u);
+  EXPECT_EQ(gmail.count(FakeGmail::SEND_PATH), 2u);
+  const auto requests = gmail.server().requests();
+  EXPECT_EQ(requests.back().header("Authorization"), "Bearer renewed-2");
+  EXPECT_EQ(requests.front().body, requests.back().body);  // the same message both times
+  EXPECT_EQ(log.kept, (std::vector<std::string>{"renewed-2"}));
+
+  // A token rejected again after the renewal is not renewed a second time.
+  gmail.on(FakeGmail::PROFILE_PATH, [](const FakeHttpServer::Request&) {
+    return FakeHttpServer::json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+  });
+  gmail.accept_token("renewed-2");
+  gmail.token_answer("renewed-3");
+  TestConnectionResult t = run_coroutine(sender.test_connection());
+  EXPECT_FALSE(t.success);
+  EXPECT_EQ(t.error_code, "AUTH_FAILED");
+  EXPECT_EQ(gmail.count(FakeGmail::TOKEN_PATH), 2u);
+  EXPECT_EQ(gmail.count(FakeGmail::PROFILE_PATH), 2u);
+}
+
+TEST(GmailTransport, FailedSendsAreClassified) {
+  struct Case {
+    const char* name;
+    FakeHttpServer::Reply reply;
+    const char* token_error;
+    const char* code;
+    const char* message_start;
+    bool delivery_unknown;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"revoked refresh token", sent_reply(), "invalid_grant", "TOKEN_EXPIRED", "RefreshError: invalid_grant", false},
+      {"403", FakeHttpServer::json(403, R"({"error":{"code":403,"message":"Insufficient Permission"}})"), "",
+       "AUTH_FAILED", "HttpError: HTTP 403: Insufficient Permission", false},
+      {"500", FakeHttpServer::json(500, R"({"error":{"code":500,"message":"Backend Error"}})"), "",
+       "CONNECT_FAILED", "HttpError: HTTP 500", false},
+      {"429", FakeHttpServer::json(429, R"({"error":{"code":429,"message":"Too many concurrent requests"}})"), "",
+       "UNKNOWN", "HttpError: HTTP 429: Too many concurrent requests", false},
+      {"answer slower than the time-out", {200, {}, R"({"id":"x"})", milliseconds(6000)}, "", "CONNECT_FAILED",
+       "TimeoutError: ", true},
+  };
+  for (const Case& c : cases) {
+    FakeGmail gmail;
+    gmail.token_answer("fresh", c.token_error);
+    gmail.on(FakeGmail::SEND_PATH, c.reply);
+    PortLog log;
+    GmailSender sender(authorised_account(), false, log.ports(), gmail.http(milliseconds(1500)));
+    SendResult r = run_coroutine(sender.send(simple_request()));
+    EXPECT_FALSE(r.success) << c.name;
+    EXPECT_EQ(r.error_code, c.code) << c.name;
+    EXPECT_TRUE(r.error_message.value_or("").starts_with(c.message_start)) << c.name << ": " << r.error_message.value_or("");
+    EXPECT_FALSE(r.message_id.has_value()) << c.name;
+    EXPECT_FALSE(r.thread_id.has_value()) << c.name;
+    EXPECT_EQ(r.delivery_unknown, c.delivery_unknown) << c.name;
+    EXPECT_LE(gmail.count(FakeGmail::SEND_PATH), 1u) << c.name;
+  }
+}
+
+TEST(GmailTransport, SendTakenInFullButNeverAnsweredIsDeliveryUnknownAndNotRepeated) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  gmail.on(FakeGmail::SEND_PATH, FakeHttpServer::Reply{.never_answer = true});
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http(std::chrono::milliseconds(1000)));
+  SendRequest request = simple_request();
+  request.attachments.push_back({"big.bin", std::string(300000, 'x'), "application/octet-stream"});
+  SendResult r = run_coroutine(sender.send(std::move(request)));
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.delivery_unknown);
+  EXPECT_EQ(r.error_code, "CONNECT_FAILED");
+  EXPECT_EQ(gmail.count(FakeGmail::SEND_PATH), 1u);
+  const auto requests = gmail.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_GT(requests[0].body.size(), 400000u);  // the fake took the whole body
+}
+
+TEST(GmailTransport, FailureBeforeTheRequestWentOutLeavesDeliveryKnown) {
+  unsigned short closed_port;
+  {
+    FakeHttpServer gone([](const FakeHttpServer::Request&) { return FakeHttpServer::Reply{}; });
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* name;
+    std::string api;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"refused connection", "http://127.0.0.1:" + std::to_string(closed_port), "HttpTransportError: "},
+                        Case{"token to plain http elsewhere", "http://10.255.255.1:9", "InsecureEndpointError: "}}) {
+    PortLog log;
+    log.stored_token = "stored-token";
+    GmailHttp http;
+    http.api_base_url = c.api;
+    GmailSender sender(authorised_account(), false, log.ports(), http);
+    SendResult r = run_coroutine(sender.send(simple_request()));
+    EXPECT_FALSE(r.success) << c.name;
+    EXPECT_FALSE(r.delivery_unknown) << c.name;
+    EXPECT_TRUE(r.error_message.value_or("").starts_with(c.kind)) << c.name << ": " << r.error_message.value_or("");
+  }
+}
+
+TEST(GmailTransport, EarlyChecksAndMockModeCallNoPort) {
+  PortLog log;
+  AccountView unauthorised = authorised_account();
+  unauthorised.gmail_refresh_token_encrypted.reset();
+  GmailHttp nowhere;
+  nowhere.api_base_url = "http://127.0.0.1:1";
+
+  GmailSender mock(unauthorised, true, log.ports(), nowhere);
+  EXPECT_EQ(run_coroutine(mock.test_connection()).server_capabilities, std::vector<std::string>{"MOCK"});
+  SendResult m = run_coroutine(mock.send(simple_request()));
+  EXPECT_TRUE(m.success);
+  EXPECT_TRUE(m.message_id->starts_with("<mock-gmail-")) << *m.message_id;
+  EXPECT_TRUE(run_coroutine(mock.check_replies(core::now_utc())).empty());
+
+  GmailSender plain(unauthorised, false, log.ports(), nowhere);
+  TestConnectionResult t = run_coroutine(plain.test_connection());
+  EXPECT_EQ(t.error_code, "AUTH_FAILED");
+  EXPECT_TRUE(t.error_message->starts_with("Mailbox Gmail non autorizzata: refresh_token mancante."));
+  SendResult s = run_coroutine(plain.send(simple_request()));
+  EXPECT_EQ(s.error_code, "AUTH_FAILED");
+  EXPECT_TRUE(s.error_message->starts_with("Gmail non autorizzato."));
+  EXPECT_TRUE(run_coroutine(plain.check_replies(core::now_utc())).empty());
+  EXPECT_EQ(log.builds, 0);
+  EXPECT_EQ(log.oauth_configs, 0);
+
+  log.client_secret = "";
+  GmailSender unconfigured(authorised_account(), false, log.ports(), nowhere);
+  TestConnectionResult u = run_coroutine(unconfigured.test_connection());
+  EXPECT_EQ(u.error_code, "AUTH_FAILED");
+  EXPECT_EQ(u.error_message, std::string(GMAIL_CLIENT_NOT_CONFIGURED));
+  EXPECT_FALSE(u.latency_ms.has_value());
+  EXPECT_EQ(log.oauth_configs, 1);
+  EXPECT_EQ(log.builds, 0);
+}
+
+// --- reply check ---
+
+std::string b64url(std::string_view bytes) {
+  std::string s = core::crypto::base64::encode_urlsafe(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  return s;
+}
+
+json::object text_part(std::string_view text, std::string filename = "") {
+  return {{"mimeType", "text/plain"}, {"filename", filename}, {"body", {{"data", b64url(text)}}}};
+}
+
+std::string metadata(const std::vector<std::pair<std::string, std::string>>& headers, const char* internal_date) {
+  json::array list;
+  for (const auto& [k, v] : headers) list.push_back(json::object{{"name", k}, {"value", v}});
+  json::object o{{"payload", {{"headers", list}}}};
+  if (internal_date) o["internalDate"] = internal_date;
+  return json::serialize(o);
+}
+
+TEST(GmailTransport, ReplyCheckReadsTheFirstPageAndGuardsEachMessage) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  std::string query;
+  gmail.on(FakeGmail::LIST_PATH, [&query](const FakeHttpServer::Request& r) {
+    query = r.target.substr(r.target.find('?') + 1);
+    return FakeHttpServer::json(
+        200, R"({"messages":[{"id":"m1"},{"id":"m2"},{"id":"m3"},{"id":"m4"},{"id":"m5"}],"nextPageToken":"p2"})");
+  });
+  auto get = [](const char* meta, std::string full) {
+    return [meta = std::string(meta), full = std::move(full)](const FakeHttpServer::Request& r) {
+      if (r.target.find("format=metadata") != std::string::npos)
+        return meta.empty() ? FakeHttpServer::json(500, "{}") : FakeHttpServer::json(200, meta);
+      return full.empty() ? FakeHttpServer::json(503, "{}") : FakeHttpServer::json(200, full);
+    };
+  };
+  const std::string base = FakeGmail::LIST_PATH;
+  // m1: metadata fails -> skipped.
+  gmail.on(base + "/m1", get("", ""));
+  // m2: a reply whose full fetch fails -> kept with an empty preview.
+  const std::string m2 = metadata({{"In-Reply-To", "<abc.1@firm.it>"}, {"From", "Anna <anna@cliente.it>"},
+                                   {"Subject", "Re: Proposta"}, {"Message-ID", "<r2@cliente.it>"}},
+                                  "1700000000500");
+  gmail.on(base + "/m2", get(m2.c_str(), ""));
+  // m3: a reply with text; the later of two In-Reply-To headers wins; no Message-ID.
+  const std::string m3 = metadata({{"in-reply-to", "<old@firm.it>"}, {"IN-REPLY-TO", "<abc.3@firm.it>"},
+                                   {"from", "luca@cliente.it"}, {"subject", "Re: x"}},
+                                  "500");
+  json::object m3_full{{"payload", {{"mimeType", "multipart/mixed"},
+                                    {"parts", json::array{text_part("  Grazie, ci sentiamo.  "),
+                                                          text_part("allegato", "note.txt"),
+                                                          json::object{{"mimeType", "message/rfc822"},
+                                                                       {"parts", json::array{text_part("inoltrato")}}}}}}},
+                       {"snippet", "ignored"}};
+  gmail.on(base + "/m3", get(m3.c_str(), json::serialize(m3_full)));
+  // m4: not a reply -> not fetched in full.
+  const std::string m4 = metadata({{"Subject", "Newsletter"}}, "1");
+  gmail.on(base + "/m4", get(m4.c_str(), "{}"));
+  // m5: an unsubscribe request without In-Reply-To; only HTML -> the snippet, unescaped.
+  const std::string m5 = metadata({{"Subject", "  UNSUBSCRIBE "}, {"From", "x <x@y.it>"}}, "abc");
+  json::object m5_full{{"payload", {{"mimeType", "text/html"}, {"body", {{"data", b64url("<p>x</p>")}}}}},
+                       {"snippet", "Tom &amp; Jerry"}};
+  gmail.on(base + "/m5", get(m5.c_str(), json::serialize(m5_full)));
+
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  testing::LogCapture capture;
+  const core::Instant before = core::now_utc();
+  std::vector<ReplyDetected> replies = run_coroutine(sender.check_replies(before - std::chrono::hours(25)));
+
+  EXPECT_EQ(query, "q=in%3Ainbox%20newer_than%3A2d&maxResults=100");
+  EXPECT_EQ(gmail.count(FakeGmail::LIST_PATH), 1u);  // no second page
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].message_id, "<r2@cliente.it>");
+  EXPECT_EQ(replies[0].from_email, "anna@cliente.it");
+  EXPECT_EQ(replies[0].body_preview, "");
+  EXPECT_EQ(replies[0].received_at, core::Instant(std::chrono::milliseconds(1700000000500)));
+  EXPECT_EQ(replies[1].message_id, "m3");
+  EXPECT_EQ(replies[1].in_reply_to, "<abc.3@firm.it>");
+  EXPECT_EQ(replies[1].from_email, "luca@cliente.it");
+  EXPECT_EQ(replies[1].body_preview, "Grazie, ci sentiamo.");
+  EXPECT_EQ(replies[1].received_at, core::Instant(std::chrono::milliseconds(500)));
+  EXPECT_EQ(replies[2].in_reply_to, std::nullopt);
+  EXPECT_EQ(replies[2].body_preview, "Tom & Jerry");
+  EXPECT_GE(replies[2].received_at, before);  // not a number: the time of the check
+
+  std::size_t full_fetches = 0;
+  for (const auto& r : gmail.server().requests())
+    if (r.target.find("format=full") != std::string::npos) ++full_fetches;
+  EXPECT_EQ(full_fetches, 3u);  // m2, m3, m5
+  std::vector<std::string> errors;
+  for (const auto& e : capture.events()) errors.push_back(e.name() + " " + e.text("msg_id"));
+  EXPECT_EQ(errors, (std::vector<std::string>{"gmail.check_replies.fetch_error m1",
+                                              "gmail.check_replies.body_fetch_error m2"}));
+}
+
+TEST(GmailTransport, ReplyCheckExaminesOnlyTheHundredListedIdsOfItsDayWindow) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  std::vector<std::string> queries;
+  std::mutex mu;
+  gmail.on(FakeGmail::LIST_PATH, [&](const FakeHttpServer::Request& r) {
+    {
+      std::lock_guard g(mu);
+      queries.push_back(r.target.substr(r.target.find('?') + 1));
+    }
+    json::array ids;
+    for (int i = 0; i < 100; ++i) ids.push_back(json::object{{"id", "id" + std::to_string(i)}});
+    return FakeHttpServer::json(200, json::serialize(json::object{{"messages", ids}, {"nextPageToken", "more"}}));
+  });
+  std::atomic<int> metadata_fetches{0};
+  for (int i = 0; i < 100; ++i)
+    gmail.on(std::string(FakeGmail::LIST_PATH) + "/id" + std::to_string(i), [&](const FakeHttpServer::Request&) {
+      ++metadata_fetches;
+      return FakeHttpServer::json(200, metadata({{"Subject", "hello"}}, "1"));
+    });
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  const core::Instant now = core::now_utc();
+  for (core::Instant since : {now - std::chrono::minutes(10), now + std::chrono::hours(5), now - std::chrono::hours(49)})
+    EXPECT_TRUE(run_coroutine(sender.check_replies(since)).empty());
+  EXPECT_EQ(queries, (std::vector<std::string>{"q=in%3Ainbox%20newer_than%3A1d&maxResults=100",
+                                               "q=in%3Ainbox%20newer_than%3A1d&maxResults=100",
+                                               "q=in%3Ainbox%20newer_than%3A3d&maxResults=100"}));
+  EXPECT_EQ(metadata_fetches, 300);
+}
+
+TEST(GmailTransport, ReplyCheckFailureIsLoggedRedactedAndGivesNothing) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  gmail.on(FakeGmail::LIST_PATH,
+           FakeHttpServer::json(500, R"({"error":{"code":500,"message":"no mailbox mario@firm.it"}})"));
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  testing::LogCapture capture;
+  EXPECT_TRUE(run_coroutine(sender.check_replies(core::now_utc())).empty());
+  ASSERT_EQ(capture.names(), std::vector<std::string>{"gmail.check_replies.error"});
+  EXPECT_EQ(capture.events()[0].level, "warning");
+  EXPECT_EQ(capture.events()[0].text("error"), "HttpError: HTTP 500: no mailbox [indirizzo]");
+}
+
+TEST(GmailTransport, PlainTextPreviewOfAPayload) {
+  const std::string long_text(5000, 'a');
+  struct Case {
+    const char* name;
+    json::object payload;
+    std::string expected;
+  };
+  json::object bad_length{{"mimeType", "text/plain"}, {"body", {{"data", "QUJDRE"}}}};  // 6 chars: 4k+2 is fine
+  json::object one_over{{"mimeType", "text/plain"}, {"body", {{"data", "QUJDR"}}}};  // 4k+1: undecodable
+  const Case cases[] = {
+      {"two parts joined", {{"mimeType", "multipart/alternative"}, {"parts", json::array{text_part("uno"), text_part("due")}}}, "uno\ndue"},
+      {"long part cut", text_part(long_text), std::string(2000, 'a')},
+      {"length one over a multiple of four", one_over, ""},
+      {"padding added", bad_length, "ABCD"},
+      {"invalid UTF-8", text_part("ok \xff!"), "ok \xef\xbf\xbd!"},
+      {"nothing", {}, ""},
+      {"stop once 2000 collected", {{"mimeType", "multipart/mixed"},
+                                    {"parts", json::array{text_part(long_text), text_part("dopo")}}}, std::string(2000, 'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_extract_plain_text(c.payload), c.expected) << c.name;
+}
+
+TEST(GmailTransport, AddressOfAFromHeaderAndInternalDate) {
+  EXPECT_EQ(_extract_email("Anna Bianchi <anna@cliente.it>"), "anna@cliente.it");
+  EXPECT_EQ(_extract_email("anna@cliente.it"), "anna@cliente.it");
+  EXPECT_EQ(_extract_email(""), "");
+  EXPECT_EQ(_extract_email("Anna <anna@cliente.it"), "");
+  const json::value text_ms = "1500", number_ms = 2500, empty = "", junk = "12x";
+  EXPECT_EQ(_parse_internal_date(&text_ms), core::Instant(std::chrono::milliseconds(1500)));
+  EXPECT_EQ(_parse_internal_date(&number_ms), core::Instant(std::chrono::milliseconds(2500)));
+  const core::Instant before = core::now_utc();
+  for (const json::value* v : {&empty, &junk, static_cast<const json::value*>(nullptr)})
+    EXPECT_GE(_parse_internal_date(v), before);
+}
+
+TEST(GmailTransport, MessageIdsArePercentEncodedPathSegments) {
+  EXPECT_EQ(encode_path_segment("18c5a0f3e2b1"), "18c5a0f3e2b1");
+  EXPECT_EQ(encode_path_segment("a b/c?d#e%"), "a%20b%2Fc%3Fd%23e%25");
+  EXPECT_EQ(encode_path_segment("../profile"), "..%2Fprofile");
+}
+
+}  // namespace
+}  // namespace vokmar::mail
