@@ -222,7 +222,9 @@ TEST(StaticFrontEndTest, FallbackAssetsAndCacheHeaders) {
       {"GET", "/api/not-a-route", 401, "", std::nullopt},  // a data path: closed without a session
       {"GET", "/api/device/wipe", 405, R"({"detail":"Method Not Allowed"})", std::nullopt},
       {"GET", "/track/x", 404, R"({"detail":"Not Found"})", std::nullopt},
-      {"GET", "/track/open/abc.gif", 404, R"({"detail":"Not Found"})", std::nullopt},
+      // The tracking endpoints answer with their own headers, which the front end's cache rule leaves alone.
+      {"GET", "/track/open/abc.gif", 200, "", "no-store, no-cache, must-revalidate"},
+      {"GET", "/track/optout", 404, R"({"detail":"Not Found"})", std::nullopt},
       {"GET", "/track", 200, INDEX, revalidate},
       {"GET", "/api", 200, INDEX, revalidate},
       {"GET", "/assets/app-1a2b.js", 200, "console.log(1)", immutable},

@@ -24,6 +24,7 @@
 #include "vokmar/rules/routes.h"
 #include "vokmar/users/routes.h"
 #include "vokmar/style/routes.h"
+#include "vokmar/tracking/routes.h"
 
 namespace vokmar::app {
 
@@ -72,7 +73,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/signature", .tag = "signature", .router = nullptr},
     {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
     {.prefix = "/api/compose", .tag = "compose", .router = &composer::router},
-    {.prefix = "/track", .tag = "tracking", .router = nullptr},
+    {.prefix = "/track", .tag = "tracking", .router = &tracking::router},
 };
 
 std::string html_escape(std::string_view s) {

@@ -29,6 +29,13 @@ class GroupedWriter {
  public:
   using Piece = std::function<void(db::Session&)>;
 
+  GroupedWriter() = default;
+  // With `fail_together_when_unit_cannot_begin`, a joint unit that fails before any of its pieces
+  // ran (the database stayed locked past its busy timeout) gives every piece that error at once,
+  // instead of waiting on the database again in a unit for each piece.
+  explicit GroupedWriter(bool fail_together_when_unit_cannot_begin)
+      : fail_together_when_unit_cannot_begin_(fail_together_when_unit_cannot_begin) {}
+
   // Returns once `piece` is committed; throws its error (its rows are then not written). A piece
   // may run twice (a second time alone after a failed joint unit): it changes only the database.
   void write(const Piece& piece);
@@ -47,6 +54,11 @@ class GroupedWriter {
     return std::move(*result);
   }
 
+  // write() for several pieces at once, queued together: returns each piece's outcome (null
+  // when committed, else its error) in the order given. A caller that gathered pieces itself
+  // (without a thread for each) hands them over in one call.
+  std::vector<std::exception_ptr> write_all(const std::vector<Piece>& pieces);
+
   // Callers waiting for the next joint unit (tests look at it).
   std::size_t waiting() const;
 
@@ -56,12 +68,15 @@ class GroupedWriter {
     bool done = false;
     std::exception_ptr error;
   };
-  static void write_batch(const std::vector<Pending*>& batch);
+  void write_batch(const std::vector<Pending*>& batch) const;
+  // Writes what is queued until every piece of `mine` is done; `lock` holds mu_.
+  void run_until_done(std::unique_lock<std::mutex>& lock, const std::vector<Pending*>& mine);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Pending*> queue_;
   bool writing_ = false;
+  bool fail_together_when_unit_cannot_begin_ = false;
 };
 
 // The writer shared by every research of the process and by the preparation runs (their claims,

@@ -156,5 +156,60 @@ TEST(GroupedWriter, AResultComesFromTheRunThatWasCommitted) {
   EXPECT_EQ(stored_names(), (std::vector<std::string>{"erika", "first"}));
 }
 
+// Pieces handed over in one call go into one unit, and a failing one is then retried alone
+// without taking the others with it; each outcome comes back in the order given.
+TEST(GroupedWriter, PiecesHandedOverTogetherShareAUnitAndKeepTheirOwnOutcomes) {
+  testing::TempDatabase db;
+  GroupedWriter writer;
+  std::map<std::string, int> runs;
+  auto piece_for = [&](const std::string& name, bool fails) {
+    return GroupedWriter::Piece([&runs, name, fails](db::Session& s) {
+      ++runs[name];
+      s.insert(prospect(name));
+      if (fails) throw std::runtime_error("refused " + name);
+    });
+  };
+  const auto together = writer.write_all({piece_for("anna", false), piece_for("bruno", false)});
+  ASSERT_EQ(together.size(), 2u);
+  EXPECT_FALSE(together[0]);
+  EXPECT_FALSE(together[1]);
+  EXPECT_EQ(runs, (std::map<std::string, int>{{"anna", 1}, {"bruno", 1}}));
+
+  const auto spoilt = writer.write_all({piece_for("carla", false), piece_for("dario", true), piece_for("elena", false)});
+  ASSERT_EQ(spoilt.size(), 3u);
+  EXPECT_FALSE(spoilt[0]);
+  ASSERT_TRUE(spoilt[1]);
+  EXPECT_THROW(std::rethrow_exception(spoilt[1]), std::runtime_error);
+  EXPECT_FALSE(spoilt[2]);
+  EXPECT_EQ(runs.at("dario"), 2);
+  EXPECT_EQ(runs.at("carla"), 2);
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"anna", "bruno", "carla", "elena"}));
+  EXPECT_TRUE(writer.write_all({}).empty());
+  EXPECT_EQ(writer.waiting(), 0u);
+}
+
+// A joint unit that cannot begin because another connection holds the database: a writer made to
+// fail together gives every piece the database's error once, and no piece ever ran.
+TEST(GroupedWriter, AUnitThatCannotBeginFailsEveryPieceAtOnceWhenAskedTo) {
+  testing::TempDatabase db(true, std::chrono::milliseconds(50));
+  SQLite::Database holder(db.file(), SQLite::OPEN_READWRITE);
+  holder.exec("BEGIN IMMEDIATE");
+  GroupedWriter writer(true);
+  int runs = 0;
+  const GroupedWriter::Piece piece = [&](db::Session& s) {
+    ++runs;
+    s.insert(prospect("anna"));
+  };
+  const auto errors = writer.write_all({piece, piece, piece});
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& e : errors) {
+    ASSERT_TRUE(e);
+    EXPECT_THROW(std::rethrow_exception(e), db::OperationalError);
+  }
+  EXPECT_EQ(runs, 0);
+  holder.exec("ROLLBACK");
+  EXPECT_TRUE(stored_names().empty());
+}
+
 }  // namespace
 }  // namespace vokmar::research

@@ -1,0 +1,97 @@
+#include "vokmar/tracking/recorder.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vokmar/runtime/worker_pool.h"
+
+namespace vokmar::tracking {
+
+namespace asio = boost::asio;
+using research::GroupedWriter;
+
+namespace {
+
+// One recording waiting for its unit: the drain writes its piece, stores the outcome and
+// signals the channel (which keeps the signal when the caller is not waiting yet).
+struct Waiter {
+  Waiter(const asio::any_io_executor& ex, GroupedWriter::Piece p) : piece(std::move(p)), done(ex, 1) {}
+  GroupedWriter::Piece piece;
+  std::exception_ptr error;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
+struct Gathered {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Waiter>> waiting;
+  bool draining = false;
+};
+
+Gathered& gathered() {
+  static Gathered g;
+  return g;
+}
+
+// Hands what was gathered to the pool, one unit at a time, until nothing waits.
+asio::awaitable<void> drain() {
+  Gathered& g = gathered();
+  for (;;) {
+    std::vector<std::shared_ptr<Waiter>> batch;
+    {
+      std::lock_guard lock(g.mu);
+      if (g.waiting.empty()) {
+        g.draining = false;
+        co_return;
+      }
+      batch.swap(g.waiting);
+    }
+    std::vector<GroupedWriter::Piece> pieces;
+    pieces.reserve(batch.size());
+    for (const auto& w : batch) pieces.push_back(std::move(w->piece));
+    std::vector<std::exception_ptr> errors;
+    try {
+      errors = co_await runtime::run_blocking([&pieces] { return tracking_writer().write_all(pieces); });
+    } catch (...) {
+      errors.assign(batch.size(), std::current_exception());
+    }
+    errors.resize(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i]->error = errors[i];
+      batch[i]->done.try_send(boost::system::error_code{});
+    }
+  }
+}
+
+}  // namespace
+
+GroupedWriter& tracking_writer() {
+  // A unit that cannot begin because the database stays locked fails all its recordings at once:
+  // retrying each alone would hold every waiting request for one more busy timeout per piece.
+  static GroupedWriter writer(true);
+  return writer;
+}
+
+asio::awaitable<void> record(GroupedWriter::Piece piece) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto mine = std::make_shared<Waiter>(ex, std::move(piece));
+  bool start = false;
+  {
+    Gathered& g = gathered();
+    std::lock_guard lock(g.mu);
+    g.waiting.push_back(mine);
+    if (!g.draining) start = g.draining = true;
+  }
+  if (start) asio::co_spawn(ex, drain(), asio::detached);
+  co_await mine->done.async_receive(asio::use_awaitable);
+  if (mine->error) std::rethrow_exception(mine->error);
+}
+
+}  // namespace vokmar::tracking
