@@ -51,10 +51,15 @@ void write_file(const fs::path& target, std::string_view content) {
 // Removes the stored file of an image; a file already gone is no error. Throws core::OSError
 // when it cannot be removed, and for a stored path that leads out of the uploads directory.
 void remove_stored_file(const std::string& file_path) {
-  const files::Location where = files::locate_inside(paths::uploads_dir(), file_path);
-  if (where.placement == files::Placement::missing_inside) return;
+  const fs::path uploads = paths::uploads_dir();
+  const files::Location where = files::locate_inside(uploads, file_path);
   if (where.placement == files::Placement::outside) throw core::OSError("stored path outside the uploads directory");
   std::error_code ec;
+  if (where.placement == files::Placement::missing_inside) {
+    // Nothing under that name: already gone. Anything else there (a directory) is not ours to remove.
+    if (fs::symlink_status(uploads / file_path, ec).type() == fs::file_type::not_found) return;
+    throw core::OSError("the stored path of a signature image names no regular file");
+  }
   if (!fs::remove(where.path, ec) && ec && ec != std::errc::no_such_file_or_directory)
     throw core::OSError("cannot remove the signature image file: " + ec.message());
 }
