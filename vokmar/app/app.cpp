@@ -22,6 +22,7 @@
 #include "vokmar/privacy/routes.h"
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
+#include "vokmar/signatures/routes.h"
 #include "vokmar/users/routes.h"
 #include "vokmar/style/routes.h"
 #include "vokmar/tracking/routes.h"
@@ -70,7 +71,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
     {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
     {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
-    {.prefix = "/api/signature", .tag = "signature", .router = nullptr},
+    {.prefix = "/api/signature", .tag = "signature", .router = &signatures::router},
     {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
     {.prefix = "/api/compose", .tag = "compose", .router = &composer::router},
     {.prefix = "/track", .tag = "tracking", .router = &tracking::router},

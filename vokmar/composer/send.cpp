@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/composer/signature.h"
 #include "vokmar/core/ingestion/email_validation.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
@@ -13,6 +12,7 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/mailboxes/service.h"
+#include "vokmar/signatures/service.h"
 
 namespace vokmar::composer {
 
@@ -88,7 +88,7 @@ boost::asio::awaitable<json::object> compose_send(ComposeSendRequest request, Sc
                     .footer_link = std::nullopt};
   if (request.append_signature && request.user_id && !request.user_id->empty()) {
     const std::string user_id = *request.user_id;
-    auto lookup = [user_id] { return get_signature(user_id); };
+    auto lookup = [user_id] { return signatures::get_signature(user_id); };
     std::tie(mail.signature_html, mail.signature_text) = co_await runtime::run_blocking(lookup);
   }
   const Settings& settings = get_settings();

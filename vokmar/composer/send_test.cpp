@@ -19,14 +19,18 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
+#include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
+#include "vokmar/access/caller.h"
 #include "vokmar/composer/in_flight.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/models/users.h"
+#include "vokmar/signatures/routes.h"
 
 namespace vokmar::composer {
 namespace {
@@ -232,6 +236,37 @@ TEST_F(ComposeSendTest, SignatureOnlyWhenAskedForAKnownUser) {
     EXPECT_EQ(port_.sent[0].signature_html, c.html);
     EXPECT_EQ(port_.sent[0].signature_text, c.text);
   }
+}
+
+// The signature reaches the transport as the signature API stored it: cleaned HTML, trimmed text.
+TEST_F(ComposeSendTest, CarriesTheSignatureThatTheSignatureApiSaved) {
+  http::Router signature_routes = signatures::router();
+  signature_routes.guard([](http::RequestContext& ctx) {
+    account::SessionInfo owner;
+    owner.user_id = "user-acct-1";
+    owner.email = "acct-1@vokmar.test";
+    owner.zarn_account_id = "acct-1";
+    owner.role = "owner";
+    ctx.put(access::Caller{.state = access::SessionState::signed_in, .identity = owner, .dev_build = false});
+  });
+  http::Application app;
+  app.mount(signature_routes, "/api/signature", "signature");
+  testing::RunningServer server(app);
+  const auto saved = testing::http_request(
+      server.port(), "PUT", "/api/signature", {{"Content-Type", "application/json"}},
+      json::serialize(json::object{{"user_id", "op-1"},
+                                   {"signature_html", "<p style=\"color:red\">Maria <b>Verdi</b><script>x()</script></p>"},
+                                   {"signature_text", "  Maria Verdi\nVendite \n"}}));
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+
+  ComposeSendRequest r = valid_request();
+  r.user_id = "op-1";
+  send(r);
+  ASSERT_EQ(port_.sent.size(), 1u);
+  EXPECT_EQ(port_.sent[0].signature_html, "<p>Maria <b>Verdi</b></p>");
+  EXPECT_EQ(port_.sent[0].signature_text, "Maria Verdi\nVendite");
+  EXPECT_EQ(json::parse(saved.body),
+            (json::value{{"signature_html", port_.sent[0].signature_html}, {"signature_text", port_.sent[0].signature_text}}));
 }
 
 TEST_F(ComposeSendTest, FooterFollowsItsSetting) {

@@ -10,6 +10,7 @@
 #include "vokmar/core/text/py_str.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/persona/sender_profile.h"
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/users.h"
@@ -86,8 +87,7 @@ Inputs load_inputs(const Settings& settings, const models::Campaign& campaign) {
   in.rules = rules::resolve_prompt_rules(creator, campaign.id);
   in.custom_terms = privacy::custom_privacy_terms_for_draft(settings.privacy_tokenization_enabled);
   in.profile = company_profile::get_company_profile();
-  if (!creator.empty())
-    in.persona = db::read_scope([&](db::Session& s) { return s.get<models::SenderProfile>(creator); });
+  in.persona = persona::get_sender_profile(creator);
   in.brief_context = briefs::build_brief_context(campaign.id);
   if (!creator.empty()) {
     const auto user = db::read_scope([&](db::Session& s) { return s.get<models::User>(creator); });
