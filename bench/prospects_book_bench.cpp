@@ -1,11 +1,13 @@
 // The contacts book over 100,000 contacts (the 104,889-row prospects workbook from
-// /work/shared/testdata imported into a campaign; skipped when absent) with 300,000 participations
+// /work/shared/testdata imported into a campaign, its repeated addresses merged, then topped up
+// with copies under other addresses; skipped when absent) with 300,000 participations
 // over three campaigns, on the application's server in the process, one keep-alive connection, an
 // owner's session warm: `GET /api/prospects/rubrica?q=ross` (the whole table read, filtered, sorted
 // and paged) beside python3's sqlite3 merely fetching every prospect row, and
 // `GET /api/prospects/search?q=ross` beside python3's sqlite3 running the same LIKE statement, on
 // the same file in the same run. Goals: at most 1.0x and 1.2x the peer's time by wall clock; a 1 ms
-// ticker on the server's loop measures its longest stall meanwhile (goal: none over 5 ms). The
+// ticker on the server's loop measures its longest stall meanwhile (goal: none over 5 ms), beside
+// the same ticker on the idle server first (`BM_IdleLoop`: what the machine causes by itself). The
 // Python side runs /usr/bin/python3, or the interpreter named by VOKMAR_TEST_PYTHON.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -49,6 +52,7 @@ namespace beast = boost::beast;
 using tcp = boost::asio::ip::tcp;
 using namespace vokmar;
 
+constexpr std::int64_t CONTACTS = 100000;
 const char* kLargeWorkbook = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
 
 // The statement of the search, as the route runs it, with its bound values spelled out.
@@ -97,7 +101,21 @@ struct Setup {
     auto result = imports::ingest_file(kLargeWorkbook, std::nullopt, std::nullopt, prospects::validate_rows);
     db::session_scope([&](db::Session& s) { prospects::store_valid_rows(s, "c1", result.valid); });
     db::session_scope([&](db::Session& s) {
-      // Two more participations of every contact, and one research row for every tenth.
+      // The workbook repeats addresses, which the import merges: copies of its contacts under
+      // other addresses bring the book to CONTACTS, each taking part in the first campaign.
+      const std::int64_t missing = CONTACTS - s.count<models::Prospect>();
+      if (missing > 0)
+        s.execute("INSERT INTO prospect (id, campaign_id, full_name, email, company_name, role_from_excel, category,"
+                  " raw_row, status, created_at, updated_at, email_language_override, detected_language,"
+                  " detected_language_confidence, source_url)"
+                  " SELECT lower(hex(randomblob(16))), campaign_id, full_name, 'copia.' || email, company_name,"
+                  " role_from_excel, category, raw_row, status, created_at, updated_at, email_language_override,"
+                  " detected_language, detected_language_confidence, source_url FROM prospect LIMIT ?",
+                  missing);
+      s.execute("INSERT INTO campaign_prospect (id, campaign_id, prospect_id, status, created_at)"
+                " SELECT lower(hex(randomblob(16))), 'c1', id, 'new', created_at FROM prospect"
+                " WHERE id NOT IN (SELECT prospect_id FROM campaign_prospect WHERE campaign_id = 'c1')");
+      // Two more participations of every contact.
       s.execute("INSERT INTO campaign_prospect (id, campaign_id, prospect_id, status, created_at)"
                 " SELECT lower(hex(randomblob(16))), 'c2', id, 'drafted', created_at FROM prospect");
       s.execute("INSERT INTO campaign_prospect (id, campaign_id, prospect_id, status, created_at)"
@@ -181,6 +199,19 @@ void run(benchmark::State& state, const std::string& target) {
   if (answer.is_array()) state.counters["suggestions"] = static_cast<double>(answer.as_array().size());
   state.counters["max_stall_ms"] = std::chrono::duration<double, std::milli>(s.worst_stall).count();
 }
+
+// The same ticker while the server does nothing: the stall the machine itself causes.
+void BM_IdleLoop(benchmark::State& state) {
+  if (!fs::exists(kLargeWorkbook)) {
+    state.SkipWithError("large workbook not present");
+    return;
+  }
+  Setup& s = setup();
+  s.worst_stall = {};
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(2));
+  state.counters["max_stall_ms"] = std::chrono::duration<double, std::milli>(s.worst_stall).count();
+}
+BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Rubrica(benchmark::State& state) { run(state, "/api/prospects/rubrica?q=ross"); }
 void BM_Search(benchmark::State& state) { run(state, "/api/prospects/search?q=ross&limit=10"); }

@@ -27,6 +27,12 @@ std::string text_at(sqlite3_stmt* st, int col) {
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string();
 }
 
+// The column's text, valid until the statement moves on; empty for NULL.
+std::string_view text_view_at(sqlite3_stmt* st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string_view();
+}
+
 std::optional<std::string> optional_text_at(sqlite3_stmt* st, int col) {
   if (sqlite3_column_type(st, col) == SQLITE_NULL) return std::nullopt;
   return text_at(st, col);
@@ -63,8 +69,15 @@ core::DateTime read_instant(sqlite3_stmt* st, int col) {
   return core::DateTime{};
 }
 
-bool contains_lower(std::string_view haystack, std::string_view needle) {
-  return core::text::lower(haystack).find(needle) != std::string::npos;
+// Whether the full Unicode lower case of `haystack` holds `needle`. Most texts are ASCII, whose
+// lower case needs no table: they are lowered into `buffer` directly.
+bool contains_lower(std::string_view haystack, std::string_view needle, std::string& buffer) {
+  buffer.assign(haystack);
+  for (char& c : buffer) {
+    if (static_cast<unsigned char>(c) >= 0x80) return core::text::lower(haystack).find(needle) != std::string::npos;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return buffer.find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -130,15 +143,16 @@ json::object rubrica_page(const std::optional<std::string>& q, const std::option
 
   return db::read_scope([&](db::Session& s) {
     std::vector<BookRow> rows;
+    std::string buffer;
     s.for_each_row(
         "SELECT id, full_name, email, company_name, role_from_excel, category, created_at FROM prospect",
         [&](sqlite3_stmt* st) {
-          BookRow row{text_at(st, 0),         text_at(st, 1), text_at(st, 2),        text_at(st, 3),
-                      optional_text_at(st, 4), text_at(st, 5), read_instant(st, 6)};
-          if (text_filter && !contains_lower(row.full_name, needle) && !contains_lower(row.email, needle) &&
-              !contains_lower(row.company_name, needle))
+          if (text_filter && !contains_lower(text_view_at(st, 1), needle, buffer) &&
+              !contains_lower(text_view_at(st, 2), needle, buffer) &&
+              !contains_lower(text_view_at(st, 3), needle, buffer))
             return;
-          rows.push_back(std::move(row));
+          rows.push_back(BookRow{text_at(st, 0), text_at(st, 1), text_at(st, 2), text_at(st, 3),
+                                 optional_text_at(st, 4), text_at(st, 5), read_instant(st, 6)});
         });
 
     if (campaign_id && !campaign_id->empty()) {
