@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -149,6 +151,22 @@ struct Setup {
     boost::asio::co_spawn(server->loop(), bench::tick_stalls(worst_stall, [this] { return ticking.load(); }),
                           boost::asio::detached);
   }
+  // The ticker's figure is the loop's own: reset and read on the loop.
+  void reset_stall() {
+    std::promise<void> done;
+    boost::asio::post(server->loop(), [&] {
+      worst_stall = {};
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  double stall_ms() {
+    std::promise<double> figure;
+    boost::asio::post(server->loop(), [&] {
+      figure.set_value(std::chrono::duration<double, std::milli>(worst_stall).count());
+    });
+    return figure.get_future().get();
+  }
   ~Setup() {
     ticking = false;
     server->stop();
@@ -187,7 +205,7 @@ void run(benchmark::State& state, const std::string& target) {
     return;
   }
   const json::value answer = json::parse(first.body());
-  s.worst_stall = {};
+  s.reset_stall();
   for (auto _ : state) {
     if (get().result_int() != 200) {
       state.SkipWithError("status other than 200");
@@ -197,7 +215,7 @@ void run(benchmark::State& state, const std::string& target) {
   state.counters["contacts"] = static_cast<double>(s.contacts);
   if (answer.is_object()) state.counters["matches"] = static_cast<double>(answer.at("total").as_int64());
   if (answer.is_array()) state.counters["suggestions"] = static_cast<double>(answer.as_array().size());
-  state.counters["max_stall_ms"] = std::chrono::duration<double, std::milli>(s.worst_stall).count();
+  state.counters["max_stall_ms"] = s.stall_ms();
 }
 
 // The same ticker while the server does nothing: the stall the machine itself causes.
@@ -207,9 +225,9 @@ void BM_IdleLoop(benchmark::State& state) {
     return;
   }
   Setup& s = setup();
-  s.worst_stall = {};
+  s.reset_stall();
   for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(2));
-  state.counters["max_stall_ms"] = std::chrono::duration<double, std::milli>(s.worst_stall).count();
+  state.counters["max_stall_ms"] = s.stall_ms();
 }
 BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
