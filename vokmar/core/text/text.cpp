@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <locale.h>  // newlocale
 #include <stdlib.h>  // strtod_l
@@ -606,7 +607,11 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_py_int(std::string_view s) {
+namespace {
+
+// The value of a Python int(text) in base 10 and whether it lies beyond the 64-bit range (the
+// value then saturates at the range's end).
+std::optional<std::pair<std::int64_t, bool>> read_py_int(std::string_view s) {
   const auto ascii = ascii_numeric(s);
   if (!ascii) return std::nullopt;
   std::string_view t = *ascii;
@@ -617,16 +622,32 @@ std::optional<std::int64_t> parse_py_int(std::string_view s) {
   if (!read_digit_part(t, pos, digits) || pos != t.size()) return std::nullopt;
   constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(INT64_MAX) + 1;  // magnitude of INT64_MIN
   std::uint64_t magnitude = 0;
+  bool beyond = false;
   for (char c : digits) {
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (kLimit - d) / 10) {
       magnitude = kLimit;
+      beyond = true;
       break;
     }
     magnitude = magnitude * 10 + d;
   }
-  if (negative) return magnitude >= kLimit ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  return magnitude >= kLimit ? INT64_MAX : static_cast<std::int64_t>(magnitude);
+  if (negative) return std::pair{magnitude >= kLimit ? INT64_MIN : -static_cast<std::int64_t>(magnitude), beyond};
+  return std::pair{magnitude >= kLimit ? INT64_MAX : static_cast<std::int64_t>(magnitude), beyond || magnitude >= kLimit};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_py_int(std::string_view s) {
+  const auto read = read_py_int(s);
+  if (!read) return std::nullopt;
+  return read->first;
+}
+
+std::optional<std::int64_t> parse_py_int_in_range(std::string_view s) {
+  const auto read = read_py_int(s);
+  if (!read || read->second) return std::nullopt;
+  return read->first;
 }
 
 std::optional<double> parse_py_float(std::string_view s) {

@@ -115,6 +115,8 @@ std::string hex(std::string_view bytes);
 // script (Unicode category Nd) with single underscores between digits. Anything else is no
 // number. Values beyond the 64-bit range saturate at its ends.
 std::optional<std::int64_t> parse_py_int(std::string_view s);
+// As parse_py_int, but a value beyond the 64-bit range is no number either.
+std::optional<std::int64_t> parse_py_int_in_range(std::string_view s);
 
 // Python's float(text): white space around, an optional sign, then decimal digits of any script
 // with single underscores between digits, an optional fraction and exponent, or "inf",

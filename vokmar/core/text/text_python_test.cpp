@@ -68,6 +68,26 @@ TEST(TextParsePyInt, ReadsWhatPythonIntReads) {
   }
 }
 
+TEST(TextParsePyIntInRange, RefusesWhatLiesBeyondSixtyFourBits) {
+  struct Case {
+    std::string in;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {" 9_223_372_036_854_775_807 ", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"-5", -5},
+      {"5x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parse_py_int_in_range(c.in), c.want);
+  }
+}
+
 TEST(TextParsePyFloat, ReadsWhatPythonFloatReads) {
   struct Case {
     std::string in;
