@@ -1,6 +1,7 @@
 #include "vokmar/core/scout/recognition.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -133,9 +134,14 @@ const regex::Regex& localpart_split_pattern() {
 }
 
 std::vector<std::string> _localpart_tokens(std::string_view localpart) {
+  // Equal to splitting at every match of localpart_split_pattern(), without its cost.
   std::vector<std::string> tokens;
-  for (std::string& piece : localpart_split_pattern().split(localpart))
-    if (!piece.empty()) tokens.push_back(std::move(piece));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= localpart.size(); ++i) {
+    if (i < localpart.size() && localpart[i] != '.' && localpart[i] != '_') continue;
+    if (i > start) tokens.emplace_back(localpart.substr(start, i - start));
+    start = i + 1;
+  }
   if (tokens.size() >= 3 && is_title_token(tokens.front())) tokens.erase(tokens.begin());
   return tokens;
 }
@@ -220,10 +226,14 @@ bool _is_placeholder_email(std::string_view email) {
 
 std::vector<std::pair<std::size_t, std::size_t>> _placeholder_spans(std::string_view html) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  placeholder_attr_pattern().for_each(html, [&](const regex::Match& m) {
-    spans.emplace_back(m.start(), m.end());
-    return true;
-  });
+  try {
+    placeholder_attr_pattern().for_each(html, [&](const regex::Match& m) {
+      spans.emplace_back(m.start(), m.end());
+      return true;
+    });
+  } catch (const regex::RegexLimitError&) {
+    // the spans found before the pattern's step limit stand
+  }
   return spans;
 }
 
@@ -358,6 +368,19 @@ const std::array<regex::Regex, 37>& role_patterns() {
   return patterns;
 }
 
+namespace {
+
+// The name runs of a window in text order until `visit` says stop. A window that drives the
+// pattern to its step limit gives no further runs: reading a name never fails.
+void for_each_run(std::string_view window_text, const std::function<bool(const regex::Match&)>& visit) {
+  try {
+    name_run_pattern().for_each(window_text, visit);
+  } catch (const regex::RegexLimitError&) {
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> _match_window(const std::vector<std::string>& words,
                                                       const std::set<std::string, std::less<>>& required,
                                                       const std::vector<std::string>& initials, bool needs_given) {
@@ -412,7 +435,7 @@ std::string _name_from_concatenated(std::string_view window_text, std::string_vi
   const std::string target = _letters(token);
   if (target.size() < 5) return "";
   std::string found;
-  name_run_pattern().for_each(window_text, [&](const regex::Match& run) {
+  for_each_run(window_text, [&](const regex::Match& run) {
     const std::vector<std::string> words = text::split(run.group());
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
       const std::string& first = words[i];
@@ -451,7 +474,7 @@ std::string _name_from_context(std::string_view window_text, std::string_view lo
   const bool needs_given = !has_given && initials.empty();
   const std::size_t size = required_size(required, initials, needs_given);
   std::string found;
-  name_run_pattern().for_each(window_text, [&](const regex::Match& run) {
+  for_each_run(window_text, [&](const regex::Match& run) {
     const std::vector<std::string> words = text::split(run.group());
     for (std::size_t width : {size, size + 1}) {
       for (std::size_t start = 0; start + width <= words.size(); ++start) {
@@ -470,8 +493,13 @@ std::string _name_from_context(std::string_view window_text, std::string_view lo
 
 std::string _role_from_context(std::string_view window_text) {
   const auto& patterns = role_patterns();
-  for (std::size_t i = 0; i < patterns.size(); ++i)
-    if (patterns[i].search(window_text)) return std::string(ROLE_KEYWORDS[i]);
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    try {
+      if (patterns[i].search(window_text)) return std::string(ROLE_KEYWORDS[i]);
+    } catch (const regex::RegexLimitError&) {
+      // a keyword the pattern could not decide on counts as absent
+    }
+  }
   return "";
 }
 

@@ -312,6 +312,27 @@ TEST(ScoutRecognition, NameFromLocalpart) {
   for (const auto& [local, name] : cases) EXPECT_EQ(_name_from_localpart(local), name) << local;
 }
 
+TEST(ScoutRecognition, StructuralHead) {
+  for (const char* yes : {"de", "DELLA", "villa", "Santo", "Café", "borgo"}) EXPECT_TRUE(_is_structural_head(yes)) << yes;
+  for (const char* no : {"elio", "zambrin", "", "ufficio"}) EXPECT_FALSE(_is_structural_head(no)) << no;
+}
+
+// Long and hostile windows give an answer and never an exception.
+TEST(ScoutRecognition, LongWindows) {
+  std::string words;
+  for (int i = 0; i < 5000; ++i) words += "Abcdef\u00a0";
+  words = text::to_valid_utf8(words);
+  std::string caps(200000, 'A');
+  std::string quotes = "placeholder=\"" + std::string(100000, 'x');
+  for (const std::string& w : {words + "Elio Zambrin", caps, quotes, words + "1"}) {
+    EXPECT_NO_THROW(_name_from_context(w, "elio.zambrin"));
+    EXPECT_NO_THROW(_name_from_context(w, "eliozambrin"));
+    EXPECT_NO_THROW(_role_from_context(w));
+    EXPECT_NO_THROW(_placeholder_spans(w));
+  }
+  EXPECT_EQ(_name_from_context("Via " + words + "Elio Zambrin", "elio.zambrin"), "Elio Zambrin");
+}
+
 TEST(ScoutRecognition, OrderedLettersDisplay) {
   EXPECT_EQ(_ordered_name({"Zambrin", "Elio"}), "Elio Zambrin");
   EXPECT_EQ(_ordered_name({"Zambrin", "Bruno"}), "Zambrin Bruno");
@@ -472,6 +493,13 @@ TEST(ScoutRecognition, PatternsAgreeWithPython) {
     EXPECT_EQ(spans_of(name_run_pattern(), t), data.at("name_run").as_array()[i].as_array());
     EXPECT_EQ(spans_of(placeholder_attr_pattern(), t), data.at("placeholder_attr").as_array()[i].as_array());
     EXPECT_EQ(spans_of(localpart_split_pattern(), t), data.at("localpart_split").as_array()[i].as_array());
+    // The token split is the pattern's split with empty pieces dropped (and a leading title
+    // dropped from three tokens or more).
+    Strings pieces;
+    for (std::string& piece : localpart_split_pattern().split(t))
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+    if (pieces.size() >= 3 && is_title_token(pieces.front())) pieces.erase(pieces.begin());
+    EXPECT_EQ(_localpart_tokens(t), pieces);
     for (std::size_t k = 0; k < 37; ++k)
       EXPECT_EQ(spans_of(role_patterns()[k], t), roles[k].as_array()[i].as_array()) << ROLE_KEYWORDS[k];
   }
