@@ -1,6 +1,7 @@
 #include "vokmar/core/text/text.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -352,6 +353,37 @@ std::string lower(std::string_view s) {
 
 std::string upper(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
+
+std::string fold_token(std::string_view s) {
+  std::string_view stripped = strip(s);
+  bool ascii = true;
+  for (char c : stripped)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    std::string out(stripped);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return map_case(stripped, [](icu::UnicodeString& u) {
+    u.toLower(icu::Locale::getRoot());
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) return;
+    icu::UnicodeString decomposed = nfkd->normalize(u, status);
+    if (U_FAILURE(status)) return;
+    icu::UnicodeString kept;
+    for (std::int32_t i = 0; i < decomposed.length();) {
+      UChar32 cp = decomposed.char32At(i);
+      if (u_getCombiningClass(cp) == 0) kept.append(cp);
+      i += U16_LENGTH(cp);
+    }
+    u = std::move(kept);
+  });
 }
 
 bool is_alpha(char32_t cp) noexcept { return u_isalpha(static_cast<UChar32>(cp)); }

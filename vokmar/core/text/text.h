@@ -74,6 +74,12 @@ std::vector<std::string> splitlines(std::string_view s);
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 
+// A word made comparable with word lists: Unicode white space stripped, lower-cased (full
+// mapping, root locale), compatibility decomposition (NFKD), then every code point whose
+// canonical combining class is not 0 dropped. "Élio" gives "elio", "ﬁ" gives "fi"; letters
+// without a decomposition stay ("ß", "ø", "ł"). Invalid bytes are kept as they are.
+std::string fold_token(std::string_view s);
+
 // str.isalpha() / isdigit() / islower() / isupper() for one code point: a letter (general category
 // L), a digit (numeric type decimal or digit), the Lowercase and the Uppercase property.
 bool is_alpha(char32_t cp) noexcept;
