@@ -1,7 +1,7 @@
-// The composer route of the real executable, whose mail side is not in place yet: the checks
-// answer in their order with their texts (a member kept to his own mailboxes), a request that
-// passes them all is answered 503 without anything sent or stored, and two identical requests
-// at once never both get past the check for a send in progress.
+// The composer route of the real executable: the checks answer in their order with their texts
+// (a member kept to his own mailboxes), a request that passes them all reaches the mailbox's
+// transport, which finds the mailbox without its settings (502, nothing sent or stored), and two
+// identical requests at once never both get past the check for a send in progress.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -19,7 +19,11 @@ namespace {
 namespace json = boost::json;
 
 constexpr const char* NOT_FOUND = "Mailbox non trovata";
-constexpr const char* UNAVAILABLE = "Invio non ancora disponibile";
+// What the transports answer for the seeded mailboxes, which have no settings or authorisation.
+constexpr const char* SMTP_FIELDS_MISSING =
+    "Campi SMTP mancanti: smtp_host, smtp_port, smtp_username, smtp_password_encrypted";
+constexpr const char* GMAIL_NOT_AUTHORISED =
+    "Gmail non autorizzato. Autorizza la mailbox in Impostazioni prima di inviare.";
 
 void seed_rows() {
   db::session_scope([](db::Session& s) {
@@ -107,7 +111,7 @@ TEST(ComposeRoutesTest, AMemberGetsTheChecksInOrderAndNoMailIsPretendedSent) {
        }(),
        400,
        "Il corpo della mail non può essere vuoto"},
-      {"all_checks_passed", with(request("mb-mem"), "lang", " en-GB "), 503, UNAVAILABLE},
+      {"all_checks_passed", with(request("mb-mem"), "lang", " en-GB "), 502, SMTP_FIELDS_MISSING},
   });
   EXPECT_EQ(stored_rows(), before);
 }
@@ -117,7 +121,8 @@ TEST(ComposeRoutesTest, AnOwnerMaySendFromAnyMailbox) {
   ASSERT_TRUE(inst.ready()) << inst.app().out();
   seed_rows();
   inst.sign_in("acct-owner", "owner");
-  expect_answers(inst, {{"another_operators_mailbox", json::serialize(request("mb-other")), 503, UNAVAILABLE}});
+  expect_answers(inst,
+                 {{"another_operators_mailbox", json::serialize(request("mb-other")), 502, GMAIL_NOT_AUTHORISED}});
 }
 
 // Both requests end without a send; whichever comes second while the first is still between
@@ -132,20 +137,20 @@ TEST(ComposeRoutesTest, TwoIdenticalRequestsAtOnce) {
   auto a = std::async(std::launch::async, send);
   auto b = std::async(std::launch::async, send);
   const HttpResult results[] = {a.get(), b.get()};
-  int unavailable = 0;
+  int failed = 0;
   for (const HttpResult& r : results) {
     const json::value detail = json::parse(r.body).at("detail");
-    if (r.status == 503u) {
-      EXPECT_EQ(detail, json::value(UNAVAILABLE));
-      ++unavailable;
+    if (r.status == 502u) {
+      EXPECT_EQ(detail, json::value(SMTP_FIELDS_MISSING));
+      ++failed;
     } else {
       EXPECT_EQ(r.status, 409u) << r.body;
       EXPECT_EQ(detail, json::value("Invio già in corso"));
     }
   }
-  EXPECT_GE(unavailable, 1);
+  EXPECT_GE(failed, 1);
   // Nothing stays in progress: a later repeat goes through the checks again.
-  EXPECT_EQ(send().status, 503u);
+  EXPECT_EQ(send().status, 502u);
 }
 
 }  // namespace

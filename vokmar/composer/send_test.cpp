@@ -26,6 +26,8 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/access/caller.h"
 #include "vokmar/composer/in_flight.h"
+#include "vokmar/core/mail/html.h"
+#include "vokmar/sending/transport_factory.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
@@ -340,19 +342,75 @@ TEST_F(ComposeSendTest, ASuccessLogsStartAndDoneWithTheMessageId) {
   }
 }
 
-// A refusal of the port comes before anything is logged or sent, and passes through as it is.
-TEST_F(ComposeSendTest, TheApplicationsPortRefusesWith503BeforeSending) {
-  LogCapture logs;
+// The application's port: a provider without transport is refused before anything is logged or
+// sent, and passes through as it is; a mailbox without its SMTP settings is a failed send (502)
+// found before any server is contacted.
+TEST_F(ComposeSendTest, TheApplicationsPortUsesTheTransportFactory) {
+  db::session_scope([](db::Session& s) {
+    s.insert(models::SenderAccount{.id = "mb-fax", .owner_user_id = "op-1", .mailbox_email = "fax@vokmar.test",
+                                   .provider = " FAX ", .display_name = "Fax"});
+  });
   ScopeReader reader = [] { return std::optional<std::string>(); };
+  {
+    LogCapture logs;
+    ComposeSendRequest r = valid_request();
+    r.sender_account_id = "mb-fax";
+    try {
+      run_coroutine(compose_send(r, reader, sender_port(), in_flight_));
+      ADD_FAILURE() << "sent";
+    } catch (const sending::UnknownProviderError& e) {
+      EXPECT_STREQ(e.what(), "Provider sconosciuto: 'fax'. Supportati: smtp, gmail.");
+    }
+    EXPECT_TRUE(logs.names().empty());
+    EXPECT_EQ(in_flight_.size(), 0u);
+  }
   try {
     run_coroutine(compose_send(valid_request(), reader, sender_port(), in_flight_));
     ADD_FAILURE() << "sent";
   } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.status(), 503u);
-    EXPECT_EQ(e.detail(), json::value(SENDING_UNAVAILABLE));
+    EXPECT_EQ(e.status(), 502u);
+    EXPECT_EQ(e.detail(),
+              json::value("Campi SMTP mancanti: smtp_host, smtp_port, smtp_username, smtp_password_encrypted"));
   }
-  EXPECT_TRUE(logs.names().empty());
   EXPECT_EQ(in_flight_.size(), 0u);
+}
+
+// What the transport is asked to send: the composer's bodies with the signature as stored and
+// both footers while the footer is on; no opt-out, no pixel, no List-Unsubscribe, no attachments,
+// no Message-ID of the caller's.
+TEST(ComposeSendRequestTest, BodiesSignatureAndFooter) {
+  ComposedMail mail{.from = "op1@vokmar.test",
+                    .to_email = "lucia@cliente.it",
+                    .subject = "Incontro",
+                    .body_html = "",
+                    .body_plain = "Buongiorno\nA presto",
+                    .signature_html = "<p>Firma <b>Op</b></p>",
+                    .signature_text = "Firma Op",
+                    .lang = "en-GB",
+                    .footer_link = "https://wait.example/list"};
+  const core::mail::SendRequest r = send_request_for(mail);
+  EXPECT_EQ(r.mailbox, "op1@vokmar.test");
+  EXPECT_EQ(r.to_email, "lucia@cliente.it");
+  EXPECT_EQ(r.subject, "Incontro");
+  EXPECT_EQ(r.lang, std::optional<std::string>("en-GB"));
+  EXPECT_FALSE(r.list_unsubscribe);
+  EXPECT_FALSE(r.message_id_header);
+  EXPECT_TRUE(r.attachments.empty());
+  EXPECT_TRUE(r.inline_images.empty());
+  const std::string footer_html = core::mail::build_vokmar_footer_html("https://wait.example/list");
+  const std::string footer_text = core::mail::build_vokmar_footer_plain("https://wait.example/list");
+  EXPECT_EQ(r.body_html, core::mail::build_compose_html("", mail.body_plain, mail.signature_html,
+                                                        std::string_view("en-GB"), footer_html));
+  EXPECT_EQ(r.body_plain,
+            std::optional<std::string>(core::mail::build_email_plain(mail.body_plain, "Firma Op", "", footer_text)));
+  EXPECT_NE(r.body_html.find("<b>Op</b>"), std::string::npos);
+  EXPECT_NE(r.body_html.find("https://wait.example/list"), std::string::npos);
+  EXPECT_NE(r.body_plain->find("https://wait.example/list"), std::string::npos);
+
+  mail.footer_link.reset();
+  const core::mail::SendRequest off = send_request_for(mail);
+  EXPECT_EQ(off.body_html.find("https://wait.example/list"), std::string::npos);
+  EXPECT_EQ(off.body_plain, std::optional<std::string>("Buongiorno\nA presto\n\nFirma Op"));
 }
 
 // While a send is held open by the transport, an identical request is refused with 409 and a

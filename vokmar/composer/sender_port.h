@@ -10,11 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vokmar/core/mail/base.h"
 #include "vokmar/models/users.h"
 
 namespace vokmar::composer {
-
-inline constexpr const char* SENDING_UNAVAILABLE = "Invio non ancora disponibile";
 
 // One personal message, as the operator wrote it.
 struct ComposedMail {
@@ -53,8 +52,14 @@ class SenderPort {
   virtual std::unique_ptr<MailTransport> sender_for(const models::SenderAccount& mailbox) = 0;
 };
 
-// The port the application sends through. Until the mail transports are in place it refuses
-// every mailbox with 503 SENDING_UNAVAILABLE: nothing is sent and no success is pretended.
+// The port the application sends through: the real transport of the mailbox's provider from the
+// transport factory (an unknown provider throws sending::UnknownProviderError before anything
+// is sent). Its transport builds the composer's HTML and text bodies (the signature as stored,
+// both attribution footers when footer_link is set; no opt-out, no pixel) and sends them with the
+// language, without List-Unsubscribe or attachments, under the Message-ID the transport makes.
 SenderPort& sender_port();
+
+// The transport's view of one composed mail: the request for BaseSender::send.
+core::mail::SendRequest send_request_for(const ComposedMail& mail);
 
 }  // namespace vokmar::composer

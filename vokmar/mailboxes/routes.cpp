@@ -1,12 +1,20 @@
 #include "vokmar/mailboxes/routes.h"
 
+#include <exception>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
 #include "vokmar/access/rules.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/mailboxes/service.h"
+#include "vokmar/mailboxes/test_rate_limit.h"
 #include "vokmar/mailboxes/view.h"
+#include "vokmar/runtime/worker_pool.h"
+#include "vokmar/sending/transport_factory.h"
 
 namespace vokmar::mailboxes {
 
@@ -121,6 +129,55 @@ json::object set_smtp_password_route(RequestContext& ctx, const json::value& raw
   return answer(set_mailbox_password(ctx.path_param("account_id"), body.smtp_password, scope));
 }
 
+core::log::Value log_text(const OptText& v) { return v ? core::log::Value(*v) : core::log::Value(nullptr); }
+
+// Tests one mailbox's settings against its server and stores the outcome on the mailbox. A failed
+// check is an answer 200 with `success` false, a locked keystore included (AUTH_FAILED).
+boost::asio::awaitable<json::object> test_sender_account_connection(RequestContext& ctx) {
+  const std::string account_id = ctx.path_param("account_id");
+  // Recorded before anything else: a missing mailbox and a refused provider use up an attempt.
+  const auto [allowed, retry_after] = _check_rate_limit(account_id);
+  if (!allowed) throw http::TooManyRequests(rate_limit_detail(retry_after));
+
+  // A member tests only his own mailboxes: another's is missing, and no server is contacted.
+  auto load = [&ctx, &account_id]() -> std::optional<SenderAccount> {
+    std::optional<std::string> scope = access::member_scope_user_id(ctx);
+    std::optional<SenderAccount> row = get_sender_account(account_id);
+    if (row && scope && *row->owner_user_id != *scope) row.reset();
+    return row;
+  };
+  const std::optional<SenderAccount> row = co_await runtime::run_blocking(load);
+  if (!row) not_found();
+
+  std::unique_ptr<sending::BaseSender> transport;
+  try {
+    transport = sending::get_sender_for_account(*row, false);
+  } catch (const sending::UnknownProviderError& e) {
+    std::throw_with_nested(http::BadRequest(e.what()));
+  }
+  const sending::TestConnectionResult result = co_await transport->test_connection();
+
+  auto store = [&account_id, &result] {
+    (void)record_test_outcome(account_id, result.success, result.error_code, result.error_message);
+  };
+  co_await runtime::run_blocking(store);
+  core::log::info("sender_account.test_connection",
+                  {{"account_id", account_id},
+                   {"provider", row->provider},
+                   {"success", result.success},
+                   {"error_code", log_text(result.error_code)},
+                   {"latency_ms", result.latency_ms ? core::log::Value(*result.latency_ms) : core::log::Value(nullptr)}});
+
+  json::array capabilities;
+  for (const std::string& c : result.server_capabilities) capabilities.emplace_back(c);
+  co_return json::object{
+      {"success", result.success},
+      {"latency_ms", result.latency_ms ? json::value(*result.latency_ms) : json::value(nullptr)},
+      {"server_capabilities", std::move(capabilities)},
+      {"error_code", result.error_code ? json::value(*result.error_code) : json::value(nullptr)},
+      {"error_message", result.error_message ? json::value(*result.error_message) : json::value(nullptr)}};
+}
+
 void hide_password_in(json::value& input) {
   if (json::object* o = input.if_object())
     if (json::value* p = o->if_contains("smtp_password"); p && p->is_string()) *p = json::string(MASK);
@@ -152,6 +209,8 @@ void add_routes(http::Router& r) {
   r.put("/sender-accounts/{account_id}", update_sender_account_route).name = "update_sender_account";
   r.del("/sender-accounts/{account_id}", delete_sender_account_route).name = "delete_sender_account";
   r.post("/sender-accounts/{account_id}/smtp-password", set_smtp_password_route).name = "set_smtp_password";
+  r.post("/sender-accounts/{account_id}/test-connection", test_sender_account_connection).name =
+      "test_sender_account_connection";
 }
 
 }  // namespace vokmar::mailboxes

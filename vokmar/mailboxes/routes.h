@@ -5,6 +5,11 @@
 //
 // A member lists, reads, changes and changes the password of his own mailboxes only (another's
 // answers 404 as a missing one), creates mailboxes only for himself, and may not delete any.
+//
+// The connection test (POST /sender-accounts/{account_id}/test-connection) runs on the event
+// loop, its database work on the pool: the rate limit first (test_rate_limit.h), then the mailbox
+// (404, also for a member's look at another's), the transport (400 with the factory's refusal),
+// the check, and its outcome stored on the mailbox. A member tests only his own mailboxes.
 
 #include <cstdint>
 #include <optional>
@@ -75,7 +80,8 @@ BOOST_DESCRIBE_STRUCT(SmtpPasswordRequest, (), (smtp_password))
 // that a refused body never sends a password back.
 http::RequestValidationError without_passwords(const http::RequestValidationError& error);
 
-// Registers the six mailbox routes on the users router, after its operator routes.
+// Registers the six mailbox routes and the connection test on the users router, after its
+// operator routes.
 void add_routes(http::Router& router);
 
 }  // namespace vokmar::mailboxes

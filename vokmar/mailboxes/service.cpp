@@ -4,6 +4,8 @@
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/log/redaction.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/security/secrets.h"
 
@@ -172,6 +174,28 @@ bool delete_mailbox(const std::string& account_id, const OptText& owner_scope) {
     if (!row) return false;
     s.remove(*row);
     log::info("sender_account.deleted", {{"account_id", account_id}});
+    return true;
+  });
+}
+
+std::string test_error_text(const OptText& error_code, const OptText& error_message) {
+  constexpr std::size_t MESSAGE_CODE_POINTS = 200;
+  const std::u32string message = core::text::to_code_points(error_message.value_or(""));
+  std::string text = core::text::from_code_points(
+      std::u32string_view(message).substr(0, std::min(message.size(), MESSAGE_CODE_POINTS)));
+  if (error_code && !error_code->empty()) return "[" + *error_code + "] " + text;
+  return text;
+}
+
+bool record_test_outcome(const std::string& account_id, bool success, const OptText& error_code,
+                         const OptText& error_message) {
+  return db::session_scope([&](db::Session& s) {
+    std::optional<SenderAccount> row = s.get<SenderAccount>(account_id);
+    if (!row) return false;
+    row->last_test_at = core::utc_datetime(core::now_utc());
+    row->last_test_success = success;
+    row->last_test_error = success ? OptText() : OptText(test_error_text(error_code, error_message));
+    s.update(*row);
     return true;
   });
 }

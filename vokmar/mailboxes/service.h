@@ -104,4 +104,16 @@ std::optional<SenderAccount> set_mailbox_password(const std::string& account_id,
 // that name the mailbox keep naming it.
 bool delete_mailbox(const std::string& account_id, const OptText& owner_scope = std::nullopt);
 
+// The stored text of a failed connection test: "[" + code + "] " + the first 200 code points
+// of the message when the code is not empty, else those code points alone (none counts as
+// empty). The code itself is never cut.
+std::string test_error_text(const OptText& error_code, const OptText& error_message);
+
+// Writes the outcome of a completed connection test on a fresh read of the row, in a unit of
+// work of its own, changing only last_test_at (now), last_test_success and last_test_error
+// (none after a success, test_error_text after a failure). False when the mailbox no longer
+// exists: nothing is written then.
+bool record_test_outcome(const std::string& account_id, bool success, const OptText& error_code,
+                         const OptText& error_message);
+
 }  // namespace vokmar::mailboxes

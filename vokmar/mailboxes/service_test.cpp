@@ -265,5 +265,55 @@ TEST(MailboxProviders, OnlyTheExactNamesPass) {
     EXPECT_THROW(validate_provider(bad), InvalidProviderError) << bad;
 }
 
+TEST(MailboxTestOutcomeText, CodeInBracketsAndTwoHundredCodePoints) {
+  const std::string long_message = std::string(300, 'x');
+  const std::string accented = [] {
+    std::string t;
+    for (int i = 0; i < 250; ++i) t += "\u00e8";  // two bytes each
+    return t;
+  }();
+  struct Case {
+    const char* name;
+    OptText code;
+    OptText message;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"code_and_message", "AUTH_FAILED", "Riconnetti la mailbox", "[AUTH_FAILED] Riconnetti la mailbox"},
+      {"long_message_cut", "UNKNOWN", long_message, "[UNKNOWN] " + std::string(200, 'x')},
+      {"code_points_not_bytes", "UNKNOWN", accented, "[UNKNOWN] " + accented.substr(0, 400)},
+      {"no_code", std::nullopt, "boom", "boom"},
+      {"empty_code", "", "boom", "boom"},
+      {"code_without_message", "CONNECT_FAILED", std::nullopt, "[CONNECT_FAILED] "},
+      {"nothing", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test_error_text(c.code, c.message), c.stored);
+  }
+}
+
+TEST(MailboxTestOutcome, WritesOnlyTheThreeFieldsOnAFreshRead) {
+  testing::TempDatabase db;
+  const SenderAccount created = create_sender_account("op-1", "a@firm.it", "A");
+  // Changed after the caller read the row: stays as it is.
+  MailboxChanges changes;
+  changes.display_name = "Changed meanwhile";
+  ASSERT_TRUE(update_mailbox(created.id, changes));
+
+  ASSERT_TRUE(record_test_outcome(created.id, false, "AUTH_FAILED", "Riconnetti la mailbox"));
+  SenderAccount row = get_sender_account(created.id).value();
+  EXPECT_EQ(row.display_name.get(), "Changed meanwhile");
+  EXPECT_EQ(row.last_test_success, std::optional<bool>(false));
+  EXPECT_EQ(row.last_test_error, OptText("[AUTH_FAILED] Riconnetti la mailbox"));
+  ASSERT_TRUE(row.last_test_at);
+
+  ASSERT_TRUE(record_test_outcome(created.id, true, std::nullopt, std::nullopt));
+  row = get_sender_account(created.id).value();
+  EXPECT_EQ(row.last_test_success, std::optional<bool>(true));
+  EXPECT_FALSE(row.last_test_error);
+  EXPECT_FALSE(record_test_outcome("gone", true, std::nullopt, std::nullopt));
+}
+
 }  // namespace
 }  // namespace vokmar::mailboxes
