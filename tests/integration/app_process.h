@@ -23,18 +23,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tests/support/child_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace vokmar::testing {
-
-inline unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 // Status of GET /api/health, 0 when nothing answers.
 inline unsigned http_get_status(unsigned short port) {

@@ -366,7 +366,7 @@ TEST(LoopbackGuardTest, HostAndOriginChecks) {
       {"GET", "/api/health", {{"Host", "localhost:" + port}}, 200},
       {"GET", "/api/health", {{"Host", "[::1]:" + port}}, 200},
       {"GET", "/api/health", {{"Origin", "http://evil.example"}}, 200},
-      {"GET", "/track/open/x.gif", {{"Host", "tracking.example.com"}}, 404},  // not refused: no such route yet
+      {"GET", "/track/open/x.gif", {{"Host", "tracking.example.com"}}, 200},  // recipients reach /track whatever the Host
       {"POST", "/api/health", {{"Origin", "http://evil.example"}}, 403},
       {"DELETE", "/api/health", {{"Origin", "null"}}, 403},
       {"PUT", "/api/health", {{"Origin", "http://127.0.0.1:1"}}, 403},

@@ -15,10 +15,7 @@
 #include <memory>
 #include <string>
 
-// Both helpers bring a free_port of their own into the same namespace.
-#define free_port child_process_free_port
 #include "tests/support/child_process.h"
-#undef free_port
 #include "tests/integration/installation.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/temp_dir.h"
@@ -49,7 +46,7 @@ constexpr const char* NONCE = "launch-nonce-5678";
 class Peers {
  public:
   Peers() : dir_("mailbox-connection"), ca_(dir_.path() / "ca") {
-    smtp_port_ = child_process_free_port();
+    smtp_port_ = free_port();
     smtp_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{python3(), (support_dir() / "smtp_server.py").string(), std::to_string(smtp_port_),
                                  maildir().string(), "--auth", std::string(SMTP_USER) + ":" + SMTP_PASSWORD,
@@ -194,7 +191,7 @@ class MailboxConnectionTest : public ::testing::Test {
 };
 
 TEST_F(MailboxConnectionTest, SmtpOutcomes) {
-  const std::uint16_t refused_port = child_process_free_port();  // nothing listens there
+  const std::uint16_t refused_port = free_port();  // nothing listens there
   struct Case {
     const char* name;
     std::uint16_t port;
