@@ -33,10 +33,10 @@ inline constexpr std::string_view SMTP_CREDENTIAL_UNAVAILABLE = "Riconnetti la m
 struct SmtpSenderOptions {
   std::chrono::milliseconds test_timeout = SMTP_TEST_TIMEOUT;
   std::chrono::milliseconds send_timeout = SMTP_SEND_TIMEOUT;
-  // Each network step of the IMAP reply check.
-  std::chrono::milliseconds imap_timeout = net::IMAP_STEP_TIMEOUT;
   // The CA bundle to trust; none: default_mail_trust(), read when a TLS connection starts.
   std::shared_ptr<const net::MailTrust> trust;
+  // Each network step of the IMAP reply check.
+  std::chrono::milliseconds imap_timeout = net::IMAP_STEP_TIMEOUT;
 };
 
 class SmtpSender : public core::mail::BaseSender {
