@@ -287,6 +287,30 @@ void log_no_imap_host(const std::string& mailbox) {
   log::warning("smtp.check_replies.no_imap_host", {{"mailbox", mailbox}});
 }
 
+// The blocking check with copies of what it reads: a caller that stops waiting may drop the
+// sender while the worker runs.
+struct CheckJob {
+  core::mail::AccountView account;
+  DecryptPort decrypt;
+  core::Instant since;
+  ImapReplyCheckOptions options;
+
+  std::vector<core::mail::ReplyDetected> operator()() const {
+    const auto password = [this] {
+      if (!account.smtp_password_encrypted || account.smtp_password_encrypted->empty())
+        throw core::ValueError("smtp_password_encrypted vuoto per account " + account.mailbox_email);
+      return decrypt(*account.smtp_password_encrypted);
+    };
+    return check_replies_sync(account, password, since, options);
+  }
+};
+
+// Built outside the coroutine: g++ 12 mishandles aggregates with captured copies built inside one.
+CheckJob make_check_job(const core::mail::AccountView& account, const DecryptPort& decrypt, core::Instant since,
+                        const ImapReplyCheckOptions& options) {
+  return CheckJob{account, decrypt, since, options};
+}
+
 }  // namespace
 
 asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replies(core::Instant since) {
@@ -298,15 +322,7 @@ asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replie
   ImapReplyCheckOptions options;
   options.timeout = options_.imap_timeout;
   options.trust = options_.trust;
-  // The worker gets copies: a caller that stops waiting may drop this sender while it runs.
-  co_return co_await net::run_on_imap_pool([account = account, decrypt = decrypt_, since, options] {
-    const auto password = [&account, &decrypt] {
-      if (!account.smtp_password_encrypted || account.smtp_password_encrypted->empty())
-        throw core::ValueError("smtp_password_encrypted vuoto per account " + account.mailbox_email);
-      return decrypt(*account.smtp_password_encrypted);
-    };
-    return check_replies_sync(account, password, since, options);
-  });
+  co_return co_await net::run_on_imap_pool(make_check_job(account, decrypt_, since, options));
 }
 
 }  // namespace vokmar::mail

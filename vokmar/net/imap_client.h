@@ -21,7 +21,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -147,9 +148,33 @@ boost::asio::thread_pool& imap_pool();
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(F f) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      imap_pool(), [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
+  static_assert(!std::is_void_v<R>);
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+  };
+  Outcome outcome;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&f, &outcome](auto handler) {
+        auto ex = boost::asio::get_associated_executor(handler);
+        // Outstanding work of the awaiting loop until the result has been posted back.
+        std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))>
+            work(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
+        boost::asio::post(imap_pool(), [fn = std::move(f), h = std::move(handler), ex, work = std::move(work),
+                                        out = &outcome]() mutable {
+          try {
+            out->value.emplace(fn());
+          } catch (...) {
+            out->error = std::current_exception();
+          }
+          // The frame holding `*out` may be gone once this is posted: it is not touched again.
+          boost::asio::post(ex, std::move(h));
+          work.reset();
+        });
+      },
       boost::asio::use_awaitable);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(*outcome.value);
 }
 
 }  // namespace vokmar::net
