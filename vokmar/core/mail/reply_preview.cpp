@@ -220,14 +220,20 @@ ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
   GPtr<GMimeMessage> message = parse_message(header_bytes);
   if (!message) throw ReplyBodyError("the header section cannot be parsed");
   GMimeObject* obj = GMIME_OBJECT(message.get());
-  if (auto v = first_header(obj, "Message-ID")) h.message_id = std::string(trim_blanks(*v));
-  if (auto v = first_header(obj, "In-Reply-To")) {
+  // Raw 8-bit header bytes that are not UTF-8 become U+FFFD: the fields travel on as text.
+  const auto header = [obj](std::string_view name) -> std::optional<std::string> {
+    std::optional<std::string> v = first_header(obj, name);
+    if (v && !text::is_valid_utf8(*v)) v = text::to_valid_utf8(*v);
+    return v;
+  };
+  if (auto v = header("Message-ID")) h.message_id = std::string(trim_blanks(*v));
+  if (auto v = header("In-Reply-To")) {
     std::string trimmed(text::strip(*v));
     if (!trimmed.empty()) h.in_reply_to = std::move(trimmed);
   }
-  if (auto v = first_header(obj, "From")) h.from_email = from_address(*v);
-  if (auto v = first_header(obj, "Subject")) h.subject = _decode_mime_header(*v);
-  if (auto v = first_header(obj, "Date")) h.date = std::move(*v);
+  if (auto v = header("From")) h.from_email = from_address(*v);
+  if (auto v = header("Subject")) h.subject = _decode_mime_header(*v);
+  if (auto v = header("Date")) h.date = std::move(*v);
   return h;
 }
 
