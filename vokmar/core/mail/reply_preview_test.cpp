@@ -143,6 +143,11 @@ TEST(ReplyPreview, ReplyHeaders) {
     EXPECT_EQ(r.from_email, c.from) << c.headers;
     EXPECT_EQ(r.message_id, "") << c.headers;
   }
+  // Raw 8-bit bytes that are not UTF-8 become U+FFFD in every field.
+  const ReplyHeaders raw = parse_reply_headers("Message-ID: <caff\xE8@x>\r\nIn-Reply-To: <\xFF@y>\r\nSubject: caff\xE8\r\n\r\n");
+  EXPECT_EQ(raw.message_id, "<caff\xEF\xBF\xBD@x>");
+  EXPECT_EQ(raw.in_reply_to, "<\xEF\xBF\xBD@y>");
+  EXPECT_EQ(raw.subject, "caff\xEF\xBF\xBD");
 }
 
 std::string multipart(const std::string& type, const std::vector<std::string>& parts, bool close = true) {
