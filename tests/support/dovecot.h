@@ -141,6 +141,24 @@ class Dovecot {
     if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
     run(doveadm({"save", "-u", user, "-m", "INBOX"}) + " < " + quote(file.string()));
   }
+  // Stores many messages at once, written straight into the user's maildir (new/): for large
+  // mailboxes, where one doveadm call per message would take minutes. Their internal date is now.
+  void seed_maildir(const std::string& user, const std::vector<std::string>& messages) {
+    const std::string local = user.substr(0, user.find('@'));
+    const auto root = dir_ / "mail" / local;
+    for (const char* sub : {"", "cur", "new", "tmp"}) {
+      std::filesystem::create_directories(root / sub);
+      if (as_root_ && ::chown((root / sub).c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    }
+    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(i) + "P" +
+                                        std::to_string(::getpid()) + ".vokmar");
+      std::ofstream(file, std::ios::binary) << messages[i];
+      if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    }
+  }
   // "uid flags" of every message of the user's INBOX, one line each.
   std::string flags(const std::string& user) { return run(doveadm({"fetch", "-u", user, "uid flags", "mailbox", "INBOX"})); }
 

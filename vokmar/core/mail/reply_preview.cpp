@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -109,21 +110,33 @@ std::string part_bytes(GMimePart* part) {
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-void collect_text_parts(GMimeObject* part, Gathered& g, int depth) {
+// The part's content type as the mail package of Python reads it: the Content-Type value up to
+// its first ";", trimmed and lower-cased; "text/plain" when that does not hold exactly one "/";
+// when the header is absent, "message/rfc822" inside a multipart/digest and "text/plain" elsewhere.
+std::string content_type_of(GMimeObject* part, bool in_digest) {
+  const std::optional<std::string> raw = first_header(part, "Content-Type");
+  if (!raw) return in_digest ? "message/rfc822" : "text/plain";
+  std::string type = lower_ascii(trim_blanks(std::string_view(*raw).substr(0, raw->find(';'))));
+  if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
+  return type;
+}
+
+void collect_text_parts(GMimeObject* part, Gathered& g, int depth, bool in_digest) {
   if (!part) return;
   if (depth > REPLY_MAX_MIME_DEPTH) throw ReplyBodyError("the message nests its parts too deeply");
-  if (GMIME_IS_MESSAGE_PART(part)) return;
-  GMimeContentType* ct = g_mime_object_get_content_type(part);
-  if (ct && g_ascii_strcasecmp(g_mime_content_type_get_media_type(ct), "message") == 0) return;
+  const std::string type = content_type_of(part, in_digest);
+  if (GMIME_IS_MESSAGE_PART(part) || type.rfind("message/", 0) == 0) return;
   if (GMIME_IS_MULTIPART(part)) {
     GMimeMultipart* multipart = GMIME_MULTIPART(part);
+    const bool digest = type == "multipart/digest";
     const int count = g_mime_multipart_get_count(multipart);
-    for (int k = 0; k < count; ++k) collect_text_parts(g_mime_multipart_get_part(multipart, k), g, depth + 1);
+    for (int k = 0; k < count; ++k)
+      collect_text_parts(g_mime_multipart_get_part(multipart, k), g, depth + 1, digest);
     return;
   }
   if (!GMIME_IS_PART(part)) return;
-  const bool plain = !ct || g_mime_content_type_is_type(ct, "text", "plain");
-  const bool html = ct && g_mime_content_type_is_type(ct, "text", "html");
+  const bool plain = type == "text/plain";
+  const bool html = type == "text/html";
   if (!plain && !html) return;
   if (const auto disposition = first_header(part, "Content-Disposition"))
     if (lower_ascii(*disposition).rfind("attachment", 0) == 0) return;
@@ -132,6 +145,7 @@ void collect_text_parts(GMimeObject* part, Gathered& g, int depth) {
   try {
     const std::string bytes = part_bytes(GMIME_PART(part));
     if (bytes.empty()) return;
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
     const char* charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
     text = text::charset::decode(bytes, charset ? charset : "utf-8");
   } catch (const std::exception&) {
@@ -290,7 +304,7 @@ std::string _extract_text_body(std::string_view message_bytes) {
   GPtr<GMimeMessage> message = parse_message(message_bytes);
   if (!message) throw ReplyBodyError("the message cannot be parsed");
   Gathered g;
-  collect_text_parts(g_mime_message_get_mime_part(message.get()), g, 0);
+  collect_text_parts(g_mime_message_get_mime_part(message.get()), g, 0, false);
   std::string text(text::strip(join(g.plain, "\n")));
   if (text.empty() && !g.html.empty()) text = _html_to_text(join(g.html, "\n"));
   return body_preview(text);
@@ -304,7 +318,6 @@ std::string _html_to_text(std::string_view raw) {
   static const rx::Regex kBreak(
       "(?i)<br\\b[^>]*/?>|</(?:p|d[i\xC4\xB0\xC4\xB1]v|tr|l[i\xC4\xB0\xC4\xB1]|h[1-6]|blockquote|table)\\s*>");
   static const rx::Regex kTag("<[^>]+>");
-  static const rx::Regex kBlanks("[ \t]+");
 
   std::string s(raw);
   for (int pass = 0; pass < HTML_QUOTE_REMOVAL_PASSES; ++pass) {
@@ -317,8 +330,18 @@ std::string _html_to_text(std::string_view raw) {
   s = kTag.sub(s, [](const rx::Match&) { return std::string(" "); });
   s = text::html::unescape(s);
   std::string out;
+  std::string collapsed;
   for (const std::string& line : text::splitlines(s)) {
-    const std::string collapsed = kBlanks.sub(line, [](const rx::Match&) { return std::string(" "); });
+    // Every run of blanks and tabs becomes one blank.
+    collapsed.clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == ' ' || line[i] == '\t') {
+        collapsed += ' ';
+        while (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
+      } else {
+        collapsed += line[i];
+      }
+    }
     const std::string_view trimmed = text::strip(collapsed);
     if (trimmed.empty()) continue;
     if (!out.empty()) out += '\n';

@@ -207,6 +207,11 @@ TEST(ReplyPreview, PreviewRules) {
             "<style>.x{}</style><div>Sì, grazie</div><blockquote><blockquote>old</blockquote>older</blockquote>"),
        "S\xC3\xAC, grazie"},
       {"empty body", part("Content-Type: text/plain", ""), ""},
+      {"digest parts without a type are attached messages",
+       multipart("digest", {part("Subject: inner", "DIGESTED"), part("Content-Type: text/plain", "own text")}),
+       "own text"},
+      {"a content type without subtype reads as text/plain", part("Content-Type: text", "typeless"), "typeless"},
+      {"upper-case types", part("Content-Type: TEXT/HTML; CHARSET=UTF-8", "<DIV>a</DIV><DIV>b</DIV>"), "a\nb"},
   };
   for (const Case& c : cases) EXPECT_EQ(_extract_text_body(c.message), c.preview) << c.name;
 }
