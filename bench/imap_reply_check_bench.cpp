@@ -69,6 +69,8 @@ struct Setup {
     std::vector<std::string> messages;
     for (int n = 1; n <= kMessages; ++n) messages.push_back(message(n));
     server->seed_maildir("alice@example.org", messages);
+    // The server indexes the new mailbox once, before either client is timed.
+    (void)server->flags("alice@example.org");
   }
 };
 
