@@ -169,6 +169,14 @@ void BM_HtmlToText64K(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlToText64K)->Unit(benchmark::kMicrosecond);
 
+// The body step of one picked reply: parsing the fetched 64 KB message and building its preview.
+void BM_ExtractTextBody64K(benchmark::State& state) {
+  const std::string m = message(kMessages);
+  for (auto _ : state) benchmark::DoNotOptimize(core::mail::_extract_text_body(m));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
+}
+BENCHMARK(BM_ExtractTextBody64K)->Unit(benchmark::kMicrosecond);
+
 void BM_HtmlToTextUnclosedBlockquote64K(benchmark::State& state) {
   const std::string html = unclosed_quotes();
   for (auto _ : state) benchmark::DoNotOptimize(core::mail::_html_to_text(html));
