@@ -13,6 +13,7 @@
 #include "vokmar/core/mail/message.h"
 #include "vokmar/core/mail/smtp_protocol.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/mail/imap_reply_check.h"
 #include "vokmar/mail/smtp_client.h"
 
 namespace vokmar::mail {
@@ -280,8 +281,48 @@ asio::awaitable<SendResult> SmtpSender::send(core::mail::SendRequest request) {
   co_return r;
 }
 
-asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replies(core::Instant) {
-  co_return std::vector<core::mail::ReplyDetected>{};
+namespace {
+
+void log_no_imap_host(const std::string& mailbox) {
+  log::warning("smtp.check_replies.no_imap_host", {{"mailbox", mailbox}});
+}
+
+// The blocking check with copies of what it reads: a caller that stops waiting may drop the
+// sender while the worker runs.
+struct CheckJob {
+  core::mail::AccountView account;
+  DecryptPort decrypt;
+  core::Instant since;
+  ImapReplyCheckOptions options;
+
+  std::vector<core::mail::ReplyDetected> operator()() const {
+    const auto password = [this] {
+      if (!account.smtp_password_encrypted || account.smtp_password_encrypted->empty())
+        throw core::ValueError("smtp_password_encrypted vuoto per account " + account.mailbox_email);
+      return decrypt(*account.smtp_password_encrypted);
+    };
+    return check_replies_sync(account, password, since, options);
+  }
+};
+
+// Built outside the coroutine: g++ 12 mishandles aggregates with captured copies built inside one.
+CheckJob make_check_job(const core::mail::AccountView& account, const DecryptPort& decrypt, core::Instant since,
+                        const ImapReplyCheckOptions& options) {
+  return CheckJob{account, decrypt, since, options};
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replies(core::Instant since) {
+  if (mock) co_return std::vector<core::mail::ReplyDetected>{};
+  if (!account.imap_host || account.imap_host->empty()) {
+    log_no_imap_host(account.mailbox_email);
+    co_return std::vector<core::mail::ReplyDetected>{};
+  }
+  ImapReplyCheckOptions options;
+  options.timeout = options_.imap_timeout;
+  options.trust = options_.trust;
+  co_return co_await net::run_on_imap_pool(make_check_job(account, decrypt_, since, options));
 }
 
 }  // namespace vokmar::mail

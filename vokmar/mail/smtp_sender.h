@@ -15,6 +15,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "vokmar/core/mail/base.h"
+#include "vokmar/net/imap_client.h"
 #include "vokmar/net/mail_connection.h"
 
 namespace vokmar::mail {
@@ -34,6 +35,8 @@ struct SmtpSenderOptions {
   std::chrono::milliseconds send_timeout = SMTP_SEND_TIMEOUT;
   // The CA bundle to trust; none: default_mail_trust(), read when a TLS connection starts.
   std::shared_ptr<const net::MailTrust> trust;
+  // Each network step of the IMAP reply check.
+  std::chrono::milliseconds imap_timeout = net::IMAP_STEP_TIMEOUT;
 };
 
 class SmtpSender : public core::mail::BaseSender {
@@ -50,7 +53,8 @@ class SmtpSender : public core::mail::BaseSender {
 
   boost::asio::awaitable<core::mail::TestConnectionResult> test_connection() override;
   boost::asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest request) override;
-  // The IMAP reply check is not part of this transport yet: it finds nothing.
+  // The IMAP reply check (imap_reply_check.h), on the IMAP pool: the replies and unsubscribe
+  // requests that reached the INBOX since the calendar date of `since`.
   boost::asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant since) override;
 
  private:

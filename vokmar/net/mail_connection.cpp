@@ -186,8 +186,9 @@ void MailConnection::settle(std::string_view what, const error_code& ec) {
     detail = ec.message();
   }
   close();
-  throw MailConnectionError(std::string(what) + " " + endpoint_.host + ":" + std::to_string(endpoint_.port) +
-                            " failed: " + detail);
+  std::string text = std::string(what) + " " + endpoint_.host + ":" + std::to_string(endpoint_.port) + " failed: " + detail;
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) throw MailClosedError(std::move(text));
+  throw MailConnectionError(std::move(text));
 }
 
 asio::awaitable<std::unique_ptr<MailConnection>> MailConnection::open(MailEndpoint endpoint) {
@@ -286,6 +287,32 @@ asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
       std::tie(ec, n) = co_await std::move(op);
     }
     buffer_.resize(old + n);
+    settle("reading from", ec);
+  }
+}
+
+asio::awaitable<void> MailConnection::read_exact(std::size_t count, std::string& out) {
+  const std::size_t buffered = std::min(count, buffer_.size());
+  out.append(buffer_, 0, buffered);
+  buffer_.erase(0, buffered);
+  count -= buffered;
+  while (count > 0) {
+    const std::size_t old = out.size();
+    const std::size_t room = std::min(count, kReadChunk);
+    out.resize(old + room);
+    auto target = asio::buffer(out.data() + old, room);
+    arm();
+    std::size_t n = 0;
+    error_code ec;
+    if (tls_) {
+      auto op = tls_->async_read_some(target, kTuple);
+      std::tie(ec, n) = co_await std::move(op);
+    } else {
+      auto op = socket_.async_read_some(target, kTuple);
+      std::tie(ec, n) = co_await std::move(op);
+    }
+    out.resize(old + n);
+    count -= n;
     settle("reading from", ec);
   }
 }

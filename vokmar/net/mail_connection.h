@@ -33,6 +33,8 @@ namespace vokmar::net {
 // The network failed: the host cannot be resolved or reached, refuses or drops the connection,
 // a step overran its deadline, the TLS handshake or the certificate check failed.
 VOKMAR_DECLARE_ERROR(MailConnectionError, core::Error);
+// The peer ended the stream (or cut TLS short) while a read waited for more.
+VOKMAR_DECLARE_ERROR(MailClosedError, MailConnectionError);
 // The peer broke the protocol at the connection level: bytes sent ahead of a TLS upgrade, a line
 // longer than the bound.
 VOKMAR_DECLARE_ERROR(MailProtocolError, core::Error);
@@ -91,6 +93,10 @@ class MailConnection {
   // The next line without its line break (CRLF or LF). Throws MailProtocolError when no line
   // break comes within max_bytes, MailConnectionError when the stream ends first.
   boost::asio::awaitable<std::string> read_line(std::size_t max_bytes);
+  // Appends exactly `count` bytes to `out`: first what is buffered, then reads of at most
+  // kReadChunk bytes, each under its own deadline. `out` grows with what arrives, never by the
+  // count up front. Throws MailClosedError when the stream ends first.
+  boost::asio::awaitable<void> read_exact(std::size_t count, std::string& out);
   // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
   boost::asio::awaitable<void> write(std::string_view data);
   // Closes the socket at once; idempotent.
@@ -106,6 +112,7 @@ class MailConnection {
   void set_timeout(std::chrono::milliseconds timeout) noexcept { endpoint_.timeout = timeout; }
 
   static constexpr std::size_t kWriteChunk = 64 * 1024;
+  static constexpr std::size_t kReadChunk = 64 * 1024;
 
  private:
   explicit MailConnection(MailEndpoint endpoint, boost::asio::any_io_executor executor);

@@ -1,0 +1,227 @@
+// The reply check of an SMTP mailbox over IMAP, and its preview.
+//
+// Reply check: an INBOX of 10,000 messages, all received today, in Dovecot over TLS. One check
+// searches all 10,000 numbers, examines the last 100 (header fetch each) and picks 50 replies
+// whose 64 KB HTML bodies it fetches, parses and turns into previews. Beside it python3's
+// imaplib sends the same commands to the same server in the same run (without parsing anything).
+// Goals: our wall time at most imaplib's; our CPU (the client process's own) at most python's.
+//
+// Preview: the HTML conversion of a 64 KB HTML reply beside python3's re running the same
+// patterns on it (goal: 5x faster), and 64 KB of unclosed "<blockquote" (goal: within 10x of the
+// ordinary reply's time). The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "tests/support/dovecot.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/mail/reply_preview.h"
+#include "vokmar/mail/imap_reply_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vokmar;
+
+constexpr int kMessages = 10000;
+constexpr int kReplies = 50;
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// About 64 KB of an HTML reply: paragraphs, a style element and a quoted original.
+std::string html_reply() {
+  std::string html = "<html><head><style>p { margin: 0 }</style></head><body>";
+  int i = 0;
+  while (html.size() < 60 * 1024) {
+    html += "<div>Grazie per la proposta, riga " + std::to_string(i++) +
+            ": ne parliamo con il team e vi facciamo sapere entro&nbsp;venerd&igrave;.</div>";
+    if (i % 20 == 0) html += "<blockquote>Il " + std::to_string(i) + " maggio avete scritto:<br>testo</blockquote>";
+  }
+  return html + "</body></html>";
+}
+
+std::string message(int n) {
+  const bool reply = n > kMessages - 2 * kReplies && n % 2 == 0;
+  std::string m = "Message-ID: <m" + std::to_string(n) + "@example.org>\r\nFrom: Mario <mario@example.org>\r\n"
+                  "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\n";
+  if (!reply) return m + "Subject: newsletter " + std::to_string(n) + "\r\n\r\nhello\r\n";
+  return m + "In-Reply-To: <orig-" + std::to_string(n) + "@vokmar>\r\nSubject: Re: proposta\r\n"
+             "Content-Type: text/html; charset=utf-8\r\n\r\n" + html_reply() + "\r\n";
+}
+
+struct Setup {
+  testing::TempDir dir{"imap-bench"};
+  testing::TestCa ca{dir.path() / "ca"};
+  std::unique_ptr<testing::Dovecot> server;
+  Setup() {
+    server = std::make_unique<testing::Dovecot>(ca.good(), std::vector<testing::Dovecot::User>{{"alice@example.org", "s3cret"}});
+    std::vector<std::string> messages;
+    for (int n = 1; n <= kMessages; ++n) messages.push_back(message(n));
+    server->seed_maildir("alice@example.org", messages);
+    // The server indexes the new mailbox once, before either client is timed.
+    (void)server->flags("alice@example.org");
+  }
+};
+
+struct Discard : core::log::Output {
+  void write_line(std::string_view) override {}
+};
+
+Setup& setup() {
+  static bool quiet = (core::log::set_output(std::make_shared<Discard>()), true);
+  (void)quiet;
+  static Setup s;
+  return s;
+}
+
+std::string run_python(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+void BM_ReplyCheckDovecot(benchmark::State& state) {
+  Setup& s = setup();
+  core::mail::AccountView a;
+  a.mailbox_email = "alice@example.org";
+  a.imap_host = "localhost";
+  a.imap_port = s.server->port();
+  mail::ImapReplyCheckOptions options;
+  options.trust = net::mail_trust_for(s.ca.root());
+  for (auto _ : state) {
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto replies = mail::check_replies_sync(a, [] { return std::string("s3cret"); }, core::now_utc(), options);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    if (replies.size() != static_cast<std::size_t>(kReplies) || replies.back().body_preview.empty())
+      state.SkipWithError("the check did not report the 50 replies");
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu;
+  }
+}
+BENCHMARK(BM_ReplyCheckDovecot)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_PythonImaplibSameCommands(benchmark::State& state) {
+  Setup& s = setup();
+  const fs::path script = s.dir.path() / "check.py";
+  std::ofstream(script) << R"PY(import imaplib, ssl, sys, time
+port, root = int(sys.argv[1]), sys.argv[2]
+ctx = ssl.create_default_context(cafile=root)
+w0, c0 = time.perf_counter(), time.process_time()
+m = imaplib.IMAP4_SSL('localhost', port, ssl_context=ctx, timeout=15)
+m.login('alice@example.org', 's3cret')
+m.select('INBOX', readonly=True)
+typ, data = m.search(None, time.strftime('SINCE %d-%b-%Y'))
+nums = data[0].split()[-100:]
+bodies = 0
+for n in nums:
+    typ, d = m.fetch(n, '(RFC822.HEADER)')
+    if b'In-Reply-To' in d[0][1]:
+        typ, d = m.fetch(n, '(BODY.PEEK[]<0.65536>)')
+        bodies += 1
+m.close(); m.logout()
+print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
+)PY";
+  for (auto _ : state) {
+    const std::string out = run_python(testing::python3() + " " + script.string() + " " +
+                                       std::to_string(s.server->port()) + " " + s.ca.root().string());
+    double wall = 0, cpu = 0;
+    int bodies = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %d", &wall, &cpu, &bodies) != 3 || bodies != kReplies) {
+      state.SkipWithError("python3 imaplib run failed");
+      continue;
+    }
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu;
+  }
+}
+BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+std::string unclosed_quotes() {
+  std::string html = "reply ";
+  while (html.size() < 64 * 1024) html += "<blockquote";
+  return html;
+}
+
+void BM_HtmlToText64K(benchmark::State& state) {
+  const std::string html = html_reply();
+  for (auto _ : state) benchmark::DoNotOptimize(core::mail::_html_to_text(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_HtmlToText64K)->Unit(benchmark::kMicrosecond);
+
+// The body step of one picked reply: parsing the fetched 64 KB message and building its preview.
+void BM_ExtractTextBody64K(benchmark::State& state) {
+  const std::string m = message(kMessages);
+  for (auto _ : state) benchmark::DoNotOptimize(core::mail::_extract_text_body(m));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
+}
+BENCHMARK(BM_ExtractTextBody64K)->Unit(benchmark::kMicrosecond);
+
+void BM_HtmlToTextUnclosedBlockquote64K(benchmark::State& state) {
+  const std::string html = unclosed_quotes();
+  for (auto _ : state) benchmark::DoNotOptimize(core::mail::_html_to_text(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_HtmlToTextUnclosedBlockquote64K)->Unit(benchmark::kMicrosecond);
+
+void BM_PythonReHtmlToText64K(benchmark::State& state) {
+  testing::TempDir dir("html-bench");
+  const fs::path input = dir.path() / "reply.html";
+  std::ofstream(input, std::ios::binary) << html_reply();
+  const fs::path script = dir.path() / "convert.py";
+  std::ofstream(script) << R"PY(import html, re, sys, time
+raw = open(sys.argv[1], encoding='utf-8').read()
+def html_to_text(raw):
+    text = raw
+    for _ in range(32):
+        new = re.sub(r"(?is)<blockquote\b[^>]*>(?:(?!<blockquote\b).)*?</blockquote>", "\n", text)
+        if new == text:
+            break
+        text = new
+    text = re.sub(r"(?is)<(?:style|script)\b.*?</(?:style|script)\s*>", " ", text)
+    text = re.sub(r"(?i)<br\b[^>]*/?>|</(?:p|div|tr|li|h[1-6]|blockquote|table)\s*>", "\n", text)
+    text = re.sub(r"<[^>]+>", " ", text)
+    text = html.unescape(text)
+    lines = [re.sub(r"[ \t]+", " ", line).strip() for line in text.splitlines()]
+    return "\n".join(line for line in lines if line).strip()
+n = 50
+t0 = time.perf_counter()
+for _ in range(n):
+    html_to_text(raw)
+print('%f' % ((time.perf_counter() - t0) / n))
+)PY";
+  for (auto _ : state) {
+    double per_call = 0;
+    if (std::sscanf(run_python(testing::python3() + " " + script.string() + " " + input.string()).c_str(), "%lf",
+                    &per_call) != 1) {
+      state.SkipWithError("python3 re run failed");
+      continue;
+    }
+    state.SetIterationTime(per_call);
+  }
+}
+BENCHMARK(BM_PythonReHtmlToText64K)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,66 @@
+// Reading received replies for the reply check: header fields, dates and the preview of a
+// (possibly cut) message. Whatever the bytes, the results are valid UTF-8, the preview is at most
+// its length, and failures are the documented ones.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vokmar/core/mail/base.h"
+#include "vokmar/core/mail/reply_preview.h"
+#include "vokmar/core/text/regex.h"
+#include "vokmar/core/text/text.h"
+
+namespace {
+
+void require_utf8(std::string_view s) {
+  if (!vokmar::core::text::is_valid_utf8(s)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vokmar::core;
+  using namespace vokmar::core::mail;
+  if (size < 1) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 4) {
+    case 0:
+    case 1: {
+      try {
+        const std::string preview = _extract_text_body(bytes);
+        require_utf8(preview);
+        if (text::length(preview) > REPLY_BODY_PREVIEW_MAX_CHARS) __builtin_trap();
+      } catch (const ReplyBodyError&) {
+      } catch (const text::regex::RegexLimitError&) {
+      }
+      try {
+        const ReplyHeaders h = parse_reply_headers(bytes);
+        require_utf8(h.message_id);
+        require_utf8(h.from_email);
+        require_utf8(h.subject);
+        if (h.in_reply_to) require_utf8(*h.in_reply_to);
+        if (h.date) (void)_parse_imap_date(*h.date);
+      } catch (const ReplyBodyError&) {
+      }
+      break;
+    }
+    case 2: {
+      const std::string valid = text::to_valid_utf8(bytes);
+      try {
+        require_utf8(_html_to_text(valid));
+      } catch (const text::regex::RegexLimitError&) {
+      }
+      break;
+    }
+    default: {
+      const std::string decoded = _decode_mime_header(bytes);
+      if (text::is_valid_utf8(bytes)) require_utf8(decoded);
+      if (const auto d = parse_rfc5322_date(bytes)) {
+        if (d->offset && (d->offset->count() <= -1440 || d->offset->count() >= 1440)) __builtin_trap();
+      }
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,236 @@
+#pragma once
+// A Dovecot IMAP server as a test peer, run without privileges: a short fresh directory holds
+// its configuration, sockets, state, log and mail; it listens with implicit TLS (the test CA's
+// chain and key) on 127.0.0.1 and 127.0.0.2 at a free port; users live in a passwd file with
+// plain passwords. Run as root, the directory goes to `nobody` and everything is started with
+// setpriv as nobody:nogroup. The server runs in the foreground as this fixture's child and is
+// stopped by that PID. Messages are seeded with `doveadm save` as the same user.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_ca.h"
+
+namespace vokmar::testing {
+
+class Dovecot {
+ public:
+  struct User {
+    std::string name;
+    std::string password;
+  };
+
+  Dovecot(const TestLeaf& leaf, const std::vector<User>& users) {
+    char pattern[] = "/tmp/vkdXXXXXX";  // short: socket paths are limited to 108 bytes
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    as_root_ = ::geteuid() == 0;
+    uid_ = ::geteuid();
+    gid_ = ::getegid();
+    if (as_root_) {
+      const passwd* pw = ::getpwnam("nobody");
+      const group* gr = ::getgrnam("nogroup");
+      if (!pw || !gr) throw std::runtime_error("no nobody:nogroup to run Dovecot as");
+      uid_ = pw->pw_uid;
+      gid_ = gr->gr_gid;
+    }
+    const passwd* me = ::getpwuid(uid_);
+    const std::string user = me ? me->pw_name : std::to_string(uid_);
+    const group* my_group = ::getgrgid(gid_);
+    const std::string group_name = my_group ? my_group->gr_name : std::to_string(gid_);
+    for (const char* sub : {"run", "state", "mail"}) std::filesystem::create_directories(dir_ / sub);
+    std::filesystem::copy_file(leaf.chain, dir_ / "chain.pem");
+    std::filesystem::copy_file(leaf.key, dir_ / "key.pem");
+    {
+      std::ofstream out(dir_ / "users", std::ios::binary);
+      for (const User& u : users) out << u.name << ":{PLAIN}" << u.password << "\n";
+    }
+    port_ = free_port();
+    const std::string d = dir_.string();
+    std::ofstream(dir_ / "dovecot.conf", std::ios::binary)
+        << "instance_name = vokmar-test-" << port_ << "\n"
+        << "base_dir = " << d << "/run\n"
+        << "state_dir = " << d << "/state\n"
+        << "log_path = " << d << "/dovecot.log\n"
+        << "default_internal_user = " << user << "\n"
+        << "default_internal_group = " << group_name << "\n"
+        << "default_login_user = " << user << "\n"
+        << "listen = 127.0.0.1\n"
+        << "protocols = imap\n"
+        << "ssl = required\n"
+        << "ssl_cert = <" << d << "/chain.pem\n"
+        << "ssl_key = <" << d << "/key.pem\n"
+        << "auth_mechanisms = plain login\n"
+        << "auth_failure_delay = 0\n"
+        << "mail_location = maildir:" << d << "/mail/%n\n"
+        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
+        << "userdb {\n  driver = static\n  args = uid=" << uid_ << " gid=" << gid_ << " home=" << d << "/mail/%n\n}\n"
+        << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = 0\n  }\n"
+        << "  inet_listener imaps {\n    address = 127.0.0.1, 127.0.0.2\n    port = " << port_
+        << "\n    ssl = yes\n  }\n}\n"
+        << "service anvil {\n  chroot =\n}\n";
+    if (as_root_) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+        if (::chown(entry.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+      if (::chown(dir_.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    }
+    std::vector<std::string> argv = command({"/usr/sbin/dovecot", "-F", "-c", (dir_ / "dovecot.conf").string()});
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const std::string out = (dir_ / "foreground.log").string();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!answers()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("Dovecot ended early: " + read(dir_ / "foreground.log") + read(dir_ / "dovecot.log"));
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop();
+        throw std::runtime_error("Dovecot never answered: " + read(dir_ / "dovecot.log"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  Dovecot(const Dovecot&) = delete;
+  Dovecot& operator=(const Dovecot&) = delete;
+  ~Dovecot() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Stores one message in the user's INBOX.
+  void save(const std::string& user, const std::string& message) {
+    const auto file = dir_ / "seed.eml";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << message;
+    if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    run(doveadm({"save", "-u", user, "-m", "INBOX"}) + " < " + quote(file.string()));
+  }
+  // Stores many messages at once, written straight into the user's maildir (new/): for large
+  // mailboxes, where one doveadm call per message would take minutes. Their internal date is now.
+  void seed_maildir(const std::string& user, const std::vector<std::string>& messages) {
+    const std::string local = user.substr(0, user.find('@'));
+    const auto root = dir_ / "mail" / local;
+    for (const char* sub : {"", "cur", "new", "tmp"}) {
+      std::filesystem::create_directories(root / sub);
+      if (as_root_ && ::chown((root / sub).c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    }
+    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(i) + "P" +
+                                        std::to_string(::getpid()) + ".vokmar");
+      std::ofstream(file, std::ios::binary) << messages[i];
+      if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    }
+  }
+  // "uid flags" of every message of the user's INBOX, one line each.
+  std::string flags(const std::string& user) { return run(doveadm({"fetch", "-u", user, "uid flags", "mailbox", "INBOX"})); }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 1500; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::vector<std::string> command(std::vector<std::string> argv) const {
+    if (!as_root_) return argv;
+    std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                    "--regid=" + std::to_string(gid_), "--clear-groups"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+  }
+  static std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  std::string doveadm(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"/usr/bin/doveadm", "-c", (dir_ / "dovecot.conf").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string line;
+    for (const std::string& a : command(argv)) line += quote(a) + " ";
+    return line;
+  }
+  static std::string run(const std::string& line) {
+    FILE* p = ::popen((line + " 2>&1").c_str(), "r");
+    if (!p) throw std::runtime_error("popen failed");
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (status != 0) throw std::runtime_error("command failed: " + line + ": " + out);
+    return out;
+  }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool answers() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::filesystem::path dir_;
+  bool as_root_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vokmar::testing

@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""usage: imap_fake.py PORT CERT KEY SCENARIO.json
+A scripted IMAP server over implicit TLS (asyncio) for the IMAP client's tests. It prints
+'listening ...' when ready, then one line per command it reads ('cmd TAG NAME ARGS', LOGIN's
+arguments shown only as 'login user=... password=...' after decoding, for the tests to check).
+
+The scenario (JSON):
+  capabilities   text after '[CAPABILITY ' in the greeting; absent: no capabilities in it
+  login          "OK" | "NO" (default OK); password: the one password accepted (default any)
+  examine        "OK" | "NO"
+  search         "OK" | "NO" | "STALL"; numbers: the hits, in order
+  messages       {"N": {"header": text, "body": text}}
+  header_faults  {"N": fault}   body_faults {"N": fault}
+     fault: "BAD", "NO", "EMPTY" (OK without data), "BROKEN" (a literal cut short, then the
+            connection closed), "HUGE" (a literal of 99999999999 bytes announced), "STALL"
+            (no answer), "NOLITERAL" (a FETCH item without literal)
+"""
+import asyncio, json, ssl, sys
+
+port, cert, key, scenario_file = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+S = json.load(open(scenario_file, encoding="utf-8"))
+
+
+def say(text):
+    print(text, flush=True)
+
+
+async def read_astring(reader, rest):
+    """One IMAP string from `rest` (the line after the previous argument); returns (value, rest)."""
+    rest = rest.lstrip(b" ")
+    if rest.startswith(b'"'):
+        out, i = bytearray(), 1
+        while rest[i:i + 1] != b'"':
+            if rest[i:i + 1] == b"\\":
+                i += 1
+            out += rest[i:i + 1]
+            i += 1
+        return bytes(out), rest[i + 1:]
+    if rest.startswith(b"{"):
+        end = rest.index(b"}")
+        spec = rest[1:end]
+        plus = spec.endswith(b"+")
+        size = int(spec.rstrip(b"+"))
+        if not plus:
+            return ("SYNC", size), None
+        data = await reader.readexactly(size)
+        line = await reader.readline()
+        return data, line.rstrip(b"\r\n")
+    word, _, tail = rest.partition(b" ")
+    return word, (b" " + tail if tail else b"")
+
+
+async def login_args(reader, writer, rest):
+    values = []
+    while len(values) < 2:
+        value, after = await read_astring(reader, rest)
+        if isinstance(value, tuple):
+            writer.write(b"+ go ahead\r\n")
+            await writer.drain()
+            value = await reader.readexactly(value[1])
+            after = (await reader.readline()).rstrip(b"\r\n")
+        values.append(value)
+        rest = after
+    return values
+
+
+def fetch_answer(number, item_name, data, fault):
+    n = number.encode()
+    if fault == "BAD":
+        return None, b"BAD no such item"
+    if fault == "NO":
+        return b"", b"NO cannot fetch"
+    if fault == "EMPTY":
+        return b"", b"OK done"
+    if fault == "NOLITERAL":
+        return b"* " + n + b" FETCH (FLAGS (\\Seen))\r\n", b"OK done"
+    if fault == "HUGE":
+        return b"* " + n + b" FETCH (" + item_name + b" {99999999999}\r\nxx", b"OK done"
+    payload = data.encode("utf-8", "surrogateescape")
+    return b"* " + n + b" FETCH (" + item_name + b" {" + str(len(payload)).encode() + b"}\r\n" + payload + b")\r\n", b"OK done"
+
+
+async def serve(reader, writer):
+    caps = S.get("capabilities")
+    greeting = b"* OK " + (b"[CAPABILITY " + caps.encode() + b"] " if caps else b"") + b"fake ready\r\n"
+    writer.write(greeting)
+    await writer.drain()
+    messages = S.get("messages", {})
+    try:
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            line = line.rstrip(b"\r\n")
+            tag, _, rest = line.partition(b" ")
+            name, _, args = rest.partition(b" ")
+            name = name.upper()
+            t = tag
+            if name == b"LOGIN":
+                user, password = await login_args(reader, writer, b" " + args)
+                say("cmd %s LOGIN" % tag.decode())
+                say("login user=%s password=%s" % (user.decode("utf-8", "replace"), password.decode("utf-8", "replace")))
+                wanted = S.get("password")
+                ok = S.get("login", "OK") == "OK" and (wanted is None or wanted.encode("utf-8") == password)
+                writer.write(t + (b" OK logged in\r\n" if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
+            else:
+                say("cmd %s %s %s" % (tag.decode(), name.decode(), args.decode("utf-8", "replace")))
+            if name == b"LOGIN":
+                pass
+            elif name == b"CAPABILITY":
+                writer.write(b"* CAPABILITY IMAP4rev1 " + (caps or "").encode() + b"\r\n" + t + b" OK done\r\n")
+            elif name == b"EXAMINE":
+                if S.get("examine", "OK") == "OK":
+                    writer.write(b"* FLAGS (\\Seen)\r\n* %d EXISTS\r\n" % len(messages) + t + b" OK [READ-ONLY] done\r\n")
+                else:
+                    writer.write(t + b" NO no such mailbox\r\n")
+            elif name == b"SEARCH":
+                mode = S.get("search", "OK")
+                if mode == "STALL":
+                    await asyncio.sleep(3600)
+                elif mode == "NO":
+                    writer.write(t + b" NO search refused\r\n")
+                else:
+                    nums = " ".join(str(x) for x in S.get("numbers", []))
+                    writer.write(b"* SEARCH" + (b" " + nums.encode() if nums else b"") + b"\r\n" + t + b" OK done\r\n")
+            elif name == b"FETCH":
+                number, _, item = args.partition(b" ")
+                header = item.upper() == b"(RFC822.HEADER)"
+                faults = S.get("header_faults" if header else "body_faults", {})
+                fault = faults.get(number.decode())
+                msg = messages.get(number.decode(), {"header": "", "body": ""})
+                if fault == "STALL":
+                    await asyncio.sleep(3600)
+                if fault == "BROKEN":
+                    writer.write(b"* " + number + b" FETCH (RFC822.HEADER {500}\r\nonly a few bytes")
+                    await writer.drain()
+                    writer.close()
+                    return
+                data = msg["header"] if header else msg["header"] + msg["body"]
+                item_name = b"RFC822.HEADER" if header else b"BODY[]<0>"
+                untagged, status = fetch_answer(number.decode(), item_name, data, fault)
+                writer.write((untagged or b"") + t + b" " + status + b"\r\n")
+            elif name == b"CLOSE":
+                writer.write(t + b" OK closed\r\n")
+            elif name == b"LOGOUT":
+                writer.write(b"* BYE bye\r\n" + t + b" OK done\r\n")
+                await writer.drain()
+                break
+            else:
+                writer.write(t + b" BAD unknown command\r\n")
+            await writer.drain()
+    except (ConnectionError, asyncio.IncompleteReadError, ssl.SSLError):
+        pass
+    finally:
+        try:
+            writer.close()
+        except Exception:
+            pass
+
+
+async def main():
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(cert, key)
+    server = await asyncio.start_server(serve, "127.0.0.1", port, ssl=ctx)
+    say("listening 127.0.0.1:%d" % port)
+    async with server:
+        await server.serve_forever()
+
+asyncio.run(main())

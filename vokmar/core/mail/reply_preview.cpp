@@ -1,0 +1,486 @@
+#include "vokmar/core/mail/reply_preview.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vokmar/core/mail/base.h"
+#include "vokmar/core/text/charset.h"
+#include "vokmar/core/text/html_unescape.h"
+#include "vokmar/core/text/regex.h"
+#include "vokmar/core/text/rfc2047.h"
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::mail {
+
+namespace {
+
+namespace rx = text::regex;
+
+void init_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string unfold(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The raw value of the first header `name` (compared without case) of `obj`, unfolded.
+std::optional<std::string> first_header(GMimeObject* obj, std::string_view name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
+  if (!headers) return std::nullopt;
+  const std::string wanted = lower_ascii(name);
+  const int count = g_mime_header_list_get_count(headers);
+  for (int k = 0; k < count; ++k) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, k);
+    const char* header_name = g_mime_header_get_name(h);
+    if (!header_name || lower_ascii(header_name) != wanted) continue;
+    const char* raw = g_mime_header_get_raw_value(h);
+    std::string value = unfold(raw ? raw : "");
+    const std::size_t lead = value.find_first_not_of(" \t");
+    return lead == std::string::npos ? std::string() : value.substr(lead);
+  }
+  return std::nullopt;
+}
+
+GPtr<GMimeMessage> parse_message(std::string_view bytes) {
+  init_gmime();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+std::string from_address(const std::string& raw) {
+  GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw.c_str()));
+  if (!list || internet_address_list_length(list.get()) != 1) return "";
+  InternetAddress* address = internet_address_list_get_address(list.get(), 0);
+  if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return "";
+  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+  return addr ? addr : "";
+}
+
+// --- text gathering ---
+
+struct Gathered {
+  std::vector<std::string> plain;
+  std::vector<std::string> html;
+  std::size_t chars = 0;
+};
+
+// The part's body with its transfer encoding undone.
+std::string part_bytes(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0) throw ReplyBodyError("cannot decode a part");
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+
+// The part's content type as the mail package of Python reads it: the Content-Type value up to
+// its first ";", trimmed and lower-cased; "text/plain" when that does not hold exactly one "/";
+// when the header is absent, "message/rfc822" inside a multipart/digest and "text/plain" elsewhere.
+std::string content_type_of(GMimeObject* part, bool in_digest) {
+  const std::optional<std::string> raw = first_header(part, "Content-Type");
+  if (!raw) return in_digest ? "message/rfc822" : "text/plain";
+  std::string type = lower_ascii(trim_blanks(std::string_view(*raw).substr(0, raw->find(';'))));
+  if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
+  return type;
+}
+
+void collect_text_parts(GMimeObject* part, Gathered& g, int depth, bool in_digest) {
+  if (!part) return;
+  if (depth > REPLY_MAX_MIME_DEPTH) throw ReplyBodyError("the message nests its parts too deeply");
+  const std::string type = content_type_of(part, in_digest);
+  if (GMIME_IS_MESSAGE_PART(part) || type.rfind("message/", 0) == 0) return;
+  if (GMIME_IS_MULTIPART(part)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(part);
+    const bool digest = type == "multipart/digest";
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int k = 0; k < count; ++k)
+      collect_text_parts(g_mime_multipart_get_part(multipart, k), g, depth + 1, digest);
+    return;
+  }
+  if (!GMIME_IS_PART(part)) return;
+  const bool plain = type == "text/plain";
+  const bool html = type == "text/html";
+  if (!plain && !html) return;
+  if (const auto disposition = first_header(part, "Content-Disposition"))
+    if (lower_ascii(*disposition).rfind("attachment", 0) == 0) return;
+  if (g.chars >= REPLY_GATHER_MAX_CHARS) return;
+  std::string text;
+  try {
+    const std::string bytes = part_bytes(GMIME_PART(part));
+    if (bytes.empty()) return;
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    const char* charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
+    text = text::charset::decode(bytes, charset ? charset : "utf-8");
+  } catch (const std::exception&) {
+    return;  // that part is left out
+  }
+  g.chars += text::length(text);
+  (plain ? g.plain : g.html).push_back(std::move(text));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// --- dates ---
+
+constexpr std::array<std::string_view, 24> kMonthNames = {
+    "jan",     "feb",      "mar",   "apr",   "may", "jun",  "jul",    "aug",       "sep",     "oct",      "nov",      "dec",
+    "january", "february", "march", "april", "may", "june", "july",   "august",    "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 7> kDayNames = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+
+struct Zone {
+  std::string_view name;
+  int value;
+};
+constexpr std::array<Zone, 14> kZones = {{{"UT", 0},
+                                          {"UTC", 0},
+                                          {"GMT", 0},
+                                          {"Z", 0},
+                                          {"AST", -400},
+                                          {"ADT", -300},
+                                          {"EST", -500},
+                                          {"EDT", -400},
+                                          {"CST", -600},
+                                          {"CDT", -500},
+                                          {"MST", -700},
+                                          {"MDT", -600},
+                                          {"PST", -800},
+                                          {"PDT", -700}}};
+
+// An integer as Python's int() reads a short decimal text: blanks around, one sign, digits.
+std::optional<long long> to_int(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 12) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+int month_index(const std::string& name) {
+  for (std::size_t i = 0; i < kMonthNames.size(); ++i)
+    if (kMonthNames[i] == name) return static_cast<int>(i % 12) + 1;
+  return 0;
+}
+
+}  // namespace
+
+ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
+  ReplyHeaders h;
+  GPtr<GMimeMessage> message = parse_message(header_bytes);
+  if (!message) throw ReplyBodyError("the header section cannot be parsed");
+  GMimeObject* obj = GMIME_OBJECT(message.get());
+  // Raw 8-bit header bytes that are not UTF-8 become U+FFFD: the fields travel on as text.
+  const auto header = [obj](std::string_view name) -> std::optional<std::string> {
+    std::optional<std::string> v = first_header(obj, name);
+    if (v && !text::is_valid_utf8(*v)) v = text::to_valid_utf8(*v);
+    return v;
+  };
+  if (auto v = header("Message-ID")) h.message_id = std::string(trim_blanks(*v));
+  if (auto v = header("In-Reply-To")) {
+    std::string trimmed(text::strip(*v));
+    if (!trimmed.empty()) h.in_reply_to = std::move(trimmed);
+  }
+  if (auto v = header("From")) h.from_email = from_address(*v);
+  if (auto v = header("Subject")) h.subject = _decode_mime_header(*v);
+  if (auto v = header("Date")) h.date = std::move(*v);
+  return h;
+}
+
+std::string _decode_mime_header(std::string_view value) {
+  if (value.empty()) return std::string(value);
+  // Split into plain runs and encoded words: "=?" charset "?" q|b "?" text "?=".
+  struct Segment {
+    bool word;
+    std::string_view text;
+  };
+  std::vector<Segment> segments;
+  std::size_t plain_start = 0, search = 0;
+  while (search < value.size()) {
+    const std::size_t start = value.find("=?", search);
+    if (start == std::string_view::npos) break;
+    const std::size_t q1 = value.find('?', start + 2);
+    std::size_t end = std::string_view::npos;
+    if (q1 != std::string_view::npos && q1 + 2 < value.size() && value[q1 + 2] == '?' &&
+        std::string_view("qQbB").find(value[q1 + 1]) != std::string_view::npos) {
+      const std::size_t close = value.find("?=", q1 + 3);
+      if (close != std::string_view::npos) end = close + 2;
+    }
+    if (end == std::string_view::npos) {
+      search = start + 2;
+      continue;
+    }
+    if (start > plain_start) segments.push_back({false, value.substr(plain_start, start - plain_start)});
+    segments.push_back({true, value.substr(start, end - start)});
+    plain_start = search = end;
+  }
+  if (segments.empty()) return std::string(value);
+  if (plain_start < value.size()) segments.push_back({false, value.substr(plain_start)});
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& seg = segments[i];
+    if (!seg.word) {
+      const bool between_words = i > 0 && i + 1 < segments.size() && segments[i - 1].word && segments[i + 1].word;
+      if (between_words && seg.text.find_first_not_of(" \t") == std::string_view::npos) continue;
+      out += seg.text;
+      continue;
+    }
+    const std::size_t q1 = seg.text.find('?', 2);
+    std::string charset(seg.text.substr(2, q1 - 2));
+    if (const std::size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);
+    if (!text::charset::is_known(charset)) return std::string(value);
+    const std::optional<std::string> decoded = text::rfc2047::decode_encoded_word(seg.text);
+    if (!decoded) return std::string(value);
+    out += *decoded;
+  }
+  return out;
+}
+
+std::string _extract_text_body(std::string_view message_bytes) {
+  GPtr<GMimeMessage> message = parse_message(message_bytes);
+  if (!message) throw ReplyBodyError("the message cannot be parsed");
+  Gathered g;
+  collect_text_parts(g_mime_message_get_mime_part(message.get()), g, 0, false);
+  std::string text(text::strip(join(g.plain, "\n")));
+  if (text.empty() && !g.html.empty()) text = _html_to_text(join(g.html, "\n"));
+  return body_preview(text);
+}
+
+std::string _html_to_text(std::string_view raw) {
+  // Python's case-insensitive "i" also matches "İ" and "ı", which PCRE2's does not: hence the
+  // classes in the words that hold an "i".
+  static const rx::Regex kQuote(R"((?is)<blockquote\b[^>]*>(?:(?!<blockquote\b).)*?</blockquote>)");
+  static const rx::Regex kStyle("(?is)<(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\b.*?</(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\s*>");
+  static const rx::Regex kBreak(
+      "(?i)<br\\b[^>]*/?>|</(?:p|d[i\xC4\xB0\xC4\xB1]v|tr|l[i\xC4\xB0\xC4\xB1]|h[1-6]|blockquote|table)\\s*>");
+  static const rx::Regex kTag("<[^>]+>");
+
+  std::string s(raw);
+  for (int pass = 0; pass < HTML_QUOTE_REMOVAL_PASSES; ++pass) {
+    std::string next = kQuote.sub(s, [](const rx::Match&) { return std::string("\n"); });
+    if (next == s) break;
+    s = std::move(next);
+  }
+  s = kStyle.sub(s, [](const rx::Match&) { return std::string(" "); });
+  s = kBreak.sub(s, [](const rx::Match&) { return std::string("\n"); });
+  s = kTag.sub(s, [](const rx::Match&) { return std::string(" "); });
+  s = text::html::unescape(s);
+  std::string out;
+  std::string collapsed;
+  for (const std::string& line : text::splitlines(s)) {
+    // Every run of blanks and tabs becomes one blank.
+    collapsed.clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == ' ' || line[i] == '\t') {
+        collapsed += ' ';
+        while (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
+      } else {
+        collapsed += line[i];
+      }
+    }
+    const std::string_view trimmed = text::strip(collapsed);
+    if (trimmed.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += trimmed;
+  }
+  return std::string(text::strip(out));
+}
+
+std::optional<DateTime> parse_rfc5322_date(std::string_view text_in) {
+  std::vector<std::string> data = split_ws(text_in);
+  if (data.empty()) return std::nullopt;
+  {
+    const std::string first = lower_ascii(data[0]);
+    bool day = !first.empty() && first.back() == ',';
+    for (std::string_view d : kDayNames) day = day || first == d;
+    if (day) {
+      data.erase(data.begin());
+    } else if (const std::size_t comma = data[0].rfind(','); comma != std::string::npos) {
+      data[0] = data[0].substr(comma + 1);
+    }
+  }
+  if (data.size() == 3) {
+    std::vector<std::string> stuff;
+    std::string_view s = data[0];
+    for (;;) {
+      const std::size_t dash = s.find('-');
+      stuff.emplace_back(s.substr(0, dash));
+      if (dash == std::string_view::npos) break;
+      s.remove_prefix(dash + 1);
+    }
+    if (stuff.size() == 3) {
+      stuff.push_back(data[1]);
+      stuff.push_back(data[2]);
+      data = std::move(stuff);
+    }
+  }
+  if (data.size() == 4) {
+    const std::string s = data[3];
+    std::size_t i = s.find('+');
+    if (i == std::string::npos) i = s.find('-');
+    if (i != std::string::npos && i > 0) {
+      data[3] = s.substr(0, i);
+      data.push_back(s.substr(i));
+    } else {
+      data.emplace_back();
+    }
+  }
+  if (data.size() < 5) return std::nullopt;
+  std::string dd = data[0], mm = data[1], yy = data[2], tm = data[3], tz = data[4];
+  if (dd.empty() || mm.empty() || yy.empty()) return std::nullopt;
+  int month = month_index(lower_ascii(mm));
+  if (!month) {
+    std::swap(dd, mm);
+    month = month_index(lower_ascii(mm));
+    if (!month) return std::nullopt;
+  }
+  if (!dd.empty() && dd.back() == ',') dd.pop_back();
+  if (const std::size_t colon = yy.find(':'); colon != std::string::npos && colon > 0) std::swap(yy, tm);
+  if (!yy.empty() && yy.back() == ',') yy.pop_back();
+  if (yy.empty()) return std::nullopt;
+  if (!std::isdigit(static_cast<unsigned char>(yy[0]))) std::swap(yy, tz);
+  if (!tm.empty() && tm.back() == ',') tm.pop_back();
+  std::vector<std::string> parts;
+  const auto split_on = [](std::string_view s, char c) {
+    std::vector<std::string> out;
+    for (;;) {
+      const std::size_t at = s.find(c);
+      out.emplace_back(s.substr(0, at));
+      if (at == std::string_view::npos) break;
+      s.remove_prefix(at + 1);
+    }
+    return out;
+  };
+  parts = split_on(tm, ':');
+  std::string thh, tmm, tss = "0";
+  if (parts.size() == 2) {
+    thh = parts[0];
+    tmm = parts[1];
+  } else if (parts.size() == 3) {
+    thh = parts[0];
+    tmm = parts[1];
+    tss = parts[2];
+  } else if (parts.size() == 1 && parts[0].find('.') != std::string::npos) {
+    parts = split_on(parts[0], '.');
+    if (parts.size() == 2) {
+      thh = parts[0];
+      tmm = parts[1];
+    } else if (parts.size() == 3) {
+      thh = parts[0];
+      tmm = parts[1];
+      tss = parts[2];
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  const auto year = to_int(yy), day = to_int(dd), hour = to_int(thh), minute = to_int(tmm), second = to_int(tss);
+  if (!year || !day || !hour || !minute || !second) return std::nullopt;
+  long long y = *year;
+  if (y < 100) y += y > 68 ? 1900 : 2000;
+  std::optional<long long> offset;  // in the +HHMM notation
+  std::string zone = tz;
+  for (char& c : zone)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  bool named = false;
+  for (const Zone& z : kZones)
+    if (z.name == zone) {
+      offset = z.value;
+      named = true;
+    }
+  if (!named) {
+    offset = to_int(zone);
+    if (offset && *offset == 0 && !zone.empty() && zone[0] == '-') offset.reset();
+  }
+  if (y < 1 || y > 9999 || *day < 1 || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || *second < 0 ||
+      *second > 59)
+    return std::nullopt;
+  const date::year_month_day ymd{date::year{static_cast<int>(y)}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(*day)}};
+  if (*day > 31 || !ymd.ok()) return std::nullopt;
+  DateTime result;
+  result.clock = date::local_days{ymd} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
+                 std::chrono::seconds{*second};
+  if (offset) {
+    const long long sign = *offset < 0 ? -1 : 1;
+    const long long v = *offset * sign;
+    const long long minutes = sign * ((v / 100) * 60 + v % 100);
+    if (minutes <= -24 * 60 || minutes >= 24 * 60) return std::nullopt;
+    result.offset = std::chrono::minutes{minutes};
+  }
+  return result;
+}
+
+DateTime _parse_imap_date(std::optional<std::string_view> date_str) {
+  if (!date_str || date_str->empty()) return utc_datetime(now_utc());
+  const std::optional<DateTime> parsed = parse_rfc5322_date(*date_str);
+  if (!parsed) return utc_datetime(now_utc());
+  return ensure_utc(*parsed);
+}
+
+}  // namespace vokmar::core::mail

@@ -1,0 +1,233 @@
+#include "vokmar/core/mail/reply_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "vokmar/core/clock.h"
+#include "vokmar/core/mail/base.h"
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::mail {
+namespace {
+
+boost::json::value read_json(const std::string& name) {
+  std::ifstream in(std::string(VOKMAR_TEST_DATA_DIR) + "/reply_preview/" + name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return boost::json::parse(buffer.str());
+}
+
+// Every input of the shared table against what Python's re, html.unescape and splitlines give
+// (html_to_text.json, made by make_html_to_text.py).
+TEST(ReplyPreview, HtmlToTextAgreesWithPython) {
+  const auto cases = read_json("html_to_text.json").as_array();
+  ASSERT_GT(cases.size(), 30u);
+  for (const auto& c : cases) {
+    const std::string input(c.at("input").as_string());
+    const std::string expected(c.at("expected").as_string());
+    EXPECT_EQ(_html_to_text(input), expected) << "input: " << input;
+  }
+}
+
+TEST(ReplyPreview, HtmlToTextKeepsManyUnclosedQuotesAsText) {
+  std::string html = "reply";
+  for (int i = 0; i < 5000; ++i) html += "<blockquote>q";
+  const std::string text = _html_to_text(html);
+  EXPECT_EQ(text.substr(0, 7), "reply q");
+  EXPECT_EQ(text.size(), std::string("reply").size() + 5000 * 2);
+}
+
+TEST(ReplyPreview, DecodeMimeHeader) {
+  struct Case {
+    const char* raw;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Re: Offerta", "Re: Offerta"},
+      {"=?utf-8?q?Cancellami?=", "Cancellami"},
+      {"=?UTF-8?B?Q2FuY2VsbGFtaQ==?=", "Cancellami"},
+      {"Re: =?iso-8859-1?q?caff=E8?= buono", "Re: caff\xC3\xA8 buono"},
+      {"=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},                    // blanks between adjacent words dropped
+      {"=?utf-8?q?a?=\t \t=?utf-8?q?b?= c", "ab c"},
+      {"=?utf-8?q?a?= x =?utf-8?q?b?=", "a x b"},
+      {"=?utf-8*it?q?ciao?=", "ciao"},
+      {"=?windows-1252?q?=80uro?=", "\xE2\x82\xAC" "uro"},
+      {"=?x-unknown?q?abc?= tail", "=?x-unknown?q?abc?= tail"},  // unknown charset: raw
+      {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},                       // not an encoded word
+      {"=? broken", "=? broken"},
+      {"plain =?utf-8?q?=C3=A9?=", "plain \xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_decode_mime_header(c.raw), c.decoded) << c.raw;
+}
+
+TEST(ReplyPreview, ParseImapDate) {
+  using std::chrono::minutes;
+  struct Case {
+    const char* text;
+    const char* iso;  // nullptr: not readable
+  };
+  const Case cases[] = {
+      {"Wed, 05 Mar 2025 10:20:30 +0200", "2025-03-05T10:20:30+02:00"},
+      {"05 Mar 2025 10:20:30 +0200", "2025-03-05T10:20:30+02:00"},
+      {"5 March 2025 10:20 -0530", "2025-03-05T10:20:00-05:30"},
+      {"Wed, 05 Mar 2025 10:20:30 -0000", "2025-03-05T10:20:30+00:00"},
+      {"Wed, 05 Mar 2025 10:20:30", "2025-03-05T10:20:30+00:00"},
+      {"Wed, 05 Mar 2025 10:20:30 XYZ", "2025-03-05T10:20:30+00:00"},
+      {"Wed, 05 Mar 2025 10:20:30 GMT", "2025-03-05T10:20:30+00:00"},
+      {"Wed, 05 Mar 2025 10:20:30 EST", "2025-03-05T10:20:30-05:00"},
+      {"Wed, 05 Mar 2025 10:20:30 pdt", "2025-03-05T10:20:30-07:00"},
+      {"05 Mar 99 10:20:30 +0000", "1999-03-05T10:20:30+00:00"},
+      {"05 Mar 25 10:20:30 +0100", "2025-03-05T10:20:30+01:00"},
+      {"Mar 05 2025 10:20:30 +0100", "2025-03-05T10:20:30+01:00"},
+      {"05-Mar-2025 10:20:30 +0100", "2025-03-05T10:20:30+01:00"},
+      {"05 Mar 2025 10:20:30+0100", "2025-03-05T10:20:30+01:00"},
+      {"05 Mar 2025 10.20.30 +0100", "2025-03-05T10:20:30+01:00"},
+      {"not a date", nullptr},
+      {"31 Feb 2025 10:20:30 +0000", nullptr},
+      {"05 Mar 2025 25:20:30 +0000", nullptr},
+      {"05 Foo 2025 10:20:30 +0000", nullptr},
+      {"05 Mar 2025 10:20:30 +2400", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_rfc5322_date(c.text);
+    if (!c.iso) {
+      EXPECT_FALSE(parsed) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(isoformat(ensure_utc(*parsed)), c.iso) << c.text;
+  }
+  // Absent, empty and unreadable: the time of the check, in UTC.
+  FixedClock clock(Instant{std::chrono::seconds{1'700'000'000}});
+  for (std::optional<std::string_view> text : {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
+                                               std::optional<std::string_view>{"garbage"}}) {
+    const DateTime d = _parse_imap_date(text);
+    EXPECT_EQ(d.instant(), Instant{std::chrono::seconds{1'700'000'000}});
+    EXPECT_EQ(d.offset, std::chrono::minutes{0});
+  }
+}
+
+TEST(ReplyPreview, ReplyHeaders) {
+  const ReplyHeaders h = parse_reply_headers(
+      "Message-ID: <r1@example.org>\r\n"
+      "In-Reply-To:   <orig@vokmar>  \r\n"
+      "In-Reply-To: <second@vokmar>\r\n"
+      "From: \"Mario Rossi\" <mario@example.org>\r\n"
+      "Subject: =?utf-8?q?Re=3A_Offerta?=\r\n"
+      "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\n");
+  EXPECT_EQ(h.message_id, "<r1@example.org>");
+  EXPECT_EQ(h.in_reply_to, "<orig@vokmar>");
+  EXPECT_EQ(h.from_email, "mario@example.org");
+  EXPECT_EQ(h.subject, "Re: Offerta");
+  EXPECT_EQ(h.date, "Wed, 05 Mar 2025 10:20:30 +0200");
+
+  struct Case {
+    const char* headers;
+    std::optional<std::string> in_reply_to;
+    std::string from;
+  };
+  const Case cases[] = {
+      {"From: a@example.org\r\n\r\n", std::nullopt, "a@example.org"},
+      {"In-Reply-To:   \r\nFrom: a@example.org, b@example.org\r\n\r\n", std::nullopt, ""},
+      {"In-Reply-To: x\r\nFrom: not an address at all\r\n\r\n", "x", ""},
+      {"Subject: hi\r\n\r\n", std::nullopt, ""},
+      {"From: Group: a@example.org;\r\n\r\n", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const ReplyHeaders r = parse_reply_headers(c.headers);
+    EXPECT_EQ(r.in_reply_to, c.in_reply_to) << c.headers;
+    EXPECT_EQ(r.from_email, c.from) << c.headers;
+    EXPECT_EQ(r.message_id, "") << c.headers;
+  }
+  // Raw 8-bit bytes that are not UTF-8 become U+FFFD in every field.
+  const ReplyHeaders raw = parse_reply_headers("Message-ID: <caff\xE8@x>\r\nIn-Reply-To: <\xFF@y>\r\nSubject: caff\xE8\r\n\r\n");
+  EXPECT_EQ(raw.message_id, "<caff\xEF\xBF\xBD@x>");
+  EXPECT_EQ(raw.in_reply_to, "<\xEF\xBF\xBD@y>");
+  EXPECT_EQ(raw.subject, "caff\xEF\xBF\xBD");
+}
+
+std::string multipart(const std::string& type, const std::vector<std::string>& parts, bool close = true) {
+  std::string m = "Content-Type: multipart/" + type + "; boundary=\"BB\"\r\n\r\n";
+  for (const std::string& p : parts) m += "--BB\r\n" + p + "\r\n";
+  if (close) m += "--BB--\r\n";
+  return m;
+}
+
+std::string part(const std::string& headers, const std::string& body) { return headers + "\r\n\r\n" + body; }
+
+TEST(ReplyPreview, PreviewRules) {
+  const std::string big_html = "<p>" + std::string(8000, 'h') + "</p>";
+  const std::string long_plain(3000, 'p');
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string preview;
+  };
+  const std::vector<Case> cases = {
+      {"plain message without content type", "Subject: x\r\n\r\n  Grazie, ci sentiamo.\r\n> quoted\r\n\r\n",
+       "Grazie, ci sentiamo.\r\n> quoted"},
+      {"alternative: plain wins",
+       multipart("alternative", {part("Content-Type: text/plain", "Plain text"),
+                                 part("Content-Type: text/html", "<p>Html text</p>")}),
+       "Plain text"},
+      {"alternative: blank plain gives way to html",
+       multipart("alternative", {part("Content-Type: text/plain", " \r\n\t"),
+                                 part("Content-Type: text/html", "<div>one</div><div>two</div>")}),
+       "one\ntwo"},
+      {"html of 8000 characters first: plain not gathered",
+       multipart("mixed", {part("Content-Type: text/html", big_html), part("Content-Type: text/plain", "late plain")}),
+       std::string(2000, 'h')},
+      {"attachment and attached message skipped",
+       multipart("mixed", {part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt", "ATTACHED"),
+                           part("Content-Type: message/rfc822", "Subject: old\r\n\r\nFORWARDED"),
+                           part("Content-Type: text/plain\r\nContent-Disposition: inline", "the reply")}),
+       "the reply"},
+      {"unknown charset part left out, siblings kept",
+       multipart("mixed", {part("Content-Type: text/plain; charset=x-nonexistent", "LOST"),
+                           part("Content-Type: text/plain; charset=utf-8", "kept")}),
+       "kept"},
+      {"invalid utf-8 becomes U+FFFD", part("Content-Type: text/plain; charset=utf-8", "ok \xFF end"),
+       "ok \xEF\xBF\xBD end"},
+      {"iso-8859-1", part("Content-Type: text/plain; charset=iso-8859-1", "caff\xE8"), "caff\xC3\xA8"},
+      {"windows-1252", part("Content-Type: text/plain; charset=windows-1252", "\x80 5"), "\xE2\x82\xAC 5"},
+      {"quoted-printable",
+       part("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable", "caff=C3=A8=\r\n!"),
+       "caff\xC3\xA8!"},
+      {"base64", part("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64", "R3JhemllIQ=="), "Grazie!"},
+      {"long plain cut to 2000 characters", part("Content-Type: text/plain", long_plain), std::string(2000, 'p')},
+      {"cut message: the last part gives what it holds",
+       multipart("mixed", {part("Content-Type: text/plain", "first")}, false) + "--BB\r\nContent-Type: text/plain\r\n\r\nsecond, cut he",
+       "first\nsecond, cut he"},
+      {"html only with quotes and style",
+       part("Content-Type: text/html",
+            "<style>.x{}</style><div>Sì, grazie</div><blockquote><blockquote>old</blockquote>older</blockquote>"),
+       "S\xC3\xAC, grazie"},
+      {"empty body", part("Content-Type: text/plain", ""), ""},
+      {"digest parts without a type are attached messages",
+       multipart("digest", {part("Subject: inner", "DIGESTED"), part("Content-Type: text/plain", "own text")}),
+       "own text"},
+      {"a content type without subtype reads as text/plain", part("Content-Type: text", "typeless"), "typeless"},
+      {"upper-case types", part("Content-Type: TEXT/HTML; CHARSET=UTF-8", "<DIV>a</DIV><DIV>b</DIV>"), "a\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_extract_text_body(c.message), c.preview) << c.name;
+}
+
+TEST(ReplyPreview, NestingDeeperThanTheCapFailsTheBodyStep) {
+  const auto nested = [](int depth) {
+    std::string m = "Content-Type: text/plain\r\n\r\ninner";
+    for (int i = 0; i < depth; ++i) {
+      const std::string b = "b" + std::to_string(i);
+      m = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + m + "\r\n--" + b + "--\r\n";
+    }
+    return "Subject: x\r\n" + m;
+  };
+  EXPECT_EQ(_extract_text_body(nested(REPLY_MAX_MIME_DEPTH)), "inner");
+  EXPECT_THROW(_extract_text_body(nested(REPLY_MAX_MIME_DEPTH + 1)), ReplyBodyError);
+}
+
+}  // namespace
+}  // namespace vokmar::core::mail

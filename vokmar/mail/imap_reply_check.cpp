@@ -1,0 +1,181 @@
+#include "vokmar/mail/imap_reply_check.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <exception>
+
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/log/redaction.h"
+#include "vokmar/core/mail/message.h"
+#include "vokmar/core/mail/reply_preview.h"
+
+namespace vokmar::mail {
+
+namespace log = core::log;
+using core::mail::ReplyDetected;
+
+namespace {
+
+struct Secret {
+  std::string value;
+  ~Secret() {
+    if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+  }
+};
+
+void log_no_password(const std::exception& e) {
+  log::warning("smtp.check_replies.no_password",
+               {{"error_type", core::exception_type_name(e)},
+                {"error", core::log::redaction::redact_emails(std::string(e.what()))}});
+}
+
+void log_imap_error(const std::string& host, const std::exception_ptr& error) {
+  log::warning("smtp.check_replies.imap_error",
+               {{"host", host}, {"error", core::log::redaction::redact_emails(core::mail::failure_text(error))}});
+}
+
+void log_message_error(std::string_view event, const std::string& number, const std::exception_ptr& error) {
+  log::emit(log::Level::exception, event, {{"msg_id", number}, {"exc_info", log::ExceptionRef{error}}});
+}
+
+// The literal bytes of the first FETCH item that carries some, or none.
+const std::string* first_literal(const net::ImapResponse& response) {
+  for (const net::ImapItem* item : response.items_of("FETCH"))
+    if (item->literal) return &*item->literal;
+  return nullptr;
+}
+
+std::vector<std::string> split_numbers(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::string body_preview_of(net::ImapClient& client, const std::string& number) {
+  const net::ImapResponse r =
+      client.fetch(number, "(BODY.PEEK[]<0." + std::to_string(core::mail::_IMAP_BODY_FETCH_MAX_BYTES) + ">)");
+  if (!r.ok() || r.items.empty()) return {};
+  const std::string* bytes = first_literal(r);
+  if (!bytes || bytes->empty()) return {};
+  return core::mail::_extract_text_body(*bytes);
+}
+
+// One message: none when it is passed over.
+std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::string& number) {
+  const net::ImapResponse header = client.fetch(number, "(RFC822.HEADER)");
+  if (!header.ok() || header.items.empty()) return std::nullopt;
+  const std::string* bytes = first_literal(header);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  core::mail::ReplyHeaders fields = core::mail::parse_reply_headers(*bytes);
+  if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return std::nullopt;
+  ReplyDetected reply;
+  try {
+    reply.body_preview = body_preview_of(client, number);
+  } catch (...) {
+    log_message_error("smtp.check_replies.body_fetch_error", number, std::current_exception());
+    reply.body_preview.clear();
+  }
+  reply.message_id = std::move(fields.message_id);
+  reply.in_reply_to = std::move(fields.in_reply_to);
+  reply.from_email = std::move(fields.from_email);
+  reply.subject = std::move(fields.subject);
+  const core::DateTime received =
+      core::mail::_parse_imap_date(fields.date ? std::optional<std::string_view>(*fields.date) : std::nullopt);
+  reply.received_at = received.instant();
+  reply.received_offset_minutes = static_cast<std::int32_t>(received.offset.value_or(std::chrono::minutes{0}).count());
+  return reply;
+}
+
+}  // namespace
+
+std::string imap_since_criterion(core::Instant since) {
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const date::year_month_day ymd{date::floor<date::days>(since)};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "SINCE %02u-%s-%04d", static_cast<unsigned>(ymd.day()),
+                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()));
+  return buf;
+}
+
+std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& account,
+                                              const std::function<std::string()>& password, core::Instant since,
+                                              const ImapReplyCheckOptions& options) {
+  const std::string host = account.imap_host.value_or("");
+  const std::int64_t port_value = account.imap_port.value_or(0) == 0 ? net::IMAP_TLS_PORT : *account.imap_port;
+  const std::string login = account.smtp_username && !account.smtp_username->empty() ? *account.smtp_username
+                                                                                      : account.mailbox_email;
+  Secret secret;
+  try {
+    secret.value = password();
+  } catch (const core::mail::CredentialUnavailableError& e) {
+    log_no_password(e);
+    return {};
+  } catch (const core::ValueError& e) {
+    log_no_password(e);
+    return {};
+  }
+
+  std::unique_ptr<net::ImapClient> client;
+  std::vector<ReplyDetected> result;
+  std::exception_ptr failure;
+  try {
+    if (port_value <= 0 || port_value > 65535)
+      throw net::ImapError("the IMAP port " + std::to_string(port_value) + " is out of range");
+    net::ImapClient::check_login_arguments(login, secret.value);
+    net::MailEndpoint endpoint;
+    endpoint.host = host;
+    endpoint.port = static_cast<std::uint16_t>(port_value);
+    endpoint.implicit_tls = true;
+    endpoint.timeout = options.timeout;
+    endpoint.trust = options.trust ? options.trust : net::default_mail_trust();
+    client = net::ImapClient::connect(std::move(endpoint));
+    const net::ImapResponse logged_in = client->login(login, secret.value);
+    OPENSSL_cleanse(secret.value.data(), secret.value.size());
+    if (!logged_in.ok()) throw net::ImapError("LOGIN failed: " + logged_in.status + " " + logged_in.text);
+    const net::ImapResponse selected = client->examine("INBOX");
+    if (!selected.ok()) throw net::ImapError("EXAMINE failed: " + selected.status + " " + selected.text);
+    const net::ImapResponse found = client->search(imap_since_criterion(since));
+    if (found.ok()) {
+      const auto lines = found.items_of("SEARCH");
+      std::vector<std::string> numbers;
+      if (!lines.empty()) numbers = split_numbers(lines.front()->text);
+      const std::size_t first = numbers.size() > IMAP_HITS_EXAMINED ? numbers.size() - IMAP_HITS_EXAMINED : 0;
+      for (std::size_t i = first; i < numbers.size(); ++i) {
+        try {
+          if (auto reply = handle_message(*client, numbers[i])) result.push_back(std::move(*reply));
+        } catch (...) {
+          log_message_error("smtp.check_replies.fetch_error", numbers[i], std::current_exception());
+        }
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (client) {
+    try {
+      client->close_mailbox();
+    } catch (...) {
+    }
+    try {
+      client->logout();
+    } catch (...) {
+    }
+    client->close();
+  }
+  if (failure) {
+    log_imap_error(host, failure);
+    return {};
+  }
+  return result;
+}
+
+}  // namespace vokmar::mail

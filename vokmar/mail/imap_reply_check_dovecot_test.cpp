@@ -1,0 +1,167 @@
+// The reply check against a real IMAP server: Dovecot, run unprivileged as a test fixture.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "tests/support/dovecot.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "vokmar/core/clock.h"
+#include "vokmar/mail/imap_reply_check.h"
+#include "vokmar/mail/smtp_sender.h"
+
+namespace vokmar::mail {
+namespace {
+
+using core::mail::AccountView;
+using core::mail::ReplyDetected;
+
+const std::string kHardPassword = "pa\"ss\\w\xC3\xA9rd";
+
+class DovecotReplyCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir("dovecot-ca");
+    ca_ = new testing::TestCa(dir_->path() / "ca");
+    other_ca_ = new testing::TestCa(dir_->path() / "other-ca");
+    server_ = new testing::Dovecot(ca_->good(), {{"alice@example.org", "s3cret"},
+                                                 {"bob@example.org", "hunter2"},
+                                                 {"carol@example.org", kHardPassword}});
+    seed_alice();
+    for (int n = 1; n <= 250; ++n)
+      server_->save("bob@example.org", "Message-ID: <bob-" + std::to_string(n) + "@x>\r\nIn-Reply-To: <" +
+                                           std::to_string(n) + "@vokmar>\r\nSubject: Re: x\r\n\r\nreply " +
+                                           std::to_string(n) + "\r\n");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete other_ca_;
+    delete ca_;
+    delete dir_;
+  }
+
+  static void seed_alice() {
+    auto save = [](const std::string& m) { server_->save("alice@example.org", m); };
+    save("Message-ID: <m1@x>\r\nIn-Reply-To:  \t<orig-1@vokmar>  \r\nFrom: Mario Rossi <mario@example.org>\r\n"
+         "Subject: Re: Offerta\r\nDate: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\nVolentieri, parliamone.\r\n\r\n> old\r\n");
+    save("Message-ID: <m2@x>\r\nFrom: c@example.org\r\nSubject: unsubscribe\r\nDate: 05 Mar 25 10:20:30 -0000\r\n\r\nstop\r\n");
+    save("Message-ID: <m3@x>\r\nFrom: d@example.org\r\nSubject: =?utf-8?B?VW5zdWJzY3JpYmU=?=\r\n"
+         "Date: Wed, 05 Mar 2025 10:20:30\r\n\r\nbasta\r\n");
+    save("Message-ID: <m4@x>\r\nFrom: e@example.org\r\nSubject: Re: ordinary\r\n\r\nnot a reply to us\r\n");
+    save("Message-ID: <m5@x>\r\nIn-Reply-To: <orig-5@vokmar>\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><head><style>p{color:red}</style></head><body><div>Va bene</div><p>a presto</p>"
+         "<blockquote>q1<blockquote>q2<blockquote>q3</blockquote></blockquote></blockquote></body></html>\r\n");
+    save("Message-ID: <m6@x>\r\nIn-Reply-To: <orig-6@vokmar>\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+         "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n\r\nATTACHMENT\r\n"
+         "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: fwd\r\n\r\nFORWARDED\r\n--b--\r\n");
+    save("Message-ID: <m7@x>\r\nIn-Reply-To: <orig-7@vokmar>\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\ncaff\xE8\r\n"
+         "--b\r\nContent-Type: text/plain; charset=windows-1252\r\n\r\n\x80 10\r\n"
+         "--b\r\nContent-Type: text/plain; charset=x-unknown\r\n\r\nLOST\r\n--b--\r\n");
+    save("Message-ID: <m8@x>\r\nIn-Reply-To: <orig-8@vokmar>\r\n\r\n" + std::string(200 * 1024, 'z') + "\r\n");
+    save("Message-ID: <m9@x>\r\nIn-Reply-To: <orig-9@vokmar>\r\nDate: garbage\r\n\r\nno date\r\n");
+  }
+
+  static AccountView account(const std::string& user, const std::string& password, std::string host = "127.0.0.1") {
+    AccountView a;
+    a.mailbox_email = user;
+    a.smtp_username = "";
+    a.smtp_password_encrypted = "enc:" + password;
+    a.imap_host = std::move(host);
+    a.imap_port = server_->port();
+    return a;
+  }
+  static std::string decrypt(const std::string& ciphertext) { return ciphertext.substr(4); }
+  static std::vector<ReplyDetected> check(AccountView a, const testing::TestCa& trusted) {
+    SmtpSenderOptions options;
+    options.trust = net::mail_trust_for(trusted.root());
+    SmtpSender sender(std::move(a), false, &decrypt, options);
+    return testing::run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(24)));
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline testing::TestCa* ca_ = nullptr;
+  static inline testing::TestCa* other_ca_ = nullptr;
+  static inline testing::Dovecot* server_ = nullptr;
+};
+
+TEST_F(DovecotReplyCheckTest, ReportsRepliesWithTheirPreviewsAndChangesNoFlag) {
+  const std::string flags_before = server_->flags("alice@example.org");
+  testing::LogCapture logs;
+  const core::Instant before = core::now_utc();
+  const auto replies = check(account("alice@example.org", "s3cret"), *ca_);
+  const core::Instant after = core::now_utc();
+  EXPECT_TRUE(logs.events().empty()) << logs.events()[0].all_text();
+  std::map<std::string, ReplyDetected> by_id;
+  std::vector<std::string> order;
+  for (const auto& r : replies) {
+    order.push_back(r.message_id);
+    by_id[r.message_id] = r;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"<m1@x>", "<m2@x>", "<m3@x>", "<m5@x>", "<m6@x>", "<m7@x>", "<m8@x>",
+                                             "<m9@x>"}));
+  const ReplyDetected& m1 = by_id["<m1@x>"];
+  EXPECT_EQ(m1.in_reply_to, "<orig-1@vokmar>");
+  EXPECT_EQ(m1.from_email, "mario@example.org");
+  EXPECT_EQ(m1.subject, "Re: Offerta");
+  EXPECT_EQ(m1.body_preview, "Volentieri, parliamone.\r\n\r\n> old");
+  EXPECT_EQ(m1.received_offset_minutes, 120);
+  EXPECT_FALSE(by_id["<m2@x>"].in_reply_to);
+  EXPECT_EQ(by_id["<m2@x>"].received_offset_minutes, 0);
+  EXPECT_EQ(by_id["<m3@x>"].subject, "Unsubscribe");
+  EXPECT_EQ(by_id["<m3@x>"].received_at, core::Instant{date::sys_days{date::year{2025} / 3 / 5}} +
+                                             std::chrono::hours{10} + std::chrono::minutes{20} +
+                                             std::chrono::seconds{30});
+  EXPECT_EQ(by_id["<m5@x>"].body_preview, "Va bene\na presto");
+  EXPECT_EQ(by_id["<m6@x>"].body_preview, "see attached");
+  EXPECT_EQ(by_id["<m7@x>"].body_preview, "caff\xC3\xA8\n\xE2\x82\xAC 10");
+  EXPECT_EQ(by_id["<m8@x>"].body_preview, std::string(2000, 'z'));
+  EXPECT_GE(by_id["<m9@x>"].received_at, before);
+  EXPECT_LE(by_id["<m9@x>"].received_at, after);
+  EXPECT_EQ(server_->flags("alice@example.org"), flags_before);
+}
+
+TEST_F(DovecotReplyCheckTest, OnlyTheLastHundredOfTwoHundredFiftyAreExamined) {
+  const auto replies = check(account("bob@example.org", "hunter2"), *ca_);
+  ASSERT_EQ(replies.size(), 100u);
+  EXPECT_EQ(replies.front().in_reply_to, "<151@vokmar>");
+  EXPECT_EQ(replies.back().in_reply_to, "<250@vokmar>");
+  EXPECT_EQ(replies.back().body_preview, "reply 250");
+}
+
+TEST_F(DovecotReplyCheckTest, PasswordWithQuoteBackslashAndAccentLogsIn) {
+  testing::LogCapture logs;
+  EXPECT_TRUE(check(account("carol@example.org", kHardPassword), *ca_).empty());
+  EXPECT_TRUE(logs.events().empty()) << logs.events()[0].all_text();
+}
+
+TEST_F(DovecotReplyCheckTest, RefusedSessionsLogARedactedImapError) {
+  struct Case {
+    const char* name;
+    AccountView account;
+    const testing::TestCa* trusted;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"wrong password", account("alice@example.org", "wrong"), ca_, "ImapError: LOGIN failed: NO"},
+      {"untrusted CA", account("alice@example.org", "s3cret"), other_ca_, "ImapNetworkError: TLS handshake"},
+      {"wrong host name", account("alice@example.org", "s3cret", "127.0.0.2"), ca_, "ImapNetworkError: TLS handshake"},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture logs;
+    EXPECT_TRUE(check(c.account, *c.trusted).empty()) << c.name;
+    ASSERT_EQ(logs.names(), std::vector<std::string>{"smtp.check_replies.imap_error"}) << c.name;
+    const std::string error = logs.events()[0].text("error");
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(logs.events()[0].all_text().find("s3cret"), std::string::npos);
+    EXPECT_EQ(logs.events()[0].all_text().find("wrong;"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vokmar::mail

@@ -1,0 +1,400 @@
+#include "vokmar/mail/imap_reply_check.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "vokmar/mail/smtp_sender.h"
+
+namespace vokmar::mail {
+namespace {
+
+using core::mail::AccountView;
+using core::mail::ReplyDetected;
+using testing::ChildProcess;
+
+// A listening socket that never accepts: tells whether anyone tried to connect.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("listen failed");
+    port_ = ntohs(a.sin_port);
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  bool had_connection() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The lines of the fake's output that start with "cmd ", without the tag.
+std::vector<std::string> commands(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("cmd ", 0) != 0) continue;
+    const std::size_t blank = line.find(' ', 4);
+    std::string command = line.substr(blank + 1);
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    out.push_back(command);
+  }
+  return out;
+}
+
+std::size_t count(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<std::size_t>(std::count(v.begin(), v.end(), s));
+}
+
+class ImapReplyCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir("imap-fake");
+    ca_ = new testing::TestCa(dir_->path() / "ca");
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete dir_;
+  }
+
+  // Starts the fake with a scenario and a leaf; returns its port.
+  std::uint16_t start(const boost::json::object& scenario, const testing::TestLeaf& leaf) {
+    const std::string name = "fake" + std::to_string(++runs_);
+    const auto scenario_file = dir_->path() / (name + ".json");
+    std::ofstream(scenario_file) << boost::json::serialize(scenario);
+    const auto port = testing::free_port();
+    output_ = dir_->path() / (name + ".log");
+    fake_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{testing::python3(), (testing::support_dir() / "imap_fake.py").string(),
+                                 std::to_string(port), leaf.chain.string(), leaf.key.string(), scenario_file.string()},
+        output_, "listening");
+    return port;
+  }
+  std::uint16_t start(const boost::json::object& scenario) { return start(scenario, ca_->good()); }
+
+  // The fake's output once the client is done with it.
+  std::string output() {
+    for (int i = 0; i < 50; ++i) {
+      const std::string text = read_file(output_);
+      if (text.find("cmd A") == std::string::npos || text.find(" LOGOUT") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return read_file(output_);
+  }
+
+  static AccountView account(std::uint16_t port, std::string password = "s3cret") {
+    AccountView a;
+    a.mailbox_email = "alice@example.org";
+    a.smtp_host = "127.0.0.1";
+    a.smtp_port = 465;
+    a.smtp_username = "alice";
+    a.smtp_password_encrypted = "enc:" + password;
+    a.imap_host = "127.0.0.1";
+    a.imap_port = port;
+    return a;
+  }
+  static std::string decrypt(const std::string& ciphertext) {
+    if (ciphertext == "locked") throw core::mail::CredentialUnavailableError("keystore locked");
+    if (ciphertext == "broken") throw std::runtime_error("the decrypt port broke");
+    return ciphertext.substr(4);
+  }
+  std::vector<ReplyDetected> check(AccountView a, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                   bool mock = false) {
+    SmtpSenderOptions options;
+    options.trust = net::mail_trust_for(ca_->root());
+    options.imap_timeout = timeout;
+    SmtpSender sender(std::move(a), mock, &decrypt, options);
+    return testing::run_coroutine(sender.check_replies(since()));
+  }
+  static core::Instant since() {
+    using namespace std::chrono;
+    return core::Instant{date::sys_days{date::year{2025} / 3 / 5}} + hours{23};
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline testing::TestCa* ca_ = nullptr;
+  static inline int runs_ = 0;
+  std::filesystem::path output_;
+  std::unique_ptr<ChildProcess> fake_;
+};
+
+boost::json::object message(const std::string& header, const std::string& body = "") {
+  return boost::json::object{{"header", header}, {"body", body}};
+}
+
+TEST_F(ImapReplyCheckTest, MockAndMissingHostMakeNoConnection) {
+  SilentListener silent;
+  testing::LogCapture logs;
+  AccountView a = account(silent.port());
+  EXPECT_TRUE(check(a, std::chrono::seconds(10), true).empty());
+  a.imap_host = "";
+  EXPECT_TRUE(check(a, std::chrono::seconds(10), true).empty());
+  EXPECT_TRUE(logs.events().empty());
+  EXPECT_TRUE(check(a).empty());
+  ASSERT_EQ(logs.names(), std::vector<std::string>{"smtp.check_replies.no_imap_host"});
+  EXPECT_EQ(logs.events()[0].text("mailbox"), "alice@example.org");
+  EXPECT_FALSE(silent.had_connection());
+}
+
+TEST_F(ImapReplyCheckTest, PasswordProblemsStopBeforeConnecting) {
+  SilentListener silent;
+  struct Case {
+    std::string ciphertext;
+    std::string event;
+    std::string error_type;
+  };
+  const Case cases[] = {
+      {"", "smtp.check_replies.no_password", "ValueError"},
+      {"locked", "smtp.check_replies.no_password", "CredentialUnavailableError"},
+      {std::string("enc:a\0b", 7), "smtp.check_replies.imap_error", ""},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture logs;
+    AccountView a = account(silent.port());
+    a.smtp_password_encrypted = c.ciphertext;
+    EXPECT_TRUE(check(a).empty());
+    ASSERT_EQ(logs.names(), std::vector<std::string>{c.event}) << c.ciphertext;
+    if (!c.error_type.empty()) {
+      EXPECT_EQ(logs.events()[0].text("error_type"), c.error_type);
+    } else {
+      EXPECT_EQ(logs.events()[0].text("host"), "127.0.0.1");
+    }
+    EXPECT_EQ(logs.events()[0].all_text().find("alice@example.org"), std::string::npos);
+  }
+  // Any other failure of the decrypt port reaches the caller.
+  AccountView a = account(silent.port());
+  a.smtp_password_encrypted = "broken";
+  EXPECT_THROW(check(a), std::runtime_error);
+  EXPECT_FALSE(silent.had_connection());
+}
+
+TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
+  boost::json::object messages{
+      {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To:   <orig-1@vokmar>  \r\nFrom: Mario <mario@example.org>\r\n"
+                    "Subject: Re: Offerta\r\nDate: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\n",
+                    "Grazie, sentiamoci.\r\n")},
+      {"2", message("Message-ID: <r2@x>\r\nSubject: Re: Offerta\r\nFrom: b@example.org\r\n\r\n", "ordinary")},
+      {"3", message("Message-ID: <r3@x>\r\nIn-Reply-To: <orig-3@vokmar>\r\n\r\n", "never read")},
+      {"4", message("Message-ID: <r4@x>\r\nSubject: =?utf-8?q?UNSUBSCRIBE?=\r\nFrom: c@example.org\r\n\r\n", "stop")},
+      {"5", message("Message-ID: <r5@x>\r\nIn-Reply-To: <orig-5@vokmar>\r\n\r\n", "body fails")},
+      {"6", message("In-Reply-To: <orig-6@vokmar>\r\n\r\n")},
+      {"7", message("In-Reply-To: <orig-7@vokmar>\r\n\r\n")},
+      {"8", message("In-Reply-To: <orig-8@vokmar>\r\n\r\n")},
+      {"9", message("Message-ID: <r9@x>\r\nIn-Reply-To: <orig-9@vokmar>\r\nContent-Type: text/html\r\n\r\n",
+                    "<div>S\xC3\xAC</div><blockquote>old</blockquote>")},
+  };
+  const std::uint16_t port =
+      start({{"numbers", boost::json::array{1, 2, 3, 4, 5, 6, 7, 8, 9}},
+             {"messages", messages},
+             {"header_faults", boost::json::object{{"3", "BAD"}, {"6", "NO"}, {"7", "EMPTY"}, {"8", "NOLITERAL"}}},
+             {"body_faults", boost::json::object{{"5", "BAD"}}}});
+  testing::LogCapture logs;
+  const auto replies = check(account(port));
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].message_id, "<r1@x>");
+  EXPECT_EQ(replies[0].in_reply_to, "<orig-1@vokmar>");
+  EXPECT_EQ(replies[0].from_email, "mario@example.org");
+  EXPECT_EQ(replies[0].subject, "Re: Offerta");
+  EXPECT_EQ(replies[0].body_preview, "Grazie, sentiamoci.");
+  EXPECT_EQ(replies[0].received_at, core::Instant{date::sys_days{date::year{2025} / 3 / 5}} + std::chrono::hours{8} +
+                                         std::chrono::minutes{20} + std::chrono::seconds{30});
+  EXPECT_EQ(replies[0].received_offset_minutes, 120);
+  EXPECT_EQ(replies[1].message_id, "<r4@x>");
+  EXPECT_FALSE(replies[1].in_reply_to);
+  EXPECT_EQ(replies[1].subject, "UNSUBSCRIBE");
+  EXPECT_EQ(replies[1].body_preview, "stop");
+  EXPECT_EQ(replies[2].message_id, "<r5@x>");
+  EXPECT_EQ(replies[2].body_preview, "");
+  EXPECT_EQ(replies[3].body_preview, "S\xC3\xAC");
+
+  std::vector<std::string> names;
+  for (const auto& e : logs.events()) names.push_back(e.name() + ":" + e.text("msg_id"));
+  EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.fetch_error:3", "smtp.check_replies.body_fetch_error:5"}));
+  EXPECT_EQ(logs.events()[0].level, "error");
+
+  const auto cmds = commands(output());
+  ASSERT_GE(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0], "LOGIN");
+  EXPECT_EQ(cmds[1], "EXAMINE \"INBOX\"");
+  EXPECT_EQ(cmds[2], "SEARCH SINCE 05-Mar-2025");
+  EXPECT_EQ(count(cmds, "FETCH 2 (BODY.PEEK[]<0.65536>)"), 0u);  // an ordinary mail's body is never read
+  EXPECT_EQ(count(cmds, "FETCH 1 (BODY.PEEK[]<0.65536>)"), 1u);
+  EXPECT_EQ(count(cmds, "CLOSE"), 1u);
+  EXPECT_EQ(count(cmds, "LOGOUT"), 1u);
+  EXPECT_EQ(cmds[cmds.size() - 2], "CLOSE");
+  EXPECT_EQ(cmds.back(), "LOGOUT");
+  EXPECT_NE(output().find("login user=alice password=s3cret"), std::string::npos);
+}
+
+TEST_F(ImapReplyCheckTest, OnlyTheLastHundredHitsAreExamined) {
+  boost::json::array numbers;
+  for (int n = 1; n <= 250; ++n) numbers.push_back(n);
+  const std::uint16_t port = start({{"numbers", numbers}});
+  EXPECT_TRUE(check(account(port)).empty());
+  std::vector<std::string> fetched;
+  for (const std::string& c : commands(output()))
+    if (c.rfind("FETCH ", 0) == 0) fetched.push_back(c);
+  ASSERT_EQ(fetched.size(), 100u);
+  EXPECT_EQ(fetched.front(), "FETCH 151 (RFC822.HEADER)");
+  EXPECT_EQ(fetched.back(), "FETCH 250 (RFC822.HEADER)");
+}
+
+TEST_F(ImapReplyCheckTest, FailuresOfTheSessionEndInImapErrorOrSilence) {
+  struct Case {
+    const char* name;
+    boost::json::object scenario;
+    std::string event;          // empty: no log at all
+    std::string error_start;    // the start of the logged error
+    bool close_and_logout;      // sent once each
+    std::chrono::milliseconds timeout;
+  };
+  const std::vector<Case> cases = {
+      {"login refused", {{"login", "NO"}}, "smtp.check_replies.imap_error", "ImapError: LOGIN failed: NO", true,
+       std::chrono::seconds(10)},
+      {"examine refused", {{"examine", "NO"}}, "smtp.check_replies.imap_error", "ImapError: EXAMINE failed", true,
+       std::chrono::seconds(10)},
+      {"search answered NO", {{"search", "NO"}}, "", "", true, std::chrono::seconds(10)},
+      {"search stalls past the deadline", {{"search", "STALL"}}, "smtp.check_replies.imap_error",
+       "ImapNetworkError: timed out", false, std::chrono::milliseconds(400)},
+  };
+  for (const Case& c : cases) {
+    const std::uint16_t port = start(c.scenario);
+    testing::LogCapture logs;
+    EXPECT_TRUE(check(account(port), c.timeout).empty()) << c.name;
+    if (c.event.empty()) {
+      EXPECT_TRUE(logs.events().empty()) << c.name;
+    } else {
+      ASSERT_EQ(logs.names(), std::vector<std::string>{c.event}) << c.name;
+      EXPECT_EQ(logs.events()[0].text("host"), "127.0.0.1");
+      EXPECT_EQ(logs.events()[0].text("error").rfind(c.error_start, 0), 0u) << logs.events()[0].text("error");
+      EXPECT_EQ(logs.events()[0].all_text().find("alice@example.org"), std::string::npos) << c.name;
+      EXPECT_EQ(logs.events()[0].all_text().find("s3cret"), std::string::npos) << c.name;
+    }
+    const auto cmds = commands(output());
+    if (c.close_and_logout) {
+      EXPECT_EQ(count(cmds, "CLOSE"), 1u) << c.name;
+      EXPECT_EQ(count(cmds, "LOGOUT"), 1u) << c.name;
+    }
+  }
+}
+
+TEST_F(ImapReplyCheckTest, BrokenAndOversizedLiteralsPassTheMessageOver) {
+  boost::json::object messages{
+      {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
+      {"3", message("Message-ID: <r3@x>\r\nIn-Reply-To: <o3@vokmar>\r\n\r\n", "third")},
+  };
+  struct Case {
+    const char* fault;
+    std::size_t reported;
+  };
+  // A huge announcement leaves the stream unusable, as does a cut literal: later messages fail too.
+  for (const Case& c : {Case{"HUGE", 1}, Case{"BROKEN", 1}}) {
+    const std::uint16_t port = start({{"numbers", boost::json::array{1, 2, 3}},
+                                      {"messages", messages},
+                                      {"header_faults", boost::json::object{{"2", c.fault}}}});
+    testing::LogCapture logs;
+    const auto replies = check(account(port));
+    ASSERT_EQ(replies.size(), c.reported) << c.fault;
+    EXPECT_EQ(replies[0].message_id, "<r1@x>");
+    ASSERT_GE(logs.events().size(), 1u);
+    EXPECT_EQ(logs.events()[0].name(), "smtp.check_replies.fetch_error");
+    EXPECT_EQ(logs.events()[0].text("msg_id"), "2");
+    for (const auto& e : logs.events()) EXPECT_NE(e.name(), "smtp.check_replies.imap_error");
+  }
+}
+
+TEST_F(ImapReplyCheckTest, PasswordsTravelQuotedOrAsLiterals) {
+  const std::string hard = "pa\"ss\\w\xC3\xA9rd";
+  struct Case {
+    const char* name;
+    std::string password;
+    const char* capabilities;  // nullptr: none in the greeting
+  };
+  const Case cases[] = {
+      {"quoted with escapes", "pa\"ss\\word", "IMAP4rev1"},
+      {"literal+", hard, "IMAP4rev1 LITERAL+"},
+      {"synchronising literal", hard, nullptr},
+      {"line break", "two\r\nlines", "IMAP4rev1"},
+  };
+  for (const Case& c : cases) {
+    boost::json::object scenario{{"password", c.password}, {"numbers", boost::json::array{}}};
+    if (c.capabilities) scenario["capabilities"] = c.capabilities;
+    const std::uint16_t port = start(scenario);
+    testing::LogCapture logs;
+    AccountView a = account(port, c.password);
+    a.smtp_username = "";  // the mailbox address is the login name
+    EXPECT_TRUE(check(a).empty()) << c.name;
+    EXPECT_TRUE(logs.events().empty()) << c.name << ": " << (logs.events().empty() ? "" : logs.events()[0].all_text());
+    const std::string out = output();
+    if (c.password.find('\n') == std::string::npos) {
+      EXPECT_NE(out.find("login user=alice@example.org password=" + c.password), std::string::npos) << c.name << out;
+    }
+    EXPECT_EQ(count(commands(out), "SEARCH SINCE 05-Mar-2025"), 1u) << c.name;
+  }
+}
+
+TEST_F(ImapReplyCheckTest, UntrustedOrMisnamedCertificatesAndTheDefaultPort) {
+  for (const testing::TestLeaf& leaf : {ca_->untrusted(), ca_->wrong_name()}) {
+    const std::uint16_t port = start({}, leaf);
+    testing::LogCapture logs;
+    EXPECT_TRUE(check(account(port)).empty());
+    ASSERT_EQ(logs.names(), std::vector<std::string>{"smtp.check_replies.imap_error"});
+    EXPECT_EQ(logs.events()[0].text("error").rfind("ImapNetworkError: TLS handshake", 0), 0u)
+        << logs.events()[0].text("error");
+  }
+  // No port, or 0: 993.
+  for (std::optional<std::int64_t> port : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}}) {
+    testing::LogCapture logs;
+    AccountView a = account(1);
+    a.imap_port = port;
+    EXPECT_TRUE(check(a, std::chrono::seconds(2)).empty());
+    ASSERT_EQ(logs.names(), std::vector<std::string>{"smtp.check_replies.imap_error"});
+    EXPECT_NE(logs.events()[0].text("error").find("127.0.0.1:993"), std::string::npos) << logs.events()[0].text("error");
+  }
+}
+
+TEST(ImapSinceCriterion, EnglishMonthAndTwoDigitDay) {
+  using namespace std::chrono;
+  EXPECT_EQ(imap_since_criterion(core::Instant{date::sys_days{date::year{2025} / 3 / 5}}), "SINCE 05-Mar-2025");
+  EXPECT_EQ(imap_since_criterion(core::Instant{date::sys_days{date::year{2024} / 12 / 31}} + hours{23} + minutes{59}),
+            "SINCE 31-Dec-2024");
+}
+
+}  // namespace
+}  // namespace vokmar::mail

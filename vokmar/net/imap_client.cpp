@@ -1,0 +1,394 @@
+#include "vokmar/net/imap_client.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace vokmar::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper_atom(char c) { return (c >= 'A' && c <= 'Z') || c == '-'; }
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// A shortened, printable copy of server text for error messages.
+std::string excerpt(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  return out;
+}
+
+// The size of a literal announced at the end of `line` ("{123}" or "{123+}"), or none.
+std::optional<std::size_t> literal_size(std::string_view line) {
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  std::size_t end = line.size() - 1;
+  if (end > 0 && line[end - 1] == '+') --end;
+  std::size_t begin = end;
+  while (begin > 0 && is_digit(line[begin - 1])) --begin;
+  if (begin == end || begin == 0 || line[begin - 1] != '{') return std::nullopt;
+  std::size_t size = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    size = size * 10 + static_cast<std::size_t>(line[i] - '0');
+    if (size > IMAP_MAX_LITERAL)
+      throw ImapProtocolError("the server announced a literal above " + std::to_string(IMAP_MAX_LITERAL) + " bytes");
+  }
+  return size;
+}
+
+// The keyword and the data of an untagged line's body (after "* "): "KEYWORD rest" or
+// "number KEYWORD rest"; anything else is malformed.
+std::pair<std::string, std::string> split_untagged(std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size() && is_digit(body[i])) ++i;
+  if (i > 0) {
+    if (i >= body.size() || body[i] != ' ') throw ImapProtocolError("malformed answer: " + excerpt(body));
+    const std::string_view number = body.substr(0, i);
+    std::string_view rest = body.substr(i + 1);
+    std::size_t k = 0;
+    while (k < rest.size() && is_upper_atom(upper_ascii(rest.substr(k, 1))[0])) ++k;
+    if (k == 0) throw ImapProtocolError("malformed answer: " + excerpt(body));
+    std::string keyword = upper_ascii(rest.substr(0, k));
+    std::string data(number);
+    if (k < rest.size()) {
+      if (rest[k] != ' ') throw ImapProtocolError("malformed answer: " + excerpt(body));
+      data += ' ';
+      data += rest.substr(k + 1);
+    }
+    return {std::move(keyword), std::move(data)};
+  }
+  std::size_t k = 0;
+  while (k < body.size() && is_upper_atom(upper_ascii(body.substr(k, 1))[0])) ++k;
+  if (k == 0 || (k < body.size() && body[k] != ' ')) throw ImapProtocolError("malformed answer: " + excerpt(body));
+  return {upper_ascii(body.substr(0, k)), std::string(k < body.size() ? body.substr(k + 1) : std::string_view{})};
+}
+
+}  // namespace
+
+std::vector<const ImapItem*> ImapResponse::items_of(std::string_view keyword) const {
+  std::vector<const ImapItem*> out;
+  for (const ImapItem& item : items)
+    if (item.keyword == keyword) out.push_back(&item);
+  return out;
+}
+
+ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation) {
+  ImapResponse response;
+  std::size_t total = 0;
+  const auto count = [&](std::size_t n) {
+    total += n;
+    if (total > IMAP_MAX_ANSWER) throw ImapProtocolError("the answer is larger than " + std::to_string(IMAP_MAX_ANSWER) + " bytes");
+  };
+  for (;;) {
+    std::string line = source.read_line(IMAP_MAX_LINE);
+    count(line.size());
+    if (line.rfind("* ", 0) == 0) {
+      auto [keyword, data] = split_untagged(std::string_view(line).substr(2));
+      bool had_literal = false;
+      for (;;) {
+        const std::optional<std::size_t> size = literal_size(data);
+        if (!size) break;
+        count(*size);
+        ImapItem item{keyword, std::move(data), std::string()};
+        source.read_exact(*size, *item.literal);
+        response.items.push_back(std::move(item));
+        had_literal = true;
+        data = source.read_line(IMAP_MAX_LINE);
+        count(data.size());
+      }
+      if (!had_literal || !data.empty()) response.items.push_back(ImapItem{keyword, std::move(data), std::nullopt});
+      continue;
+    }
+    if (line == "+" || line.rfind("+ ", 0) == 0) {
+      if (!continuation) throw ImapProtocolError("unexpected continuation request: " + excerpt(line));
+      *continuation = true;
+      response.text = line.size() > 2 ? line.substr(2) : std::string();
+      return response;
+    }
+    if (line.size() > tag.size() && line.compare(0, tag.size(), tag) == 0 && line[tag.size()] == ' ') {
+      std::string_view rest = std::string_view(line).substr(tag.size() + 1);
+      const std::size_t blank = rest.find(' ');
+      const std::string status = upper_ascii(rest.substr(0, blank));
+      const std::string text(blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1));
+      if (status == "BAD") throw ImapProtocolError("BAD " + excerpt(text));
+      if (status != "OK" && status != "NO") throw ImapProtocolError("malformed answer: " + excerpt(line));
+      response.status = status;
+      response.text = text;
+      if (continuation) *continuation = false;
+      return response;
+    }
+    throw ImapProtocolError("unexpected answer: " + excerpt(line));
+  }
+}
+
+std::string read_imap_greeting(ImapAnswerSource& source) {
+  const std::string line = source.read_line(IMAP_MAX_LINE);
+  for (std::string_view word : {"* OK", "* PREAUTH"}) {
+    if (line.size() >= word.size() && upper_ascii(std::string_view(line).substr(0, word.size())) == word &&
+        (line.size() == word.size() || line[word.size()] == ' '))
+      return line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
+  }
+  throw ImapProtocolError("unexpected greeting: " + excerpt(line));
+}
+
+ImapStringForm imap_string_form(std::string_view value) {
+  bool literal = false;
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) throw ImapError("an IMAP string cannot carry a NUL character");
+    if (c < 0x20 || c >= 0x7f) literal = true;
+  }
+  return literal ? ImapStringForm::literal : ImapStringForm::quoted;
+}
+
+std::string imap_quote(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// --- the client ------------------------------------------------------------------------------
+
+struct ImapClient::State {
+  asio::io_context io;
+  std::unique_ptr<MailConnection> connection;
+  std::uint32_t next_tag = 0;
+  std::optional<std::vector<std::string>> capabilities;
+};
+
+namespace {
+
+// Runs one step of the connection to its end on the client's own io_context, turning the
+// connection layer's failures into this client's kinds. After a failure the connection is closed.
+template <class T>
+T run_step(asio::io_context& io, MailConnection* connection, asio::awaitable<T> step, bool connecting = false) {
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(io, std::move(step), [&](std::exception_ptr e) {
+      error = e;
+      value = true;
+    });
+  } else {
+    asio::co_spawn(io, std::move(step), [&](std::exception_ptr e, T v) {
+      error = e;
+      if (!e) value = std::move(v);
+    });
+  }
+  io.restart();
+  io.run();
+  if (!error) {
+    if constexpr (std::is_void_v<T>) return;
+    else return std::move(*value);
+  }
+  if (connection) connection->close();
+  try {
+    std::rethrow_exception(error);
+  } catch (const MailClosedError& e) {
+    if (connecting) throw ImapNetworkError(e.what());
+    throw ImapProtocolError(std::string("the server ended the connection inside an answer (") + e.what() + ")");
+  } catch (const MailConnectionError& e) {
+    throw ImapNetworkError(e.what());
+  } catch (const MailProtocolError& e) {
+    throw ImapProtocolError(e.what());
+  } catch (const MailTrustError& e) {
+    throw ImapNetworkError(e.what());
+  } catch (const boost::system::system_error& e) {
+    throw ImapNetworkError(e.what());
+  }
+}
+
+}  // namespace
+
+class ImapClient::Source : public ImapAnswerSource {
+ public:
+  explicit Source(State& state) : state_(state) {}
+  std::string read_line(std::size_t max_bytes) override {
+    MailConnection& c = connection();
+    return run_step(state_.io, &c, c.read_line(max_bytes));
+  }
+  void read_exact(std::size_t count, std::string& out) override {
+    MailConnection& c = connection();
+    run_step(state_.io, &c, c.read_exact(count, out));
+  }
+
+ private:
+  MailConnection& connection() {
+    if (!state_.connection || !state_.connection->is_open()) throw ImapNetworkError("the IMAP connection is closed");
+    return *state_.connection;
+  }
+  State& state_;
+};
+
+ImapClient::ImapClient() : state_(std::make_unique<State>()) {}
+ImapClient::~ImapClient() { close(); }
+
+std::unique_ptr<ImapClient> ImapClient::connect(MailEndpoint endpoint) {
+  if (!endpoint.implicit_tls) throw ImapError("IMAP runs over implicit TLS only");
+  std::unique_ptr<ImapClient> client(new ImapClient());
+  client->state_->connection =
+      run_step(client->state_->io, nullptr, MailConnection::open(std::move(endpoint)), true);
+  Source source(*client->state_);
+  try {
+    const std::string greeting = read_imap_greeting(source);
+    const std::string upper = upper_ascii(greeting);
+    if (upper.rfind("[CAPABILITY ", 0) == 0) {
+      const std::size_t end = upper.find(']');
+      std::vector<std::string> caps;
+      std::string_view list = std::string_view(upper).substr(12, end == std::string::npos ? std::string::npos : end - 12);
+      while (!list.empty()) {
+        const std::size_t blank = list.find(' ');
+        if (blank != 0) caps.emplace_back(list.substr(0, blank));
+        if (blank == std::string_view::npos) break;
+        list.remove_prefix(blank + 1);
+      }
+      client->state_->capabilities = std::move(caps);
+    }
+  } catch (...) {
+    client->close();
+    throw;
+  }
+  return client;
+}
+
+void ImapClient::check_login_arguments(std::string_view user, std::string_view password) {
+  imap_string_form(user);
+  imap_string_form(password);
+}
+
+bool ImapClient::is_open() const { return state_->connection && state_->connection->is_open(); }
+
+void ImapClient::close() noexcept {
+  if (state_ && state_->connection) state_->connection->close();
+}
+
+std::string ImapClient::next_tag() {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "A%04u", ++state_->next_tag);
+  return buf;
+}
+
+void ImapClient::write(std::string_view data) {
+  if (!is_open()) throw ImapNetworkError("the IMAP connection is closed");
+  run_step(state_->io, state_->connection.get(), state_->connection->write(data));
+}
+
+const std::vector<std::string>& ImapClient::capabilities() {
+  if (!state_->capabilities) {
+    const ImapResponse r = command("CAPABILITY", {});
+    std::vector<std::string> caps;
+    for (const ImapItem* item : r.items_of("CAPABILITY")) {
+      std::string_view list = item->text;
+      while (!list.empty()) {
+        const std::size_t blank = list.find(' ');
+        if (blank != 0) caps.push_back(upper_ascii(list.substr(0, blank)));
+        if (blank == std::string_view::npos) break;
+        list.remove_prefix(blank + 1);
+      }
+    }
+    state_->capabilities = std::move(caps);
+  }
+  return *state_->capabilities;
+}
+
+namespace {
+
+// The command text is wiped once sent: a LOGIN line holds the password.
+struct Wiped {
+  std::string text;
+  ~Wiped() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+}  // namespace
+
+ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapArgument>& arguments) {
+  // Decide every argument's form before anything is written.
+  std::vector<ImapStringForm> forms;
+  bool any_literal = false;
+  for (const ImapArgument& a : arguments) {
+    if (a.kind == ImapArgument::Kind::raw) {
+      if (a.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw ImapError("an IMAP command argument cannot hold line breaks");
+      forms.push_back(ImapStringForm::quoted);
+    } else {
+      forms.push_back(imap_string_form(a.value));
+      any_literal = any_literal || forms.back() == ImapStringForm::literal;
+    }
+  }
+  const bool literal_plus = any_literal && [&] {
+    for (const std::string& c : capabilities())
+      if (c == "LITERAL+") return true;
+    return false;
+  }();
+  const std::string tag = next_tag();
+  Source source(*state_);
+  Wiped pending{tag + " " + std::string(name)};
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const ImapArgument& a = arguments[i];
+    pending.text += ' ';
+    if (a.kind == ImapArgument::Kind::raw) {
+      pending.text += a.value;
+    } else if (forms[i] == ImapStringForm::quoted) {
+      pending.text += imap_quote(a.value);
+    } else {
+      pending.text += "{" + std::to_string(a.value.size()) + (literal_plus ? "+" : "") + "}\r\n";
+      if (!literal_plus) {
+        write(pending.text);
+        OPENSSL_cleanse(pending.text.data(), pending.text.size());
+        pending.text.clear();
+        bool continued = false;
+        ImapResponse early = read_imap_answer(source, tag, &continued);
+        if (!continued) return early;  // the server refused the command before its literal
+      }
+      pending.text += a.value;
+    }
+  }
+  pending.text += "\r\n";
+  write(pending.text);
+  return read_imap_answer(source, tag);
+}
+
+ImapResponse ImapClient::login(std::string_view user, std::string_view password) {
+  return command("LOGIN", {ImapArgument::string(user), ImapArgument::string(password)});
+}
+
+ImapResponse ImapClient::examine(std::string_view mailbox) { return command("EXAMINE", {ImapArgument::string(mailbox)}); }
+
+ImapResponse ImapClient::search(std::string_view criteria) { return command("SEARCH", {ImapArgument::raw(criteria)}); }
+
+ImapResponse ImapClient::fetch(std::string_view sequence_set, std::string_view items) {
+  return command("FETCH", {ImapArgument::raw(sequence_set), ImapArgument::raw(items)});
+}
+
+ImapResponse ImapClient::close_mailbox() { return command("CLOSE", {}); }
+
+ImapResponse ImapClient::logout() { return command("LOGOUT", {}); }
+
+asio::thread_pool& imap_pool() {
+  // Kept for the life of the process: a worker still waiting on a server at exit holds no one up.
+  static asio::thread_pool* pool = new asio::thread_pool(4);
+  return *pool;
+}
+
+}  // namespace vokmar::net

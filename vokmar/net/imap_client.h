@@ -1,0 +1,180 @@
+#pragma once
+// A small blocking IMAP4rev1 client on the mail connection layer. Each client owns a private
+// io_context and runs its connection's steps on the calling thread, so it must run on a worker
+// thread: imap_pool() is the small pool kept for it, apart from the shared worker pool, so that a
+// hung mail server cannot starve database and request work. Never call it on the event loop.
+//
+// Commands are tagged ("A0001", "A0002", ...). An answer is the tagged status word (OK or NO)
+// with its text and the untagged items that came before it, each a plain line or a line prefix
+// with the literal bytes that followed it. A BAD answer, a malformed answer, a literal announced
+// above kMaxLiteral and a stream that ends inside an answer raise ImapProtocolError; network,
+// TLS and deadline failures raise ImapNetworkError. After either the connection is closed: later
+// commands fail at once.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vokmar/core/errors.h"
+#include "vokmar/net/mail_connection.h"
+
+namespace vokmar::net {
+
+// Any failure of the IMAP exchange; raised as such for arguments refused before anything is sent.
+VOKMAR_DECLARE_ERROR(ImapError, core::Error);
+// The server broke the protocol: BAD, a malformed answer, an oversized literal, an early end.
+VOKMAR_DECLARE_ERROR(ImapProtocolError, ImapError);
+// The network failed: connect, TLS handshake or certificate, a read or write, a deadline.
+VOKMAR_DECLARE_ERROR(ImapNetworkError, ImapError);
+
+inline constexpr std::uint16_t IMAP_TLS_PORT = 993;
+inline constexpr std::chrono::milliseconds IMAP_STEP_TIMEOUT{15000};
+
+// One untagged item. `keyword` is the item's type ("SEARCH", "FETCH", "EXISTS", "CAPABILITY",
+// ...); `text` is the rest of the line (for "* 12 FETCH (...)": "12 (..."); when the line ended
+// in a literal, `literal` holds its bytes and `text` the line up to and with the announcement.
+// The remainder of a line after its last literal is an item of its own with the same keyword.
+struct ImapItem {
+  std::string keyword;
+  std::string text;
+  std::optional<std::string> literal;
+};
+
+struct ImapResponse {
+  std::string status;  // "OK" or "NO"
+  std::string text;    // the rest of the tagged line
+  std::vector<ImapItem> items;
+
+  bool ok() const { return status == "OK"; }
+  // The items of one keyword, in order.
+  std::vector<const ImapItem*> items_of(std::string_view keyword) const;
+};
+
+// Where the answer reader takes its bytes from (the connection, or a buffer in tests).
+class ImapAnswerSource {
+ public:
+  virtual ~ImapAnswerSource() = default;
+  // The next line without CRLF; ImapProtocolError when longer than max_bytes.
+  virtual std::string read_line(std::size_t max_bytes) = 0;
+  // Appends exactly `count` bytes to `out`.
+  virtual void read_exact(std::size_t count, std::string& out) = 0;
+};
+
+inline constexpr std::size_t IMAP_MAX_LINE = 8 * 1024 * 1024;
+inline constexpr std::size_t IMAP_MAX_LITERAL = 64 * 1024 * 1024;
+// Bound on everything one answer may hold, literals included.
+inline constexpr std::size_t IMAP_MAX_ANSWER = 96 * 1024 * 1024;
+
+// Reads one answer up to the tagged line of `tag`. With `continuation` given, a continuation
+// request ("+ ...") ends the read and sets *continuation; without it, one is a protocol error.
+ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation = nullptr);
+
+// The greeting: "* OK ..." or "* PREAUTH ..." gives its text; anything else (BYE included) is a
+// protocol error.
+std::string read_imap_greeting(ImapAnswerSource& source);
+
+// One command argument: written as it is (atoms, sequence sets, parenthesised lists, search
+// keys), or as an IMAP string chosen by its content (quoted, escaped quoted, or a literal).
+struct ImapArgument {
+  enum class Kind { raw, string };
+  Kind kind = Kind::raw;
+  std::string value;
+
+  static ImapArgument raw(std::string_view v) { return {Kind::raw, std::string(v)}; }
+  static ImapArgument string(std::string_view v) { return {Kind::string, std::string(v)}; }
+};
+
+// How a string argument travels: a quoted string ("..." with \" and \\ escaped) when it is
+// printable ASCII, else a literal. A NUL, which no literal can carry, throws ImapError.
+enum class ImapStringForm { quoted, literal };
+ImapStringForm imap_string_form(std::string_view value);
+// The quoted form, escapes included.
+std::string imap_quote(std::string_view value);
+
+class ImapClient {
+ public:
+  // Connects with implicit TLS (endpoint.implicit_tls must be set) and reads the greeting.
+  static std::unique_ptr<ImapClient> connect(MailEndpoint endpoint);
+  ~ImapClient();
+  ImapClient(const ImapClient&) = delete;
+  ImapClient& operator=(const ImapClient&) = delete;
+
+  // Refuses a user name or password no IMAP string can carry (a NUL), before anything is sent.
+  static void check_login_arguments(std::string_view user, std::string_view password);
+
+  ImapResponse login(std::string_view user, std::string_view password);
+  ImapResponse examine(std::string_view mailbox);
+  // SEARCH without a charset; `criteria` written as given.
+  ImapResponse search(std::string_view criteria);
+  // FETCH by message sequence number.
+  ImapResponse fetch(std::string_view sequence_set, std::string_view items);
+  ImapResponse close_mailbox();
+  ImapResponse logout();
+  // Any command: the name and its arguments, separated by blanks.
+  ImapResponse command(std::string_view name, const std::vector<ImapArgument>& arguments);
+
+  // The server's capabilities (from the greeting, else asked for once), upper-cased.
+  const std::vector<std::string>& capabilities();
+  bool is_open() const;
+  // Closes the socket at once.
+  void close() noexcept;
+
+ private:
+  class Source;
+  ImapClient();
+  void write(std::string_view data);
+  std::string next_tag();
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The pool IMAP work runs on: a few threads of its own.
+boost::asio::thread_pool& imap_pool();
+
+// Runs `f` on imap_pool() and resumes the awaiting coroutine on its own executor with the
+// result (or the exception). A caller that stops waiting leaves `f` to run to its end.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(F f) {
+  using R = std::invoke_result_t<F&>;
+  static_assert(!std::is_void_v<R>);
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+  };
+  Outcome outcome;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [&f, &outcome](auto handler) {
+        auto ex = boost::asio::get_associated_executor(handler);
+        // Outstanding work of the awaiting loop until the result has been posted back.
+        std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))>
+            work(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
+        boost::asio::post(imap_pool(), [fn = std::move(f), h = std::move(handler), ex, work = std::move(work),
+                                        out = &outcome]() mutable {
+          try {
+            out->value.emplace(fn());
+          } catch (...) {
+            out->error = std::current_exception();
+          }
+          // The frame holding `*out` may be gone once this is posted: it is not touched again.
+          boost::asio::post(ex, std::move(h));
+          work.reset();
+        });
+      },
+      boost::asio::use_awaitable);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(*outcome.value);
+}
+
+}  // namespace vokmar::net
