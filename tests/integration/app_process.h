@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,7 +100,9 @@ class AppProcess {
         return false;
       }
       try {
-        if (http_get(port_, "/api/health").status == 200) return true;
+        // Another test's server may answer on a port that was free when it was picked: only
+        // our own process listening there counts.
+        if (http_get(port_, "/api/health").status == 200 && listens_on(pid_, port_)) return true;
       } catch (...) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -187,6 +190,34 @@ class AppProcess {
       execve(path.c_str(), argv, envp.data());
       _exit(127);
     }
+  }
+
+  // Whether process `pid` holds a listening TCP socket on `port` (IPv4 or IPv6): the socket
+  // inodes listening on the port, from /proc/<pid>/net/tcp{,6}, matched against its descriptors.
+  static bool listens_on(pid_t pid, unsigned short port) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> inodes;
+    for (const char* table : {"net/tcp", "net/tcp6"}) {
+      std::ifstream in(proc / table);
+      std::string line;
+      std::getline(in, line);  // header
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = local.rfind(':');
+        if (state != "0A" || colon == std::string::npos) continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+      }
+    }
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+      if (!link_ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+    }
+    return false;
   }
 
   // After the process ended: when it could not listen because the port it was given was taken
