@@ -14,6 +14,7 @@
 
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/mail/base.h"
+#include "vokmar/core/mail/smtp_protocol.h"
 #include "vokmar/core/text/casefold.h"
 #include "vokmar/core/text/text.h"
 
@@ -495,11 +496,26 @@ bool is_unsubscribe_subject(std::optional<std::string_view> subject) {
   return text::casefold(text::strip(subject.value_or(""))) == UNSUBSCRIBE_SUBJECT;
 }
 
+namespace {
+
+// The recipient as the To header carries it: a Unicode domain in its ASCII form, as the SMTP
+// envelope sends it, so that every transport writes the same To.
+std::string header_recipient(const std::string& to) {
+  const auto at = to.rfind('@');
+  if (at == std::string::npos) return to;
+  const auto domain = ascii_domain(std::string_view(to).substr(at + 1));
+  if (!domain) throw MessageBuildError("the recipient's domain has no ASCII form");
+  return to.substr(0, at + 1) + *domain;
+}
+
+}  // namespace
+
 BuiltMessage build_mime_message(const MimeMessageArgs& args) {
   // Header inputs first: nothing is built when one is refused.
   refuse_line_break("the subject", args.subject);
   refuse_line_break("the display name", args.display_name);
   refuse_control("the recipient", args.to_email);
+  const std::string to = header_recipient(args.to_email);
   refuse_control("the mailbox address", args.mailbox);
   if (!is_ascii(args.mailbox)) throw MessageBuildError("the mailbox address is not ASCII");
   if (args.message_id) refuse_control("the Message-ID", *args.message_id);
@@ -518,7 +534,7 @@ BuiltMessage build_mime_message(const MimeMessageArgs& args) {
   // display name as part of the name.
   std::string from = "From: " + from_value(args.display_name, args.mailbox);
   top.push_back(from.size() <= kHardLine ? std::move(from) : fold(from));
-  top.push_back(fold("To: " + args.to_email));
+  top.push_back(fold("To: " + to));
   if (plain_header_text(args.subject, 9))
     top.push_back(fold("Subject: " + args.subject));
   else

@@ -387,6 +387,28 @@ TEST(MimeMessage, HeaderValues) {
   EXPECT_GT(words, 1u);
 }
 
+TEST(MimeMessage, RecipientDomainTravelsInItsAsciiForm) {
+  FixedClock clock(kAt);
+  const struct {
+    std::string to, header;
+  } cases[] = {
+      {"anna@cliente.example", "anna@cliente.example"},
+      {"anna@b\xc3\xbc" "cher.example", "anna@xn--bcher-kva.example"},
+      {"j\xc3\xb6rg@b\xc3\xbc" "cher.example", "j\xc3\xb6rg@xn--bcher-kva.example"},  // the local part as given
+      {"t", "t"},
+  };
+  for (const auto& c : cases) {
+    const BuiltMessage built = build_mime_message(
+        {.mailbox = "m@acme.example", .display_name = "", .to_email = c.to, .subject = "s", .body_html = ""});
+    EXPECT_EQ(built.message.header("To"), c.header) << c.to;
+  }
+  // A domain with no ASCII form (a label over 63 characters) builds nothing.
+  const std::string bad = "a@" + utf8_repeat("\xc3\xbc", 64) + ".example";
+  EXPECT_THROW(build_mime_message({.mailbox = "m@acme.example", .display_name = "", .to_email = bad, .subject = "s",
+                                   .body_html = ""}),
+               MessageBuildError);
+}
+
 TEST(MimeMessage, DateIsRfc5322InEnglish) {
   FixedClock clock(kAt);
   const std::string date = format_date_header(kAt);

@@ -118,20 +118,21 @@ EnvelopeAddress envelope_address(std::string_view address) {
   const std::string_view domain = address.substr(at + 1);
   EnvelopeAddress out;
   out.needs_smtputf8 = std::any_of(local.begin(), local.end(), [](unsigned char c) { return c >= 0x80; });
-  const bool ascii_domain = std::none_of(domain.begin(), domain.end(), [](unsigned char c) { return c >= 0x80; });
-  std::string ascii;
-  if (ascii_domain) {
-    ascii = std::string(domain);
-  } else {
-    char* raw = nullptr;
-    const int rc = idn2_to_ascii_8z(std::string(domain).c_str(), &raw, IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, FreeDeleter> held(raw);
-    if (rc == IDN2_MALLOC) throw std::bad_alloc();
-    if (rc != IDN2_OK || !held) throw EnvelopeAddressError("the address's domain has no ASCII form");
-    ascii = held.get();
-  }
-  out.address = std::string(local) + "@" + ascii;
+  const auto ascii = ascii_domain(domain);
+  if (!ascii) throw EnvelopeAddressError("the address's domain has no ASCII form");
+  out.address = std::string(local) + "@" + *ascii;
   return out;
+}
+
+std::optional<std::string> ascii_domain(std::string_view domain) {
+  if (std::none_of(domain.begin(), domain.end(), [](unsigned char c) { return c >= 0x80; }))
+    return std::string(domain);
+  char* raw = nullptr;
+  const int rc = idn2_to_ascii_8z(std::string(domain).c_str(), &raw, IDN2_NONTRANSITIONAL);
+  std::unique_ptr<char, FreeDeleter> held(raw);
+  if (rc == IDN2_MALLOC) throw std::bad_alloc();
+  if (rc != IDN2_OK || !held) return std::nullopt;
+  return std::string(held.get());
 }
 
 std::string dot_stuff(std::string_view message) {

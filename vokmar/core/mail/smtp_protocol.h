@@ -44,6 +44,10 @@ std::vector<std::string> ehlo_keywords(std::string_view ehlo_text);
 // The parameters of one extension (upper-cased, split on blanks), or none when it is not offered.
 std::optional<std::vector<std::string>> ehlo_parameters(std::string_view ehlo_text, std::string_view keyword);
 
+// A domain's ASCII form: the domain itself when it is ASCII, else its A-labels (UTS #46 mapping,
+// IDNA 2008, non-transitional); none when it has no such form.
+std::optional<std::string> ascii_domain(std::string_view domain);
+
 // An address ready for MAIL FROM or RCPT TO: the local part as given and the domain in its ASCII
 // form (A-labels for a Unicode domain).
 struct EnvelopeAddress {
