@@ -114,28 +114,7 @@ class AppProcess {
   // that output (inotify), never on a timer; false when `timeout` passed first.
   bool wait_for_out(const std::function<bool(const std::string&)>& seen,
                     std::chrono::seconds timeout = std::chrono::seconds(60)) const {
-    const int fd = inotify_init1(IN_CLOEXEC);
-    if (fd < 0) return seen(out());
-    // Watched before the first look, so no write between the look and the wait is missed.
-    inotify_add_watch(fd, (dir_ / "stdout.log").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool found = false;
-    for (;;) {
-      if (seen(out())) {
-        found = true;
-        break;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) > 0) {
-        char events[4096];
-        [[maybe_unused]] const auto n = ::read(fd, events, sizeof events);
-      }
-    }
-    ::close(fd);
-    return found;
+    return wait_for_change(dir_ / "stdout.log", [&] { return seen(out()); }, timeout);
   }
 
   // The exit status once the process ended, waiting at most `timeout`; none when still running.

@@ -343,7 +343,7 @@ TEST_F(MailboxConnectionTest, ComposerSendsThroughTheRealTransport) {
   ASSERT_EQ(sent.status, 200u) << sent.body;
   const json::object answer = json::parse(sent.body).as_object();
   EXPECT_EQ(answer.at("to"), "lucia@cliente.it");
-  ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored_count() == before + 1; }));
+  ASSERT_TRUE(wait_for_change(peers().maildir(), [&] { return peers().stored_count() == before + 1; }));
 
   // python3's email reads the message as any client would.
   const std::filesystem::path script = peers().dir() / "read_mail.py";

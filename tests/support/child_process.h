@@ -12,11 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/process_wait.h"
 
 namespace vokmar::testing {
 
@@ -66,15 +68,14 @@ class ChildProcess {
       ::_exit(127);
     }
     if (ready_prefix.empty()) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find("\n" + ready_prefix) != std::string::npos || output().rfind(ready_prefix, 0) == 0) return;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("the helper process ended early: " + output());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto is_ready = [&] {
+      const std::string out = output();
+      return out.find("\n" + ready_prefix) != std::string::npos || out.rfind(ready_prefix, 0) == 0;
+    };
+    if (wait_for_change(output_, is_ready, std::chrono::seconds(10), pid_)) return;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the helper process ended early: " + output());
     }
     stop();
     throw std::runtime_error("the helper process never got ready: " + output());
@@ -89,39 +90,23 @@ class ChildProcess {
     ss << in.rdbuf();
     return ss.str();
   }
-  // Polls `done` for up to 10 s.
-  template <class F>
-  static bool wait_until(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+  // Waits up to 10 s for `done` to hold, looking again whenever the output changes.
+  bool wait_until_output(const std::function<bool(const std::string&)>& done) const {
+    return wait_for_change(output_, [&] { return done(output()); });
   }
   // Waits up to 10 s for `text` to show in the output.
   bool wait_for(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return wait_until_output([&](const std::string& out) { return out.find(text) != std::string::npos; });
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+  pid_t pid() const { return pid_; }
+  // Whether the process has ended (it is then reaped).
+  bool ended() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
   }
+  // SIGTERM, then SIGKILL for a helper that has not ended 15 s later (a mail server may take a
+  // while to close its services).
+  void stop() { stop_child(pid_, std::chrono::seconds(15)); }
 
  private:
   std::filesystem::path output_;

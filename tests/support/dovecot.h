@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,35 +93,16 @@ class Dovecot {
         if (::chown(entry.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
       if (::chown(dir_.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
     }
-    std::vector<std::string> argv = command({"/usr/sbin/dovecot", "-F", "-c", (dir_ / "dovecot.conf").string()});
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const std::string out = (dir_ / "foreground.log").string();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!answers()) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("Dovecot ended early: " + read(dir_ / "foreground.log") + read(dir_ / "dovecot.log"));
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        stop();
-        throw std::runtime_error("Dovecot never answered: " + read(dir_ / "dovecot.log"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // In the foreground, so that the child is Dovecot itself and is stopped by its PID. Dovecot
+    // opens its listeners before it writes its first log line, so the wait looks again at each
+    // change in the folder (the log among them).
+    child_.emplace(command({"/usr/sbin/dovecot", "-F", "-c", (dir_ / "dovecot.conf").string()}),
+                   dir_ / "foreground.log", "");
+    if (wait_for_change(dir_, [this] { return answers(); }, std::chrono::seconds(15), child_->pid())) return;
+    const bool ended = child_->ended();
+    child_.reset();
+    throw std::runtime_error(std::string(ended ? "Dovecot ended early: " : "Dovecot never answered: ") +
+                             read(dir_ / "foreground.log") + read(dir_ / "dovecot.log"));
   }
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;
@@ -162,20 +143,8 @@ class Dovecot {
   // "uid flags" of every message of the user's INBOX, one line each.
   std::string flags(const std::string& user) { return run(doveadm({"fetch", "-u", user, "uid flags", "mailbox", "INBOX"})); }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 1500; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void stop() { child_.reset(); }
+
 
  private:
   std::vector<std::string> command(std::vector<std::string> argv) const {
@@ -230,7 +199,7 @@ class Dovecot {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<ChildProcess> child_;
 };
 
 }  // namespace vokmar::testing

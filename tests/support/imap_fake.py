@@ -38,9 +38,9 @@ async def read_astring(reader, rest):
         return bytes(out), rest[i + 1:]
     if rest.startswith(b"{"):
         end = rest.index(b"}")
-        spec = rest[1:end]
-        plus = spec.endswith(b"+")
-        size = int(spec.rstrip(b"+"))
+        size_text = rest[1:end]
+        plus = size_text.endswith(b"+")
+        size = int(size_text.rstrip(b"+"))
         if not plus:
             return ("SYNC", size), None
         data = await reader.readexactly(size)

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_dir.h"
@@ -23,38 +23,12 @@
 namespace vokmar::mail {
 namespace {
 
+using testing::SilentListener;
+
 using core::mail::AccountView;
 using core::mail::ReplyDetected;
 using testing::ChildProcess;
 
-// A listening socket that never accepts: tells whether anyone tried to connect.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("listen failed");
-    port_ = ntohs(a.sin_port);
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-  bool had_connection() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return false;
-    ::close(c);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -109,12 +83,15 @@ class ImapReplyCheckTest : public ::testing::Test {
   std::uint16_t start(const boost::json::object& scenario) { return start(scenario, ca_->good()); }
 
   // The fake's output once the client is done with it.
+  // A client that sent commands may still be writing its LOGOUT: up to 1 s is given to it.
   std::string output() {
-    for (int i = 0; i < 50; ++i) {
-      const std::string text = read_file(output_);
-      if (text.find("cmd A") == std::string::npos || text.find(" LOGOUT") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing::wait_for_change(
+        output_,
+        [&] {
+          const std::string text = read_file(output_);
+          return text.find("cmd A") == std::string::npos || text.find(" LOGOUT") != std::string::npos;
+        },
+        std::chrono::seconds(1));
     return read_file(output_);
   }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_dir.h"
@@ -25,6 +26,8 @@
 namespace vokmar::mail {
 namespace {
 
+using testing::SilentListener;
+
 using core::mail::AccountView;
 using core::mail::SendRequest;
 using core::mail::SendResult;
@@ -34,35 +37,6 @@ using testing::ChildProcess;
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cret";
 
-// A listening socket that never accepts: the kernel completes the connection, nobody greets.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("listen failed");
-    port_ = ntohs(a.sin_port);
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-  // True when a connection is waiting to be accepted (it is taken off the queue).
-  bool had_connection() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return false;
-    ::close(c);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 class Peers {
  public:
@@ -84,6 +58,11 @@ class Peers {
   std::shared_ptr<const net::MailTrust> trust() const { return trust_; }
   const testing::TestCa& ca() const { return ca_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // Waits up to 10 s until a server has stored `count` messages, looking again at each change
+  // in its folder.
+  bool wait_stored(const std::string& name, std::size_t count) const {
+    return testing::wait_for_change(maildir(name), [&] { return stored(name).size() == count; });
+  }
   // The stored messages of a server, in order, without our X-Envelope line.
   std::vector<std::string> stored(const std::string& name) const {
     std::vector<std::string> out;
@@ -224,7 +203,7 @@ TEST_F(SmtpSenderTest, OutcomesAgainstRealPeers) {
     EXPECT_EQ(r.message_id.has_value(), c.code.empty());
     if (!c.server.empty()) {
       if (c.stored) {
-        ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored(c.server).size() == before + 1; }));
+        ASSERT_TRUE(peers().wait_stored(c.server, before + 1));
       }
       EXPECT_EQ(peers().stored(c.server).size(), before + (c.stored ? 1 : 0));
     }
@@ -338,7 +317,7 @@ TEST_F(SmtpSenderTest, StoredMessageIsTheMessageBuiltLineForLine) {
     SendResult r = vokmar::testing::run_coroutine(s.send(req));
     ASSERT_TRUE(r.success) << r.error_message.value_or("");
     EXPECT_EQ(r.message_id, req.message_id_header);
-    ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored(c.server).size() == before + 1; }));
+    ASSERT_TRUE(peers().wait_stored(c.server, before + 1));
     std::string stored = peers().stored(c.server).back();
     const auto envelope_end = stored.find("\r\n");
     const std::string envelope = stored.substr(0, envelope_end);
@@ -384,7 +363,7 @@ TEST_F(SmtpSenderTest, EnvelopeCarriesALabelsAndUtf8LocalParts) {
     SmtpSender s = sender(account("127.0.0.1", peers().port("plain"), false, false));
     SendResult r = vokmar::testing::run_coroutine(s.send(request(c.to)));
     ASSERT_TRUE(r.success) << r.error_message.value_or("");
-    ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored("plain").size() == before + 1; }));
+    ASSERT_TRUE(peers().wait_stored("plain", before + 1));
     const std::string stored = peers().stored("plain").back();
     EXPECT_NE(stored.substr(0, stored.find("\r\n")).find(c.envelope), std::string::npos) << stored.substr(0, 120);
   }
@@ -400,7 +379,7 @@ TEST_F(SmtpSenderTest, LongDataArrivesWhole) {
   SmtpSender s = sender(account("localhost", peers().port("starttls"), false, true), std::chrono::seconds(5));
   SendResult r = vokmar::testing::run_coroutine(s.send(req));
   ASSERT_TRUE(r.success) << r.error_message.value_or("");
-  ASSERT_TRUE(ChildProcess::wait_until([&] { return peers().stored("starttls").size() == before + 1; }));
+  ASSERT_TRUE(peers().wait_stored("starttls", before + 1));
   const std::string stored = peers().stored("starttls").back();
   const std::string b64 = core::crypto::base64::encode(file.substr(0, 57));
   EXPECT_NE(stored.find(b64), std::string::npos);

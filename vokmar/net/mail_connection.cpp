@@ -276,19 +276,25 @@ asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
     const std::size_t room = std::min<std::size_t>(4096, max_bytes - old);
     buffer_.resize(old + room);
     auto target = asio::buffer(buffer_.data() + old, room);
-    arm();
-    std::size_t n = 0;
-    error_code ec;
-    if (tls_) {
-      auto op = tls_->async_read_some(target, kTuple);
-      std::tie(ec, n) = co_await std::move(op);
-    } else {
-      auto op = socket_.async_read_some(target, kTuple);
-      std::tie(ec, n) = co_await std::move(op);
-    }
+    auto read = read_some(target);
+    const auto [ec, n] = co_await std::move(read);
     buffer_.resize(old + n);
     settle("reading from", ec);
   }
+}
+
+asio::awaitable<std::pair<error_code, std::size_t>> MailConnection::read_some(asio::mutable_buffer target) {
+  arm();
+  std::size_t n = 0;
+  error_code ec;
+  if (tls_) {
+    auto op = tls_->async_read_some(target, kTuple);
+    std::tie(ec, n) = co_await std::move(op);
+  } else {
+    auto op = socket_.async_read_some(target, kTuple);
+    std::tie(ec, n) = co_await std::move(op);
+  }
+  co_return std::pair{ec, n};
 }
 
 asio::awaitable<void> MailConnection::read_exact(std::size_t count, std::string& out) {
@@ -301,16 +307,8 @@ asio::awaitable<void> MailConnection::read_exact(std::size_t count, std::string&
     const std::size_t room = std::min(count, kReadChunk);
     out.resize(old + room);
     auto target = asio::buffer(out.data() + old, room);
-    arm();
-    std::size_t n = 0;
-    error_code ec;
-    if (tls_) {
-      auto op = tls_->async_read_some(target, kTuple);
-      std::tie(ec, n) = co_await std::move(op);
-    } else {
-      auto op = socket_.async_read_some(target, kTuple);
-      std::tie(ec, n) = co_await std::move(op);
-    }
+    auto read = read_some(target);
+    const auto [ec, n] = co_await std::move(read);
     out.resize(old + n);
     count -= n;
     settle("reading from", ec);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -121,6 +122,9 @@ class MailConnection {
   boost::asio::awaitable<void> handshake();
   // Starts the deadline of one step; settle() ends it and turns its outcome into an error.
   void arm();
+  // One read into `target` under the step deadline, over TLS or plain TCP; the error is the
+  // caller's to settle.
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(boost::asio::mutable_buffer target);
   void settle(std::string_view what, const boost::system::error_code& ec);
   void cancel_io() noexcept;
 

@@ -80,8 +80,7 @@ TEST_F(MailConnectionPeers, SniCarriesNamesNeverAddresses) {
     }());
     EXPECT_EQ(line, "554 5.0.0 no service");
     ++n;
-    ASSERT_TRUE(ChildProcess::wait_until([&] {
-      const std::string out = peer.output();
+    ASSERT_TRUE(peer.wait_until_output([&](const std::string& out) {
       std::size_t count = 0;
       for (auto p = out.find("sni="); p != std::string::npos; p = out.find("sni=", p + 1)) ++count;
       return count == static_cast<std::size_t>(n);
