@@ -15,6 +15,7 @@
 #include "vokmar/device/routes.h"
 #include "vokmar/drafts/routes.h"
 #include "vokmar/drafts/attachment_routes.h"
+#include "vokmar/feedback/routes.h"
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
 #include "vokmar/operators/directory_routes.h"
@@ -70,7 +71,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/privacy", .tag = "privacy", .router = &privacy::router},
     {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
     {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
-    {.prefix = "/api/feedback", .tag = "feedback", .router = nullptr},
+    {.prefix = "/api/feedback", .tag = "feedback", .router = &feedback::router},
     {.prefix = "/api/signature", .tag = "signature", .router = &signatures::router},
     {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
     {.prefix = "/api/compose", .tag = "compose", .router = &composer::router},

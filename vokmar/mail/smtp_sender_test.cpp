@@ -15,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/silent_listener.h"
+#include "tests/support/smtp_peers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_dir.h"
@@ -38,62 +39,19 @@ constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cret";
 
 
-class Peers {
+class Peers : public testing::SmtpPeers {
  public:
-  Peers() : dir_("smtp-peers"), ca_(dir_.path() / "ca") {
+  Peers() : SmtpPeers("smtp-peers") {
     start("plain", {"--auth", std::string(kUser) + ":" + kPassword});
-    start("starttls", {"--auth", std::string(kUser) + ":" + kPassword, "--starttls", ca_.good().chain.string(),
-                       ca_.good().key.string()});
-    start("smtps", {"--auth", std::string(kUser) + ":" + kPassword, "--smtps", ca_.good().chain.string(),
-                    ca_.good().key.string()});
-    start("wrong_name", {"--smtps", ca_.wrong_name().chain.string(), ca_.wrong_name().key.string()});
-    start("expired", {"--smtps", ca_.expired().chain.string(), ca_.expired().key.string()});
-    start("untrusted", {"--smtps", ca_.untrusted().chain.string(), ca_.untrusted().key.string()});
+    start("starttls", {"--auth", std::string(kUser) + ":" + kPassword, "--starttls", ca().good().chain.string(),
+                       ca().good().key.string()});
+    start("smtps", {"--auth", std::string(kUser) + ":" + kPassword, "--smtps", ca().good().chain.string(),
+                    ca().good().key.string()});
+    start("wrong_name", {"--smtps", ca().wrong_name().chain.string(), ca().wrong_name().key.string()});
+    start("expired", {"--smtps", ca().expired().chain.string(), ca().expired().key.string()});
+    start("untrusted", {"--smtps", ca().untrusted().chain.string(), ca().untrusted().key.string()});
     start("silent_data", {"--auth", std::string(kUser) + ":" + kPassword, "--silent-data"});
-    trust_ = net::mail_trust_for(ca_.root());
   }
-
-  std::uint16_t port(const std::string& name) const { return servers_.at(name).port; }
-  std::filesystem::path maildir(const std::string& name) const { return dir_.path() / name; }
-  std::shared_ptr<const net::MailTrust> trust() const { return trust_; }
-  const testing::TestCa& ca() const { return ca_; }
-  const std::filesystem::path& dir() const { return dir_.path(); }
-  // Waits up to 10 s until a server has stored `count` messages, looking again at each change
-  // in its folder.
-  bool wait_stored(const std::string& name, std::size_t count) const {
-    return testing::wait_for_change(maildir(name), [&] { return stored(name).size() == count; });
-  }
-  // The stored messages of a server, in order, without our X-Envelope line.
-  std::vector<std::string> stored(const std::string& name) const {
-    std::vector<std::string> out;
-    for (int n = 1;; ++n) {
-      std::ifstream in(maildir(name) / (std::to_string(n) + ".eml"), std::ios::binary);
-      if (!in) break;
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      out.push_back(ss.str());
-    }
-    return out;
-  }
-
- private:
-  struct Server {
-    std::uint16_t port;
-    std::unique_ptr<ChildProcess> process;
-  };
-  void start(const std::string& name, std::vector<std::string> extra) {
-    const auto port = testing::free_port();
-    std::vector<std::string> argv = {testing::python3(), (testing::support_dir() / "smtp_server.py").string(),
-                                     std::to_string(port), maildir(name).string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto process = std::make_unique<ChildProcess>(argv, dir_.path() / (name + ".log"), "listening");
-    servers_[name] = Server{port, std::move(process)};
-  }
-
-  testing::TempDir dir_;
-  testing::TestCa ca_;
-  std::map<std::string, Server> servers_;
-  std::shared_ptr<const net::MailTrust> trust_;
 };
 
 Peers* g_peers = nullptr;

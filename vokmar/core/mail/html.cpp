@@ -47,7 +47,7 @@ constexpr std::string_view kSmallGrey = "<p style=\"font-size:11px;color:#888\">
 
 }  // namespace
 
-std::string text_to_html(std::string_view text) {
+std::string escape_text_lines(std::string_view text, std::string_view line_break) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
@@ -57,12 +57,14 @@ std::string text_to_html(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#x27;"; break;
-      case '\n': out += "<br>\n"; break;
+      case '\n': out += line_break; break;
       default: out += c;
     }
   }
   return out;
 }
+
+std::string text_to_html(std::string_view text) { return escape_text_lines(text, "<br>\n"); }
 
 std::string build_source_disclosure(std::string_view source_url, std::optional<std::string_view> lang) {
   std::string_view domain = text::strip(source_url);

@@ -12,6 +12,10 @@
 
 namespace vokmar::core::mail {
 
+// The text escaped as Python's html.escape does ("&" first, so nothing is escaped twice; "'" as
+// "&#x27;"), every line feed replaced by `line_break`; carriage returns stay.
+std::string escape_text_lines(std::string_view text, std::string_view line_break);
+
 // "&", "<", ">", '"' and "'" escaped (the ampersand first), then every line feed made "<br>\n".
 std::string text_to_html(std::string_view text);
 

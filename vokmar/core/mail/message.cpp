@@ -385,6 +385,17 @@ bool contains(const MimePart& part, std::string_view needle) {
   return false;
 }
 
+// A downloadable file, carried in base64.
+MimePart attachment_part(const Attachment& file) {
+  MimePart part;
+  part.header_lines.push_back("Content-Type: " + media_type(file.mime_type));
+  part.header_lines.push_back(fold("Content-Disposition: attachment; " + filename_parameter(file.filename)));
+  part.header_lines.push_back("Content-Transfer-Encoding: base64");
+  append_base64_lines(part.body, file.content);
+  part.body_boundary_safe = true;
+  return part;
+}
+
 // A multipart node over `parts`, with a boundary that occurs nowhere inside them.
 MimePart multipart(std::string_view subtype, std::vector<MimePart> parts) {
   MimePart node;
@@ -575,18 +586,41 @@ BuiltMessage build_mime_message(const MimeMessageArgs& args) {
   if (!args.attachments.empty()) {
     std::vector<MimePart> mixed;
     mixed.push_back(std::move(content));
-    for (const auto& file : args.attachments) {
-      MimePart part;
-      part.header_lines.push_back("Content-Type: " + media_type(file.mime_type));
-      part.header_lines.push_back(fold("Content-Disposition: attachment; " + filename_parameter(file.filename)));
-      part.header_lines.push_back("Content-Transfer-Encoding: base64");
-      append_base64_lines(part.body, file.content);
-      part.body_boundary_safe = true;
-      mixed.push_back(std::move(part));
-    }
+    for (const auto& file : args.attachments) mixed.push_back(attachment_part(file));
     content = multipart("mixed", std::move(mixed));
   }
   // The top level: the message headers, then the content headers of the tree's root.
+  built.message = std::move(content);
+  top.insert(top.end(), built.message.header_lines.begin(), built.message.header_lines.end());
+  built.message.header_lines = std::move(top);
+  return built;
+}
+
+BuiltMessage build_plain_message(const PlainMessageArgs& args) {
+  refuse_control("the sender", args.from);
+  refuse_control("the recipient", args.to);
+  refuse_line_break("the subject", args.subject);
+  refuse_control("the reply address", args.reply_to);
+  for (const auto& file : args.attachments) refuse_control("an attachment's type", file.mime_type);
+
+  std::vector<std::string> top;
+  top.push_back(fold("From: " + header_recipient(args.from)));
+  top.push_back(fold("To: " + header_recipient(args.to)));
+  if (plain_header_text(args.subject, 9))
+    top.push_back(fold("Subject: " + args.subject));
+  else
+    top.push_back(fold("Subject: " + encoded_words(args.subject, 9)));
+  if (!args.reply_to.empty()) top.push_back(fold("Reply-To: " + header_recipient(args.reply_to)));
+  top.push_back("MIME-Version: 1.0");
+
+  MimePart content = text_part("plain", args.body_plain);
+  if (!args.attachments.empty()) {
+    std::vector<MimePart> mixed;
+    mixed.push_back(std::move(content));
+    for (const auto& file : args.attachments) mixed.push_back(attachment_part(file));
+    content = multipart("mixed", std::move(mixed));
+  }
+  BuiltMessage built;
   built.message = std::move(content);
   top.insert(top.end(), built.message.header_lines.begin(), built.message.header_lines.end());
   built.message.header_lines = std::move(top);

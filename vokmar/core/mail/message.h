@@ -69,6 +69,21 @@ struct MimeMessageArgs {
 // that is not a token is sent as application/octet-stream.
 BuiltMessage build_mime_message(const MimeMessageArgs& args);
 
+struct PlainMessageArgs {
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::string reply_to;  // the header only when not empty
+  std::string body_plain;
+  std::vector<Attachment> attachments;
+};
+
+// A plain-text message with files: From, To, Subject, Reply-To (when given) and MIME-Version, no
+// Date and no Message-ID; the text as text/plain in UTF-8, and with files multipart/mixed, the
+// text first. Throws MessageBuildError for a CR or LF (or another control character) in a header
+// value: it is never folded away or stripped.
+BuiltMessage build_plain_message(const PlainMessageArgs& args);
+
 // A new Message-ID for mail from `mailbox`: "<" hundredths of a second since the epoch "."
 // process id "." random unsigned 64-bit number "@" domain ">", the domain being what follows the
 // first "@" of `mailbox` ("vokmar" when it has none). Time from now_utc(); the random part from
