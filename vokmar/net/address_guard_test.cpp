@@ -102,5 +102,19 @@ TEST(AddressGuard, ABodyKeptUpToItsCapIsAnAnswer) {
   }
 }
 
+TEST(AddressGuard, NoProxyWhateverTheEnvironmentSays) {
+  FakeHttpServer proxy([](const FakeHttpServer::Request&) { return FakeHttpServer::Reply{200, {}, "proxy"}; });
+  FakeHttpServer target([](const FakeHttpServer::Request&) { return FakeHttpServer::Reply{200, {}, "site"}; });
+  const char* before = std::getenv("http_proxy");
+  const std::string saved = before ? before : "";
+  ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  HttpClientOptions options = options_with_timeout(5);
+  options.no_proxy = true;
+  const HttpResponse r = CurlTransport(options).send(HttpRequest{.url = target.base_url() + "/"});
+  if (before) ::setenv("http_proxy", saved.c_str(), 1); else ::unsetenv("http_proxy");
+  EXPECT_EQ(r.body, "site");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 }  // namespace
 }  // namespace vokmar::net

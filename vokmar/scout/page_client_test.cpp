@@ -95,6 +95,8 @@ TEST(ScoutPageClient, DownloadRules) {
       {"/chain20", "<html><head><title>Fine catena</title></head><body><h1>Fine catena</h1></body></html>\n", "",
        "http://dl.test/chain20/20"},
       {"/chain21", std::nullopt, "scout.fetch.page_error"},
+      {"/to-ftp", std::nullopt, "scout.fetch.page_error"},
+      {"/to-file", std::nullopt, "scout.fetch.page_error"},
   };
   SiteFetcher f = fetcher(sites().client_options());
   for (const DownloadCase& c : cases) {
