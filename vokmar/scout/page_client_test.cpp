@@ -186,15 +186,18 @@ TEST(ScoutPageClient, CrawlsASiteWithItsRulesSitemapsAndUserAgent) {
   EXPECT_THAT(paths, ::testing::Contains("/sitemap-grezza.xml.gz"));
   EXPECT_THAT(paths, ::testing::Not(::testing::Contains("/sitemap-figlio.xml")));
   EXPECT_THAT(paths, ::testing::Not(::testing::Contains("/staff-segreto")));
+  // The final address of the redirected team page blocks the fallback path with its key.
+  EXPECT_THAT(paths, ::testing::Not(::testing::Contains("/team")));
   EXPECT_THAT(paths, ::testing::Not(::testing::Contains(::testing::StartsWith("/privato"))));
   const auto events = log.events();
   ASSERT_FALSE(events.empty());
   const auto& done = events.back();
   EXPECT_EQ(done.name(), "scout.fetch.site_done");
   std::vector<std::string> keys;
-  for (const auto& [k, v] : done.event) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::IsSupersetOf({"domain", "pages", "skipped_by_robots", "discovered", "from_sitemap",
-                                             "early_stop"}));
+  for (const auto& [k, v] : done.event)
+    if (k != "event") keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"domain", "pages", "skipped_by_robots", "discovered", "from_sitemap",
+                                            "early_stop"}));
   for (const auto& e : events)
     for (const auto& [k, v] : e.event)
       if (v.is<std::string>()) EXPECT_EQ(v.as<std::string>().find("http"), std::string::npos) << k;

@@ -143,9 +143,10 @@ TEST(ScoutFetcher, KnownPagesFirstAndOnlyWhatIsNeeded) {
   ASSERT_EQ(log.names(), std::vector<std::string>{"scout.fetch.site_done"});
   const auto done = log.events().front();
   std::vector<std::string> keys;
-  for (const auto& [k, v] : done.event) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::IsSupersetOf({"domain", "pages", "skipped_by_robots", "discovered", "from_sitemap",
-                                             "early_stop"}));
+  for (const auto& [k, v] : done.event)
+    if (k != "event") keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"domain", "pages", "skipped_by_robots", "discovered", "from_sitemap",
+                                            "early_stop"}));
   EXPECT_EQ(done.text("domain"), "zambrin.it");
   EXPECT_EQ(done.value("discovered")->as<std::int64_t>(), 0);
   EXPECT_EQ(done.value("from_sitemap")->as<std::int64_t>(), 0);
