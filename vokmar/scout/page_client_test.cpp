@@ -31,9 +31,10 @@ using testing::ScoutSites;
 
 constexpr const char* kAgent = "VokmarScout/1.0 (+https://vokmar.example/bot)";
 
+// One server for the tests of this process, stopped when the process ends.
 ScoutSites& sites() {
-  static ScoutSites* s = new ScoutSites();
-  return *s;
+  static ScoutSites s;
+  return s;
 }
 
 SiteFetcher fetcher(const PageClientOptions& options, double delay = 0) {
