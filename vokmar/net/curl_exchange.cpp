@@ -1,7 +1,13 @@
 #include "vokmar/net/curl_exchange.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +41,18 @@ void global_init() {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Progress*>(user);
   std::size_t n = size * count;
+  if (t->keep_body_set) {
+    // The chunk that reaches the cap is cut there and the transfer ends: libcurl reports a write
+    // error, which `finish` reads as a complete answer.
+    const std::size_t room = t->keep_body - std::min(t->keep_body, t->response.body.size());
+    t->response.body.append(data, std::min(n, room));
+    t->last_activity = Clock::now();
+    if (t->response.body.size() >= t->keep_body) {
+      t->body_cut = true;
+      return 0;
+    }
+    return n;
+  }
   if (t->response.body.size() + n > t->max_body) {
     t->body_too_large = true;
     return 0;  // makes libcurl fail the transfer
@@ -79,6 +97,31 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
+// Opens the socket of each connection libcurl makes, unless the client's guard refuses the address.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Progress*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->allow_connection && *t->allow_connection) {
+    std::optional<ConnectTarget> target;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      core::url::Ipv4Bytes bytes;
+      std::memcpy(bytes.data(), &in->sin_addr, 4);
+      target = ConnectTarget{bytes, ntohs(in->sin_port)};
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      core::url::Ipv6Bytes bytes;
+      std::memcpy(bytes.data(), &in6->sin6_addr, 16);
+      target = ConnectTarget{bytes, ntohs(in6->sin6_port)};
+    }
+    // Anything but an IP address (a local socket) is refused along with the guard's refusals.
+    if (!target || !(*t->allow_connection)(*target)) {
+      t->address_refused = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 std::string seconds_text(std::chrono::milliseconds ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(ms.count()) / 1000.0);
@@ -103,6 +146,11 @@ CURL* CurlExchange::open() {
   const std::string& m = request.method;
   progress_.max_body = options_.max_response_bytes;
   progress_.idle_timeout = options_.idle_timeout;
+  if (request.keep_body_bytes) {
+    progress_.keep_body_set = true;
+    progress_.keep_body = *request.keep_body_bytes;
+  }
+  progress_.allow_connection = &options_.allow_connection;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -125,7 +173,18 @@ CURL* CurlExchange::open() {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &progress_);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &progress_);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+  // The codings offered; "" offers every one libcurl can decode.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING,
+                   options_.accept_encoding ? options_.accept_encoding->c_str() : "");
+  if (options_.no_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (options_.allow_connection) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &progress_);
+  }
+  for (const std::string& entry : options_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+  if (connect_to_) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_);
+  for (const std::string& entry : options_.resolve) resolve_ = curl_slist_append(resolve_, entry.c_str());
+  if (resolve_) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_);
   if (request.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
@@ -166,6 +225,8 @@ CURL* CurlExchange::open() {
 CurlExchange::~CurlExchange() {
   if (easy_) curl_easy_cleanup(easy_);
   curl_slist_free_all(headers_);
+  curl_slist_free_all(connect_to_);
+  curl_slist_free_all(resolve_);
 }
 
 bool CurlExchange::request_went_out() const {
@@ -182,8 +243,12 @@ bool CurlExchange::request_went_out() const {
 HttpResponse CurlExchange::finish(CURLcode rc) {
   if (!easy_ && (rc == CURLE_OK || rc == CURLE_FAILED_INIT))
     throw HttpTransportError("cannot create a transfer", CURLE_FAILED_INIT, false);
+  if (rc == CURLE_WRITE_ERROR && progress_.body_cut) rc = CURLE_OK;  // the cut body is the answer
   if (rc != CURLE_OK) {
     const bool sent = request_went_out();
+    if (progress_.address_refused)
+      throw HttpTransportError("connection refused by the address guard", CURLE_COULDNT_CONNECT, false, sent,
+                               true);
     if (progress_.idle_expired)
       throw HttpTransportError("timed out: no data for " + seconds_text(options_.idle_timeout) + " s",
                                CURLE_OPERATION_TIMEDOUT, true, sent);
@@ -197,6 +262,9 @@ HttpResponse CurlExchange::finish(CURLcode rc) {
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   progress_.response.status = status;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    progress_.response.effective_url = effective;
   return std::move(progress_.response);
 }
 

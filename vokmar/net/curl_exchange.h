@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "vokmar/net/http_client.h"
 
@@ -37,6 +38,13 @@ class CurlExchange {
     HttpResponse response;
     std::size_t max_body = 0;
     bool body_too_large = false;
+    // Set when the request keeps only the first bytes of the body.
+    std::size_t keep_body = 0;
+    bool keep_body_set = false;
+    bool body_cut = false;
+    // The connection guard of the client (none: every address), and whether it refused one.
+    const std::function<bool(const ConnectTarget&)>* allow_connection = nullptr;
+    bool address_refused = false;
     std::chrono::milliseconds idle_timeout{0};
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_down = -1;
@@ -49,6 +57,8 @@ class CurlExchange {
   HttpClientOptions options_;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  curl_slist* resolve_ = nullptr;
   Progress progress_;
   char errbuf_[CURL_ERROR_SIZE] = {0};
 };

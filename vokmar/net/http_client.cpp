@@ -138,6 +138,12 @@ std::string with_query(std::string_view url, const HeaderList& params) {
   return out;
 }
 
+bool is_public_address(const core::url::IpBytes& address) {
+  return core::url::is_globally_reachable(address) && !core::url::is_multicast(address);
+}
+
+bool public_connections_only(const ConnectTarget& target) { return is_public_address(target.address); }
+
 bool is_secure_destination(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority()) return false;

@@ -10,15 +10,20 @@
 // - Time-outs per phase: connecting may take at most `connect_timeout`; after that the exchange
 //   fails when no byte moves (sending the request, waiting for the answer, reading it) for
 //   `idle_timeout`. A caller that needs a deadline for the whole exchange sets `total_timeout`.
-// - Redirects are not followed unless the request asks for it.
+// - Redirects are not followed unless the request asks for it, and then only to http and https.
 // - TLS peer and host-name verification are always on (system CA bundle); only http and https
 //   are spoken.
+// - A client may refuse connections by address (`allow_connection`): the test runs on the address
+//   libcurl is about to connect to, after name resolution, for every connection of the exchange
+//   (each redirect hop included), so no name can lead it elsewhere.
 // - The client writes nothing to the log: bodies, tokens and passwords never reach it.
 //
 // Callers depend on the small `HttpTransport` interface, so tests and later callers can put a
 // transport of their own behind it.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "vokmar/core/errors.h"
+#include "vokmar/core/url/address_scope.h"
 #include "vokmar/runtime/coro.h"
 
 namespace vokmar::net {
@@ -40,12 +46,17 @@ struct HttpRequest {
   std::optional<std::string> body;
   bool follow_redirects = false;
   long max_redirects = 5;  // used only when following
+  // The answer's body is cut at this many bytes (after the content coding is undone) and the
+  // transfer ends there; the answer counts as complete. None: the whole body, up to the client's
+  // `max_response_bytes`.
+  std::optional<std::size_t> keep_body_bytes;
 };
 
 struct HttpResponse {
   long status = 0;
   HeaderList headers;  // of the final answer, in order received
   std::string body;
+  std::string effective_url;  // the address of the final answer, after redirects
 
   // The first header of that name (names match without regard to case), or none.
   std::optional<std::string> header(std::string_view name) const;
@@ -55,20 +66,24 @@ struct HttpResponse {
 // unreadable answer. `what()` is the failure's description (never holds a body or a header).
 class HttpTransportError : public core::Error {
  public:
-  HttpTransportError(std::string description, int curl_code, bool timed_out, bool request_sent = false)
+  HttpTransportError(std::string description, int curl_code, bool timed_out, bool request_sent = false,
+                     bool address_refused = false)
       : core::Error(std::move(description)), curl_code_(curl_code), timed_out_(timed_out),
-        request_sent_(request_sent) {}
+        request_sent_(request_sent), address_refused_(address_refused) {}
   const char* type_name() const noexcept override { return "HttpTransportError"; }
   int curl_code() const noexcept { return curl_code_; }
   bool timed_out() const noexcept { return timed_out_; }
   // True when the whole request, body included, had gone out before the exchange failed: the
   // server may have acted on it although no answer came back.
   bool request_sent() const noexcept { return request_sent_; }
+  // True when a connection was refused by the client's `allow_connection`.
+  bool address_refused() const noexcept { return address_refused_; }
 
  private:
   int curl_code_;
   bool timed_out_;
   bool request_sent_;
+  bool address_refused_;
 };
 
 // An answer whose status the caller did not expect; carries the status and the body.
@@ -100,6 +115,12 @@ class HttpTransport {
   virtual boost::asio::awaitable<HttpResponse> send_async(HttpRequest request);
 };
 
+// An address a connection is about to be made to.
+struct ConnectTarget {
+  core::url::IpBytes address;
+  std::uint16_t port = 0;
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds idle_timeout{15000};
@@ -113,7 +134,26 @@ struct HttpClientOptions {
   // server before any answer, libcurl sends the request again on a new connection. A blocking
   // `send` closes its connection at its end either way.
   bool reuse_connections = false;
+  // The content codings offered and undone ("gzip, deflate"); none: every coding libcurl decodes.
+  std::optional<std::string> accept_encoding;
+  // No proxy, whatever the environment names.
+  bool no_proxy = false;
+  // Called before each connection with the address about to be connected to; false refuses it
+  // (the exchange then fails as a connection failure). Runs on the thread performing the
+  // transfer. None: every address.
+  std::function<bool(const ConnectTarget&)> allow_connection;
+  // Host-to-address overrides, for tests only: libcurl's CONNECT_TO ("HOST:PORT:ADDR:PORT") and
+  // RESOLVE ("HOST:PORT:ADDR") entries.
+  std::vector<std::string> connect_to;
+  std::vector<std::string> resolve;
 };
+
+// An address reachable on the public Internet: not what the IANA special-purpose registries mark
+// as not globally reachable (loopback, private, link-local, shared, documentation, ...; an IPv4
+// address carried in ::ffff:0:0/96 or 64:ff9b::/96 judged as itself), and not multicast.
+bool is_public_address(const core::url::IpBytes& address);
+// `allow_connection` for clients that reach addresses outside parties give: public ones only.
+bool public_connections_only(const ConnectTarget& target);
 
 // Options with one time-out for every phase, in (possibly fractional) seconds.
 HttpClientOptions options_with_timeout(double seconds);

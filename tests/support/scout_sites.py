@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Company sites for the site fetcher's tests: serves ROOT/<host>/ by the Host header.
+
+usage: scout_sites.py ROOT LOG [--canary-port N]
+
+Listens on 127.0.0.1 on a free port and prints "listening PORT" when ready. Each request is
+appended to LOG as one JSON line {"host", "path", "ua", "t"} (t: seconds since the epoch).
+
+A path is served from the host's folder ("/" is index.html; .html as "text/html; charset=utf-8",
+.txt as "text/plain", .xml as "application/xml", .gz as "application/gzip"), or as the host's
+_routes.json says. A route is an object with any of:
+  status        the status (default 200)
+  location      a Location header; "{canary_port}" becomes the --canary-port value
+  content_type  the Content-Type header; null sends none
+  body | file   the body as text, or the named file of the host's folder
+  repeat, size  the body: `head`, then `repeat` over and over up to `size` bytes, then `tail`
+  gzip          the body gzip-compressed, with "Content-Encoding: gzip"
+  gzip_bomb     a body of this many zero bytes, gzip-compressed (with "Content-Encoding: gzip")
+  trickle       one byte of the body every `trickle` seconds, endlessly
+  hops          a chain: PATH answers 302 to PATH/1, ..., PATH/<hops-1> to PATH/<hops>, which answers
+                200 with the page `body`
+"""
+import gzip
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT, LOG = sys.argv[1], sys.argv[2]
+CANARY_PORT = sys.argv[sys.argv.index('--canary-port') + 1] if '--canary-port' in sys.argv else '0'
+TYPES = {'.html': 'text/html; charset=utf-8', '.txt': 'text/plain', '.xml': 'application/xml',
+         '.gz': 'application/gzip'}
+log_lock = threading.Lock()
+log_file = open(LOG, 'a', encoding='utf-8')
+routes_cache = {}
+bomb_cache = {}
+
+
+def routes_of(host):
+    if host not in routes_cache:
+        path = os.path.join(ROOT, host, '_routes.json')
+        routes_cache[host] = json.load(open(path, encoding='utf-8')) if os.path.isfile(path) else {}
+    return routes_cache[host]
+
+
+def bomb(size):
+    if size not in bomb_cache:
+        bomb_cache[size] = gzip.compress(b'\0' * size, 9)
+    return bomb_cache[size]
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        host = (self.headers.get('Host') or '').lower()
+        if host.startswith('['):
+            host = host[:host.find(']') + 1]
+        else:
+            host = host.split(':')[0]
+        path = self.path.split('?')[0]
+        with log_lock:
+            log_file.write(json.dumps({'host': host, 'path': self.path, 'ua': self.headers.get('User-Agent', ''),
+                                       't': time.time()}) + '\n')
+            log_file.flush()
+        if '/' in host or host.startswith('.'):
+            return self.answer(404, 'text/plain', b'')
+        routes = routes_of(host)
+        route = routes.get(path)
+        if route is None:
+            for prefix, r in routes.items():
+                if 'hops' in r and path.startswith(prefix + '/'):
+                    step = int(path[len(prefix) + 1:])
+                    if step < r['hops']:
+                        return self.redirect('%s/%d' % (prefix, step + 1))
+                    return self.answer(200, 'text/html', r.get('body', '').encode())
+            return self.serve_file(host, path)
+        if 'hops' in route:
+            return self.redirect(path + '/1')
+        status = route.get('status', 200)
+        headers = []
+        if 'location' in route:
+            headers.append(('Location', route['location'].replace('{canary_port}', CANARY_PORT)))
+        ctype = route.get('content_type', 'text/html; charset=utf-8')
+        if 'trickle' in route:
+            return self.trickle(ctype, route['trickle'])
+        if 'gzip_bomb' in route:
+            return self.answer(status, ctype, bomb(route['gzip_bomb']), headers + [('Content-Encoding', 'gzip')])
+        if 'file' in route:
+            body = open(os.path.join(ROOT, host, route['file']), 'rb').read()
+        elif 'repeat' in route:
+            unit, head = route['repeat'].encode(), route.get('head', '').encode()
+            size = route['size'] - len(head)
+            body = head + (unit * (size // len(unit) + 1))[:size] + route.get('tail', '').encode()
+        else:
+            body = route.get('body', '').encode('utf-8')
+        if route.get('gzip'):
+            body = gzip.compress(body)
+            headers.append(('Content-Encoding', 'gzip'))
+        self.answer(status, ctype, body, headers)
+
+    def redirect(self, location):
+        self.answer(302, 'text/html', b'', [('Location', location)])
+
+    def serve_file(self, host, path):
+        rel = path.lstrip('/')
+        if rel == '' or rel.endswith('/'):
+            rel += 'index.html'
+        full = os.path.normpath(os.path.join(ROOT, host, rel))
+        if not os.path.splitext(full)[1] and os.path.isfile(full + '.html'):
+            full += '.html'
+        if not full.startswith(os.path.join(ROOT, host) + os.sep) or not os.path.isfile(full):
+            return self.answer(404, 'text/html', b'<html>not found</html>')
+        ctype = TYPES.get(os.path.splitext(full)[1], 'application/octet-stream')
+        self.answer(200, ctype, open(full, 'rb').read())
+
+    def answer(self, status, ctype, body, headers=()):
+        self.send_response(status)
+        if ctype is not None:
+            self.send_header('Content-Type', ctype)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def trickle(self, ctype, every):
+        self.send_response(200)
+        self.send_header('Content-Type', ctype)
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(b'x')
+                self.wfile.flush()
+                time.sleep(every)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+
+server = Server(('127.0.0.1', 0), Handler)
+print('listening %d' % server.server_address[1], flush=True)
+server.serve_forever()
