@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "vokmar/core/log/log.h"
@@ -87,13 +89,23 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       return true;
     });
     const auto placeholder_spans = _placeholder_spans(page.html);
+    // An address written in a link is met again in the text: it is judged once per page.
+    std::unordered_map<std::string, std::optional<std::string>> accepted;
     for (const auto& [raw, position] : candidates) {
       if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
-      const std::string email = _normalize_email(raw);
-      if (!_is_valid_email(email)) continue;
+      auto [known, fresh] = accepted.try_emplace(raw);
+      if (fresh) {
+        std::string normal = _normalize_email(raw);
+        if (_is_valid_email(normal)) known->second = std::move(normal);
+      }
+      if (!known->second) continue;
+      const std::string& email = *known->second;
       const std::string name_window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
-      const std::string role_window = window(page.html, position, _ROLE_WINDOW, _ROLE_WINDOW);
-      collected.push_back(_contact_for(email, company, page, page_phone, name_window, role_window));
+      // The two windows are one text while their widths are equal.
+      const std::string role_window =
+          _ROLE_WINDOW == _NAME_WINDOW ? std::string() : window(page.html, position, _ROLE_WINDOW, _ROLE_WINDOW);
+      collected.push_back(_contact_for(email, company, page, page_phone, name_window,
+                                       _ROLE_WINDOW == _NAME_WINDOW ? name_window : role_window));
     }
     parsed.emplace_back(page, std::move(structured));
   }
