@@ -47,6 +47,14 @@ std::string strip_tags(std::string_view html) {
   bool pending_space = false;
   std::size_t pos = 0;
   while (pos < spaced.size()) {
+    const auto c = static_cast<unsigned char>(spaced[pos]);
+    if (c < 0x80 && !((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))) {
+      if (pending_space && !out.empty()) out += ' ';
+      pending_space = false;
+      out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
     if (std::size_t space = text::space_length_at(spaced, pos)) {
       pending_space = true;
       pos += space;

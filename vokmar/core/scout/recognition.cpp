@@ -491,16 +491,54 @@ std::string _name_from_context(std::string_view window_text, std::string_view lo
   return found;
 }
 
-std::string _role_from_context(std::string_view window_text) {
-  const auto& patterns = role_patterns();
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    try {
-      if (patterns[i].search(window_text)) return std::string(ROLE_KEYWORDS[i]);
-    } catch (const regex::RegexLimitError&) {
-      // a keyword the pattern could not decide on counts as absent
+namespace {
+
+// All keywords in one pattern, each in its own group, in list order: at a given start the first
+// group that matches is the lowest-numbered keyword there.
+const regex::Regex& any_role_pattern() {
+  static const regex::Regex re([] {
+    std::string p = "\\b(?:";
+    for (std::size_t i = 0; i < ROLE_KEYWORDS.size(); ++i) {
+      if (i) p += '|';
+      p += "(" + regex::escape(ROLE_KEYWORDS[i]) + ")";
     }
+    return p + ")\\b";
+  }(), regex::kIgnoreCase);
+  return re;
+}
+
+}  // namespace
+
+std::string _role_from_context(std::string_view window_text) {
+  // The first keyword of the list that occurs anywhere, as the patterns one by one would find it:
+  // one scan that restarts after each match's first character, so that no keyword hidden inside
+  // another one's match is missed.
+  std::size_t best = ROLE_KEYWORDS.size();
+  try {
+    std::size_t pos = 0;
+    while (pos <= window_text.size()) {
+      const auto m = any_role_pattern().search(window_text, pos);
+      if (!m) break;
+      for (std::size_t g = 1; g <= ROLE_KEYWORDS.size() && g - 1 < best; ++g)
+        if (m->matched(g)) {
+          best = g - 1;
+          break;
+        }
+      if (best == 0) break;
+      pos = m->start() + std::max<std::size_t>(1, text::decode_at(window_text, m->start()).length);
+    }
+  } catch (const regex::RegexLimitError&) {
+    // the combined scan gave up: decide keyword by keyword, as the list reads
+    const auto& patterns = role_patterns();
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      try {
+        if (patterns[i].search(window_text)) return std::string(ROLE_KEYWORDS[i]);
+      } catch (const regex::RegexLimitError&) {
+      }
+    }
+    return "";
   }
-  return "";
+  return best < ROLE_KEYWORDS.size() ? std::string(ROLE_KEYWORDS[best]) : "";
 }
 
 }  // namespace vokmar::core::scout

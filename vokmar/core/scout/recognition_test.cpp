@@ -582,3 +582,24 @@ TEST(ScoutRecognition, DirectoryPage) {
 
 }  // namespace
 }  // namespace vokmar::core::scout
+
+namespace vokmar::core::scout {
+namespace {
+
+// The first keyword of the list wins wherever it stands, also inside another keyword's words.
+TEST(ScoutRoleKeywords, FirstOfTheListWhereverItStands) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"responsabile marketing manager", "marketing manager"},
+      {"Co-Founder e CEO", "co-founder"},
+      {"il CEO e il cto", "ceo"},
+      {"DIRETTORE COMMERCIALE Italia", "direttore commerciale"},
+      {"hr", "hr"},
+      {"chroma", ""},
+      {"socia \u00e8 titolare", "titolare"},
+      {"", ""},
+  };
+  for (const auto& [window, role] : cases) EXPECT_EQ(_role_from_context(window), role) << window;
+}
+
+}  // namespace
+}  // namespace vokmar::core::scout

@@ -348,7 +348,14 @@ std::vector<std::string> splitlines(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
-  return map_case(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+  // ASCII text maps letter by letter; only other text needs the full mappings.
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return map_case(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::string upper(std::string_view s) {

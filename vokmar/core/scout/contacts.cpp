@@ -1,0 +1,127 @@
+#include "vokmar/core/scout/contacts.h"
+
+#include <unicode/uchar.h>
+
+#include <unordered_map>
+
+#include "vokmar/core/scout/recognition.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/core/url/url.h"
+
+namespace vokmar::core::scout {
+
+namespace regex = text::regex;
+
+const regex::Regex& tel_pattern() {
+  static const regex::Regex re(R"(href\s*=\s*["']tel:([^"']+))", regex::kIgnoreCase);
+  return re;
+}
+
+const regex::Regex& email_pattern() {
+  static const regex::Regex re(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
+  return re;
+}
+
+std::string _normalize_phone(std::string_view raw) {
+  const std::u32string decoded = text::to_code_points(url::unquote(raw));
+  std::u32string kept;
+  for (char32_t cp : decoded)
+    if (cp == U'+' || u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) kept += cp;
+  if (kept.empty()) return "";
+  const bool leading_plus = kept.front() == U'+';
+  std::u32string digits;
+  for (char32_t cp : kept)
+    if (cp != U'+') digits += cp;
+  if (digits.size() < 6) return "";
+  return (leading_plus ? "+" : "") + text::from_code_points(digits);
+}
+
+std::string _first_phone(std::string_view html) {
+  for (const regex::Match& m : tel_pattern().find_all(html)) {
+    std::string phone = _normalize_phone(m.group(1));
+    if (!phone.empty()) return phone;
+  }
+  return "";
+}
+
+std::string _first_valid_phone(const std::vector<std::string>& raw_phones) {
+  for (const std::string& raw : raw_phones) {
+    std::string phone = _normalize_phone(raw);
+    if (!phone.empty()) return phone;
+  }
+  return "";
+}
+
+ExtractedContact _contact_for(const std::string& email, const CandidateCompany& company, const FetchedPage& page,
+                              const std::string& phone, std::string_view name_window, std::string_view role_window) {
+  std::string kind = classify_email_kind(email);
+  std::string full_name;
+  int confidence = _CONFIDENCE_DEFAULT;
+  const auto at = email.rfind('@');
+  const std::string_view localpart = std::string_view(email).substr(0, at == std::string::npos ? email.size() : at);
+  if (kind == "personal") {
+    if (!name_window.empty()) {
+      full_name = _name_from_context(name_window, localpart);
+      if (!full_name.empty()) confidence = _CONFIDENCE_NAME_FROM_CONTEXT;
+    }
+    if (full_name.empty()) {
+      full_name = _name_from_localpart(localpart);
+      if (!full_name.empty()) confidence = _CONFIDENCE_NAME_FROM_LOCALPART;
+    }
+    if (full_name.empty()) {
+      kind = "generic";
+      confidence = _CONFIDENCE_DEFAULT;
+    }
+  } else if (kind == "generic" && !name_window.empty() && _is_concatenated_candidate(localpart)) {
+    full_name = _name_from_context(name_window, localpart);
+    if (!full_name.empty()) {
+      kind = "personal";
+      confidence = _CONFIDENCE_NAME_FROM_CONTEXT;
+    }
+  }
+  ExtractedContact c;
+  c.company_name = company.name;
+  c.website = company.url;
+  c.full_name = std::move(full_name);
+  c.role = role_window.empty() ? std::string() : _role_from_context(role_window);
+  c.email = email;
+  c.email_kind = std::move(kind);
+  c.phone = phone;
+  c.source_url = page.url;
+  c.confidence = confidence;
+  return c;
+}
+
+bool _is_valid_email(std::string_view email) {
+  return email_pattern().fullmatch(email).has_value() && _is_plausible_email(email) && !_is_placeholder_email(email);
+}
+
+ExtractedContact _merge_contact(const ExtractedContact& best, const ExtractedContact& other) {
+  const bool take_name = best.full_name.empty() && !other.full_name.empty();
+  const bool take_role = best.role.empty() && !other.role.empty();
+  const bool take_phone = best.phone.empty() && !other.phone.empty();
+  if (!take_name && !take_role && !take_phone) return best;
+  ExtractedContact merged = best;
+  if (take_name) merged.full_name = other.full_name;
+  if (take_role) merged.role = other.role;
+  if (take_phone) merged.phone = other.phone;
+  return merged;
+}
+
+std::vector<ExtractedContact> dedupe_by_email(const std::vector<ExtractedContact>& contacts) {
+  std::unordered_map<std::string, std::size_t> position;
+  std::vector<ExtractedContact> out;
+  out.reserve(contacts.size());
+  for (const ExtractedContact& c : contacts) {
+    const auto [it, fresh] = position.try_emplace(text::lower(c.email), out.size());
+    if (fresh) {
+      out.push_back(c);
+      continue;
+    }
+    ExtractedContact& stored = out[it->second];
+    stored = c.confidence > stored.confidence ? _merge_contact(c, stored) : _merge_contact(stored, c);
+  }
+  return out;
+}
+
+}  // namespace vokmar::core::scout

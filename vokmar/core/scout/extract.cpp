@@ -1,0 +1,139 @@
+#include "vokmar/core/scout/extract.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/scout/contacts.h"
+#include "vokmar/core/scout/jsonld.h"
+#include "vokmar/core/scout/page_text.h"
+#include "vokmar/core/scout/recognition.h"
+#include "vokmar/core/scout/site_identity.h"
+#include "vokmar/core/scout/structured_contacts.h"
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::scout {
+
+namespace regex = text::regex;
+
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset `count` code points before `pos` (or the start).
+std::size_t back_code_points(std::string_view s, std::size_t pos, std::size_t count) {
+  while (count > 0 && pos > 0) {
+    --pos;
+    while (pos > 0 && continuation(s[pos])) --pos;
+    --count;
+  }
+  return pos;
+}
+
+// The byte offset `count` code points after `pos` (or the end).
+std::size_t forward_code_points(std::string_view s, std::size_t pos, std::size_t count) {
+  while (count > 0 && pos < s.size()) {
+    ++pos;
+    while (pos < s.size() && continuation(s[pos])) ++pos;
+    --count;
+  }
+  return pos;
+}
+
+// strip_tags of the raw page from `before` code points ahead of `pos` up to `after` code points
+// past it.
+std::string window(std::string_view html, std::size_t pos, std::size_t before, std::size_t after) {
+  const std::size_t from = back_code_points(html, pos, before);
+  const std::size_t to = forward_code_points(html, pos, after);
+  return strip_tags(html.substr(from, to - from));
+}
+
+}  // namespace
+
+const regex::Regex& mailto_pattern() {
+  static const regex::Regex re(R"re(href\s*=\s*["']mailto:([^"'?#]+))re", regex::kIgnoreCase);
+  return re;
+}
+
+std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& pages, const CandidateCompany& company,
+                                               bool log) {
+  std::vector<ExtractedContact> collected;
+  ParsedPages parsed;
+  for (const FetchedPage& page : pages) {
+    if (page.status != 200 || page.html.empty()) continue;
+    _StructuredData structured = _structured_data(page.html);
+    std::string page_phone = _first_phone(page.html);
+    if (page_phone.empty()) page_phone = _first_valid_phone(structured.org_phones);
+    for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone))
+      collected.push_back(std::move(c));
+
+    std::vector<std::pair<std::string, std::size_t>> candidates;
+    mailto_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
+      const std::string_view list = m.group(1);
+      std::size_t from = 0;
+      while (true) {
+        const std::size_t comma = list.find(',', from);
+        const std::string_view piece = list.substr(from, comma == std::string_view::npos ? list.npos : comma - from);
+        candidates.emplace_back(std::string(text::strip(piece)), m.start());
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+      return true;
+    });
+    email_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
+      candidates.emplace_back(std::string(m.group()), m.start());
+      return true;
+    });
+    const auto placeholder_spans = _placeholder_spans(page.html);
+    // An address written in a link is met again in the text: it is judged once per page.
+    std::unordered_map<std::string, std::optional<std::string>> accepted;
+    for (const auto& [raw, position] : candidates) {
+      if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
+      auto [known, fresh] = accepted.try_emplace(raw);
+      if (fresh) {
+        std::string normal = _normalize_email(raw);
+        if (_is_valid_email(normal)) known->second = std::move(normal);
+      }
+      if (!known->second) continue;
+      const std::string& email = *known->second;
+      const std::string name_window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
+      // The two windows are one text while their widths are equal.
+      const std::string role_window =
+          _ROLE_WINDOW == _NAME_WINDOW ? std::string() : window(page.html, position, _ROLE_WINDOW, _ROLE_WINDOW);
+      collected.push_back(_contact_for(email, company, page, page_phone, name_window,
+                                       _ROLE_WINDOW == _NAME_WINDOW ? name_window : role_window));
+    }
+    parsed.emplace_back(page, std::move(structured));
+  }
+
+  const SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(collected), company.domain);
+  if (filtered.dropped != 0 && log)
+    log::info("scout.extract.dropped_external", {{"domain", company.domain},
+                                                 {"dropped_external", static_cast<std::int64_t>(filtered.dropped)},
+                                                 {"kept_free_mail", static_cast<std::int64_t>(filtered.free_mail_kept)}});
+  std::vector<ExtractedContact> capped;
+  std::size_t n_generic = 0;
+  for (const ExtractedContact& c : filtered.kept) {
+    if (c.email_kind == "generic" && ++n_generic > _MAX_GENERIC_PER_SITE) continue;
+    capped.push_back(c);
+  }
+  if (capped.size() < filtered.kept.size() && log)
+    log::info("scout.extract.generic_capped",
+              {{"domain", company.domain},
+               {"dropped_generic", static_cast<std::int64_t>(filtered.kept.size() - capped.size())},
+               {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
+  const std::string identity = _site_identity_from(parsed, company);
+  for (ExtractedContact& c : capped)
+    if (c.company_name != identity) c.company_name = identity;
+  if (log)
+    log::info("scout.extract.site_contacts", {{"domain", company.domain},
+                                              {"pages", static_cast<std::int64_t>(pages.size())},
+                                              {"contacts", static_cast<std::int64_t>(capped.size())}});
+  return capped;
+}
+
+}  // namespace vokmar::core::scout

@@ -1,0 +1,94 @@
+#include "vokmar/core/scout/extract.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
+
+namespace vokmar::core::scout {
+namespace {
+
+const CandidateCompany kCompany{.name = "Valmarin (ricerca)", .domain = "valmarinimpianti.it", .url = "https://valmarinimpianti.it"};
+
+FetchedPage page(std::string url, std::string html, int status = 200) { return {std::move(url), status, std::move(html)}; }
+
+TEST(ScoutExtract, NothingToRead) {
+  testing::LogCapture log;
+  EXPECT_TRUE(extract_contacts({}, kCompany).empty());
+  ASSERT_EQ(log.names(), std::vector<std::string>{"scout.extract.site_contacts"});
+  EXPECT_EQ(log.events()[0].value("pages")->as<std::int64_t>(), 0);
+  EXPECT_TRUE(extract_contacts({page("https://valmarinimpianti.it/", "<a href='mailto:info@valmarinimpianti.it'>x</a>", 404)},
+                               kCompany, false)
+                  .empty());
+}
+
+TEST(ScoutExtract, SourcesOfOnePage) {
+  const std::string html =
+      "<html><head><title>Valmarin Impianti Srl | Impianti a Torino</title>"
+      R"(<script type="application/ld+json">{"@type":"Organization","name":"Valmarin Impianti Srl",)"
+      R"("url":"https://valmarinimpianti.it","email":"amministrazione@valmarinimpianti.it","telephone":"011 5556677"}</script></head>)"
+      R"(<body><a HREF="MAILTO:Info@ValmarinImpianti.it,ordini@valmarinimpianti.it?subject=Ciao">scrivici</a>)"
+      R"(<input placeholder="preventivi@valmarinimpianti.it"> preventivi@valmarinimpianti.it)"
+      R"(<p>Mario Bianchi, direttore commerciale: mario.bianchi@valmarinimpianti.it</p>)"
+      R"(<p>Altro: vendite@concorrente.it</p><a href="tel:+39 011 1234567">chiama</a></body></html>)";
+  testing::LogCapture log;
+  const auto contacts = extract_contacts({page("https://valmarinimpianti.it/contatti", html)}, kCompany);
+  std::vector<std::string> emails;
+  for (const auto& c : contacts) emails.push_back(c.email);
+  EXPECT_EQ(emails, (std::vector<std::string>{"amministrazione@valmarinimpianti.it", "info@valmarinimpianti.it",
+                                              "ordini@valmarinimpianti.it", "preventivi@valmarinimpianti.it",
+                                              "mario.bianchi@valmarinimpianti.it"}));
+  for (const auto& c : contacts) {
+    EXPECT_EQ(c.company_name, "Valmarin Impianti Srl") << c.email;
+    EXPECT_EQ(c.phone, "+390111234567") << c.email;  // the tel: link wins over the declared telephone
+    EXPECT_EQ(c.source_url, "https://valmarinimpianti.it/contatti");
+  }
+  EXPECT_EQ(contacts[0].confidence, 60);
+  EXPECT_EQ(contacts[4].email_kind, "personal");
+  EXPECT_EQ(contacts[4].full_name, "Mario Bianchi");
+  EXPECT_EQ(contacts[4].role, "direttore commerciale");
+  EXPECT_EQ(contacts[4].confidence, 75);
+  const auto names = log.names();
+  EXPECT_EQ(names, (std::vector<std::string>{"scout.extract.dropped_external", "scout.extract.site_contacts"}));
+}
+
+TEST(ScoutExtract, GenericCapAndIdentityOnEveryRecord) {
+  std::string html = "<title>Valmarin Impianti</title>";
+  for (int i = 0; i < 15; ++i) html += " ufficio" + std::to_string(i) + "x@valmarinimpianti.it";
+  html += " mario.bianchi@valmarinimpianti.it anna.verdi@valmarinimpianti.it";
+  testing::LogCapture log;
+  const auto contacts = extract_contacts({page("https://valmarinimpianti.it/", "<p>no title here</p>"),
+                                          page("https://valmarinimpianti.it/team", html)},
+                                         kCompany);
+  ASSERT_EQ(contacts.size(), 14u);
+  EXPECT_EQ(contacts[11].email, "ufficio11x@valmarinimpianti.it");
+  EXPECT_EQ(contacts[12].email, "mario.bianchi@valmarinimpianti.it");
+  for (const auto& c : contacts) EXPECT_EQ(c.company_name, "Valmarin Impianti");
+  bool capped = false;
+  for (const auto& e : log.events())
+    if (e.name() == "scout.extract.generic_capped") {
+      capped = true;
+      EXPECT_EQ(e.value("dropped_generic")->as<std::int64_t>(), 3);
+      EXPECT_EQ(e.value("kept_generic")->as<std::int64_t>(), 12);
+    }
+  EXPECT_TRUE(capped);
+}
+
+TEST(ScoutExtract, WindowsStartAtThePageStartAndCountCodePoints) {
+  // The name sits 103 code points (111 bytes) before the address: still inside the window.
+  const std::string filler(80, 'x');  // 103 code points, 111 bytes before the address
+  const std::string accents = "\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8";
+  const std::string html = "Marco Bianchi " + accents + filler + " mbianchi@valmarinimpianti.it";
+  const auto contacts = extract_contacts({page("https://valmarinimpianti.it/", html)}, kCompany, false);
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0].full_name, "Marco Bianchi");
+  EXPECT_EQ(contacts[0].email_kind, "personal");
+  // Only another company's addresses: nothing, and the drop is logged.
+  testing::LogCapture log;
+  EXPECT_TRUE(extract_contacts({page("https://valmarinimpianti.it/", "a@altra-ditta.it")}, kCompany).empty());
+  EXPECT_EQ(log.names().front(), "scout.extract.dropped_external");
+}
+
+}  // namespace
+}  // namespace vokmar::core::scout
