@@ -271,6 +271,8 @@ HAND = {
                b"--G\nContent-Type: message/global\n\nSubject: dentro\nContent-Type: text/plain; charset=utf-8\n\n"
                b"testo dentro\n--G--\n"),
     "empty": b"",
+    "body_only": b"solo corpo, nessun header\nseconda riga\n",
+    "continuation_first": b" piegata\nSubject: x\n\ncorpo\n",
     "attachment_no_name_3": (b"Content-Type: multipart/mixed; boundary=\"Q\"\n\n--Q\nContent-Type: text/plain\n\na\n"
                              b"--Q\nContent-Type: text/plain\n\nb\n--Q\nContent-Type: text/plain\n"
                              b"Content-Disposition: ATTACHMENT\n\nc\n--Q--\n"),

@@ -39,40 +39,49 @@ std::size_t nesting_words(std::string_view raw) {
   return n;
 }
 
-// A header block that ends in a line that is no header field (and not blank): the line starts the
-// body, as if a blank line stood before it. None when the block is well formed.
+// The header block read as the common mail readers read it: continuation lines before the first
+// field are dropped, and a line that is no header field (and not blank) starts the body, as if a
+// blank line stood before it (also as the very first line: no header fields then). None when the
+// block is well formed.
 std::optional<std::string> with_header_separator(std::string_view raw) {
+  std::size_t skip = 0;  // leading continuation lines
   std::size_t pos = 0;
+  bool seen_field = false;
   while (pos < raw.size()) {
     const std::size_t eol = raw.find('\n', pos);
     const std::size_t end = eol == std::string_view::npos ? raw.size() : eol;
     std::string_view line = raw.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return std::nullopt;
-    bool header = line[0] == ' ' || line[0] == '\t' || line.starts_with("From ");
-    if (!header) {
+    if (line.empty()) break;
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    bool field = !continuation && line.starts_with("From ");
+    if (!continuation && !field) {
       for (char c : line) {
         if (c == ':') {
-          header = true;
+          field = true;
           break;
         }
         if (c < '\x21' || c > '\x7e') break;
       }
     }
-    if (!header) {
-      if (pos == 0) return std::nullopt;  // no header block at all: the parser reads it as body
-      const bool crlf = pos >= 2 && raw[pos - 2] == '\r';
+    if (continuation && !seen_field) {
+      skip = eol == std::string_view::npos ? raw.size() : eol + 1;
+    } else if (!continuation && !field) {
+      const bool crlf = line.size() < end - pos;
       std::string fixed;
       fixed.reserve(raw.size() + 2);
-      fixed.append(raw.substr(0, pos));
+      fixed.append(raw.substr(skip, pos - skip));
       fixed.append(crlf ? "\r\n" : "\n");
       fixed.append(raw.substr(pos));
       return fixed;
+    } else {
+      seen_field = seen_field || field;
     }
-    if (eol == std::string_view::npos) return std::nullopt;
+    if (eol == std::string_view::npos) break;
     pos = eol + 1;
   }
-  return std::nullopt;
+  if (skip == 0) return std::nullopt;
+  return std::string(raw.substr(skip));
 }
 
 // A base64 body decoded as the common mail readers do: line breaks removed, missing padding
