@@ -83,7 +83,11 @@ T GmailDriver::run(Op op) {
     ~HandOn() {
       if (!d.credentials_ || d.credentials_->token == d.handed_on_token_ || !d.ports_.keep_renewed_token) return;
       d.handed_on_token_ = d.credentials_->token;
-      d.ports_.keep_renewed_token(*d.credentials_);
+      try {
+        d.ports_.keep_renewed_token(*d.credentials_);
+      } catch (...) {
+        // The port logs its own failures; a read never fails for want of storing a token.
+      }
     }
   } hand_on{*this};
   boost::asio::io_context ctx;

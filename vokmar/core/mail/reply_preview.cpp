@@ -192,49 +192,18 @@ ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
 
 std::string _decode_mime_header(std::string_view value) {
   if (value.empty()) return std::string(value);
-  // Split into plain runs and encoded words: "=?" charset "?" q|b "?" text "?=".
-  struct Segment {
-    bool word;
-    std::string_view text;
-  };
-  std::vector<Segment> segments;
-  std::size_t plain_start = 0, search = 0;
-  while (search < value.size()) {
-    const std::size_t start = value.find("=?", search);
-    if (start == std::string_view::npos) break;
-    const std::size_t q1 = value.find('?', start + 2);
-    std::size_t end = std::string_view::npos;
-    if (q1 != std::string_view::npos && q1 + 2 < value.size() && value[q1 + 2] == '?' &&
-        std::string_view("qQbB").find(value[q1 + 1]) != std::string_view::npos) {
-      const std::size_t close = value.find("?=", q1 + 3);
-      if (close != std::string_view::npos) end = close + 2;
-    }
-    if (end == std::string_view::npos) {
-      search = start + 2;
-      continue;
-    }
-    if (start > plain_start) segments.push_back({false, value.substr(plain_start, start - plain_start)});
-    segments.push_back({true, value.substr(start, end - start)});
-    plain_start = search = end;
-  }
-  if (segments.empty()) return std::string(value);
-  if (plain_start < value.size()) segments.push_back({false, value.substr(plain_start)});
+  const auto pieces = text::rfc2047::split_header(value);
+  if (!pieces) return std::string(value);
   std::string out;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Segment& seg = segments[i];
-    if (!seg.word) {
-      const bool between_words = i > 0 && i + 1 < segments.size() && segments[i - 1].word && segments[i + 1].word;
-      if (between_words && seg.text.find_first_not_of(" \t") == std::string_view::npos) continue;
-      out += seg.text;
+  for (const text::rfc2047::HeaderPiece& piece : *pieces) {
+    if (!piece.charset) {
+      out += piece.bytes;
       continue;
     }
-    const std::size_t q1 = seg.text.find('?', 2);
-    std::string charset(seg.text.substr(2, q1 - 2));
+    std::string charset = *piece.charset;
     if (const std::size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);
     if (!text::charset::is_known(charset)) return std::string(value);
-    const std::optional<std::string> decoded = text::rfc2047::decode_encoded_word(seg.text);
-    if (!decoded) return std::string(value);
-    out += *decoded;
+    out += text::charset::decode(piece.bytes, charset);
   }
   return out;
 }
