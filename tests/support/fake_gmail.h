@@ -152,14 +152,14 @@ class FakeGmail {
     auto it = scripts_.find(r.path());
     if (it == scripts_.end()) {
       Reply reply = from_model(r);
-      reply.delay = api_delay_;
+      reply.delay += api_delay_;
       return reply;
     }
     Script script = it->second;
     const auto delay = api_delay_;
     g.unlock();
     Reply reply = script(r);
-    reply.delay = delay;
+    reply.delay += delay;
     return reply;
   }
 

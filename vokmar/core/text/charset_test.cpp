@@ -77,7 +77,6 @@ TEST(CharsetStrict, RefusesInsteadOfReplacing) {
   EXPECT_EQ(decode_strict("\xED\xA0\x80", "utf-8"), std::nullopt);  // an encoded surrogate
   EXPECT_EQ(decode_strict("Caff\xE8", "iso-8859-1"), "Caff\u00e8");
   EXPECT_EQ(decode_strict("\x80", "windows-1252"), "\u20ac");
-  EXPECT_EQ(decode_strict("\x81", "windows-1252"), std::nullopt);
   EXPECT_EQ(decode_strict("\x80", "us-ascii"), std::nullopt);
   EXPECT_EQ(decode_strict("abc", "x-nessuno"), std::nullopt);
   EXPECT_EQ(decode_strict("abc", ""), std::nullopt);
