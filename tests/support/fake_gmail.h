@@ -1,12 +1,20 @@
 #pragma once
 // The Gmail API and the OAuth token endpoint played over loopback HTTP: the token endpoint
 // (/token) hands out `fresh_token`, the API accepts only the token it last handed out (or the one
-// set as accepted) and answers each path from a script; anything unscripted is a 404.
+// set as accepted) and answers each path from a script. Paths no script takes are answered from a
+// small mailbox model (labels with their counts, messages per label in list order, attachments),
+// as the mail client's driver reads it: labels.list, labels.get, messages.list (maxResults,
+// pageToken), messages.get, messages.attachments.get; path segments and query values are
+// percent-decoded. Anything else is a 404. Every request is recorded with its target.
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tests/support/fake_http_server.h"
 #include "vokmar/mail/gmail_client.h"
@@ -56,6 +64,77 @@ class FakeGmail {
     return h;
   }
 
+  // --- the mailbox model ---
+  // The labels.list answer's "labels" array, as JSON text.
+  void set_labels(std::string labels_json) {
+    std::lock_guard g(mu_);
+    labels_json_ = std::move(labels_json);
+  }
+  // A labels.get answer for the label (JSON text of the whole object).
+  void set_label(const std::string& id, std::string answer_json) {
+    std::lock_guard g(mu_);
+    label_answers_[id] = std::move(answer_json);
+  }
+  // A message of the label, listed after those added before; `resource_json` answers messages.get.
+  void add_message(const std::string& label, const std::string& id, std::string resource_json) {
+    std::lock_guard g(mu_);
+    label_messages_[label].push_back(id);
+    messages_[id] = std::move(resource_json);
+  }
+  // Every listed entry of a label gets this resultSizeEstimate (default: the label's count).
+  void set_result_size_estimate(std::int64_t estimate) {
+    std::lock_guard g(mu_);
+    estimate_ = estimate;
+  }
+  // The data of an attachment (base64url text), or nullopt for an answer without "data".
+  void set_attachment(const std::string& message_id, const std::string& attachment_id,
+                      std::optional<std::string> data) {
+    std::lock_guard g(mu_);
+    attachments_[message_id + "\n" + attachment_id] = std::move(data);
+  }
+  // Added to every API answer (not the token endpoint's).
+  void set_api_delay(std::chrono::milliseconds delay) {
+    std::lock_guard g(mu_);
+    api_delay_ = delay;
+  }
+  // "METHOD target" of every request received, in order.
+  std::vector<std::string> request_lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+  // Percent-decoding of one path segment or query value.
+  static std::string decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else if (s[i] == '+') {
+        out += ' ';
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+  // The decoded query parameters of a target, in order.
+  static std::vector<std::pair<std::string, std::string>> query_of(const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::size_t q = target.find('?');
+    if (q == std::string::npos) return out;
+    std::string_view rest = std::string_view(target).substr(q + 1);
+    while (!rest.empty()) {
+      const std::size_t amp = rest.find('&');
+      const std::string_view item = rest.substr(0, amp);
+      const std::size_t eq = item.find('=');
+      out.emplace_back(decode(item.substr(0, eq)), eq == std::string_view::npos ? "" : decode(item.substr(eq + 1)));
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+    return out;
+  }
+
   FakeHttpServer& server() { return server_; }
   std::size_t count(const std::string& path) const { return server_.count(path); }
 
@@ -71,10 +150,69 @@ class FakeGmail {
     if (r.header("Authorization") != "Bearer " + accepted_ || accepted_.empty())
       return FakeHttpServer::json(401, R"({"error":{"code":401,"message":"Request had invalid authentication credentials."}})");
     auto it = scripts_.find(r.path());
-    if (it == scripts_.end()) return FakeHttpServer::json(404, R"({"error":{"code":404,"message":"Not Found"}})");
+    if (it == scripts_.end()) {
+      Reply reply = from_model(r);
+      reply.delay += api_delay_;
+      return reply;
+    }
     Script script = it->second;
+    const auto delay = api_delay_;
     g.unlock();
-    return script(r);
+    Reply reply = script(r);
+    reply.delay += delay;
+    return reply;
+  }
+
+  static Reply not_found() { return FakeHttpServer::json(404, R"({"error":{"code":404,"message":"Not Found"}})"); }
+
+  // Called with mu_ held.
+  Reply from_model(const Request& r) {
+    static const std::string prefix = "/gmail/v1/users/me/";
+    const std::string path = r.path();
+    if (path.rfind(prefix, 0) != 0) return not_found();
+    std::vector<std::string> seg;
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    for (;;) {
+      const std::size_t slash = rest.find('/');
+      seg.push_back(decode(rest.substr(0, slash)));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    const auto query = query_of(r.target);
+    const auto param = [&](const std::string& name) -> std::optional<std::string> {
+      for (const auto& [k, v] : query)
+        if (k == name) return v;
+      return std::nullopt;
+    };
+    if (seg.size() == 1 && seg[0] == "labels") return FakeHttpServer::json(200, R"({"labels":)" + labels_json_ + "}");
+    if (seg.size() == 2 && seg[0] == "labels") {
+      auto it = label_answers_.find(seg[1]);
+      return it == label_answers_.end() ? not_found() : FakeHttpServer::json(200, it->second);
+    }
+    if (seg.size() == 1 && seg[0] == "messages") {
+      const std::vector<std::string>& ids = label_messages_[param("labelIds").value_or("")];
+      const std::size_t start = std::stoul(param("pageToken").value_or("0"));
+      const std::size_t count = std::stoul(param("maxResults").value_or("100"));
+      std::string body = R"({"messages":[)";
+      std::size_t i = start;
+      for (; i < ids.size() && i < start + count; ++i) {
+        if (i > start) body += ",";
+        body += R"({"id":")" + ids[i] + R"(","threadId":"t"})";
+      }
+      body += "],\"resultSizeEstimate\":" + std::to_string(estimate_ ? *estimate_ : static_cast<std::int64_t>(ids.size()));
+      if (i < ids.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
+      return FakeHttpServer::json(200, body + "}");
+    }
+    if (seg.size() == 2 && seg[0] == "messages") {
+      auto it = messages_.find(seg[1]);
+      return it == messages_.end() ? not_found() : FakeHttpServer::json(200, it->second);
+    }
+    if (seg.size() == 4 && seg[0] == "messages" && seg[2] == "attachments") {
+      auto it = attachments_.find(seg[1] + "\n" + seg[3]);
+      if (it == attachments_.end()) return not_found();
+      return FakeHttpServer::json(200, it->second ? R"({"size":1,"data":")" + *it->second + "\"}" : std::string("{}"));
+    }
+    return not_found();
   }
 
   mutable std::mutex mu_;
@@ -82,6 +220,13 @@ class FakeGmail {
   std::string fresh_ = "fresh-access-token";
   std::string token_error_;
   std::map<std::string, Script> scripts_;
+  std::string labels_json_ = "[]";
+  std::map<std::string, std::string> label_answers_;
+  std::map<std::string, std::vector<std::string>> label_messages_;
+  std::map<std::string, std::string> messages_;
+  std::map<std::string, std::optional<std::string>> attachments_;
+  std::optional<std::int64_t> estimate_;
+  std::chrono::milliseconds api_delay_{0};
   FakeHttpServer server_;  // last: its threads stop before the script is gone
 };
 

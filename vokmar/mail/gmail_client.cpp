@@ -34,7 +34,9 @@ std::string without_trailing_slash(std::string url) {
 
 std::optional<json::object> parse_object(std::string_view text) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  json::parse_options options;
+  options.max_depth = GMAIL_JSON_MAX_DEPTH;
+  json::value v = json::parse(text, ec, {}, options);
   if (ec || !v.is_object()) return std::nullopt;
   return std::move(v.as_object());
 }
@@ -83,6 +85,8 @@ HttpError::HttpError(long status, const std::string& reason)
     : core::Error("HTTP " + std::to_string(status) + (reason.empty() ? "" : ": " + reason)), status_(status) {}
 
 std::string encode_path_segment(std::string_view segment) {
+  // "." and ".." would be read as dot segments and move the request to another path.
+  if (segment == "." || segment == "..") return segment.size() == 1 ? "%2E" : "%2E%2E";
   return boost::urls::encode(segment, boost::urls::unreserved_chars);
 }
 
@@ -192,6 +196,11 @@ boost::asio::awaitable<json::object> GmailClient::list_messages(const std::strin
               net::with_query(api_base_ + "/gmail/v1/users/me/messages",
                               {{"q", query}, {"maxResults", std::to_string(max_results)}}),
               std::nullopt, false);
+}
+
+boost::asio::awaitable<json::object> GmailClient::get(const std::string& path, const net::HeaderList& query) {
+  std::string url = api_base_ + path;
+  return call("GET", query.empty() ? url : net::with_query(url, query), std::nullopt, false);
 }
 
 boost::asio::awaitable<json::object> GmailClient::get_message(const std::string& id, const std::string& format) {

@@ -100,6 +100,10 @@ class GmailClient {
   boost::asio::awaitable<boost::json::object> list_messages(const std::string& query, int max_results);
   boost::asio::awaitable<boost::json::object> get_message(const std::string& id, const std::string& format);
 
+  // A reading request of the API: GET `path` (below the API base, each segment already encoded
+  // with encode_path_segment) with the query parameters in order (repeated names allowed).
+  boost::asio::awaitable<boost::json::object> get(const std::string& path, const net::HeaderList& query);
+
   // Renews the access token from the refresh token.
   boost::asio::awaitable<void> refresh();
 
@@ -119,7 +123,11 @@ class GmailClient {
   bool delivery_unknown_ = false;
 };
 
-// One path segment percent-encoded (everything but the unreserved characters).
+// JSON answers of the API are read with this nesting limit (a message's part tree nests).
+inline constexpr std::size_t GMAIL_JSON_MAX_DEPTH = 256;
+
+// One path segment percent-encoded (everything but the unreserved characters; the dots of "." and
+// ".." too, so that no segment reads as a dot segment).
 std::string encode_path_segment(std::string_view segment);
 
 }  // namespace vokmar::mail

@@ -8,6 +8,7 @@
 #include "vokmar/core/log/redaction.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/mail/gmail_driver.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/secrets.h"
 
@@ -228,6 +229,27 @@ GmailSender::GmailSender(std::shared_ptr<Shared> shared, bool mock, mail::GmailH
 SenderAccount GmailSender::row() const {
   std::lock_guard lock(shared_->mu);
   return shared_->row;
+}
+
+namespace {
+
+struct DriverRow {
+  std::mutex mu;
+  SenderAccount row;
+};
+
+}  // namespace
+
+std::unique_ptr<mail::MailDriver> make_gmail_driver(SenderAccount account) {
+  return make_gmail_driver(std::move(account), gmail_http_for_this_process());
+}
+
+std::unique_ptr<mail::MailDriver> make_gmail_driver(SenderAccount account, mail::GmailHttp http) {
+  auto shared = std::make_shared<DriverRow>();
+  shared->row = std::move(account);
+  std::string account_id = shared->row.id;
+  mail::GmailPorts ports = ports_for(shared, &shared->row, &shared->mu);
+  return std::make_unique<mail::GmailDriver>(std::move(account_id), std::move(ports), std::move(http));
 }
 
 }  // namespace vokmar::sending

@@ -20,6 +20,7 @@
 
 #include "vokmar/core/mail/base.h"
 #include "vokmar/mail/gmail_transport.h"
+#include "vokmar/mail/mail_driver.h"
 #include "vokmar/models/users.h"
 
 namespace vokmar::sending {
@@ -85,5 +86,10 @@ class GmailSender : public mail::GmailSender {
   GmailSender(std::shared_ptr<Shared> shared, bool mock, mail::GmailHttp http);
   std::shared_ptr<Shared> shared_;
 };
+
+// The mail client's driver of a Gmail mailbox row, with this adapter's credential services and
+// its write-back of a renewed token (after each reading operation, on a fresh read of the row).
+std::unique_ptr<mail::MailDriver> make_gmail_driver(SenderAccount account);
+std::unique_ptr<mail::MailDriver> make_gmail_driver(SenderAccount account, mail::GmailHttp http);
 
 }  // namespace vokmar::sending

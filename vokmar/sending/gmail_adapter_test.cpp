@@ -3,6 +3,7 @@
 
 #include "vokmar/sending/gmail_adapter.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,51 @@ TEST(GmailAdapterAddresses, LocalFakesOnlyInADeveloperBuild) {
   mail::GmailHttp unset = gmail_http_from(true, "", nullptr);
   EXPECT_EQ(unset.api_base_url, "https://gmail.googleapis.com");
   EXPECT_FALSE(unset.token_url.has_value());
+}
+
+}  // namespace
+}  // namespace vokmar::sending
+
+namespace vokmar::sending {
+namespace {
+
+TEST_F(GmailAdapterTest, MailDriverStoresARenewedTokenForTheNextOperation) {
+  FakeGmail gmail;
+  gmail.token_answer(RENEWED_CANARY);
+  gmail.add_message("INBOX", "m1", R"({"id":"m1","payload":{"mimeType":"text/plain","body":{"data":"Y2lhbw"}}})");
+  SenderAccount row = stored_mailbox(std::string(ACCESS_CANARY));  // expired: the fake does not take it
+
+  EXPECT_EQ(make_gmail_driver(row, gmail.http())->get_message("INBOX", "m1").body_text, "ciao");
+  EXPECT_EQ(gmail.count(FakeGmail::TOKEN_PATH), 1u);
+  const SenderAccount stored = reread(row.id);
+  ASSERT_TRUE(stored.gmail_access_token_encrypted.has_value());
+  EXPECT_EQ(stored.gmail_access_token_encrypted->find(RENEWED_CANARY), std::string::npos);
+  EXPECT_EQ(security::decrypt_secret(*stored.gmail_access_token_encrypted), RENEWED_CANARY);
+  EXPECT_EQ(stored.gmail_access_token_key_id, "dek-v7");
+
+  // A driver built afresh from the stored row sends the renewed token straight away.
+  EXPECT_EQ(make_gmail_driver(reread(row.id), gmail.http())->get_message("INBOX", "m1").body_text, "ciao");
+  EXPECT_EQ(gmail.count(FakeGmail::TOKEN_PATH), 1u);
+  EXPECT_EQ(gmail.server().requests().back().header("Authorization"), std::string("Bearer ") + RENEWED_CANARY);
+  EXPECT_EQ(reread(row.id).gmail_access_token_encrypted, stored.gmail_access_token_encrypted);
+}
+
+TEST_F(GmailAdapterTest, MailDriverReadSucceedsWhenTheTokenCannotBeStored) {
+  FakeGmail gmail;
+  gmail.token_answer(RENEWED_CANARY);
+  gmail.add_message("INBOX", "m1", R"({"id":"m1","payload":{"mimeType":"text/plain","body":{"data":"Y2lhbw"}}})");
+  SenderAccount row = stored_mailbox(std::nullopt);
+  GmailAdapterFunctions functions;
+  functions.persist_refreshed_token = [](SenderAccount& a, const mail::OAuthCredentials& c) {
+    if (c.token == RENEWED_CANARY) throw security::LockedKeystoreError("Nessuna DEK attiva");
+    _persist_refreshed_token(a, c);
+  };
+  set_gmail_adapter_functions(functions);
+  testing::LogCapture log;
+  EXPECT_EQ(make_gmail_driver(row, gmail.http())->get_message("INBOX", "m1").body_text, "ciao");
+  const std::vector<std::string> names = log.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "gmail.token_persist_failed"), names.end());
+  EXPECT_FALSE(reread(row.id).gmail_access_token_encrypted.has_value());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vokmar/core/mail/base.h"
+#include "vokmar/core/mail/gmime_reader.h"
 #include "vokmar/core/text/charset.h"
 #include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/regex.h"
@@ -22,65 +23,16 @@ namespace {
 
 namespace rx = text::regex;
 
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string unfold(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (char c : raw)
-    if (c != '\r' && c != '\n') out += c;
-  return out;
-}
+using gmime::content_type_of;
+using gmime::first_header;
+using gmime::GPtr;
+using gmime::lower_ascii;
+using gmime::parse_message;
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// The raw value of the first header `name` (compared without case) of `obj`, unfolded.
-std::optional<std::string> first_header(GMimeObject* obj, std::string_view name) {
-  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
-  if (!headers) return std::nullopt;
-  const std::string wanted = lower_ascii(name);
-  const int count = g_mime_header_list_get_count(headers);
-  for (int k = 0; k < count; ++k) {
-    GMimeHeader* h = g_mime_header_list_get_header_at(headers, k);
-    const char* header_name = g_mime_header_get_name(h);
-    if (!header_name || lower_ascii(header_name) != wanted) continue;
-    const char* raw = g_mime_header_get_raw_value(h);
-    std::string value = unfold(raw ? raw : "");
-    const std::size_t lead = value.find_first_not_of(" \t");
-    return lead == std::string::npos ? std::string() : value.substr(lead);
-  }
-  return std::nullopt;
-}
-
-GPtr<GMimeMessage> parse_message(std::string_view bytes) {
-  init_gmime();
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
 std::string from_address(const std::string& raw) {
@@ -100,25 +52,12 @@ struct Gathered {
   std::size_t chars = 0;
 };
 
-// The part's body with its transfer encoding undone.
 std::string part_bytes(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return {};
-  GPtr<GMimeStream> out(g_mime_stream_mem_new());
-  if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0) throw ReplyBodyError("cannot decode a part");
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(array->data), array->len);
-}
-
-// The part's content type as the mail package of Python reads it: the Content-Type value up to
-// its first ";", trimmed and lower-cased; "text/plain" when that does not hold exactly one "/";
-// when the header is absent, "message/rfc822" inside a multipart/digest and "text/plain" elsewhere.
-std::string content_type_of(GMimeObject* part, bool in_digest) {
-  const std::optional<std::string> raw = first_header(part, "Content-Type");
-  if (!raw) return in_digest ? "message/rfc822" : "text/plain";
-  std::string type = lower_ascii(trim_blanks(std::string_view(*raw).substr(0, raw->find(';'))));
-  if (std::count(type.begin(), type.end(), '/') != 1) return "text/plain";
-  return type;
+  try {
+    return gmime::part_bytes(part);
+  } catch (const ValueError&) {
+    throw ReplyBodyError("cannot decode a part");
+  }
 }
 
 void collect_text_parts(GMimeObject* part, Gathered& g, int depth, bool in_digest) {
@@ -253,49 +192,18 @@ ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
 
 std::string _decode_mime_header(std::string_view value) {
   if (value.empty()) return std::string(value);
-  // Split into plain runs and encoded words: "=?" charset "?" q|b "?" text "?=".
-  struct Segment {
-    bool word;
-    std::string_view text;
-  };
-  std::vector<Segment> segments;
-  std::size_t plain_start = 0, search = 0;
-  while (search < value.size()) {
-    const std::size_t start = value.find("=?", search);
-    if (start == std::string_view::npos) break;
-    const std::size_t q1 = value.find('?', start + 2);
-    std::size_t end = std::string_view::npos;
-    if (q1 != std::string_view::npos && q1 + 2 < value.size() && value[q1 + 2] == '?' &&
-        std::string_view("qQbB").find(value[q1 + 1]) != std::string_view::npos) {
-      const std::size_t close = value.find("?=", q1 + 3);
-      if (close != std::string_view::npos) end = close + 2;
-    }
-    if (end == std::string_view::npos) {
-      search = start + 2;
-      continue;
-    }
-    if (start > plain_start) segments.push_back({false, value.substr(plain_start, start - plain_start)});
-    segments.push_back({true, value.substr(start, end - start)});
-    plain_start = search = end;
-  }
-  if (segments.empty()) return std::string(value);
-  if (plain_start < value.size()) segments.push_back({false, value.substr(plain_start)});
+  const auto pieces = text::rfc2047::split_header(value);
+  if (!pieces) return std::string(value);
   std::string out;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Segment& seg = segments[i];
-    if (!seg.word) {
-      const bool between_words = i > 0 && i + 1 < segments.size() && segments[i - 1].word && segments[i + 1].word;
-      if (between_words && seg.text.find_first_not_of(" \t") == std::string_view::npos) continue;
-      out += seg.text;
+  for (const text::rfc2047::HeaderPiece& piece : *pieces) {
+    if (!piece.charset) {
+      out += piece.bytes;
       continue;
     }
-    const std::size_t q1 = seg.text.find('?', 2);
-    std::string charset(seg.text.substr(2, q1 - 2));
+    std::string charset = *piece.charset;
     if (const std::size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);
     if (!text::charset::is_known(charset)) return std::string(value);
-    const std::optional<std::string> decoded = text::rfc2047::decode_encoded_word(seg.text);
-    if (!decoded) return std::string(value);
-    out += *decoded;
+    out += text::charset::decode(piece.bytes, charset);
   }
   return out;
 }

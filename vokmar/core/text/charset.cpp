@@ -61,6 +61,50 @@ bool is_known(std::string_view charset_name) {
   return is_utf8_name(charset_name) || open_converter(charset_name) != nullptr;
 }
 
+std::optional<std::string> decode_strict(std::string_view bytes, std::string_view charset_name) {
+  if (!plausible_name(charset_name)) return std::nullopt;
+  if (is_utf8_name(charset_name)) {
+    if (!text::is_valid_utf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  Converter cnv = open_converter(charset_name);
+  if (!cnv) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  UChar buffer[4096];
+  const char* source = bytes.data();
+  const char* const source_end = bytes.data() + bytes.size();
+  char16_t high = 0;
+  for (;;) {
+    UChar* target = buffer;
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(cnv.get(), &target, buffer + std::size(buffer), &source, source_end, nullptr, true,
+                   &status);
+    for (const UChar* p = buffer; p < target; ++p) {
+      const char16_t u = static_cast<char16_t>(*p);
+      if (high != 0) {
+        if (u < 0xDC00 || u > 0xDFFF) return std::nullopt;
+        text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (u - 0xDC00));
+        high = 0;
+      } else if (u >= 0xD800 && u <= 0xDBFF) {
+        high = u;
+      } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        return std::nullopt;
+      } else {
+        text::append_utf8(out, u);
+      }
+    }
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(status)) return std::nullopt;
+    break;
+  }
+  if (high != 0) return std::nullopt;
+  return out;
+}
+
 std::string decode(std::string_view bytes, std::string_view charset_name) {
   if (plausible_name(charset_name) && is_utf8_name(charset_name)) return text::to_valid_utf8(bytes);
   Converter cnv = open_converter(charset_name);

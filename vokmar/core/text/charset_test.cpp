@@ -71,5 +71,17 @@ TEST(CharsetTest, UnknownCharsetIsALookupError) {
   }
 }
 
+TEST(CharsetStrict, RefusesInsteadOfReplacing) {
+  EXPECT_EQ(decode_strict("Caff\xC3\xA8", "utf-8"), "Caff\u00e8");
+  EXPECT_EQ(decode_strict("Caff\xE8", "utf-8"), std::nullopt);
+  EXPECT_EQ(decode_strict("\xED\xA0\x80", "utf-8"), std::nullopt);  // an encoded surrogate
+  EXPECT_EQ(decode_strict("Caff\xE8", "iso-8859-1"), "Caff\u00e8");
+  EXPECT_EQ(decode_strict("\x80", "windows-1252"), "\u20ac");
+  EXPECT_EQ(decode_strict("\x80", "us-ascii"), std::nullopt);
+  EXPECT_EQ(decode_strict("abc", "x-nessuno"), std::nullopt);
+  EXPECT_EQ(decode_strict("abc", ""), std::nullopt);
+  EXPECT_EQ(decode_strict("abc", "utf-8,x"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vokmar::core::text::charset

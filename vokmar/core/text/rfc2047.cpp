@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/text/charset.h"
 #include "vokmar/core/text/text.h"
 
@@ -186,6 +187,52 @@ std::string decode_header_value(std::string_view raw) {
   out.reserve(value.size());
   for (const Token& t : tokens) out += t.value;
   return text::to_valid_utf8(out);
+}
+
+std::optional<std::vector<HeaderPiece>> split_header(std::string_view value) {
+  std::vector<HeaderPiece> pieces;
+  std::size_t plain_start = 0, search = 0;
+  while (search < value.size()) {
+    const std::size_t start = value.find("=?", search);
+    if (start == std::string_view::npos) break;
+    const std::size_t q1 = value.find('?', start + 2);
+    if (q1 == std::string_view::npos) break;
+    if (q1 + 2 >= value.size() || value[q1 + 2] != '?' ||
+        std::string_view("qQbB").find(value[q1 + 1]) == std::string_view::npos) {
+      search = start + 1;
+      continue;
+    }
+    const std::size_t close = value.find("?=", q1 + 3);
+    if (close == std::string_view::npos) {
+      search = start + 1;
+      continue;
+    }
+    if (start > plain_start) {
+      const std::string_view between = value.substr(plain_start, start - plain_start);
+      const bool after_word = !pieces.empty() && pieces.back().charset;
+      if (!(after_word && between.find_first_not_of(" \t") == std::string_view::npos))
+        pieces.push_back({std::string(between), std::nullopt});
+    }
+    const std::string_view payload = value.substr(q1 + 3, close - q1 - 3);
+    std::string bytes;
+    if (value[q1 + 1] == 'q' || value[q1 + 1] == 'Q') {
+      bytes = decode_q(payload);
+    } else {
+      // Padding as the common readers add it, then a forgiving base64 that still refuses a lone
+      // leftover character or an incomplete padding.
+      std::string padded(payload);
+      padded.append(std::string_view("===").substr(0, 4 - payload.size() % 4));
+      try {
+        bytes = crypto::base64::decode_lenient(padded);
+      } catch (const crypto::base64::Base64Error&) {
+        return std::nullopt;
+      }
+    }
+    pieces.push_back({std::move(bytes), lower(value.substr(start + 2, q1 - start - 2))});
+    plain_start = search = close + 2;
+  }
+  if (plain_start < value.size() || pieces.empty()) pieces.push_back({std::string(value.substr(plain_start)), std::nullopt});
+  return pieces;
 }
 
 }  // namespace vokmar::core::text::rfc2047

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vokmar::core::text::rfc2047 {
 
@@ -25,5 +26,18 @@ std::string decode_header_value(std::string_view raw);
 // "*language"): its decoded UTF-8 text, or nullopt when the word is malformed (not five
 // "?"-separated fields, an encoding other than Q or B).
 std::optional<std::string> decode_encoded_word(std::string_view word);
+
+// One piece of a header value split into encoded words and the text between them.
+struct HeaderPiece {
+  std::string bytes;                    // the word's decoded bytes, or the text as it stands
+  std::optional<std::string> charset;   // the word's declared charset in lower case; none for text
+};
+
+// The header value split the way RFC 2047 readers of mail libraries split it: every
+// "=?charset?Q|B?text?=" (charset without "?", the text up to the next "?=") is one word, Q or B
+// decoded; the text between words is kept, except white space alone between two adjacent words.
+// A value without any word is one text piece. None when a word's B text does not decode (a data
+// length one past a multiple of four, a padding that does not complete it).
+std::optional<std::vector<HeaderPiece>> split_header(std::string_view value);
 
 }  // namespace vokmar::core::text::rfc2047

@@ -58,5 +58,22 @@ TEST(Rfc2047Test, KeepsOuterWhiteSpaceForTheCaller) {
   EXPECT_EQ(decode_header_value(" =?utf-8?q?a?=\r\n =?utf-8?q?b?= \t"), " ab \t");
 }
 
+TEST(Rfc2047Split, WordsTextAndFailures) {
+  const auto pieces = split_header("Re: =?UTF-8?q?a_b?= \t=?utf-8?B?Yw?= fine");
+  ASSERT_TRUE(pieces);
+  ASSERT_EQ(pieces->size(), 4u);
+  EXPECT_EQ((*pieces)[0].bytes, "Re: ");
+  EXPECT_FALSE((*pieces)[0].charset);
+  EXPECT_EQ((*pieces)[1].bytes, "a b");
+  EXPECT_EQ((*pieces)[1].charset, "utf-8");
+  EXPECT_EQ((*pieces)[2].bytes, "c");
+  EXPECT_EQ((*pieces)[3].bytes, " fine");
+  EXPECT_FALSE(split_header("=?utf-8?b?YWJjZ?="));
+  const auto plain = split_header("=?utf-8?x?no?= =?broken");
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->size(), 1u);
+  EXPECT_EQ((*plain)[0].bytes, "=?utf-8?x?no?= =?broken");
+}
+
 }  // namespace
 }  // namespace vokmar::core::text::rfc2047

@@ -1,0 +1,396 @@
+#include "vokmar/core/mail_client/parse.h"
+
+#include <utility>
+
+#include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/mail/gmime_reader.h"
+#include "vokmar/core/mail_client/headers.h"
+#include "vokmar/core/mail_client/large_stack.h"
+#include "vokmar/core/mail_client/snippet.h"
+#include "vokmar/core/text/charset.h"
+#include "vokmar/core/text/text.h"
+
+namespace vokmar::core::mail_client {
+
+namespace gmime = core::mail::gmime;
+
+namespace {
+
+// Nesting below this many "multipart"/"message" words cannot overflow the library's recursion on
+// an ordinary thread stack.
+constexpr std::size_t kDeepWordCount = 256;
+
+std::size_t nesting_words(std::string_view raw) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 7 <= raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != 'm' && c != 'M') continue;
+    const auto is = [&](std::string_view word) {
+      if (i + word.size() > raw.size()) return false;
+      for (std::size_t k = 0; k < word.size(); ++k) {
+        char x = raw[i + k];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (x != word[k]) return false;
+      }
+      return true;
+    };
+    if (is("multipart") || is("message")) ++n;
+  }
+  return n;
+}
+
+// The header block read as the common mail readers read it: continuation lines before the first
+// field are dropped, and a line that is no header field (and not blank) starts the body, as if a
+// blank line stood before it (also as the very first line: no header fields then). None when the
+// block is well formed.
+std::optional<std::string> with_header_separator(std::string_view raw) {
+  std::size_t skip = 0;  // leading continuation lines
+  std::size_t pos = 0;
+  bool seen_field = false;
+  while (pos < raw.size()) {
+    const std::size_t eol = raw.find('\n', pos);
+    const std::size_t end = eol == std::string_view::npos ? raw.size() : eol;
+    std::string_view line = raw.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    bool field = !continuation && line.starts_with("From ");
+    if (!continuation && !field) {
+      for (char c : line) {
+        if (c == ':') {
+          field = true;
+          break;
+        }
+        if (c < '\x21' || c > '\x7e') break;
+      }
+    }
+    if (continuation && !seen_field) {
+      skip = eol == std::string_view::npos ? raw.size() : eol + 1;
+    } else if (!continuation && !field) {
+      const bool crlf = line.size() < end - pos;
+      std::string fixed;
+      fixed.reserve(raw.size() + 2);
+      fixed.append(raw.substr(skip, pos - skip));
+      fixed.append(crlf ? "\r\n" : "\n");
+      fixed.append(raw.substr(pos));
+      return fixed;
+    } else {
+      seen_field = seen_field || field;
+    }
+    if (eol == std::string_view::npos) break;
+    pos = eol + 1;
+  }
+  if (skip == 0) return std::nullopt;
+  return std::string(raw.substr(skip));
+}
+
+// A base64 body decoded as the common mail readers do: line breaks removed, missing padding
+// added; with characters outside the alphabet those are skipped; when nothing decodes, the
+// encoded text itself.
+std::string decode_base64_body(std::string_view encoded_in) {
+  std::string encoded;
+  encoded.reserve(encoded_in.size());
+  for (char c : encoded_in)
+    if (c != '\r' && c != '\n') encoded += c;
+  const std::size_t pad_err = encoded.size() % 4;
+  const std::string padded = encoded + std::string(pad_err ? 4 - pad_err : 0, '=');
+  bool strict = true;
+  {
+    std::size_t data_end = padded.find('=');
+    if (data_end == std::string::npos) data_end = padded.size();
+    for (std::size_t i = 0; i < data_end && strict; ++i) {
+      const char c = padded[i];
+      strict = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    }
+    for (std::size_t i = data_end; i < padded.size() && strict; ++i) strict = padded[i] == '=';
+    strict = strict && padded.size() - data_end <= 2 && padded.size() % 4 == 0;
+  }
+  if (strict) {
+    try {
+      return crypto::base64::decode_lenient(padded);
+    } catch (const crypto::base64::Base64Error&) {
+    }
+  }
+  for (const std::string_view tail : {std::string_view(), std::string_view("=="), std::string_view("=")}) {
+    try {
+      return crypto::base64::decode_lenient(encoded + std::string(tail));
+    } catch (const crypto::base64::Base64Error&) {
+    }
+  }
+  return encoded;
+}
+
+// The part's body with its transfer encoding undone (base64 by decode_base64_body, the others by
+// the library).
+std::string body_of(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+  if (!stream) return {};
+  gmime::GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_stream_reset(stream);
+  if (g_mime_stream_write_to_stream(stream, out.get()) < 0) return {};
+  g_mime_stream_reset(stream);
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return decode_base64_body(std::string_view(reinterpret_cast<const char*>(array->data), array->len));
+}
+
+std::optional<std::string> lower_param(const char* value) {
+  if (!value) return std::nullopt;
+  std::string v(value);
+  for (char c : v)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;  // not a charset name
+  return gmime::lower_ascii(v);
+}
+
+std::optional<std::string> disposition_of(GMimeObject* obj) {
+  const std::optional<std::string> raw = gmime::first_header(obj, "Content-Disposition");
+  if (!raw) return std::nullopt;
+  return gmime::lower_ascii(text::strip(std::string_view(*raw).substr(0, raw->find(';'))));
+}
+
+std::optional<std::string> filename_of(GMimeObject* obj) {
+  const char* name = nullptr;
+  if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj))
+    name = g_mime_content_disposition_get_parameter(d, "filename");
+  if (!name)
+    if (GMimeContentType* ct = g_mime_object_get_content_type(obj)) name = g_mime_content_type_get_parameter(ct, "name");
+  if (!name) return std::nullopt;
+  return std::string(text::strip(bytes_as_text(name)));
+}
+
+std::string serialise(GMimeObject* obj) {
+  gmime::GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_UNIX);
+  const gssize written = g_mime_object_write_to_stream(obj, options, out.get());
+  g_mime_format_options_free(options);
+  if (written < 0) return {};
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
+  std::string lf;
+  lf.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    lf += bytes[i];
+  }
+  return lf;
+}
+
+LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type, bool too_deep) {
+  LeafPart leaf;
+  leaf.section = std::move(section);
+  leaf.content_type = type;
+  if (GMimeContentType* ct = g_mime_object_get_content_type(obj))
+    leaf.charset = lower_param(g_mime_content_type_get_parameter(ct, "charset"));
+  leaf.disposition = disposition_of(obj);
+  leaf.filename = filename_of(obj);
+  leaf.too_deep = too_deep;
+  if (too_deep) return leaf;
+  if (GMIME_IS_PART(obj)) {
+    try {
+      leaf.body = body_of(GMIME_PART(obj));
+    } catch (const std::exception&) {
+      leaf.body = std::string();
+    }
+  } else if (GMIME_IS_MULTIPART(obj)) {
+    const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(obj));
+    leaf.body = prologue ? std::string(prologue) : std::string();
+  } else if (GMIME_IS_MESSAGE_PART(obj)) {
+    leaf.serialised = serialise(obj);
+  }
+  return leaf;
+}
+
+std::string child_section(const std::string& prefix, int n) {
+  return prefix.empty() ? std::to_string(n) : prefix + "." + std::to_string(n);
+}
+
+void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest, std::vector<LeafPart>& out) {
+  const std::string leaf_section = prefix.empty() ? "1" : prefix;
+  if (!obj) {
+    LeafPart empty;
+    empty.section = leaf_section;
+    empty.content_type = "text/plain";
+    empty.body = std::string();
+    out.push_back(std::move(empty));
+    return;
+  }
+  if (GMIME_IS_MESSAGE(obj)) {  // an enclosed message: its body stands for it
+    GMimeObject* body = g_mime_message_get_mime_part(GMIME_MESSAGE(obj));
+    walk(body, prefix, depth, false, out);
+    return;
+  }
+  const std::string type = gmime::content_type_of(obj, in_digest);
+  if (GMIME_IS_MULTIPART(obj) && g_mime_multipart_get_count(GMIME_MULTIPART(obj)) > 0) {
+    if (depth >= MAX_PART_DEPTH) {
+      out.push_back(leaf_of(obj, leaf_section, type, true));
+      return;
+    }
+    GMimeMultipart* multipart = GMIME_MULTIPART(obj);
+    const bool digest = type == "multipart/digest";
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int k = 0; k < count; ++k)
+      walk(g_mime_multipart_get_part(multipart, k), child_section(prefix, k + 1), depth + 1, digest, out);
+    return;
+  }
+  if (GMIME_IS_MESSAGE_PART(obj) && type != "message/rfc822") {
+    GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+    if (enclosed) {
+      if (depth >= MAX_PART_DEPTH) {
+        out.push_back(leaf_of(obj, leaf_section, type, true));
+        return;
+      }
+      walk(GMIME_OBJECT(enclosed), child_section(prefix, 1), depth + 1, false, out);
+      return;
+    }
+  }
+  out.push_back(leaf_of(obj, leaf_section, type, false));
+}
+
+// The root's header fields the records need, and the leaves.
+struct ReadMessage {
+  std::optional<std::string> from, to, cc, subject, date, message_id, in_reply_to, references;
+  std::vector<LeafPart> leaves;
+};
+
+void read_into(std::string_view raw_in, bool with_leaves, ReadMessage& r) {
+  const std::optional<std::string> fixed = with_header_separator(raw_in);
+  const std::string_view raw = fixed ? std::string_view(*fixed) : raw_in;
+  gmime::GPtr<GMimeMessage> message = gmime::parse_message(raw);
+  if (!message) {
+    if (with_leaves) walk(nullptr, "", 0, false, r.leaves);
+    return;
+  }
+  GMimeObject* root = GMIME_OBJECT(message.get());
+  r.from = gmime::first_header(root, "From");
+  r.to = gmime::first_header(root, "To");
+  r.cc = gmime::first_header(root, "Cc");
+  r.subject = gmime::first_header(root, "Subject");
+  r.date = gmime::first_header(root, "Date");
+  r.message_id = gmime::first_header(root, "Message-ID");
+  r.in_reply_to = gmime::first_header(root, "In-Reply-To");
+  r.references = gmime::first_header(root, "References");
+  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, r.leaves);
+}
+
+ReadMessage read_message(std::string_view raw, bool with_leaves) {
+  ReadMessage r;
+  if (nesting_words(raw) > kDeepWordCount)
+    run_on_large_stack([&] { read_into(raw, with_leaves, r); });
+  else
+    read_into(raw, with_leaves, r);
+  return r;
+}
+
+std::string latin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) text::append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string join_non_empty(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += p;
+  }
+  return std::string(text::strip(out));
+}
+
+std::string trimmed(const std::optional<std::string>& v) {
+  return v ? std::string(text::strip(bytes_as_text(*v))) : std::string();
+}
+
+}  // namespace
+
+std::vector<LeafPart> iter_parts_with_sections(std::string_view raw) {
+  return read_message(raw, true).leaves;
+}
+
+std::string decode_part_text(const LeafPart& part) {
+  if (!part.body) return {};
+  const std::string& bytes = *part.body;
+  const std::string first = part.charset ? *part.charset : std::string("utf-8");
+  if (auto t = text::charset::decode_strict(bytes, first)) return *t;
+  if (auto t = text::charset::decode_strict(bytes, "utf-8")) return *t;
+  return latin1(bytes);
+}
+
+bool _is_attachment(const LeafPart& part) {
+  const std::string disposition = part.disposition.value_or("");
+  if (disposition == "attachment") return true;
+  return part.filename && !part.filename->empty() && disposition != "inline";
+}
+
+Bodies extract_bodies(const std::vector<LeafPart>& leaves) {
+  std::vector<std::string> texts, htmls;
+  for (const LeafPart& leaf : leaves) {
+    if (leaf.too_deep || _is_attachment(leaf)) continue;
+    if (leaf.content_type == "text/plain")
+      texts.push_back(decode_part_text(leaf));
+    else if (leaf.content_type == "text/html")
+      htmls.push_back(decode_part_text(leaf));
+  }
+  return {join_non_empty(texts), join_non_empty(htmls)};
+}
+
+std::vector<MailAttachmentInfo> list_attachments(const std::vector<LeafPart>& leaves) {
+  std::vector<MailAttachmentInfo> out;
+  for (const LeafPart& leaf : leaves) {
+    if (leaf.too_deep || !_is_attachment(leaf)) continue;
+    const std::string* content = leaf.body ? &*leaf.body : leaf.serialised ? &*leaf.serialised : nullptr;
+    std::string filename = decode_mime_header(leaf.filename);
+    if (filename.empty()) filename = "allegato-" + leaf.section;
+    out.push_back(MailAttachmentInfo{.part_id = leaf.section,
+                                     .filename = std::move(filename),
+                                     .mime_type = leaf.content_type,
+                                     .size = content ? static_cast<std::int64_t>(content->size()) : 0});
+  }
+  return out;
+}
+
+MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
+                                        bool is_read, bool is_flagged, bool has_attachments, std::string snippet) {
+  const ReadMessage r = read_message(header_bytes, false);
+  MailMessageSummary s;
+  s.uid = std::move(uid);
+  s.folder = std::move(folder);
+  std::tie(s.from_name, s.from_email) = parse_address(r.from);
+  s.to = parse_address_list(r.to);
+  s.subject = decode_mime_header(r.subject);
+  s.date = parse_date_iso(r.date);
+  s.snippet = std::move(snippet);
+  s.is_read = is_read;
+  s.is_flagged = is_flagged;
+  s.has_attachments = has_attachments;
+  return s;
+}
+
+MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder) {
+  const ReadMessage r = read_message(raw, true);
+  MailMessageDetail d;
+  MailMessageSummary& s = d.summary;
+  s.uid = std::move(uid);
+  s.folder = std::move(folder);
+  std::tie(s.from_name, s.from_email) = parse_address(r.from);
+  s.to = parse_address_list(r.to);
+  s.subject = decode_mime_header(r.subject);
+  s.date = parse_date_iso(r.date);
+  Bodies bodies = extract_bodies(r.leaves);
+  d.attachments = list_attachments(r.leaves);
+  s.snippet = make_snippet(bodies.text, bodies.html);
+  s.has_attachments = !d.attachments.empty();
+  d.body_text = std::move(bodies.text);
+  d.body_html = std::move(bodies.html);
+  d.cc = parse_address_list(r.cc);
+  d.message_id = trimmed(r.message_id);
+  d.in_reply_to = trimmed(r.in_reply_to);
+  d.references = trimmed(r.references);
+  return d;
+}
+
+}  // namespace vokmar::core::mail_client

@@ -1,0 +1,63 @@
+#pragma once
+// Received messages as the mail client shows them: the MIME tree walked into leaf parts numbered
+// as IMAP numbers body sections (RFC 3501), the plain-text and HTML bodies, the downloadable
+// attachments, and the records of a list row and of the reading pane. Tolerant: a strange message
+// never makes them fail; at worst a field comes out empty.
+//
+// Nesting: the walk stops at MAX_PART_DEPTH levels (deeper parts become leaves with no body and no
+// attachment); a message nested far deeper than that is parsed on a thread with a large stack.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vokmar/core/mail_client/records.h"
+
+namespace vokmar::core::mail_client {
+
+inline constexpr int MAX_PART_DEPTH = 64;
+
+// One leaf of the tree with the facts the mail client reads of it.
+struct LeafPart {
+  std::string section;                  // "1", "1.2", "2.1.3"
+  std::string content_type;             // lower-case type/subtype
+  std::optional<std::string> charset;   // lower case; none when not declared
+  std::optional<std::string> disposition;  // lower case; none when no Content-Disposition
+  std::optional<std::string> filename;     // trimmed; none when neither parameter exists
+  // Body with the transfer encoding undone; none for a part whose content is a whole message
+  // (message/rfc822) or that lies beyond the depth limit.
+  std::optional<std::string> body;
+  // message/rfc822 leaves: the part serialised with LF line breaks (its header fields included).
+  std::optional<std::string> serialised;
+  bool too_deep = false;
+};
+
+// The leaves of a whole message in walk order (depth first, message order). Containers are
+// multiparts with parts and enclosing message types other than message/rfc822.
+std::vector<LeafPart> iter_parts_with_sections(std::string_view raw);
+
+// The text of a leaf's body: its charset (UTF-8 when none is declared), then UTF-8, then Latin-1,
+// each strictly; empty when it has no body.
+std::string decode_part_text(const LeafPart& part);
+// Disposition "attachment", or a non-empty file name with a disposition other than "inline".
+bool _is_attachment(const LeafPart& part);
+
+struct Bodies {
+  std::string text;
+  std::string html;
+};
+Bodies extract_bodies(const std::vector<LeafPart>& leaves);
+std::vector<MailAttachmentInfo> list_attachments(const std::vector<LeafPart>& leaves);
+
+// A list row from a header block (or a whole message): sender, recipients, subject, date.
+MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
+                                        bool is_read = false, bool is_flagged = false,
+                                        bool has_attachments = false, std::string snippet = {});
+
+// The reading pane's record of a whole message.
+MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder);
+
+}  // namespace vokmar::core::mail_client

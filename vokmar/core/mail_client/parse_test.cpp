@@ -1,0 +1,163 @@
+// Message structure against the corpus of tests/data/mail_client (messages built by python3's
+// email package and hand-written odd ones; expected values from python3, see make_oracle.py).
+#include "vokmar/core/mail_client/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "vokmar/core/crypto/base64.h"
+
+namespace vokmar::core::mail_client {
+namespace {
+
+namespace json = boost::json;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string data_dir() { return std::string(VOKMAR_TEST_DATA_DIR) + "/mail_client/"; }
+
+std::vector<std::string> strings(const json::value& v) {
+  std::vector<std::string> out;
+  for (const auto& s : v.as_array()) out.emplace_back(s.as_string());
+  return out;
+}
+
+TEST(MailClientParse, CorpusMatchesPython) {
+  const json::object table = json::parse(read_file(data_dir() + "corpus.json")).as_object();
+  ASSERT_GE(table.size(), 20u);
+  for (const auto& [key, value] : table) {
+    const std::string name(key);
+    SCOPED_TRACE(name);
+    const json::object& e = value.as_object();
+    const std::string raw = read_file(data_dir() + "corpus/" + name + ".eml");
+
+    const std::vector<LeafPart> leaves = iter_parts_with_sections(raw);
+    const json::array& want_leaves = e.at("leaves").as_array();
+    ASSERT_EQ(leaves.size(), want_leaves.size());
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const json::object& w = want_leaves[i].as_object();
+      EXPECT_EQ(leaves[i].section, w.at("section").as_string());
+      EXPECT_EQ(leaves[i].content_type, w.at("type").as_string());
+      if (w.at("payload_b64").is_string() && leaves[i].body)
+        EXPECT_EQ(*leaves[i].body, crypto::base64::decode_lenient(w.at("payload_b64").as_string()))
+            << "section " << leaves[i].section;
+    }
+
+    const MailMessageDetail d = parse_message(raw, "7", "INBOX");
+    EXPECT_EQ(d.summary.uid, "7");
+    EXPECT_EQ(d.summary.folder, "INBOX");
+    EXPECT_EQ(d.body_text, e.at("body_text").as_string());
+    EXPECT_EQ(d.body_html, e.at("body_html").as_string());
+    EXPECT_EQ(d.summary.snippet, e.at("snippet").as_string());
+    EXPECT_EQ(d.summary.from_name, e.at("from").as_array()[0].as_string());
+    EXPECT_EQ(d.summary.from_email, e.at("from").as_array()[1].as_string());
+    EXPECT_EQ(d.summary.to, strings(e.at("to")));
+    EXPECT_EQ(d.cc, strings(e.at("cc")));
+    EXPECT_EQ(d.summary.subject, e.at("subject").as_string());
+    EXPECT_EQ(d.summary.date, e.at("date").as_string());
+    EXPECT_EQ(d.message_id, e.at("message_id").as_string());
+    EXPECT_EQ(d.in_reply_to, e.at("in_reply_to").as_string());
+    EXPECT_EQ(d.references, e.at("references").as_string());
+    const json::array& want_atts = e.at("attachments").as_array();
+    ASSERT_EQ(d.attachments.size(), want_atts.size());
+    EXPECT_EQ(d.summary.has_attachments, !want_atts.empty());
+    for (std::size_t i = 0; i < want_atts.size(); ++i) {
+      const json::object& w = want_atts[i].as_object();
+      EXPECT_EQ(d.attachments[i].part_id, w.at("part_id").as_string());
+      EXPECT_EQ(d.attachments[i].filename, w.at("filename").as_string());
+      EXPECT_EQ(d.attachments[i].mime_type, w.at("mime_type").as_string());
+      if (w.at("size").is_int64()) EXPECT_EQ(d.attachments[i].size, w.at("size").as_int64());
+    }
+  }
+}
+
+TEST(MailClientParse, AttachedMessageIsSerialisedWithLineFeeds) {
+  const std::string raw = read_file(data_dir() + "corpus/mixed_rfc822_attached.eml");
+  const std::vector<LeafPart> leaves = iter_parts_with_sections(raw);
+  ASSERT_EQ(leaves.size(), 2u);
+  ASSERT_TRUE(leaves[1].serialised);
+  EXPECT_EQ(leaves[1].serialised->find('\r'), std::string::npos);
+  EXPECT_NE(leaves[1].serialised->find("Content-Type: message/rfc822"), std::string::npos);
+  EXPECT_NE(leaves[1].serialised->find("Subject: inner"), std::string::npos);
+  const MailMessageDetail d = parse_message(raw, "1", "f");
+  ASSERT_EQ(d.attachments.size(), 1u);
+  EXPECT_EQ(d.attachments[0].filename, "allegato-2");
+  EXPECT_EQ(d.attachments[0].size, static_cast<std::int64_t>(leaves[1].serialised->size()));
+  EXPECT_EQ(d.body_text.find("interno"), std::string::npos);
+}
+
+TEST(MailClientParse, EmptyInputGivesAnEmptyDetail) {
+  const MailMessageDetail d = parse_message("", "1", "f");
+  EXPECT_EQ(d.body_text, "");
+  EXPECT_EQ(d.summary.snippet, "");
+  EXPECT_TRUE(d.attachments.empty());
+  EXPECT_FALSE(d.summary.has_attachments);
+}
+
+TEST(MailClientParse, SummaryFromHeaderFieldsAlone) {
+  const MailMessageSummary s = summary_from_headers(
+      "From: =?utf-8?q?Caff=C3=A8?= <Bar@Example.IT>\r\nTo: a@x.it, b@x.it\r\nSubject: Ciao\r\n"
+      "Date: Tue, 5 Mar 2024 14:07:09 +0100\r\n",
+      "42", "INBOX", true, false, true, "anteprima");
+  EXPECT_EQ(s.from_name, "Caffè");
+  EXPECT_EQ(s.from_email, "Bar@Example.IT");
+  EXPECT_EQ(s.to, (std::vector<std::string>{"a@x.it", "b@x.it"}));
+  EXPECT_EQ(s.subject, "Ciao");
+  EXPECT_EQ(s.date, "2024-03-05T13:07:09+00:00");
+  EXPECT_TRUE(s.is_read);
+  EXPECT_FALSE(s.is_flagged);
+  EXPECT_TRUE(s.has_attachments);
+  EXPECT_EQ(s.snippet, "anteprima");
+}
+
+std::string nested_multiparts(int depth) {
+  std::string head, tail;
+  for (int i = 0; i < depth; ++i) {
+    head += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+  }
+  head += "Content-Type: text/plain\n\nfondo\n";
+  for (int i = depth - 1; i >= 0; --i) tail += "--b" + std::to_string(i) + "--\n";
+  return head + tail;
+}
+
+std::string nested_messages(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "Content-Type: message/global\n\n";
+  return s + "Content-Type: text/plain\n\nfondo\n";
+}
+
+TEST(MailClientParse, DeepNestingStopsAtTheLimitWithoutCrashing) {
+  for (const std::string& raw : {nested_multiparts(100000), nested_messages(10000)}) {
+    const std::vector<LeafPart> leaves = iter_parts_with_sections(raw);
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_TRUE(leaves[0].too_deep);
+    const MailMessageDetail d = parse_message(raw, "1", "f");
+    EXPECT_EQ(d.body_text, "");
+    EXPECT_TRUE(d.attachments.empty());
+  }
+  // Within the limit the bottom text is read.
+  EXPECT_EQ(parse_message(nested_multiparts(MAX_PART_DEPTH), "1", "f").body_text, "fondo");
+}
+
+TEST(MailClientParse, AttachedRfc822MessagesNestedDeeplyAreOneAttachment) {
+  std::string raw;
+  for (int i = 0; i < 10000; ++i) raw += "Content-Type: message/rfc822\nContent-Disposition: attachment\n\n";
+  raw += "Subject: x\n\nfondo\n";
+  const MailMessageDetail d = parse_message(raw, "1", "f");
+  ASSERT_EQ(d.attachments.size(), 1u);
+  EXPECT_EQ(d.attachments[0].part_id, "1");
+  EXPECT_EQ(d.attachments[0].mime_type, "message/rfc822");
+}
+
+}  // namespace
+}  // namespace vokmar::core::mail_client
