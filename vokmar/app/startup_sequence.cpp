@@ -8,6 +8,7 @@
 #include "vokmar/security/sources.h"
 #include "vokmar/sending/runs.h"
 #include "vokmar/style/analysis.h"
+#include "vokmar/tracking/reply_poller.h"
 
 namespace vokmar::app {
 
@@ -34,7 +35,8 @@ StartupSteps default_startup_steps() {
   steps.mark_interrupted_scout_runs = [](db::Session& s) { return scout::mark_interrupted_scout_runs(s); };
   steps.purge_expired_scout_runs = [](db::Session& s) { return scout::purge_expired_scout_runs(s); };
   steps.purge_expired_domain_cache = [](db::Session& s) { return scout::purge_expired_domain_cache(s); };
-  // The reply poller and the scheduled-send loop come with their subsystems.
+  steps.reply_poller = [] { return tracking::reply_poller_background(); };
+  // The scheduled-send loop comes with its subsystem.
   return steps;
 }
 

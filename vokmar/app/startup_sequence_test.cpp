@@ -43,12 +43,17 @@ class StartupTest : public ::testing::Test {
   StartupSteps steps_without_key_and_schema() {
     StartupSteps s = default_startup_steps();
     s.install_configured_key = [] { return false; };
+    s.reply_poller = nullptr;  // the loops have tests of their own; the loop here runs to its end
     return s;
   }
   TempDatabase db_;
   LogCapture logs_;
   asio::io_context io_;
 };
+
+TEST(StartupSteps, TheReplyPollerIsStartedByTheDefaultSteps) {
+  EXPECT_TRUE(default_startup_steps().reply_poller);
+}
 
 TEST_F(StartupTest, RepairsWhatAPreviousProcessLeftOpen) {
   db::session_scope([](db::Session& s) {

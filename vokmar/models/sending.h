@@ -17,9 +17,10 @@ struct SendRecord {
   static constexpr auto indexed = columns("prospect_id", "tracking_id");
   // The send attempts of drafts, in draft order, for the campaign figures.
   // A mailbox's sends of the day, counted for its daily cap.
+  // The send an answer refers to by its Message-ID (added to existing databases at start-up).
   static constexpr auto composite_indexes =
       composites(composite("draft_id", "status", "tracking_id", "prospect_id", "sent_at"),
-                 composite("sender_account_id", "status", "sent_at"));
+                 composite("sender_account_id", "status", "sent_at"), composite("message_id", "tracking_id"));
   static constexpr auto legacy_nullable = columns("sent_at");
 
   std::string id = new_uuid();

@@ -1,0 +1,70 @@
+#pragma once
+// What an answer to a sent campaign mail is: "bounced", "opted_out", "auto_replied" or "replied",
+// and which address a delivery report says failed. Pure text logic on the answer's sender,
+// subject and preview: no database, network or settings. Every operation is thread-safe and
+// raises nothing on any text; a pattern that gives up at its limits counts as no match.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vokmar/core/text/regex.h"
+
+namespace vokmar::tracking {
+
+// The outcomes, in their order of precedence.
+inline constexpr std::string_view REPLY_BOUNCED = "bounced";
+inline constexpr std::string_view REPLY_OPTED_OUT = "opted_out";
+inline constexpr std::string_view REPLY_AUTO_REPLIED = "auto_replied";
+inline constexpr std::string_view REPLY_REPLIED = "replied";
+
+// Fragments of a sender's local part that mark a mail system (plain substrings).
+inline constexpr std::string_view _BOUNCE_SENDER_LOCALS[] = {
+    "mailer-daemon", "mailerdaemon", "postmaster", "mail-delivery-subsystem", "mail.daemon", "mailer_daemon"};
+
+// The smallest number of words a normalised footer needs to be subtracted from an answer.
+inline constexpr std::size_t _FOOTER_SUBTRACT_MIN_WORDS = 4;
+
+// The compiled patterns, shared read-only.
+namespace reply_patterns {
+const core::text::regex::Regex& bounce();           // wording of a delivery report
+const core::text::regex::Regex& fallback_email();   // any address-shaped token
+const core::text::regex::Regex& quote_header();     // a line that starts quoted material
+const core::text::regex::Regex& opt_out();          // an opt-out phrase
+const core::text::regex::Regex& opt_out_exact();    // a text that is only "stop" or "basta"
+const core::text::regex::Regex& auto_reply_subject();
+const core::text::regex::Regex& auto_reply_body();
+const core::text::regex::Regex& white_space();      // "\s+"
+// The recipient labels of a delivery report, each at the start of a line (blanks before it
+// allowed): Final-Recipient and Original-Recipient; then Original-To and To.
+const core::text::regex::Regex& report_recipient();
+const core::text::regex::Regex& other_recipient();
+}  // namespace reply_patterns
+
+// White space runs become one space, the ends are trimmed, then full case folding ("ß" -> "ss").
+std::string _normalize_ws(std::string_view text);
+
+// The lines the writer of a reply added: lines beginning (after blanks) with ">" are dropped, and
+// the first quote header line ends the text; the rest joined with "\n".
+std::string _strip_quoted_text(std::string_view body);
+
+// Whether the sender names a mail system: one of _BOUNCE_SENDER_LOCALS in the lower-cased text
+// before its first "@" (a display name included).
+bool _is_bounce_sender(std::string_view from_email);
+
+// The lower-cased address a delivery report says failed, or none. Candidates in order: addresses
+// after a Final-Recipient or Original-Recipient label, then after an Original-To or To label
+// (labels only at a line's start, so Delivered-To and Reply-To are no labels), then any
+// address-shaped token. A mail-system address and `own_address` (the polled mailbox, compared
+// without regard to case) are never returned: the search moves on to the next candidate.
+std::optional<std::string> _extract_bounced_recipient(std::string_view body, std::string_view own_address = {});
+
+// The outcome for an answer, by the steps: mail-system sender; report wording in subject and
+// whole preview; opt-out phrase in the normalised subject and new text (the campaign footer
+// `known_footer` subtracted when it has at least four words); the bare word stop or basta;
+// automatic-reply wording in the raw subject or preview; otherwise a reply.
+std::string_view _classify_message(std::string_view subject, std::string_view body_preview,
+                                   std::string_view from_email = {},
+                                   const std::optional<std::string>& known_footer = std::nullopt);
+
+}  // namespace vokmar::tracking

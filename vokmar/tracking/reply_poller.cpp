@@ -1,0 +1,262 @@
+#include "vokmar/tracking/reply_poller.h"
+
+#include <exception>
+#include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include "vokmar/campaigns/participation.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/mail/message.h"
+#include "vokmar/core/text/json_text.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/models/campaigns.h"
+#include "vokmar/models/research.h"
+#include "vokmar/runtime/worker_pool.h"
+#include "vokmar/sending/policy.h"
+#include "vokmar/sending/transport_factory.h"
+#include "vokmar/tracking/reply_classification.h"
+#include "vokmar/tracking/send_lookup.h"
+
+namespace vokmar::tracking {
+
+namespace asio = boost::asio;
+namespace log = core::log;
+namespace text = core::text;
+using models::SenderAccount;
+using models::SendRecord;
+
+namespace {
+
+std::mutex g_factory_mu;
+ReplyTransportFactory g_factory;
+
+std::unique_ptr<core::mail::BaseSender> build_transport(const SenderAccount& account) {
+  ReplyTransportFactory factory;
+  {
+    std::lock_guard lock(g_factory_mu);
+    factory = g_factory;
+  }
+  if (factory) return factory(account);
+  return sending::get_sender_for_account(account, false);
+}
+
+asio::awaitable<void> timer_wait(std::chrono::seconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::optional<SendRecord> send_by_message_id(const std::string& message_id) {
+  return db::read_scope([&](db::Session& s) {
+    return s.first<SendRecord>("WHERE message_id = ? ORDER BY rowid LIMIT 1", message_id);
+  });
+}
+
+}  // namespace
+
+void set_reply_transport_factory(ReplyTransportFactory factory) {
+  std::lock_guard lock(g_factory_mu);
+  g_factory = std::move(factory);
+}
+
+bool _account_can_poll(const SenderAccount& account) {
+  const std::string provider = text::lower(account.provider);
+  if (provider == "gmail") return account.gmail_refresh_token_encrypted && !account.gmail_refresh_token_encrypted->empty();
+  if (provider == "smtp") return account.imap_host && !account.imap_host->empty();
+  return false;
+}
+
+std::optional<SendRecord> _find_last_send_record_to(std::string_view email) {
+  const std::string address = text::lower(text::strip(email));
+  if (address.empty()) return std::nullopt;
+  return db::read_scope([&](db::Session& s) -> std::optional<SendRecord> {
+    const auto prospect_id = s.scalar<std::string>("SELECT id FROM prospect WHERE email = ? LIMIT 1", address);
+    if (!prospect_id) return std::nullopt;
+    const auto& never = core::mail::ERR_CODES_NEVER_TRANSMITTED;
+    // The latest first; records without an instant last; among equals the first stored.
+    return s.first<SendRecord>(
+        "WHERE prospect_id = ? AND (error_code IS NULL OR error_code NOT IN (?, ?, ?)) "
+        "ORDER BY sent_at IS NULL, sent_at DESC, rowid LIMIT 1",
+        *prospect_id, never[0], never[1], never[2]);
+  });
+}
+
+std::string reply_event_metadata(const ReplyDetected& reply) {
+  const auto offset = std::chrono::minutes(reply.received_offset_minutes);
+  core::DateTime received;
+  received.clock = date::local_time<core::Micros>((reply.received_at + offset).time_since_epoch());
+  received.offset = offset;
+  boost::json::object metadata;
+  metadata["reply_subject"] = text::head(reply.subject, REPLY_SUBJECT_METADATA_CHARS);
+  metadata["body_preview"] = text::head(reply.body_preview, REPLY_PREVIEW_METADATA_CHARS);
+  metadata["from_email"] = reply.from_email;
+  metadata["received_at"] = core::isoformat(received);
+  return text::json::dumps_spaced_utf8(metadata);
+}
+
+std::optional<std::string> record_reply(db::Session& s, const SendRecord& record, const ReplyDetected& reply) {
+  std::optional<models::Draft> draft = s.get<models::Draft>(*record.draft_id);
+  std::optional<std::string> campaign_id;
+  if (draft && draft->campaign_id && !draft->campaign_id->empty()) campaign_id = draft->campaign_id;
+  std::optional<std::string> known_footer;
+  if (campaign_id)
+    if (auto campaign = s.get<models::Campaign>(*campaign_id)) known_footer = *campaign->opt_out_text;
+
+  const std::string classification(
+      _classify_message(reply.subject, reply.body_preview, reply.from_email, known_footer));
+  const std::string event_type = classification == REPLY_OPTED_OUT ? "opt_out" : classification;
+  if (event_since(s, record.tracking_id, event_type, std::nullopt)) return std::nullopt;
+
+  models::TrackingEvent event;
+  event.tracking_id = record.tracking_id;
+  event.prospect_id = *record.prospect_id;
+  event.event_type = event_type;
+  event.event_metadata = reply_event_metadata(reply);
+  s.insert(event);
+
+  if (!campaign_id || (classification != REPLY_OPTED_OUT && classification != REPLY_BOUNCED)) return classification;
+  const auto link = campaigns::get_link(s, *campaign_id, *record.prospect_id);
+  if (!link || !sending::may_overwrite_status(link->status, classification)) return classification;
+  campaigns::set_status(s, campaign_id, *record.prospect_id, classification);
+  models::AuditLog audit;
+  audit.actor_user_id = std::string("system");
+  audit.action = classification;
+  audit.entity_type = std::string("prospect");
+  audit.entity_id = *record.prospect_id;
+  audit.diff = "subject=" + std::string(text::head(reply.subject, REPLY_AUDIT_SUBJECT_CHARS));
+  s.insert(audit);
+  return classification;
+}
+
+asio::awaitable<std::int64_t> _process_reply(ReplyDetected reply, SenderAccount account) {
+  std::optional<SendRecord> record;
+  const std::string in_reply_to(text::strip(reply.in_reply_to.value_or("")));
+  // Each unit is named before its co_await: g++ 12 may destroy a temporary of a co_await
+  // expression twice.
+  if (!in_reply_to.empty()) {
+    auto by_reference = [in_reply_to] { return send_by_message_id(in_reply_to); };
+    record = co_await runtime::run_blocking(std::move(by_reference));
+  }
+
+  if (!record && _is_bounce_sender(reply.from_email)) {
+    const std::optional<std::string> bounced_to = _extract_bounced_recipient(reply.body_preview, *account.mailbox_email);
+    if (bounced_to) {
+      auto by_recipient = [address = *bounced_to] { return _find_last_send_record_to(address); };
+      record = co_await runtime::run_blocking(std::move(by_recipient));
+      if (record) log::info("reply_poller.bounce_matched_by_recipient", {{"prospect_id", *record->prospect_id}});
+    }
+  }
+
+  if (!record && core::mail::is_unsubscribe_subject(reply.subject)) {
+    auto by_sender = [address = reply.from_email] { return _find_last_send_record_to(address); };
+    record = co_await runtime::run_blocking(std::move(by_sender));
+    if (record) log::info("reply_poller.unsubscribe_matched_by_sender", {{"prospect_id", *record->prospect_id}});
+  }
+
+  if (!record) co_return 0;
+
+  auto unit = [&record, &reply] {
+    return db::session_scope([&](db::Session& s) { return record_reply(s, *record, reply); });
+  };
+  const std::optional<std::string> classification = co_await runtime::run_blocking(std::move(unit));
+  if (!classification) co_return 0;
+  log::info("reply_poller.event_created",
+            {{"classification", *classification}, {"prospect_id", *record->prospect_id}, {"provider", account.provider}});
+  co_return 1;
+}
+
+asio::awaitable<std::int64_t> poll_account(const SenderAccount& account, std::optional<core::Instant> since) {
+  const core::Instant from = since.value_or(core::now_utc() - std::chrono::hours(24));
+  std::unique_ptr<core::mail::BaseSender> transport;
+  try {
+    transport = build_transport(account);
+  } catch (const core::ValueError& e) {
+    log::error("reply_poller.invalid_provider",
+               {{"account", account.id}, {"provider", account.provider}, {"error", std::string(e.what())}});
+    co_return 0;
+  }
+
+  std::vector<ReplyDetected> replies;
+  std::exception_ptr fetch_error;
+  try {
+    replies = co_await transport->check_replies(from);
+  } catch (...) {
+    fetch_error = std::current_exception();
+  }
+  if (fetch_error) {
+    if (core::is_cancellation(fetch_error)) std::rethrow_exception(fetch_error);
+    log::error("reply_poller.fetch_error", {{"account", account.id},
+                                            {"provider", account.provider},
+                                            {"error", core::mail::failure_text(fetch_error)}});
+    co_return 0;
+  }
+
+  std::int64_t count = 0;
+  for (ReplyDetected& reply : replies) {
+    std::exception_ptr failure;
+    try {
+      auto processing = _process_reply(std::move(reply), account);
+      count += co_await std::move(processing);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    if (core::is_cancellation(failure)) std::rethrow_exception(failure);
+    log::error("reply_poller.process_error",
+               {{"account", account.id}, {"error", log::describe_exception(failure).type_name}});
+  }
+  co_return count;
+}
+
+asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since) {
+  auto load = [] { return db::read_scope([](db::Session& s) { return s.select<SenderAccount>(); }); };
+  const std::vector<SenderAccount> accounts = co_await runtime::run_blocking(std::move(load));
+  CycleCounts counts;
+  for (const SenderAccount& account : accounts) {
+    if (!_account_can_poll(account)) continue;
+    auto polling = poll_account(account, since);
+    const std::int64_t count = co_await std::move(polling);
+    counts.emplace_back(account.id, count);
+  }
+  co_return counts;
+}
+
+asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait wait) {
+  log::info("reply_poller.started", {{"interval_seconds", interval_seconds}});
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      const core::Instant since = core::now_utc() - std::chrono::seconds(2 * interval_seconds);
+      auto cycle = poll_all_accounts(since);
+      const CycleCounts counts = co_await std::move(cycle);
+      std::int64_t total = 0;
+      log::Map accounts;
+      for (const auto& [id, count] : counts) {
+        total += count;
+        accounts.emplace_back(id, count);
+      }
+      if (total > 0) log::info("reply_poller.cycle_done", {{"events", total}, {"accounts", std::move(accounts)}});
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (core::is_cancellation(failure)) std::rethrow_exception(failure);
+      log::error("reply_poller.cycle_error", {{"error", log::describe_exception(failure).message}});
+    }
+    auto pause = wait(std::chrono::seconds(interval_seconds));
+    co_await std::move(pause);
+  }
+}
+
+asio::awaitable<void> reply_poller_background() {
+  const std::int64_t interval = get_settings().tracking_imap_poll_interval_seconds;
+  auto loop = run_reply_poller(interval, timer_wait);
+  co_await std::move(loop);
+}
+
+}  // namespace vokmar::tracking

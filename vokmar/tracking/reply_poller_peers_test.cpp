@@ -1,0 +1,276 @@
+// The reply poller end to end against real peers: two IMAP mailboxes on Dovecot (answers stored
+// with doveadm) and a Gmail mailbox on the local Gmail fake, through the real mailbox adapters.
+// The send records are written straight into the database, one of them left in doubt (failed,
+// no code) as an interrupted send leaves it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "tests/support/dovecot.h"
+#include "tests/support/fake_gmail.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/run_coroutine.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/net/mail_connection.h"
+#include "vokmar/security/key_provider.h"
+#include "vokmar/security/secrets.h"
+#include "vokmar/sending/transport_factory.h"
+#include "vokmar/tracking/reply_poller.h"
+#include "vokmar/tracking/reply_seed_for_tests.h"
+
+namespace vokmar::tracking {
+namespace {
+
+namespace asio = boost::asio;
+using vokmar::testing::FakeGmail;
+using vokmar::testing::FakeHttpServer;
+using namespace reply_seed;
+
+const std::string kFooter =
+    "Se non desidera ricevere altre email da noi, risponda a questo messaggio con OPT-OUT e la rimuoveremo dalla lista.";
+
+std::string message(const std::string& headers, const std::string& body) {
+  return headers + "Date: " + "Wed, 5 Mar 2025 10:20:30 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+class ReplyPollerPeersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    security::get_key_provider().install(std::string(32, 'K'), "dek-1", 1);
+    ::setenv("GMAIL_CLIENT_ID", "client-1.apps", 1);
+    ::setenv("GMAIL_CLIENT_SECRET", "client-secret", 1);
+    clear_settings_cache();
+    dir_.emplace("poller-peers");
+    ca_.emplace(dir_->path() / "ca");
+    dovecot_.emplace(ca_->good(), std::vector<vokmar::testing::Dovecot::User>{{"giulia@studio.example", "s3cret"},
+                                                                              {"luca@studio.example", "hunter2"}});
+    trust_ = net::mail_trust_for(ca_->root());
+    set_reply_transport_factory([this](const models::SenderAccount& a) -> std::unique_ptr<core::mail::BaseSender> {
+      if (sending::normalised_provider(a.provider) == "gmail")
+        return std::make_unique<sending::GmailSender>(a, false, gmail_.http());
+      mail::SmtpSenderOptions options;
+      options.trust = trust_;
+      return std::make_unique<sending::SmtpSender>(a, false, options);
+    });
+  }
+  void TearDown() override {
+    set_reply_transport_factory({});
+    dovecot_.reset();
+    security::get_key_provider().clear();
+    ::unsetenv("GMAIL_CLIENT_ID");
+    ::unsetenv("GMAIL_CLIENT_SECRET");
+    clear_settings_cache();
+  }
+
+  void add_imap_account(const std::string& id, const std::string& mailbox, const std::string& password) {
+    models::SenderAccount a;
+    a.id = id;
+    a.owner_user_id = "op-1";
+    a.mailbox_email = mailbox;
+    a.display_name = "Studio";
+    a.provider = "smtp";
+    a.smtp_host = "127.0.0.1";
+    a.smtp_username = mailbox;
+    a.smtp_password_encrypted = security::encrypt_secret(password);
+    a.imap_host = "127.0.0.1";
+    a.imap_port = dovecot_->port();
+    in_unit([&](db::Session& s) { s.insert(a); });
+  }
+  void add_gmail_account(const std::string& id, const std::string& mailbox) {
+    models::SenderAccount a;
+    a.id = id;
+    a.owner_user_id = "op-1";
+    a.mailbox_email = mailbox;
+    a.display_name = "Studio";
+    a.provider = "Gmail";  // stored with a capital: polled all the same
+    auto refresh = security::encrypt_secret_with_key_id("1//refresh");
+    a.gmail_refresh_token_encrypted = refresh.ciphertext;
+    a.gmail_refresh_token_key_id = refresh.key_id;
+    in_unit([&](db::Session& s) { s.insert(a); });
+  }
+
+  // A prospect of campaign c1 with one sent mail; returns the mail's tracking id.
+  static std::string sent_to(const std::string& id, const std::string& email, const std::string& message_id,
+                             const std::string& status = "sent") {
+    return in_unit([&](db::Session& s) {
+      add_prospect(s, id, email, "c1");
+      add_draft(s, "d-" + id, id, "c1");
+      return add_send(s, {.prospect = id, .draft = "d-" + id, .message_id = message_id,
+                          .sent_at = "2025-03-05 09:00:00", .status = status});
+    });
+  }
+
+  std::optional<vokmar::testing::TempDir> dir_;
+  std::optional<vokmar::testing::TestCa> ca_;
+  std::optional<vokmar::testing::Dovecot> dovecot_;
+  std::shared_ptr<const net::MailTrust> trust_;
+  FakeGmail gmail_;
+  vokmar::testing::TempDatabase database_;
+};
+
+TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) {
+  in_unit([](db::Session& s) { add_campaign(s, "c1", kFooter); });
+  std::map<std::string, std::string> tracking;
+  tracking["anna"] = sent_to("p-anna", "anna@cliente.example", "<s-anna@studio.example>");
+  tracking["bruno"] = sent_to("p-bruno", "bruno@cliente.example", "<s-bruno@studio.example>");
+  tracking["carla"] = sent_to("p-carla", "carla@cliente.example", "<s-carla@studio.example>");
+  tracking["dario"] = sent_to("p-dario", "dario@cliente.example", "<s-dario@studio.example>");
+  // Left in doubt by an interrupted send: failed, no error code.
+  tracking["elena"] = sent_to("p-elena", "elena@cliente.example", "<s-elena@studio.example>", "failed");
+  tracking["zeta"] = sent_to("p-zeta", "zeta@cliente.example", "<s-zeta@studio.example>");
+  tracking["fabio"] = sent_to("p-fabio", "fabio@cliente.example", "<s-fabio@studio.example>");
+  tracking["gino"] = sent_to("p-gino", "gino@cliente.example", "<s-gino@studio.example>");
+  // Storing an event for p-zeta fails: its answer cannot be processed.
+  in_unit([](db::Session& s) {
+    s.execute(
+        "CREATE TRIGGER refuse_zeta BEFORE INSERT ON tracking_event WHEN NEW.prospect_id = 'p-zeta' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+
+  add_imap_account("box-giulia", "giulia@studio.example", "s3cret");
+  add_gmail_account("box-gmail", "giulia.studio@gmail.example");
+  add_imap_account("box-luca", "luca@studio.example", "hunter2");
+
+  const std::string giulia = "giulia@studio.example";
+  dovecot_->save(giulia, message("From: Zeta <zeta@cliente.example>\r\nSubject: Re: Proposta\r\n"
+                                 "In-Reply-To: <s-zeta@studio.example>\r\nMessage-ID: <a0@cliente.example>\r\n",
+                                 "Volentieri\r\n"));
+  dovecot_->save(giulia, message("From: Anna Neri <anna@cliente.example>\r\nSubject: Re: Proposta\r\n"
+                                 "In-Reply-To:  <s-anna@studio.example> \r\nMessage-ID: <a1@cliente.example>\r\n",
+                                 "Sì, mi interessa.\r\n\r\nIl giorno mer 5 mar 2025 alle ore 10:20 Giulia "
+                                 "<giulia@studio.example> ha scritto:\r\n> " + kFooter + "\r\n"));
+  dovecot_->save(giulia, message("From: MAILER-DAEMON@mx.studio.example (Mail Delivery System)\r\n"
+                                 "Subject: Undelivered Mail Returned to Sender\r\n"
+                                 "In-Reply-To: <relay-42@mx.studio.example>\r\nMessage-ID: <a2@mx.studio.example>\r\n",
+                                 "This is the mail system at host mx.studio.example.\r\n\r\n"
+                                 "--- copy of the original headers ---\r\nDelivered-To: giulia@studio.example\r\n"
+                                 "From: Giulia <giulia@studio.example>\r\nTo: bruno@cliente.example\r\n"));
+  dovecot_->save(giulia, message("From: Carla@Cliente.Example\r\nSubject: Unsubscribe \r\n"
+                                 "Message-ID: <a3@cliente.example>\r\n",
+                                 "This message was generated by the mail client.\r\n"));
+  dovecot_->save(giulia, message("From: Dario <dario@cliente.example>\r\nSubject: Risposta automatica: Proposta\r\n"
+                                 "In-Reply-To: <s-dario@studio.example>\r\nMessage-ID: <a4@cliente.example>\r\n",
+                                 "Sono fuori ufficio fino al 17 marzo.\r\n"));
+  dovecot_->save(giulia, message("From: Dario <dario@cliente.example>\r\nSubject: Re: Proposta\r\n"
+                                 "In-Reply-To: <s-dario@studio.example>\r\nMessage-ID: <a5@cliente.example>\r\n",
+                                 "Rientrato: ne parliamo lunedì.\r\n"));
+  dovecot_->save(giulia, message("From: Elena <elena@cliente.example>\r\nSubject: Re: Proposta\r\n"
+                                 "In-Reply-To: <s-elena@studio.example>\r\nMessage-ID: <a6@cliente.example>\r\n",
+                                 "Ricevuta, grazie.\r\n"));
+  dovecot_->save("luca@studio.example",
+                 message("From: Gino <gino@cliente.example>\r\nSubject: Re: Proposta\r\n"
+                         "In-Reply-To: <s-gino@studio.example>\r\nMessage-ID: <a7@cliente.example>\r\n",
+                         "Ok per me.\r\n"));
+
+  gmail_.token_answer("access-1");
+  gmail_.on(FakeGmail::LIST_PATH, FakeHttpServer::json(200, R"({"messages":[{"id":"g1"}]})"));
+  gmail_.on(std::string(FakeGmail::LIST_PATH) + "/g1", [](const FakeHttpServer::Request& r) {
+    if (r.target.find("format=full") != std::string::npos)
+      return FakeHttpServer::json(
+          200, R"({"payload":{"mimeType":"text/plain","body":{"data":"U1RPUCEh"}},"snippet":"STOP!!"})");
+    return FakeHttpServer::json(
+        200, R"({"internalDate":"1741166430000","payload":{"headers":[)"
+             R"({"name":"From","value":"Fabio <fabio@cliente.example>"},{"name":"Subject","value":"Re: Proposta"},)"
+             R"({"name":"In-Reply-To","value":"<s-fabio@studio.example>"},{"name":"Message-ID","value":"<g1@x>"}]}})");
+  });
+
+  vokmar::testing::LogCapture log;
+  int cycles = 0;
+  std::vector<std::vector<std::tuple<std::string, std::string, std::string>>> after_cycle;
+  CycleWait wait = [&](std::chrono::seconds) -> asio::awaitable<void> {
+    after_cycle.push_back(events());
+    if (++cycles == 2) throw boost::system::system_error(asio::error::operation_aborted);
+    co_return;
+  };
+  EXPECT_THROW(vokmar::testing::run_coroutine(run_reply_poller(300, wait)), boost::system::system_error);
+
+  // The first cycle: one event per answer, in each mailbox's order; the failing answer none.
+  std::vector<std::pair<std::string, std::string>> recorded;
+  std::map<std::string, std::string> name_of;
+  for (const auto& [who, id] : tracking) name_of[id] = who;
+  for (const auto& [id, type, metadata] : after_cycle.at(0)) recorded.emplace_back(name_of[id], type);
+  EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{{"anna", "replied"},
+                                                                         {"bruno", "bounced"},
+                                                                         {"carla", "opt_out"},
+                                                                         {"dario", "auto_replied"},
+                                                                         {"dario", "replied"},
+                                                                         {"elena", "replied"},
+                                                                         {"fabio", "opt_out"},
+                                                                         {"gino", "replied"}}));
+  EXPECT_EQ(after_cycle.at(1), after_cycle.at(0));  // the second cycle changes nothing
+  const std::string& metadata = std::get<2>(after_cycle[0][0]);
+  EXPECT_EQ(metadata.rfind("{\"reply_subject\": \"Re: Proposta\", \"body_preview\": \"Sì, mi interessa.", 0), 0u)
+      << metadata;
+  EXPECT_NE(metadata.find("\", \"from_email\": \"anna@cliente.example\", "
+                          "\"received_at\": \"2025-03-05T10:20:30+01:00\"}"),
+            std::string::npos)
+      << metadata;
+
+  EXPECT_EQ(link_status("c1", "p-anna"), "sent");
+  EXPECT_EQ(link_status("c1", "p-bruno"), "bounced");
+  EXPECT_EQ(link_status("c1", "p-carla"), "opted_out");
+  EXPECT_EQ(link_status("c1", "p-dario"), "sent");
+  EXPECT_EQ(link_status("c1", "p-fabio"), "opted_out");
+  const auto audit_rows = audits();
+  std::vector<std::string> audited;
+  for (const auto& [action, entity, diff] : audit_rows) audited.push_back(action + " " + entity + " " + diff.value_or(""));
+  EXPECT_EQ(audited, (std::vector<std::string>{"bounced p-bruno subject=Undelivered Mail Returned to Sender",
+                                               "opted_out p-carla subject=Unsubscribe ",
+                                               "opted_out p-fabio subject=Re: Proposta"}));
+
+  // The log: events named by prospect id, mailboxes by account id, no address anywhere.
+  std::vector<std::string> lines;
+  for (const auto& e : log.events()) {
+    if (e.name().rfind("reply_poller.", 0) != 0) continue;
+    std::string line = e.name();
+    for (const char* key : {"account", "prospect_id", "classification", "provider", "error", "events"})
+      if (e.has(key)) line += " " + std::string(key) + "=" + core::log::str(*e.value(key));
+    lines.push_back(line);
+    EXPECT_EQ(e.all_text().find("@"), std::string::npos) << line;
+  }
+  const std::vector<std::string> one_cycle_head = {
+      "reply_poller.process_error account=box-giulia error=IntegrityError",
+      "reply_poller.event_created prospect_id=p-anna classification=replied provider=smtp",
+      "reply_poller.bounce_matched_by_recipient prospect_id=p-bruno",
+      "reply_poller.event_created prospect_id=p-bruno classification=bounced provider=smtp",
+      "reply_poller.unsubscribe_matched_by_sender prospect_id=p-carla",
+      "reply_poller.event_created prospect_id=p-carla classification=opted_out provider=smtp",
+      "reply_poller.event_created prospect_id=p-dario classification=auto_replied provider=smtp",
+      "reply_poller.event_created prospect_id=p-dario classification=replied provider=smtp",
+      "reply_poller.event_created prospect_id=p-elena classification=replied provider=smtp",
+      "reply_poller.event_created prospect_id=p-fabio classification=opted_out provider=Gmail",
+      "reply_poller.event_created prospect_id=p-gino classification=replied provider=smtp",
+      "reply_poller.cycle_done events=8",
+  };
+  std::vector<std::string> want = {"reply_poller.started"};
+  want.insert(want.end(), one_cycle_head.begin(), one_cycle_head.end());
+  // The second cycle: the failing answer is tried again; the rest is found recorded already.
+  want.push_back("reply_poller.process_error account=box-giulia error=IntegrityError");
+  want.push_back("reply_poller.bounce_matched_by_recipient prospect_id=p-bruno");
+  want.push_back("reply_poller.unsubscribe_matched_by_sender prospect_id=p-carla");
+  EXPECT_EQ(lines, want);
+  for (const auto& e : log.events())
+    if (e.name() == "reply_poller.cycle_done") {
+      std::map<std::string, std::int64_t> accounts;
+      for (const auto& [id, count] : e.value("accounts")->as<core::log::Map>()) accounts[id] = count.as<std::int64_t>();
+      EXPECT_EQ(accounts, (std::map<std::string, std::int64_t>{{"box-giulia", 6}, {"box-gmail", 1}, {"box-luca", 1}}));
+    }
+
+  // Once the fault is gone, the next cycle records the answer it failed on.
+  in_unit([](db::Session& s) { s.execute("DROP TRIGGER refuse_zeta"); });
+  const CycleCounts counts = vokmar::testing::run_coroutine(poll_all_accounts(core::now_utc() - std::chrono::minutes(10)));
+  std::map<std::string, std::int64_t> by_id(counts.begin(), counts.end());
+  EXPECT_EQ(by_id, (std::map<std::string, std::int64_t>{{"box-giulia", 1}, {"box-gmail", 0}, {"box-luca", 0}}));
+  EXPECT_EQ(std::get<0>(events().back()), tracking["zeta"]);
+}
+
+}  // namespace
+}  // namespace vokmar::tracking
