@@ -38,6 +38,7 @@
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/secrets.h"
 #include "vokmar/sending/outcome_records.h"
+#include "vokmar/sending/gmail_adapter.h"
 #include "vokmar/sending/smtp_adapter.h"
 #include "vokmar/signatures/service.h"
 
@@ -118,6 +119,57 @@ core::Instant wednesday_morning() {
   return core::Instant{date::sys_days{date::year{2026} / 12 / 16} + std::chrono::hours{9}};
 }
 
+// A transport that answers what the test scripts and keeps every request it was given.
+class ScriptedSender : public core::mail::BaseSender {
+ public:
+  using Answer = std::function<core::mail::SendResult(const core::mail::SendRequest&)>;
+  ScriptedSender(const models::SenderAccount& account, bool mock, Answer answer,
+                 std::vector<core::mail::SendRequest>* seen)
+      : BaseSender(account_view(account), mock), answer_(std::move(answer)), seen_(seen) {}
+  boost::asio::awaitable<core::mail::TestConnectionResult> test_connection() override {
+    co_return core::mail::TestConnectionResult{};
+  }
+  boost::asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest request) override {
+    seen_->push_back(request);
+    co_return answer_(request);
+  }
+  boost::asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant) override {
+    co_return std::vector<core::mail::ReplyDetected>{};
+  }
+
+ private:
+  Answer answer_;
+  std::vector<core::mail::SendRequest>* seen_;
+};
+
+core::mail::SendResult accepted(std::optional<std::string> message_id) {
+  core::mail::SendResult r;
+  r.success = true;
+  r.message_id = std::move(message_id);
+  r.sent_at = core::now_utc();
+  return r;
+}
+
+core::mail::SendResult refused(std::string code, std::string message) {
+  core::mail::SendResult r;
+  r.error_code = std::move(code);
+  r.error_message = std::move(message);
+  r.sent_at = core::now_utc();
+  return r;
+}
+
+// Holds the database's write lock from a connection of its own while it lives.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& file) : db_(file.string(), SQLite::OPEN_READWRITE) {
+    db_.exec("BEGIN IMMEDIATE");
+  }
+  ~WriteLock() { db_.exec("ROLLBACK"); }
+
+ private:
+  SQLite::Database db_;
+};
+
 struct Report {
   std::string prospect_id, status, message;
 };
@@ -143,7 +195,7 @@ class SendLoopTest : public ::testing::Test {
   }
   ~SendLoopTest() override {
     for (const char* name : {"SEND_MIN_INTERVAL_SECONDS", "SEND_JITTER_SECONDS", "TRACKING_BASE_URL",
-                             "BRAND_FOOTER_ENABLED"})
+                             "BRAND_FOOTER_ENABLED", "SEND_DAYS"})
       ::unsetenv(name);
     clear_settings_cache();
   }
@@ -238,6 +290,28 @@ class SendLoopTest : public ::testing::Test {
     return o;
   }
 
+  // The run's transport answers as scripted instead of the SMTP peer.
+  void scripted(SendOptions& o, ScriptedSender::Answer answer) {
+    o.hooks.make_transport = [this, answer](const models::SenderAccount& a, bool mock) {
+      return std::unique_ptr<core::mail::BaseSender>(std::make_unique<ScriptedSender>(a, mock, answer, &seen_));
+    };
+  }
+  void set_env(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+    clear_settings_cache();
+  }
+  void set_link(const std::string& prospect_id, const std::string& status) {
+    db::session_scope([&](db::Session& s) {
+      auto l = s.one<CampaignProspect>("WHERE prospect_id = ?", prospect_id);
+      l.status = status;
+      s.update(l);
+    });
+  }
+  std::vector<AuditLog> sent_audits(const std::string& draft_id) {
+    return db::read_scope(
+        [&](db::Session& s) { return s.select<AuditLog>("WHERE entity_id = ? AND action = 'sent'", draft_id); });
+  }
+
   SendStats run(SendOptions o) {
     reports_.clear();
     return testing::run_coroutine(send_approved_drafts(campaign_id_, kActor, std::move(o)));
@@ -273,11 +347,12 @@ class SendLoopTest : public ::testing::Test {
   }
 
   core::FixedClock clock_{wednesday_morning()};
-  testing::TempDatabase db_;
+  testing::TempDatabase db_{true, std::chrono::milliseconds(400)};
   testing::TempDataRoot root_{"send-loop"};
   std::string account_id_;
   std::string campaign_id_;
   std::vector<Report> reports_;
+  std::vector<core::mail::SendRequest> seen_;
   std::function<void(const std::string&, const std::string&, const std::string&)> on_report_;
 };
 
@@ -544,6 +619,297 @@ TEST_F(SendLoopTest, EarlierRowsOfTheCampaignHoldTheProspect) {
         s2.update(d);
       });
     }
+  }
+}
+
+// The loop's own cases, one campaign each: the queue, the gate, pacing, the cap, stop, contacts
+// that change during the run, dry runs and the bodies.
+TEST_F(SendLoopTest, EdgeCases) {
+  struct Edge {
+    const char* name;
+    int drafts;
+    std::function<void(std::vector<Seeded>&, SendOptions&)> arrange;
+    SendStats expected;
+    std::function<void(const std::vector<Seeded>&)> check;
+    int refused = 1;  // the draft whose recipient is refused once
+  };
+  std::size_t before = 0;
+  auto count = [](const std::vector<std::string>& v) { return v.size(); };
+  const Edge edges[] = {
+      {"empty queue: the mailbox is still looked up", 0, [](auto&, auto&) {}, {0, 0, 0, 0, 0}, [](auto&) {}},
+      {"no such campaign", 1, [this](auto&, auto&) { campaign_id_ = "nessuna"; }, {0, 0, 0, 0, 0}, [](auto&) {}},
+      {"no such mailbox", 1,
+       [this](auto&, auto&) {
+         db::session_scope([&](db::Session& s) {
+           auto c = *s.get<models::Campaign>(campaign_id_);
+           c.sender_account_id = "nessuna";
+           s.update(c);
+         });
+       },
+       {0, 0, 0, 0, 1}, [](auto&) {}},
+      {"window closed: every draft skipped, no wait", 3, [this](auto&, auto&) { set_env("SEND_DAYS", "5,6"); },
+       {0, 3, 0, 0, 3},
+       [&, this](const std::vector<Seeded>& d) {
+         for (const auto& x : d) {
+           EXPECT_EQ(count(reports_of(x.prospect_id, "skipped")), 1u);
+           EXPECT_TRUE(reports_of(x.prospect_id, "queued").empty());
+           EXPECT_EQ(draft(x.draft_id).review_status, "approved");
+           EXPECT_TRUE(rows(x.draft_id).empty());
+         }
+         EXPECT_EQ(peer().stored(), before);
+       }},
+      {"window closed with the override: all sent, paced, forced", 3,
+       [this](auto&, SendOptions& o) {
+         set_env("SEND_DAYS", "5,6");
+         o.override_throttle = true;
+       },
+       {3, 0, 0, 0, 3},
+       [&, this](const std::vector<Seeded>& d) {
+         EXPECT_EQ(peer().stored(), before + 3);
+         EXPECT_TRUE(reports_of(d[0].prospect_id, "queued").empty());
+         EXPECT_EQ(reports_of(d[1].prospect_id, "queued"),
+                   std::vector<std::string>{"Pacing anti-spam: prossimo invio tra ~0s"});
+         for (const auto& x : d) {
+           const auto audit = sent_audits(x.draft_id);
+           ASSERT_EQ(audit.size(), 1u);
+           EXPECT_TRUE(audit[0].diff->ends_with(", \"forced\": true}")) << *audit[0].diff;
+         }
+       },
+       -1},
+      {"cap 2 of 5, a failure in between does not count", 5,
+       [](std::vector<Seeded>& d, SendOptions& o) {
+         o.max_sends = 2;
+         (void)d;
+       },
+       {2, 0, 0, 1, 5},
+       [&, this](const std::vector<Seeded>& d) {
+         EXPECT_EQ(peer().stored(), before + 2);
+         EXPECT_EQ(draft(d[1].draft_id).review_status, "approved");
+         EXPECT_TRUE(rows(d[3].draft_id).empty());
+         EXPECT_TRUE(rows(d[4].draft_id).empty());
+       }},
+      {"stop during the pacing wait: the waiting draft has no row", 2,
+       [this](std::vector<Seeded>& d, SendOptions& o) {
+         o.stop_event = std::make_shared<StopEvent>();
+         on_report_ = [stop = o.stop_event, p = d[1].prospect_id](auto& prospect, auto& status, auto&) {
+           if (prospect == p && status == "queued") stop->set();
+         };
+       },
+       {1, 0, 0, 0, 2}, [this](const std::vector<Seeded>& d) { EXPECT_TRUE(rows(d[1].draft_id).empty()); }},
+      {"two held drafts cost no wait; after a failed send the next waits", 4,
+       [this](std::vector<Seeded>& d, SendOptions&) {
+         for (int i : {0, 1}) {
+           SendRecord earlier = write_ahead_row(d[i].draft_id, d[i].prospect_id, account_id_, "t", "<m@x>");
+           earlier.status = "sent";
+           put(earlier);
+         }
+       },
+       {1, 0, 0, 3, 4},
+       [this](const std::vector<Seeded>& d) {
+         EXPECT_TRUE(reports_of(d[2].prospect_id, "queued").empty());
+         EXPECT_EQ(reports_of(d[2].prospect_id, "failed").size(), 1u);
+         EXPECT_EQ(reports_of(d[3].prospect_id, "queued").size(), 1u);
+       },
+       2},
+      {"contact deleted after the start", 2,
+       [this](std::vector<Seeded>& d, SendOptions&) {
+         on_report_ = [p0 = d[0].prospect_id, p1 = d[1].prospect_id](auto& prospect, auto& status, auto&) {
+           if (prospect == p0 && status == "sent")
+             db::session_scope([&](db::Session& s) { s.execute("DELETE FROM prospect WHERE id = ?", p1); });
+         };
+       },
+       {1, 0, 0, 1, 2},
+       [this](const std::vector<Seeded>& d) {
+         const auto r = rows(d[1].draft_id);
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].error_code.value_or(""), "UNKNOWN");
+         EXPECT_EQ(r[0].error_message.value_or(""), PROSPECT_GONE_TEXT);
+         EXPECT_EQ(r[0].message_id, "");
+         EXPECT_EQ(r[0].tracking_id.size(), 36u);
+         EXPECT_EQ(reports_of(d[1].prospect_id, "failed"), std::vector<std::string>{std::string(PROSPECT_GONE_TEXT)});
+       }},
+      {"accepted without a message id: the attempt's is stored", 1,
+       [this](auto&, SendOptions& o) { scripted(o, [](auto&) { return accepted(std::nullopt); }); }, {1, 0, 0, 0, 1},
+       [this](const std::vector<Seeded>& d) {
+         const auto r = rows(d[0].draft_id);
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].message_id, *seen_.back().message_id_header);
+         EXPECT_TRUE(r[0].message_id.ends_with("@vendite.example>"));
+       }},
+      {"failed result with an empty message", 1,
+       [this](auto&, SendOptions& o) { scripted(o, [](auto&) { return refused("AUTH_FAILED", ""); }); },
+       {0, 0, 0, 1, 1},
+       [this](const std::vector<Seeded>& d) {
+         EXPECT_EQ(reports_of(d[0].prospect_id, "failed"), std::vector<std::string>{"[AUTH_FAILED] errore invio"});
+         const auto r = rows(d[0].draft_id);
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].error_code.value_or(""), "AUTH_FAILED");
+         EXPECT_FALSE(r[0].error_message);
+       }},
+      {"failed result with a long message and no code", 1,
+       [this](auto&, SendOptions& o) {
+         scripted(o, [](auto&) {
+           auto r = refused("", std::string(800, 'x'));
+           r.raw_provider_response = boost::json::object{{"response", std::string(700, 'y')}};
+           return r;
+         });
+       },
+       {0, 0, 0, 1, 1},
+       [this](const std::vector<Seeded>& d) {
+         const auto r = rows(d[0].draft_id);
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].error_code.value_or(""), "UNKNOWN");
+         EXPECT_EQ(r[0].error_message, std::string(500, 'x'));
+         EXPECT_EQ(r[0].provider_response, std::string(500, 'y'));
+         EXPECT_EQ(reports_of(d[0].prospect_id, "failed"), std::vector<std::string>{"[UNKNOWN] " + std::string(110, 'x')});
+       }},
+      {"dry run: recorded as sent, no pixel, a tracking id", 1,
+       [this](auto&, SendOptions& o) {
+         o.mock = true;
+         scripted(o, [](auto&) { return accepted(std::string("<mock@vokmar>")); });
+       },
+       {1, 0, 0, 0, 1},
+       [this](const std::vector<Seeded>& d) {
+         ASSERT_EQ(seen_.size(), 1u);
+         EXPECT_EQ(seen_[0].body_html.find("/track/open/"), std::string::npos);
+         const auto r = rows(d[0].draft_id);
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].status, "sent");
+         EXPECT_EQ(r[0].tracking_id.size(), 36u);
+         EXPECT_EQ(sent_audits(d[0].draft_id).size(), 1u);
+         EXPECT_EQ(draft(d[0].draft_id).review_status, "sent");
+       }},
+      {"mailbox without an at sign: Message-IDs in vokmar", 1,
+       [this](auto&, SendOptions& o) {
+         db::session_scope([&](db::Session& s) {
+           auto a = *s.get<models::SenderAccount>(account_id_);
+           a.mailbox_email = "vendite";
+           s.update(a);
+         });
+         scripted(o, [](auto&) { return accepted(std::nullopt); });
+       },
+       {1, 0, 0, 0, 1},
+       [this](const std::vector<Seeded>&) {
+         ASSERT_EQ(seen_.size(), 1u);
+         EXPECT_TRUE(seen_[0].message_id_header->ends_with("@vokmar>")) << *seen_[0].message_id_header;
+       }},
+      {"attribution footer off", 1, [this](auto&, auto&) { set_env("BRAND_FOOTER_ENABLED", "false"); },
+       {1, 0, 0, 0, 1},
+       [&, this](const std::vector<Seeded>&) {
+         ASSERT_EQ(peer().stored(), before + 1);
+         std::ifstream in(peer().file(before + 1), std::ios::binary);
+         std::stringstream raw;
+         raw << in.rdbuf();
+         EXPECT_EQ(raw.str().find("waitlist"), std::string::npos);
+         auto mail = parse_mail(peer().file(before + 1));
+         EXPECT_EQ(text(mail["plain"]).find("vokmar"), std::string::npos);
+       }},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    campaign_id_ = add_campaign();
+    on_report_ = nullptr;
+    seen_.clear();
+    std::vector<Seeded> drafts;
+    for (int i = 0; i < e.drafts; ++i) drafts.push_back(add_draft(i == e.refused ? "flaky-rcpt" : "anna"));
+    SendOptions o = options();
+    e.arrange(drafts, o);
+    before = peer().stored();
+    EXPECT_EQ(run(std::move(o)), e.expected);
+    e.check(drafts);
+    set_env("SEND_DAYS", "0,1,2,3,4");
+    set_env("BRAND_FOOTER_ENABLED", "true");
+    db::session_scope([&](db::Session& s) {
+      auto a = *s.get<models::SenderAccount>(account_id_);
+      a.mailbox_email = "mario@vendite.example";
+      s.update(a);
+    });
+  }
+}
+
+// The message builder refuses before any connection: a definite failure, tried again later.
+TEST_F(SendLoopTest, RefusedMessageBuildIsADefiniteFailure) {
+  const Seeded s = add_draft("anna");
+  db::session_scope([&](db::Session& db) {
+    auto d = *db.get<Draft>(s.draft_id);
+    d.subject = "Riga uno\r\nBcc: altri@example.org";
+    db.update(d);
+  });
+  const std::size_t before = peer().stored();
+  EXPECT_EQ(run(), (SendStats{0, 0, 0, 1, 1}));
+  EXPECT_EQ(peer().stored(), before);
+  auto r = rows(s.draft_id);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].error_code.value_or(""), "UNKNOWN");
+  EXPECT_EQ(r[0].error_message.value_or("").rfind("MessageBuildError: ", 0), 0u) << r[0].error_message.value_or("");
+  EXPECT_EQ(r[0].sent_at->instant(), core::now_utc());
+  EXPECT_EQ(draft(s.draft_id).review_status, "approved");
+  // Tried again by the next run, without a hold.
+  EXPECT_EQ(run(), (SendStats{0, 0, 0, 1, 1}));
+  EXPECT_EQ(rows(s.draft_id).size(), 2u);
+}
+
+// A busy success unit is tried once more; a write-ahead unit that cannot commit ends the run
+// before anything leaves; a failure row that cannot be rewritten stays in doubt and the run goes on.
+TEST_F(SendLoopTest, DatabaseTroubleNeverSendsTwice) {
+  {
+    SCOPED_TRACE("busy success unit");
+    const Seeded s = add_draft("anna");
+    SendOptions o = options();
+    int calls = 0;
+    o.hooks.in_success_unit = [&calls](db::Session&) {
+      if (++calls == 1) throw db::OperationalError("database is locked", SQLITE_BUSY);
+    };
+    EXPECT_EQ(run(std::move(o)), (SendStats{1, 0, 0, 0, 1}));
+    EXPECT_EQ(calls, 2);
+    const auto r = rows(s.draft_id);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, "sent");
+    EXPECT_EQ(sent_audits(s.draft_id).size(), 1u);
+    EXPECT_EQ(draft(s.draft_id).review_status, "sent");
+  }
+  {
+    SCOPED_TRACE("write-ahead unit cannot commit");
+    campaign_id_ = add_campaign();
+    const Seeded first = add_draft("anna");
+    const Seeded second = add_draft("anna");
+    std::unique_ptr<WriteLock> lock;
+    on_report_ = [&](const std::string& prospect, const std::string& status, const std::string&) {
+      if (prospect == second.prospect_id && status == "queued") lock = std::make_unique<WriteLock>(db_.file());
+    };
+    const std::size_t before = peer().stored();
+    EXPECT_THROW(run(), db::DatabaseError);
+    lock.reset();
+    EXPECT_EQ(peer().stored(), before + 1);
+    EXPECT_TRUE(rows(second.draft_id).empty());
+    EXPECT_EQ(draft(second.draft_id).review_status, "approved");
+    EXPECT_EQ(rows(first.draft_id).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("failure row cannot be rewritten");
+    campaign_id_ = add_campaign();
+    const Seeded refused_one = add_draft("flaky-rcpt");
+    const Seeded next = add_draft("anna");
+    SendOptions o = options();
+    // Locked after the first call returns, free again once its failure is reported.
+    std::unique_ptr<WriteLock> lock;
+    bool locked_once = false;
+    o.hooks.after_call = [&] {
+      if (locked_once) return;
+      locked_once = true;
+      lock = std::make_unique<WriteLock>(db_.file());
+    };
+    on_report_ = [&](const std::string&, const std::string& status, const std::string&) {
+      if (status == "failed") lock.reset();
+    };
+    testing::LogCapture logs;
+    EXPECT_EQ(run(std::move(o)), (SendStats{1, 0, 0, 1, 2}));
+    const auto names = logs.names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "send_service.outcome_record_failed"), names.end());
+    const auto r = rows(refused_one.draft_id);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(is_in_doubt(r[0]));
+    EXPECT_EQ(rows(next.draft_id).size(), 1u);
   }
 }
 
