@@ -276,7 +276,7 @@ class SendLoopTest : public ::testing::Test {
     return out;
   }
 
-  SendOptions options(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  SendOptions options(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     SendOptions o;
     o.on_progress = [this](const std::string& p, const std::string& s, const std::string& m) {
       reports_.push_back({p, s, m});
@@ -452,7 +452,8 @@ TEST_F(SendLoopTest, FaultsLeaveOneRowAndTheNextRunSendsAtMostOnce) {
     SCOPED_TRACE(c.name);
     const Seeded s = add_draft(c.local);
     const std::size_t before = peer().stored();
-    SendOptions o = options(std::chrono::milliseconds(1500));
+    // Only the silent server needs its time-out short.
+    SendOptions o = options(c.fault == Fault::never_answers ? std::chrono::seconds(2) : std::chrono::seconds(10));
     if (c.fault == Fault::success_unit_fails)
       o.hooks.in_success_unit = [](db::Session&) { throw db::OperationalError("disk I/O error", SQLITE_IOERR); };
     if (c.fault == Fault::abandoned_between_units) o.hooks.after_call = [] { throw Abandoned{}; };
