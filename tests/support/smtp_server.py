@@ -2,7 +2,9 @@
 """usage: smtp_server.py PORT OUTDIR [--auth USER:PASS] [--starttls CERT KEY] [--smtps CERT KEY] [--silent-data]
 A local SMTP peer for tests. Stores each message as OUTDIR/<n>.eml (first line: X-Envelope) and
 prints 'listening ...' when ready. Recipients starting with 'reject' are refused. With
---silent-data the message is stored and the reply to its data never comes."""
+--silent-data the message is stored and the reply to its data never comes. The first message to
+a recipient starting with 'flaky-rcpt' is refused at RCPT, with 'flaky-data' gets 554 to its data
+(not stored), with 'flaky-silent' is stored and never answered; later ones pass."""
 import argparse, asyncio, itertools, os, signal, ssl
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -10,12 +12,17 @@ ap = argparse.ArgumentParser()
 ap.add_argument('port', type=int); ap.add_argument('maildir')
 ap.add_argument('--auth'); ap.add_argument('--starttls', nargs=2); ap.add_argument('--smtps', nargs=2)
 ap.add_argument('--silent-data', action='store_true')
-a = ap.parse_args(); os.makedirs(a.maildir, exist_ok=True); seq = itertools.count(1)
+a = ap.parse_args(); os.makedirs(a.maildir, exist_ok=True); seq = itertools.count(1); seen = set()
+def first_time(kind, addresses):
+    hits = [x for x in addresses if x.startswith(kind) and (kind, x) not in seen]
+    seen.update((kind, x) for x in hits); return bool(hits)
 class Sink:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.startswith('reject'): return '550 5.1.1 no such user'
+        if address.startswith('reject') or first_time('flaky-rcpt', [address]): return '550 5.1.1 no such user'
         envelope.rcpt_tos.append(address); return '250 OK'
     async def handle_DATA(self, server, session, envelope):
+        if first_time('flaky-data', envelope.rcpt_tos): return '554 5.7.1 message refused'
+        silent = a.silent_data or first_time('flaky-silent', envelope.rcpt_tos)
         n = next(seq)
         path = os.path.join(a.maildir, '%d.eml' % n)
         with open(path + '.tmp', 'wb') as f:
@@ -25,7 +32,7 @@ class Sink:
             f.write(envelope.original_content or envelope.content)
         os.rename(path + '.tmp', path)
         print('stored %d' % n, flush=True)
-        if a.silent_data: await asyncio.sleep(3600)
+        if silent: await asyncio.sleep(3600)
         return '250 OK stored %d' % n
 def authenticator(server, session, envelope, mechanism, auth_data):
     user, pw = a.auth.split(':', 1)
