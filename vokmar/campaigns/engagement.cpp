@@ -115,6 +115,7 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
                                      .sent_at = found[i].sent_at});
 
   out.kinds.assign(out.tracking_ids.size(), 0);
+  if (!reading.events) return out;
   for_each_row_among(s, "SELECT tracking_id, event_type, timestamp FROM tracking_event",
                      "SELECT coalesce(max(rowid), 0) FROM tracking_event", "tracking_id", out.tracking_ids,
                      [&](std::uint32_t tracking, sqlite3_stmt* st) {
@@ -124,6 +125,19 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
                        if (reading.on_event) reading.on_event(tracking, kind, st);
                      });
   return out;
+}
+
+void read_event_kinds(db::Session& s, CampaignSends& sends, const std::vector<std::uint32_t>& trackings) {
+  std::vector<std::string> ids;
+  ids.reserve(trackings.size());
+  for (const std::uint32_t t : trackings) ids.emplace_back(sends.tracking_ids.text(t));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return;
+  s.for_each_row_in("SELECT tracking_id, event_type FROM tracking_event", "tracking_id", ids, [&](sqlite3_stmt* st) {
+    const std::uint32_t t = sends.tracking_ids.find(column_text(st, 0));
+    if (t != SortedIds::NONE) sends.kinds[t] |= event_bit(column_text(st, 1));
+  });
 }
 
 bool campaign_exists(db::Session& s, const std::string& campaign_id) {

@@ -67,6 +67,9 @@ using EventVisitor = std::function<void(std::uint32_t tracking, std::uint8_t kin
 struct SendsReading {
   bool prospects = true;  // the records' prospect numbers
   bool sent_at = true;    // the records' send times
+  // The kinds of every message's events; without them `kinds` holds zeros, for a reader that
+  // needs the events of a few messages only (read_event_kinds).
+  bool events = true;
   EventVisitor on_event;  // sees each event, when given
   // Sees each of the campaign's drafts, of every review status, as the row (id, review_status),
   // in id order.
@@ -76,6 +79,10 @@ struct SendsReading {
 // Reads the sent records of the campaign's drafts and the kinds of their events. The campaign is
 // not looked up.
 CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id, const SendsReading& reading = {});
+
+// Fills `sends.kinds` for the messages `trackings` (numbers in sends.tracking_ids) alone, looking
+// their events up by tracking id.
+void read_event_kinds(db::Session& s, CampaignSends& sends, const std::vector<std::uint32_t>& trackings);
 
 // A text column of the current row ("" for NULL); valid until the statement moves on.
 inline std::string_view column_text(sqlite3_stmt* st, int i) {
