@@ -209,12 +209,12 @@ def require(cid):
         raise LookupError("Campagna non trovata")
 
 
-def kinds(cid):
+def kinds(cid, columns="tracking_id, event_type"):
     tids = {t for (t,) in con.execute(SENT.format("tracking_id"), (cid,))}
     sets = {k: set() for k in ("open", "click", "replied", "auto_replied", "bounced", "opt_out")}
-    events = con.execute("SELECT tracking_id, event_type, timestamp FROM tracking_event WHERE tracking_id IN ("
+    events = con.execute("SELECT " + columns + " FROM tracking_event WHERE tracking_id IN ("
                          + SENT.format("tracking_id") + ")", (cid,)).fetchall()
-    for t, kind, _ in events:
+    for t, kind, *_ in events:
         if kind in sets:
             sets[kind].add(t)
     return tids, sets, events
@@ -261,7 +261,7 @@ def tracking_stats(cid):
     days = {(today - timedelta(days=29 - i)): {"sent": 0, "opened": 0, "replied": 0} for i in range(30)}
     records = con.execute(SENT.format("tracking_id, prospect_id, sent_at") + " ORDER BY draft_id, tracking_id",
                           (cid,)).fetchall()
-    tids, sets, events = kinds(cid)
+    tids, sets, events = kinds(cid, "tracking_id, event_type, timestamp")
     categories = dict(con.execute("SELECT id, category FROM prospect WHERE id IN (" + SENT.format("prospect_id")
                                   + ")", (cid,)))
     replied_set = sets["replied"] | sets["auto_replied"]

@@ -1,6 +1,7 @@
 #include "vokmar/campaigns/engagement.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/models/columns.h"
@@ -74,7 +75,7 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
         "SELECT id FROM draft WHERE campaign_id = ? ORDER BY id",
         [&](sqlite3_stmt* st) { draft_list.add(column_text(st, 0)); }, campaign_id);
   if (draft_list.empty()) return out;
-  const SortedIds drafts(draft_list);
+  const SortedIds drafts(std::move(draft_list));
 
   // The sent records of these drafts, in the order the index of send attempts by draft holds them.
   struct Found {
@@ -85,6 +86,8 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
   std::vector<Found> found;
   found.reserve(drafts.size());
   TextList trackings, prospects;
+  trackings.reserve(drafts.size(), drafts.size() * 36);
+  if (reading.prospects) prospects.reserve(drafts.size(), drafts.size() * 36);
   for_each_row_among(s, "SELECT draft_id, status, rowid, tracking_id, prospect_id, sent_at FROM send_record",
                      "SELECT coalesce(max(rowid), 0) FROM send_record", "draft_id", drafts,
                      [&](std::uint32_t draft, sqlite3_stmt* st) {
@@ -99,8 +102,8 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
                        found.push_back(f);
                      });
   std::vector<std::uint32_t> tracking_of, prospect_of;
-  if (reading.events) out.tracking_ids = SortedIds(trackings, &tracking_of);
-  if (reading.prospects) out.prospect_ids = SortedIds(prospects, &prospect_of);
+  if (reading.events) out.tracking_ids = SortedIds(std::move(trackings), &tracking_of);
+  if (reading.prospects) out.prospect_ids = SortedIds(std::move(prospects), &prospect_of);
 
   // By draft, then by tracking id: the order in which the store answers a query by draft. A pass
   // over that index gives it already; lookups by id list are put in it.

@@ -49,18 +49,28 @@ void sort_by_key(std::vector<Entry>& entries) {
 
 }  // namespace
 
-SortedIds::SortedIds(const TextList& list, std::vector<std::uint32_t>* numbers) {
+SortedIds::SortedIds(TextList list, std::vector<std::uint32_t>* numbers) {
   if (list.size() >= NONE) throw std::length_error("too many texts for one id set");
   const auto count = static_cast<std::uint32_t>(list.size());
   if (numbers) numbers->assign(count, 0);
 
-  bool in_order = true;
-  for (std::uint32_t i = 1; i < count && in_order; ++i) in_order = !(list.text(i) < list.text(i - 1));
+  // A list already in order without repeats is kept as it is.
+  bool in_order = true, distinct = true;
+  for (std::uint32_t i = 1; i < count && in_order; ++i) {
+    const int c = list.text(i).compare(list.text(i - 1));
+    in_order = c >= 0;
+    distinct = distinct && c != 0;
+  }
+  if (in_order && distinct) {
+    if (numbers)
+      for (std::uint32_t i = 0; i < count; ++i) (*numbers)[i] = i;
+    list_ = std::move(list);
+    return;
+  }
   // Sorted by the prefixes first; only the texts of a run of equal prefixes are compared.
-  std::vector<Entry> order;
+  std::vector<Entry> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = Entry{prefix_key(list.text(i)), i};
   if (!in_order) {
-    order.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) order[i] = Entry{prefix_key(list.text(i)), i};
     sort_by_key(order);
     for (std::size_t begin = 0; begin < order.size();) {
       std::size_t end = begin + 1;
@@ -71,10 +81,12 @@ SortedIds::SortedIds(const TextList& list, std::vector<std::uint32_t>* numbers) 
       begin = end;
     }
   }
+  list_.reserve(count, list.bytes());
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t i = in_order ? k : order[k].i;
+    const std::uint32_t i = order[k].i;
     const std::string_view t = list.text(i);
-    if (list_.empty() || list_.text(list_.size() - 1) != t) list_.add(t);
+    // Texts with different prefixes differ.
+    if (k == 0 || order[k - 1].key != order[k].key || list_.text(list_.size() - 1) != t) list_.add(t);
     if (numbers) (*numbers)[i] = static_cast<std::uint32_t>(list_.size() - 1);
   }
 }
