@@ -50,6 +50,9 @@ struct ProspectRow {
   std::string full_name, email, company, category, status;
 };
 
+// The longest page whose events are looked up by tracking id.
+constexpr std::int64_t LOOKED_UP_PAGE_MAX = 1000;
+
 // The kinds of event that keep a row under the filter `event_type`; 0 keeps none.
 std::uint8_t filter_bits(const std::string& event_type) {
   if (event_type == "open") return EVENT_OPEN;
@@ -71,9 +74,11 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
     const bool filtering = event_type && !event_type->empty();
     const std::uint8_t wanted = filtering ? filter_bits(*event_type) : 0;
     if (filtering && wanted == 0) return;  // a value that is no filter keeps no row
-    // Without a filter only the page's rows need their flags: their events are read once the page
-    // is known.
-    CampaignSends sends = read_campaign_sends(s, campaign_id, {.events = filtering});
+    // Without a filter only the page's rows need their flags: the events of an ordinary page are
+    // read by its tracking ids once the page is known. A long page (the export's) reads them all in
+    // one pass, cheaper than that many lookups.
+    const bool every_event = filtering || page_size > LOOKED_UP_PAGE_MAX;
+    CampaignSends sends = read_campaign_sends(s, campaign_id, {.events = every_event});
     if (sends.records.empty()) return;
 
     // A record whose prospect no longer exists yields no row. Where each prospect lies in the store
@@ -109,7 +114,7 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
     } else {
       std::sort(kept.begin(), kept.end(), newer);
     }
-    if (!filtering) {
+    if (!every_event) {
       std::vector<std::uint32_t> shown;
       shown.reserve(bounds.end - bounds.begin);
       for (std::size_t k = bounds.begin; k < bounds.end; ++k) shown.push_back(sends.records[kept[k]].tracking);
