@@ -1,13 +1,34 @@
 // The campaign figures on a campaign of 100,000 prospects (one sent draft each, 100,000 send
-// records) and 300,000 tracking events: the dashboard, the drafts list with a search text, one
-// page of the per-prospect table and the CSV export (its first byte, its first data line and the
-// whole file). Each answer includes writing its JSON text. Goal: every answer under 300 ms, the
-// export's first byte under 100 ms.
+// records) and 300,000 tracking events over 60 days: the dashboard, the engagement report, the
+// drafts list with a search text, one page of the per-prospect table and the CSV export (its first
+// byte, its first data line and the whole file). Each answer includes writing its JSON text. Goal:
+// every answer under 300 ms, the export's first byte under 100 ms.
+//
+// Then the four answers side by side with a plain python3 back end (/usr/bin/python3, or the
+// interpreter named by VOKMAR_TEST_PYTHON): the standard sqlite3 module on a copy of the same
+// file with the same page cache, the figures computed with SQL and Python and written with
+// json.dumps. Rounds alternate between the two; every answer of both is compared, as parsed JSON
+// with its key order, and must be equal. Goal: each answer at least 3x the peer's rate (medians).
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <boost/json.hpp>
 
 #include "tests/support/temp_database.h"
 #include "vokmar/campaigns/draft_lists.h"
@@ -16,6 +37,8 @@
 #include "vokmar/campaigns/engagement_table.h"
 #include "vokmar/campaigns/stats.h"
 #include "vokmar/core/text/json_text.h"
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 
@@ -25,6 +48,9 @@ using namespace vokmar;
 
 constexpr int PROSPECTS = 100000;
 constexpr int EVENTS_PER_SEND = 3;
+constexpr std::int64_t SEND_SPACING_SECONDS = 50;  // 100,000 sends over 58 days
+constexpr const char* SEARCH = "azienda 42 s.r.l.";
+constexpr std::int64_t TABLE_PAGE_SIZE = 100;
 
 struct Campaign {
   testing::TempDatabase db;
@@ -48,7 +74,9 @@ struct Campaign {
           "presentarle la nostra offerta di prodotti per l'ospitalità. Siamo un'azienda familiare con "
           "quarant'anni di esperienza nel settore e lavoriamo con oltre duecento strutture in Italia. "
           "Sarebbe disponibile per una breve telefonata la prossima settimana? Cordiali saluti.";
+      const core::Instant newest = core::now_utc();
       for (int i = 0; i < PROSPECTS; ++i) {
+        const core::Instant sent = newest - std::chrono::seconds(SEND_SPACING_SECONDS * i);
         models::Prospect p;
         p.campaign_id = c.id;
         p.full_name = "Nome" + std::to_string(i) + " Cognome";
@@ -72,12 +100,14 @@ struct Campaign {
         r.prospect_id = p.id;
         r.draft_id = d.id;
         r.sender_account_id = "box";
+        r.sent_at = core::utc_datetime(sent);
         s.insert(r);
         for (int k = 0; k < EVENTS_PER_SEND; ++k) {
           models::TrackingEvent e;
           e.prospect_id = p.id;
           e.tracking_id = r.tracking_id;
           e.event_type = types[(i + k) % 7];
+          e.timestamp = core::utc_datetime(sent + std::chrono::hours(3 * k + 1));
           s.insert(e);
         }
       }
@@ -104,7 +134,7 @@ BENCHMARK(BM_EngagementReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DraftsListWithSearch(benchmark::State& state) {
   auto& c = campaign();
-  const campaigns::DraftFilter filter{.status = std::nullopt, .q = "azienda 42 s.r.l."};
+  const campaigns::DraftFilter filter{.status = std::nullopt, .q = SEARCH};
   for (auto _ : state)
     benchmark::DoNotOptimize(core::text::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)));
 }
@@ -114,7 +144,7 @@ void BM_PerProspectTablePage(benchmark::State& state) {
   auto& c = campaign();
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        core::text::json::dumps_compact_utf8(campaigns::tracking_prospects(c.id, std::nullopt, 1, 100).to_json()));
+        core::text::json::dumps_compact_utf8(campaigns::tracking_prospects(c.id, std::nullopt, 1, TABLE_PAGE_SIZE).to_json()));
 }
 BENCHMARK(BM_PerProspectTablePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -151,6 +181,341 @@ void BM_ExportWholeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- side by side with the python3 peer ----
+
+constexpr const char* PEER = R"PY(import json, sqlite3, sys, time
+from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+
+con = sqlite3.connect(sys.argv[1])
+con.execute("PRAGMA cache_size = -65536")
+ZONE = ZoneInfo("Europe/Rome")
+SENT = "SELECT {} FROM send_record WHERE status = 'sent' AND draft_id IN (SELECT id FROM draft WHERE campaign_id = ?)"
+
+
+def when(text):
+    if text is None:
+        return None
+    d = datetime.fromisoformat(text)
+    return d if d.tzinfo else d.replace(tzinfo=timezone.utc)
+
+
+def pct(n, total):
+    return round(n / total * 100, 1) if total else 0.0
+
+
+def require(cid):
+    if con.execute("SELECT 1 FROM campaign WHERE id = ?", (cid,)).fetchone() is None:
+        raise LookupError("Campagna non trovata")
+
+
+def kinds(cid, columns="tracking_id, event_type"):
+    tids = {t for (t,) in con.execute(SENT.format("tracking_id"), (cid,))}
+    sets = {k: set() for k in ("open", "click", "replied", "auto_replied", "bounced", "opt_out")}
+    events = con.execute("SELECT " + columns + " FROM tracking_event WHERE tracking_id IN ("
+                         + SENT.format("tracking_id") + ")", (cid,)).fetchall()
+    for t, kind, *_ in events:
+        if kind in sets:
+            sets[kind].add(t)
+    return tids, sets, events
+
+
+def stats(cid):
+    require(cid)
+    links = con.execute("SELECT prospect_id, status FROM campaign_prospect WHERE campaign_id = ? ORDER BY rowid",
+                        (cid,)).fetchall()
+    by_status = {}
+    for _, status in links:
+        by_status[status] = by_status.get(status, 0) + 1
+    by_category = {}
+    if links:
+        for (category,) in con.execute("SELECT category FROM prospect WHERE id IN (SELECT prospect_id FROM "
+                                       "campaign_prospect WHERE campaign_id = ?) ORDER BY rowid", (cid,)):
+            by_category[category] = by_category.get(category, 0) + 1
+    categories = sorted(by_category.items(), key=lambda kv: -kv[1])
+    drafts = con.execute("SELECT id, review_status FROM draft WHERE campaign_id = ?", (cid,)).fetchall()
+    pending = sum(1 for _, s in drafts if s == "pending")
+    approved = sum(1 for _, s in drafts if s == "approved")
+    sent_total = con.execute(SENT.format("count(*)"), (cid,)).fetchone()[0]
+    _, sets, _ = kinds(cid)
+    replied = len(sets["replied"] | sets["auto_replied"])
+    return {
+        "prospects_total": len(links),
+        "by_status": by_status,
+        "by_category": [{"category": c, "count": n} for c, n in categories],
+        "counts": {"prospects": len(links), "drafts_pending": pending, "drafts_approved": approved,
+                   "sent": sent_total, "replied": replied, "replied_human": len(sets["replied"]),
+                   "auto_replied": len(sets["auto_replied"])},
+        "send_stats": {"sent_total": sent_total, "opened": len(sets["open"]), "clicked": len(sets["click"]),
+                       "replied": replied, "replied_human": len(sets["replied"]),
+                       "auto_replied": len(sets["auto_replied"]), "opt_out": len(sets["opt_out"]),
+                       "bounced": len(sets["bounced"])},
+        "pipeline_running": False,
+        "send_running": False,
+    }
+
+
+def tracking_stats(cid):
+    require(cid)
+    today = datetime.now(ZONE).date()
+    days = {(today - timedelta(days=29 - i)): {"sent": 0, "opened": 0, "replied": 0} for i in range(30)}
+    records = con.execute(SENT.format("tracking_id, prospect_id, sent_at") + " ORDER BY draft_id, tracking_id",
+                          (cid,)).fetchall()
+    tids, sets, events = kinds(cid, "tracking_id, event_type, timestamp")
+    categories = dict(con.execute("SELECT id, category FROM prospect WHERE id IN (" + SENT.format("prospect_id")
+                                  + ")", (cid,)))
+    replied_set = sets["replied"] | sets["auto_replied"]
+    groups = {}
+    for tid, pid, sent_at in records:
+        g = groups.setdefault(categories.get(pid, "\u2014"), {"sent": 0, "opened": 0, "replied": 0})
+        g["sent"] += 1
+        g["opened"] += tid in sets["open"]
+        g["replied"] += tid in replied_set
+        if sent_at is not None:
+            day = days.get(when(sent_at).astimezone(ZONE).date())
+            if day is not None:
+                day["sent"] += 1
+    for tid, kind, stamp in events:
+        if kind not in ("open", "replied", "auto_replied"):
+            continue
+        day = days.get(when(stamp).astimezone(ZONE).date())
+        if day is None or tid not in tids:
+            continue
+        day["opened" if kind == "open" else "replied"] += 1
+    total = len(records)
+    replied = len(replied_set)
+    return {
+        "sent_total": total,
+        "opened": len(sets["open"]), "opened_pct": pct(len(sets["open"]), total),
+        "clicked": len(sets["click"]), "clicked_pct": pct(len(sets["click"]), total),
+        "replied": replied, "replied_pct": pct(replied, total),
+        "replied_human": len(sets["replied"]), "auto_replied": len(sets["auto_replied"]),
+        "bounced": len(sets["bounced"]), "opted_out": len(sets["opt_out"]),
+        "by_category": [{"category": c, "sent": g["sent"], "opened": g["opened"], "replied": g["replied"],
+                         "replied_pct": pct(g["replied"], g["sent"])}
+                        for c, g in sorted(groups.items(), key=lambda kv: -kv[1]["sent"])],
+        "by_day": [{"date": d.isoformat(), **v} for d, v in days.items()],
+    }
+
+
+def drafts(cid, q, page, page_size):
+    require(cid)
+    page, page_size = max(1, page), max(1, min(page_size, 500))
+    rows = con.execute("SELECT id, prospect_id, review_status, created_at, subject FROM draft WHERE campaign_id = ? "
+                       "ORDER BY rowid", (cid,)).fetchall()
+    prospects = {r[0]: r for r in con.execute(
+        "SELECT id, full_name, company_name, email, category FROM prospect WHERE id IN (SELECT prospect_id FROM draft "
+        "WHERE campaign_id = ?)", (cid,))}
+    needle = q.lower()
+    kept = []
+    for r in rows:
+        p = prospects.get(r[1])
+        if p is None:
+            continue
+        if needle and needle not in " ".join((p[2], p[1], p[3], r[4])).lower():
+            continue
+        kept.append(r)
+    kept.sort(key=lambda r: when(r[3]), reverse=True)
+    kept.sort(key=lambda r: r[2] != "pending")
+    shown = kept[(page - 1) * page_size:page * page_size]
+    ids = [r[0] for r in shown]
+    marks = ",".join("?" * len(ids))
+    full = {r[0]: r for r in con.execute("SELECT id, subject, body, review_status, iteration, created_at, "
+                                         "reliability_score, offer_relevance_score FROM draft WHERE id IN ("
+                                         + marks + ")", ids)}
+    pids = sorted({r[1] for r in shown})
+    interest = {}
+    for pid, score in con.execute("SELECT prospect_id, interest_score FROM research WHERE prospect_id IN ("
+                                  + ",".join("?" * len(pids)) + ") ORDER BY generated_at", pids):
+        interest[pid] = score
+    items = []
+    for r in shown:
+        d, p = full[r[0]], prospects[r[1]]
+        body = d[2] or ""
+        items.append({"id": r[0], "prospect_id": r[1], "prospect_full_name": p[1], "prospect_company": p[2],
+                      "prospect_email": p[3], "prospect_category": p[4], "subject": d[1], "body_preview": body[:160],
+                      "word_count": len(body.split()), "status": d[3], "iteration": d[4],
+                      "created_at": when(d[5]).isoformat(), "reliability_score": d[6],
+                      "interest_score": interest.get(r[1]), "offer_relevance_score": d[7]})
+    return {"items": items, "total": len(kept), "page": page, "page_size": page_size}
+
+
+def table(cid, page, page_size):
+    require(cid)
+    joined = (" FROM send_record AS r JOIN prospect AS p ON p.id = r.prospect_id WHERE r.status = 'sent' AND "
+              "r.draft_id IN (SELECT id FROM draft WHERE campaign_id = ?)")
+    total = con.execute("SELECT count(*)" + joined, (cid,)).fetchone()[0]
+    start = max(0, (page - 1) * page_size)
+    rows = con.execute("SELECT r.tracking_id, r.sent_at, p.id, p.full_name, p.email, p.company_name, p.category, "
+                       "p.status" + joined + " ORDER BY r.sent_at DESC, r.draft_id, r.tracking_id, r.rowid "
+                       "LIMIT ? OFFSET ?", (cid, max(0, page_size), start)).fetchall()
+    tids = [r[0] for r in rows]
+    flags = {}
+    for tid, kind in con.execute("SELECT tracking_id, event_type FROM tracking_event WHERE tracking_id IN ("
+                                 + ",".join("?" * len(tids)) + ")", tids):
+        flags.setdefault(tid, set()).add(kind)
+    items = []
+    for tid, sent_at, pid, name, email, company, category, status in rows:
+        f = flags.get(tid, set())
+        items.append({"prospect_id": pid, "full_name": name, "email": email, "company": company,
+                      "category": category, "sent_at": when(sent_at).isoformat() if sent_at else None,
+                      "opened": "open" in f, "clicked": "click" in f, "replied": "replied" in f,
+                      "opted_out": "opt_out" in f, "status": status})
+    return {"items": items, "total": total, "page": page, "page_size": page_size}
+
+
+ANSWERS = {
+    "stats": lambda cid: stats(cid),
+    "report": lambda cid: tracking_stats(cid),
+    "drafts": lambda cid: drafts(cid, sys.argv[2], 1, 50),
+    "table": lambda cid: table(cid, 1, 100),
+}
+
+for line in sys.stdin:
+    name, cid = line.split()
+    start = time.perf_counter()
+    text = json.dumps(ANSWERS[name](cid))
+    took = time.perf_counter() - start
+    sys.stdout.write("%.9f %d\n%s" % (took, len(text.encode()), text))
+    sys.stdout.flush()
+)PY";
+
+// The peer as a child process: one answer per line written to its standard input; it answers
+// "<seconds> <bytes>\n" and the JSON text.
+class Peer {
+ public:
+  Peer(const std::filesystem::path& script, const std::filesystem::path& database) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const char* env = std::getenv("VOKMAR_TEST_PYTHON");
+    std::vector<std::string> argv{env && *env ? env : "/usr/bin/python3", script.string(), database.string(), SEARCH};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~Peer() {
+    std::fclose(to_);
+    std::fclose(from_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // The peer's own time for the answer (seconds) and its text.
+  std::pair<double, std::string> ask(const std::string& answer, const std::string& campaign_id) {
+    std::fprintf(to_, "%s %s\n", answer.c_str(), campaign_id.c_str());
+    std::fflush(to_);
+    double seconds = 0;
+    std::size_t bytes = 0;
+    if (std::fscanf(from_, "%lf %zu", &seconds, &bytes) != 2 || std::fgetc(from_) != '\n')
+      throw std::runtime_error("the python3 peer gave no answer to " + answer);
+    std::string text(bytes, '\0');
+    if (std::fread(text.data(), 1, bytes, from_) != bytes) throw std::runtime_error("the python3 peer broke off");
+    return {seconds, std::move(text)};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+// The text as parsed JSON written again: equal texts mean equal values and equal key orders.
+std::string canonical(const std::string& text) { return boost::json::serialize(boost::json::parse(text)); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int side_by_side(int rounds) {
+  auto& c = campaign();
+  const std::filesystem::path copy = c.db.dir() / "peer.db";
+  const std::filesystem::path script = c.db.dir() / "peer.py";
+  std::filesystem::copy_file(c.db.file(), copy, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(script) << PEER;
+  Peer peer(script, copy);
+
+  using Answer = std::function<std::string()>;
+  const campaigns::DraftFilter filter{.status = std::nullopt, .q = SEARCH};
+  const std::vector<std::pair<std::string, Answer>> answers{
+      {"stats", [&] { return core::text::json::dumps_compact_utf8(campaigns::campaign_stats(c.id)); }},
+      {"report", [&] { return core::text::json::dumps_compact_utf8(campaigns::tracking_stats(c.id)); }},
+      {"drafts",
+       [&] { return core::text::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)); }},
+      {"table", [&] {
+         return core::text::json::dumps_compact_utf8(
+             campaigns::tracking_prospects(c.id, std::nullopt, 1, TABLE_PAGE_SIZE).to_json());
+       }}};
+  const char* labels[] = {"campaign figures (/stats)", "engagement report (/tracking/stats)",
+                          "drafts list with a search text", "per-prospect table, one page of 100"};
+
+  std::printf("\nside by side with python3 (%d rounds, alternating; medians by wall clock)\n", rounds);
+  std::printf("%-38s %12s %12s %8s %6s %s\n", "answer", "this system", "python3", "ratio", "goal", "equal");
+  bool all_equal = true, all_met = true;
+  for (std::size_t a = 0; a < answers.size(); ++a) {
+    const auto& [name, run] = answers[a];
+    std::vector<double> ours, theirs;
+    bool equal = true;
+    for (int r = 0; r < rounds; ++r) {
+      // Alternate which side goes first, so that neither always finds the cache the other left.
+      const auto mine = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string text = run();
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return text;
+      };
+      std::string text;
+      std::pair<double, std::string> peer_answer;
+      if (r % 2 == 0) {
+        text = mine();
+        peer_answer = peer.ask(name, c.id);
+      } else {
+        peer_answer = peer.ask(name, c.id);
+        text = mine();
+      }
+      theirs.push_back(peer_answer.first);
+      if (canonical(text) != canonical(peer_answer.second)) {
+        if (equal) std::printf("%s differs:\n  ours   %.600s\n  python %.600s\n", name.c_str(), text.c_str(),
+                               peer_answer.second.c_str());
+        equal = false;
+      }
+    }
+    const double m = median(ours), p = median(theirs);
+    std::printf("%-38s %9.2f ms %9.2f ms %7.2fx %5.1fx %s\n", labels[a], m * 1e3, p * 1e3, p / m, 3.0,
+                equal ? "yes" : "NO");
+    std::printf("%-38s %9.2f-%.2f %9.2f-%.2f\n", "  range (ms)", *std::min_element(ours.begin(), ours.end()) * 1e3,
+                *std::max_element(ours.begin(), ours.end()) * 1e3, *std::min_element(theirs.begin(), theirs.end()) * 1e3,
+                *std::max_element(theirs.begin(), theirs.end()) * 1e3);
+    all_equal = all_equal && equal;
+    all_met = all_met && p / m >= 3.0;
+  }
+  std::printf("answers equal: %s; goal met: %s\n", all_equal ? "yes" : "NO", all_met ? "yes" : "no");
+  return all_equal ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmarks as filtered, then the side-by-side rounds (VOKMAR_PEER_ROUNDS, default 11; 0 leaves
+// them out).
+int main(int argc, char** argv) {
+  struct Quiet : core::log::Sink {
+    void write(std::string_view, core::log::Event) override {}
+  };
+  core::log::set_sink(std::make_shared<Quiet>());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const char* env = std::getenv("VOKMAR_PEER_ROUNDS");
+  const int rounds = env && *env ? std::atoi(env) : 11;
+  return rounds > 0 ? side_by_side(rounds) : 0;
+}

@@ -1,6 +1,7 @@
 #include "vokmar/campaigns/engagement.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/models/columns.h"
@@ -61,15 +62,20 @@ void for_each_row_among(db::Session& s, const db::Sql& select, const db::Sql& la
 CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id, const SendsReading& reading) {
   CampaignSends out;
   TextList draft_list;
-  s.for_each_row(
-      "SELECT id, review_status FROM draft WHERE campaign_id = ? ORDER BY id",
-      [&](sqlite3_stmt* st) {
-        draft_list.add(column_text(st, 0));
-        if (reading.on_draft) reading.on_draft(st);
-      },
-      campaign_id);
+  if (reading.on_draft)
+    s.for_each_row(
+        "SELECT id, review_status FROM draft WHERE campaign_id = ? ORDER BY id",
+        [&](sqlite3_stmt* st) {
+          draft_list.add(column_text(st, 0));
+          reading.on_draft(st);
+        },
+        campaign_id);
+  else
+    s.for_each_row(
+        "SELECT id FROM draft WHERE campaign_id = ? ORDER BY id",
+        [&](sqlite3_stmt* st) { draft_list.add(column_text(st, 0)); }, campaign_id);
   if (draft_list.empty()) return out;
-  const SortedIds drafts(draft_list);
+  const SortedIds drafts(std::move(draft_list));
 
   // The sent records of these drafts, in the order the index of send attempts by draft holds them.
   struct Found {
@@ -78,7 +84,10 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
     std::optional<core::DateTime> sent_at;
   };
   std::vector<Found> found;
+  found.reserve(drafts.size());
   TextList trackings, prospects;
+  trackings.reserve(drafts.size(), drafts.size() * 36);
+  if (reading.prospects) prospects.reserve(drafts.size(), drafts.size() * 36);
   for_each_row_among(s, "SELECT draft_id, status, rowid, tracking_id, prospect_id, sent_at FROM send_record",
                      "SELECT coalesce(max(rowid), 0) FROM send_record", "draft_id", drafts,
                      [&](std::uint32_t draft, sqlite3_stmt* st) {
@@ -87,16 +96,14 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
                        trackings.add(column_text(st, 3));
                        if (reading.prospects) prospects.add(column_text(st, 4));
                        if (reading.sent_at && sqlite3_column_type(st, 5) != SQLITE_NULL) {
-                         core::DateTime when{};
-                         if (!models::read_value(st, 5, when))
-                           throw db::OperationalError("unreadable send time of a send record");
-                         f.sent_at = when;
+                         f.sent_at = core::parse_stored_instant(column_text(st, 5));
+                         if (!f.sent_at) throw db::OperationalError("unreadable send time of a send record");
                        }
                        found.push_back(f);
                      });
   std::vector<std::uint32_t> tracking_of, prospect_of;
-  out.tracking_ids = SortedIds(trackings, &tracking_of);
-  if (reading.prospects) out.prospect_ids = SortedIds(prospects, &prospect_of);
+  if (reading.events) out.tracking_ids = SortedIds(std::move(trackings), &tracking_of);
+  if (reading.prospects) out.prospect_ids = SortedIds(std::move(prospects), &prospect_of);
 
   // By draft, then by tracking id: the order in which the store answers a query by draft. A pass
   // over that index gives it already; lookups by id list are put in it.
@@ -104,16 +111,25 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto before = [&](std::uint32_t a, std::uint32_t b) {
     if (found[a].draft != found[b].draft) return found[a].draft < found[b].draft;
-    if (tracking_of[a] != tracking_of[b]) return tracking_of[a] < tracking_of[b];
+    if (reading.events) {
+      if (tracking_of[a] != tracking_of[b]) return tracking_of[a] < tracking_of[b];
+    } else if (const int c = trackings.text(a).compare(trackings.text(b)); c != 0) {
+      return c < 0;
+    }
     return found[a].rowid < found[b].rowid;
   };
   if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
   out.records.reserve(found.size());
   for (const std::uint32_t i : order)
-    out.records.push_back(SentRecord{.tracking = tracking_of[i],
+    out.records.push_back(SentRecord{.tracking = reading.events ? tracking_of[i] : i,
                                      .prospect = reading.prospects ? prospect_of[i] : 0,
                                      .sent_at = found[i].sent_at});
 
+  if (!reading.events) {
+    out.kinds.assign(found.size(), 0);
+    out.record_trackings = std::move(trackings);
+    return out;
+  }
   out.kinds.assign(out.tracking_ids.size(), 0);
   for_each_row_among(s, "SELECT tracking_id, event_type, timestamp FROM tracking_event",
                      "SELECT coalesce(max(rowid), 0) FROM tracking_event", "tracking_id", out.tracking_ids,
@@ -124,6 +140,25 @@ CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id
                        if (reading.on_event) reading.on_event(tracking, kind, st);
                      });
   return out;
+}
+
+void read_event_kinds(db::Session& s, CampaignSends& sends, const std::vector<std::uint32_t>& trackings) {
+  // (text, number) by text: one text may stand for several numbers.
+  std::vector<std::pair<std::string_view, std::uint32_t>> wanted;
+  wanted.reserve(trackings.size());
+  for (const std::uint32_t t : trackings) wanted.emplace_back(sends.tracking_text(t), t);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<std::string> ids;
+  for (const auto& [text, t] : wanted)
+    if (ids.empty() || ids.back() != text) ids.emplace_back(text);
+  if (ids.empty()) return;
+  s.for_each_row_in("SELECT tracking_id, event_type FROM tracking_event", "tracking_id", ids, [&](sqlite3_stmt* st) {
+    const std::string_view text = column_text(st, 0);
+    const std::uint8_t kind = event_bit(column_text(st, 1));
+    auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair<std::string_view, std::uint32_t>(text, 0));
+    for (; it != wanted.end() && it->first == text; ++it) sends.kinds[it->second] |= kind;
+  });
 }
 
 bool campaign_exists(db::Session& s, const std::string& campaign_id) {

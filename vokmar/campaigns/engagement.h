@@ -40,7 +40,7 @@ enum EventBit : std::uint8_t {
 std::uint8_t event_bit(std::string_view event_type);
 
 struct SentRecord {
-  std::uint32_t tracking = 0;  // number in CampaignSends::tracking_ids
+  std::uint32_t tracking = 0;  // tracking number (CampaignSends::tracking_text)
   std::uint32_t prospect = 0;  // number in CampaignSends::prospect_ids
   std::optional<core::DateTime> sent_at;
 };
@@ -50,9 +50,17 @@ struct SentRecord {
 // message got.
 struct CampaignSends {
   std::vector<SentRecord> records;
+  // The messages' tracking ids when their events were read: tracking numbers are numbers in it.
+  // Otherwise a tracking number is the place of its record in reading order, its text in
+  // `record_trackings` (a message sent twice then has two numbers).
   SortedIds tracking_ids;
+  TextList record_trackings;
   SortedIds prospect_ids;
   std::vector<std::uint8_t> kinds;  // by tracking number: the bits of the kinds of its events
+
+  std::string_view tracking_text(std::uint32_t n) const {
+    return record_trackings.empty() ? tracking_ids.text(n) : record_trackings.text(n);
+  }
 
   bool got(const SentRecord& r, std::uint8_t bits) const { return (kinds[r.tracking] & bits) != 0; }
   // Number of messages (distinct tracking ids) with an event of any of the kinds in `bits`.
@@ -67,6 +75,9 @@ using EventVisitor = std::function<void(std::uint32_t tracking, std::uint8_t kin
 struct SendsReading {
   bool prospects = true;  // the records' prospect numbers
   bool sent_at = true;    // the records' send times
+  // The kinds of every message's events; without them `kinds` holds zeros, for a reader that
+  // needs the events of a few messages only (read_event_kinds).
+  bool events = true;
   EventVisitor on_event;  // sees each event, when given
   // Sees each of the campaign's drafts, of every review status, as the row (id, review_status),
   // in id order.
@@ -76,6 +87,10 @@ struct SendsReading {
 // Reads the sent records of the campaign's drafts and the kinds of their events. The campaign is
 // not looked up.
 CampaignSends read_campaign_sends(db::Session& s, const std::string& campaign_id, const SendsReading& reading = {});
+
+// Fills `sends.kinds` for the tracking numbers `trackings` alone, looking
+// their events up by tracking id.
+void read_event_kinds(db::Session& s, CampaignSends& sends, const std::vector<std::uint32_t>& trackings);
 
 // A text column of the current row ("" for NULL); valid until the statement moves on.
 inline std::string_view column_text(sqlite3_stmt* st, int i) {

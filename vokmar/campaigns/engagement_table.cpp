@@ -50,6 +50,9 @@ struct ProspectRow {
   std::string full_name, email, company, category, status;
 };
 
+// The longest page whose events are looked up by tracking id.
+constexpr std::int64_t LOOKED_UP_PAGE_MAX = 1000;
+
 // The kinds of event that keep a row under the filter `event_type`; 0 keeps none.
 std::uint8_t filter_bits(const std::string& event_type) {
   if (event_type == "open") return EVENT_OPEN;
@@ -68,7 +71,14 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
   out.page_size = page_size;
   db::read_scope([&](db::Session& s) {
     require_campaign(s, campaign_id);
-    const CampaignSends sends = read_campaign_sends(s, campaign_id);
+    const bool filtering = event_type && !event_type->empty();
+    const std::uint8_t wanted = filtering ? filter_bits(*event_type) : 0;
+    if (filtering && wanted == 0) return;  // a value that is no filter keeps no row
+    // Without a filter only the page's rows need their flags: the events of an ordinary page are
+    // read by its tracking ids once the page is known. A long page (the export's) reads them all in
+    // one pass, cheaper than that many lookups.
+    const bool every_event = filtering || page_size > LOOKED_UP_PAGE_MAX;
+    CampaignSends sends = read_campaign_sends(s, campaign_id, {.events = every_event});
     if (sends.records.empty()) return;
 
     // A record whose prospect no longer exists yields no row. Where each prospect lies in the store
@@ -80,8 +90,6 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
                          exists[prospect] = 1;
                          rowid_of[prospect] = sqlite3_column_int64(st, 1);
                        });
-    const bool filtering = event_type && !event_type->empty();
-    const std::uint8_t wanted = filtering ? filter_bits(*event_type) : 0;
     std::vector<std::uint32_t> kept;
     kept.reserve(sends.records.size());
     for (std::uint32_t i = 0; i < sends.records.size(); ++i) {
@@ -94,10 +102,24 @@ EngagementPage tracking_prospects(const std::string& campaign_id, const std::opt
     std::vector<std::int64_t> when(sends.records.size(), INT64_MIN);
     for (const auto i : kept)
       if (const auto& at = sends.records[i].sent_at) when[i] = at->instant().time_since_epoch().count();
-    std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return when[a] > when[b]; });
     out.total = static_cast<std::int64_t>(kept.size());
     const auto bounds = page_bounds(page, page_size, kept.size());
     if (bounds.begin == bounds.end) return;
+    // Only the rows up to the page's end need their places: equal times keep the reading order.
+    const auto newer = [&](std::uint32_t a, std::uint32_t b) { return when[a] != when[b] ? when[a] > when[b] : a < b; };
+    if (bounds.end * 4 < kept.size()) {
+      const auto end = kept.begin() + static_cast<std::ptrdiff_t>(bounds.end);
+      std::nth_element(kept.begin(), end, kept.end(), newer);
+      std::sort(kept.begin(), end, newer);
+    } else {
+      std::sort(kept.begin(), kept.end(), newer);
+    }
+    if (!every_event) {
+      std::vector<std::uint32_t> shown;
+      shown.reserve(bounds.end - bounds.begin);
+      for (std::size_t k = bounds.begin; k < bounds.end; ++k) shown.push_back(sends.records[kept[k]].tracking);
+      read_event_kinds(s, sends, shown);
+    }
 
     // Only the page's prospects are read whole: by id when they are few, otherwise in one pass over
     // the table in store order, matched by their place in it.

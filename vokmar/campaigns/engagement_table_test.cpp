@@ -127,6 +127,24 @@ TEST_F(EngagementTable, EqualSendTimesKeepTheReadingOrder) {
   EXPECT_EQ(got, expected);
 }
 
+// Two sent records of one message (one tracking id): both rows carry its flags, on one page or on
+// two.
+TEST_F(EngagementTable, RecordsSharingATrackingIdShareItsFlags) {
+  const auto c = add_campaign();
+  const auto p = add_prospect(c, {.full_name = "Sara"});
+  const auto d = add_draft(c, p);
+  const auto first = add_send(d, p, "2024-05-02 08:00:00");
+  const auto second = add_send(d, p, "2024-05-01 08:00:00");
+  db::session_scope([&](db::Session& s) {
+    s.execute("UPDATE send_record SET tracking_id = ? WHERE tracking_id = ?", first, second);
+  });
+  add_event(first, p, "click");
+  const std::vector<std::string> both = {"Sara@2024-05-02T08:00:00+00:00:c", "Sara@2024-05-01T08:00:00+00:00:c"};
+  EXPECT_EQ(rows_of(tracking_prospects(c, std::nullopt, 1, 100)), both);
+  EXPECT_EQ(rows_of(tracking_prospects(c, std::nullopt, 2, 1)), std::vector<std::string>{both[1]});
+  EXPECT_EQ(rows_of(tracking_prospects(c, "click", 1, 100)), both);
+}
+
 TEST_F(EngagementTable, EmptyAndUnknownCampaigns) {
   const auto c = add_campaign();
   EXPECT_EQ(json::serialize(tracking_prospects(c, std::nullopt, 0, 7).to_json()),

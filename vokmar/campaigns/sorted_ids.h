@@ -17,7 +17,12 @@ class TextList {
     bytes_.append(text);
     ends_.push_back(bytes_.size());
   }
+  void reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+  }
   std::size_t size() const { return ends_.size(); }
+  std::size_t bytes() const { return bytes_.size(); }
   bool empty() const { return ends_.empty(); }
   std::string_view text(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
@@ -35,8 +40,9 @@ class SortedIds {
 
   SortedIds() = default;
   // The distinct texts of `list`; `numbers`, when given, receives the number of each text of the
-  // list in list order. A list already in order (as an ORDER BY gives it) is not sorted again.
-  explicit SortedIds(const TextList& list, std::vector<std::uint32_t>* numbers = nullptr);
+  // list in list order. A list already in order (as an ORDER BY gives it) is not sorted again, and
+  // kept as it is when it holds no repeats.
+  explicit SortedIds(TextList list, std::vector<std::uint32_t>* numbers = nullptr);
 
   std::size_t size() const { return list_.size(); }
   bool empty() const { return list_.empty(); }

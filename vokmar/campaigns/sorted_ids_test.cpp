@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,35 @@ TEST(SortedIds, OrdersTextsAsSqliteDoes) {
 
   const SortedIds ids(list_of(TRICKY));
   EXPECT_EQ(ids.texts(), expected);
+}
+
+// A list long enough for the sort by byte: the tricky texts repeated among thousands of ids that
+// share their first eight bytes in runs, so that the order must come from the whole texts too.
+TEST(SortedIds, LongListsComeOutInSqliteOrderWithTheirNumbers) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", (i * 7919) % 1024, (i * 104729) % 3001);
+    texts.emplace_back(id);
+    if (i % 250 == 0) texts.insert(texts.end(), TRICKY.begin(), TRICKY.end());
+  }
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+  db.exec("CREATE TABLE t (v VARCHAR NOT NULL)");
+  SQLite::Statement insert(db, "INSERT INTO t (v) VALUES (?)");
+  for (const auto& t : texts) {
+    insert.bind(1, t);
+    insert.exec();
+    insert.reset();
+  }
+  std::vector<std::string> expected;
+  SQLite::Statement select(db, "SELECT DISTINCT v FROM t ORDER BY v");
+  while (select.executeStep()) expected.push_back(select.getColumn(0).getString());
+
+  std::vector<std::uint32_t> numbers;
+  const SortedIds ids(list_of(texts), &numbers);
+  EXPECT_EQ(ids.texts(), expected);
+  ASSERT_EQ(numbers.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(ids.text(numbers[i]), texts[i]) << i;
 }
 
 TEST(SortedIds, NumbersEachTextOnceAndMapsTheListOntoThem) {

@@ -63,7 +63,7 @@ boost::json::object campaign_stats(const std::string& campaign_id) {
           participant_list.add(column_text(st, 0));
         },
         campaign_id);
-    const SortedIds participants(participant_list);  // each participating prospect once
+    const SortedIds participants(std::move(participant_list));  // each participating prospect once
 
     // A participation whose prospect no longer exists is in no category.
     FirstRowCounter by_category;
