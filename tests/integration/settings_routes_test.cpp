@@ -759,7 +759,9 @@ class FromCheckout : public ::testing::Test {
     paths::override_data_root_for_testing(dir_.path() / "data");
     clear_settings_cache();
     app_.mount(settings::router(), "/api/settings", "settings");
-    server_ = std::make_unique<RunningServer>(app_);
+    ServerOptions options;
+    options.port = 0;
+    server_ = std::make_unique<RunningServer>(app_, options);
   }
   ~FromCheckout() override {
     server_.reset();
