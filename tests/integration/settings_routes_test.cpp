@@ -631,6 +631,7 @@ TEST(OnboardingRecords, CorruptContentCountsAsNothingRecorded) {
       {"an array", "[1, 2]", "", false, 6},
       {"empty", "", "", false, 0},
       {"not UTF-8", "{\"version\": \"\xff\"}", "", false, 16},
+      {"not UTF-8, with an accent", "{\xc3\xc3\xa9}", "", false, 4},
       {"text of four code points", "\"àé\"", "", false, 4},
       {"no member", R"({"other": 1})", "", false, -1},
       {"version not text", R"({"version": 3, "accepted": 0})", "", false, -1},

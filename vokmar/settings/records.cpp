@@ -43,11 +43,8 @@ RecordRead read_record(const fs::path& path) {
   }
   ::close(fd);
   out.state = RecordRead::State::corrupt;
-  if (!core::text::is_valid_utf8(text)) {
-    out.size = text.size();
-    return out;
-  }
-  out.size = core::text::length(text);
+  out.size = core::text::length(text);  // a byte that is not UTF-8 counts as one
+  if (!core::text::is_valid_utf8(text)) return out;
   json::parse_options options;
   options.max_depth = 100000;
   std::error_code ec;

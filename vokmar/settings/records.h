@@ -19,7 +19,7 @@ struct RecordRead {
   enum class State { missing, unreadable, corrupt, object };
   State state = State::missing;
   boost::json::object object;  // state object
-  std::size_t size = 0;        // state corrupt: code points read (bytes when not UTF-8)
+  std::size_t size = 0;        // state corrupt: code points read (an invalid byte counts one)
   std::string error;           // state unreadable: the error's text
 };
 
