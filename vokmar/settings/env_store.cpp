@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "vokmar/config/settings.h"
-#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/llm/get_llm.h"
 #include "vokmar/security/private_file.h"
+#include "vokmar/settings/records.h"
 
 namespace vokmar::settings {
 
@@ -77,7 +77,7 @@ void write_env_file(const fs::path& path, const Updates& updates) {
   struct stat st {};
   if (old && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0600;
   const std::string temp_name = security::temp_prefix_for(path) + std::to_string(::getpid()) + "." +
-                                core::text::hex(core::crypto::random_bytes(6));
+                                random_hex(6);
   security::write_private_file_atomically_as(path, settings_file::merge(old, updates), temp_name, mode);
 }
 

@@ -1,6 +1,7 @@
 #include "vokmar/settings/records.h"
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "vokmar/core/crypto/crypto_util.h"
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/security/private_file.h"
@@ -55,11 +55,21 @@ RecordRead read_record(const fs::path& path) {
   return out;
 }
 
+std::string random_hex(std::size_t n) {
+  std::random_device source;
+  std::string bytes;
+  while (bytes.size() < n) {
+    const unsigned int word = source();
+    for (std::size_t i = 0; i < sizeof word && bytes.size() < n; ++i) bytes += static_cast<char>((word >> (8 * i)) & 0xFF);
+  }
+  return core::text::hex(bytes);
+}
+
 std::string record_text(const json::object& record) { return core::text::json::dumps_python_default(record); }
 
 void write_json_atomic(const fs::path& target, const json::object& record) {
   const std::string temp_name =
-      "." + target.filename().string() + "." + core::text::hex(core::crypto::random_bytes(8)) + ".tmp";
+      "." + target.filename().string() + "." + random_hex(8) + ".tmp";
   security::write_private_file_atomically_as(target, record_text(record), temp_name);
 }
 

@@ -36,6 +36,10 @@ std::string record_text(const boost::json::object& record);
 // temporary file is removed and the std::filesystem::filesystem_error is thrown.
 void write_json_atomic(const std::filesystem::path& target, const boost::json::object& record);
 
+// `n` random bytes as lower-case hexadecimal, for the names of temporary files (uniqueness only;
+// the files are created exclusively). Drawn from the system's random source.
+std::string random_hex(std::size_t n);
+
 // Python's truth value of a JSON value.
 bool truthy(const boost::json::value& value);
 
