@@ -25,6 +25,7 @@
 #include "vokmar/rules/routes.h"
 #include "vokmar/signatures/routes.h"
 #include "vokmar/users/routes.h"
+#include "vokmar/settings/routes.h"
 #include "vokmar/style/routes.h"
 #include "vokmar/tracking/routes.h"
 
@@ -65,7 +66,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/prospects", .tag = "prospects", .router = &prospects::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::attachments_router},
-    {.prefix = "/api/settings", .tag = "settings", .router = nullptr},
+    {.prefix = "/api/settings", .tag = "settings", .router = &settings::router},
     {.prefix = "/api/assistant", .tag = "assistant", .router = &assistant::router},
     {.prefix = "/api/mail", .tag = "mail", .router = nullptr},
     {.prefix = "/api/privacy", .tag = "privacy", .router = &privacy::router},

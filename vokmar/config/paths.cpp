@@ -132,7 +132,11 @@ fs::path env_defaults_path() {
 
 fs::path env_path() {
   if (core::is_frozen()) return user_data_dir() / ".env";
-  return repo_root() / ".env";
+  // From a checkout the settings file is the working directory's (the checkout root when started
+  // by scripts/run.sh), for the loader and the settings editor alike.
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  return ec ? fs::path(".env") : here / ".env";
 }
 
 fs::path db_path() { return data_root() / "vokmar.db"; }

@@ -18,6 +18,7 @@ std::filesystem::path user_data_dir();
 std::filesystem::path data_root();
 std::filesystem::path frontend_dir();
 std::filesystem::path env_defaults_path();
+// The editable settings file: in the data directory (packaged) or the working directory (checkout).
 std::filesystem::path env_path();
 std::filesystem::path db_path();
 std::filesystem::path session_token_path();

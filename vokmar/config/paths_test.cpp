@@ -192,8 +192,8 @@ TEST_F(PathsTest, ManifestVersion) {
   EXPECT_EQ(version_info()["version"], "0.1.0");  // this checkout's own manifest
 }
 
-TEST(CheckoutLayout, EnvAtRootDataUnderData) {
-  EXPECT_EQ(env_path(), repo_root() / ".env");
+TEST(CheckoutLayout, EnvInWorkingDirectoryDataUnderData) {
+  EXPECT_EQ(env_path(), std::filesystem::current_path() / ".env");
   EXPECT_EQ(env_defaults_path(), repo_root() / ".env.defaults");
   EXPECT_EQ(frontend_dir(), repo_root() / "frontend" / "dist");
 }

@@ -121,7 +121,7 @@ Cache& cache() {
 
 Settings load_for_this_process() {
   auto env = process_environment();
-  if (!core::is_frozen()) return load_settings({".env.defaults", ".env"}, env);
+  if (!core::is_frozen()) return load_settings({".env.defaults", paths::env_path()}, env);
   Settings s = load_settings({paths::env_defaults_path(), paths::env_path()}, env);
   apply_packaged_rewrites(
       s, PackagedLocations{[] { return paths::db_path(); }, [] { return paths::input_dir(); },
@@ -172,6 +172,23 @@ Settings load_settings(const std::vector<std::filesystem::path>& files,
         if (raw) convert(member.name, *raw, s.*member.pointer);
       });
   return s;
+}
+
+void check_setting_value(const std::string& key, const std::string& value) {
+  const std::map<std::string, std::string> environment = process_environment();
+  auto lookup_env = [&](const std::string& name) -> std::optional<std::string> {
+    if (auto it = environment.find(name); it != environment.end()) return it->second;
+    return std::nullopt;
+  };
+  const EnvFileResult parsed = parse_env_text(key + "=" + value + "\n", lookup_env);
+  const auto it = parsed.values.find(key);
+  if (it == parsed.values.end()) return;
+  const std::string field = core::text::lower(key);
+  Settings scratch;
+  boost::mp11::mp_for_each<boost::describe::describe_members<Settings, boost::describe::mod_public>>(
+      [&](auto member) {
+        if (field == member.name) convert(member.name, it->second, scratch.*member.pointer);
+      });
 }
 
 void apply_packaged_rewrites(Settings& s, const PackagedLocations& where) {

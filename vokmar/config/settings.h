@@ -127,6 +127,12 @@ struct PackagedLocations {
 // an empty static_dir, in that order.
 void apply_packaged_rewrites(Settings& settings, const PackagedLocations& where);
 
+// Reads the settings-file line "KEY=value" as the loader reads `.env` and converts its value as
+// the loader converts the field of that key (field name = key in lower case). Throws
+// SettingsError when the loader would refuse it; a key of no field, or a line the loader skips,
+// passes.
+void check_setting_value(const std::string& key, const std::string& value);
+
 // The current process environment as a map.
 std::map<std::string, std::string> process_environment();
 

@@ -224,3 +224,31 @@ TEST(DevBuild, FixedForTheProcess) {
 
 }  // namespace
 }  // namespace vokmar
+
+namespace vokmar {
+namespace {
+
+TEST(CheckSettingValue, RefusesWhatTheLoaderWouldRefuse) {
+  const struct {
+    const char* key;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"PIPELINE_CONCURRENCY", "abc", false}, {"PIPELINE_CONCURRENCY", "1.5", false},
+      {"PIPELINE_CONCURRENCY", "7", true},    {"PIPELINE_CONCURRENCY", "-2", true},
+      {"PIPELINE_CONCURRENCY", "", false},    {"BRAND_FOOTER_ENABLED", "si", false},
+      {"BRAND_FOOTER_ENABLED", "maybe", false}, {"BRAND_FOOTER_ENABLED", "False", true},
+      {"BRAND_FOOTER_ENABLED", "on", true},   {"LLM_MODEL_GENERATION", "anything at all", true},
+      {"NOT_A_FIELD", "abc", true},           {"PIPELINE_CONCURRENCY", "99999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    if (c.accepted)
+      EXPECT_NO_THROW(check_setting_value(c.key, c.value));
+    else
+      EXPECT_THROW(check_setting_value(c.key, c.value), SettingsError);
+  }
+}
+
+}  // namespace
+}  // namespace vokmar

@@ -36,12 +36,12 @@ std::string temp_prefix_for(const fs::path& target) {
   return prefix;
 }
 
-void write_private_file_atomically(const fs::path& target, std::string_view content,
-                                   const std::function<void()>& before_rename) {
-  fs::path dir = target.parent_path();
-  fs::path temp = dir / (temp_prefix_for(target) + std::to_string(::getpid()) + "." +
-                         hex(core::crypto::random_bytes(6)));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+namespace {
+
+void replace_through(const fs::path& target, const fs::path& temp, std::string_view content,
+                     const std::function<void()>& before_rename, unsigned mode) {
+  const fs::path dir = target.parent_path();
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0600);
   if (fd < 0) fail("cannot create temporary file", temp, errno);
   auto abandon = [&](const char* what, int err) {
     ::close(fd);
@@ -77,6 +77,20 @@ void write_private_file_atomically(const fs::path& target, std::string_view cont
     fail("cannot replace file", target, err);
   }
   sync_directory(dir);
+}
+
+}  // namespace
+
+void write_private_file_atomically(const fs::path& target, std::string_view content,
+                                   const std::function<void()>& before_rename) {
+  fs::path temp = target.parent_path() / (temp_prefix_for(target) + std::to_string(::getpid()) + "." +
+                                          hex(core::crypto::random_bytes(6)));
+  replace_through(target, temp, content, before_rename, 0600);
+}
+
+void write_private_file_atomically_as(const fs::path& target, std::string_view content,
+                                      const std::string& temp_name, unsigned mode) {
+  replace_through(target, target.parent_path() / temp_name, content, nullptr, mode);
 }
 
 }  // namespace vokmar::security

@@ -18,4 +18,10 @@ std::string temp_prefix_for(const std::filesystem::path& target);
 void write_private_file_atomically(const std::filesystem::path& target, std::string_view content,
                                    const std::function<void()>& before_rename = nullptr);
 
+// The same replacement with the temporary file's name chosen by the caller (a name in the
+// target's directory that must not exist yet) and its permission bits (at most 0600: the file
+// never becomes readable by others).
+void write_private_file_atomically_as(const std::filesystem::path& target, std::string_view content,
+                                      const std::string& temp_name, unsigned mode = 0600);
+
 }  // namespace vokmar::security
