@@ -12,7 +12,6 @@
 #include "vokmar/core/llm/prompts.h"
 #include "vokmar/core/llm/purpose.h"
 #include "vokmar/core/research/chat_context.h"
-#include "vokmar/core/text/json_text.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
@@ -32,21 +31,10 @@ namespace log = core::log;
 
 namespace {
 
-constexpr const char* EMPTY_ANSWER = "\u2014";
 constexpr const char* REASONING_EFFORT = "low";
 
 std::string cap_detail() {
   return "Limite di " + std::to_string(RESEARCH_CHAT_DAILY_CAP) + " messaggi al giorno per questo contatto raggiunto.";
-}
-
-// A value of the reply as text: a text as it is, anything else as its JSON text.
-std::string as_text(const json::value& value) {
-  return value.is_string() ? std::string(value.get_string()) : core::text::json::dumps_spaced_utf8(value);
-}
-
-const json::value* set_value(const json::object& parsed, std::string_view key) {
-  const json::value* v = parsed.if_contains(key);
-  return v && counts_as_set(*v) ? v : nullptr;
 }
 
 std::optional<models::ResearchChatUsage> usage_row(db::Session& s, const std::string& prospect_id,
@@ -65,40 +53,6 @@ std::string local_calendar_date(core::Instant at) {
   char buf[16];
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
   return std::string(buf, n);
-}
-
-bool counts_as_set(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return false;
-    case json::kind::bool_:
-      return v.get_bool();
-    case json::kind::int64:
-      return v.get_int64() != 0;
-    case json::kind::uint64:
-      return v.get_uint64() != 0;
-    case json::kind::double_:
-      return v.get_double() != 0.0;
-    case json::kind::string:
-      return !v.get_string().empty();
-    case json::kind::array:
-      return !v.get_array().empty();
-    case json::kind::object:
-      return !v.get_object().empty();
-  }
-  return false;
-}
-
-json::object chat_answer(const std::string& reply) {
-  const json::object parsed = core::research::parse_chat_json(reply);
-  std::string answer;
-  if (const json::value* v = set_value(parsed, "reply")) answer = std::string(core::text::strip(as_text(*v)));
-  if (answer.empty()) answer = std::string(core::text::strip(reply));
-  if (answer.empty()) answer = EMPTY_ANSWER;
-  std::string feedback;
-  if (const json::value* v = set_value(parsed, "istruzione")) feedback = std::string(core::text::strip(as_text(*v)));
-  const bool regenerate = set_value(parsed, "correzione") != nullptr && !feedback.empty();
-  return json::object{{"answer", std::move(answer)}, {"regenerate", regenerate}, {"feedback", std::move(feedback)}};
 }
 
 log::Event llm_failure_log_fields(const std::string& prospect_id, const std::exception& error) {
@@ -164,7 +118,7 @@ asio::awaitable<json::object> research_chat(std::string prospect_id, ResearchCha
       throw http::HttpError(static_cast<unsigned>(status), message);
     }
   }
-  json::object answer = chat_answer(reply);
+  json::object answer = core::research::chat_answer(reply);
 
   // Found or created, and counted, in one write unit: concurrent chats lose no increment.
   auto third_unit = [&] {

@@ -45,12 +45,6 @@ using LLMSource = std::function<std::shared_ptr<core::llm::LLMClient>()>;
 // The date of `at` on this computer's clock in its own zone (TZ or the system's), "YYYY-MM-DD".
 std::string local_calendar_date(core::Instant at);
 
-// A JSON value counts as set as a Python value is true: not null, false, 0, "", [] or {}.
-bool counts_as_set(const boost::json::value& value);
-
-// {answer, regenerate, feedback} of the model's reply text.
-boost::json::object chat_answer(const std::string& reply);
-
 // The whole chat turn; answers {answer, regenerate, feedback, remaining}. 400 for an empty
 // conversation or a contact without research, 404 "Prospect non trovato", 429 at the cap (the
 // model is not called); a failed model call answers the humanised status and text and is not

@@ -13,6 +13,16 @@ namespace {
 
 constexpr const char* DASH = "\u2014";
 
+// A value of the reply as text: a text as it is, anything else as its JSON text.
+std::string as_text(const json::value& value) {
+  return value.is_string() ? std::string(value.get_string()) : text::json::dumps_spaced_utf8(value);
+}
+
+const json::value* set_value(const json::object& parsed, std::string_view key) {
+  const json::value* v = parsed.if_contains(key);
+  return v && counts_as_set(*v) ? v : nullptr;
+}
+
 std::string or_dash(const std::optional<std::string>& value) {
   return value && !value->empty() ? *value : std::string(DASH);
 }
@@ -112,6 +122,40 @@ json::object parse_chat_json(std::string_view raw) {
   json::value parsed = json::parse(raw.substr(open, close - open + 1), ec);
   if (ec || !parsed.is_object()) return {};
   return std::move(parsed.as_object());
+}
+
+bool counts_as_set(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null:
+      return false;
+    case json::kind::bool_:
+      return v.get_bool();
+    case json::kind::int64:
+      return v.get_int64() != 0;
+    case json::kind::uint64:
+      return v.get_uint64() != 0;
+    case json::kind::double_:
+      return v.get_double() != 0.0;
+    case json::kind::string:
+      return !v.get_string().empty();
+    case json::kind::array:
+      return !v.get_array().empty();
+    case json::kind::object:
+      return !v.get_object().empty();
+  }
+  return false;
+}
+
+json::object chat_answer(std::string_view reply) {
+  const json::object parsed = parse_chat_json(reply);
+  std::string answer;
+  if (const json::value* v = set_value(parsed, "reply")) answer = std::string(text::strip(as_text(*v)));
+  if (answer.empty()) answer = std::string(text::strip(reply));
+  if (answer.empty()) answer = DASH;
+  std::string feedback;
+  if (const json::value* v = set_value(parsed, "istruzione")) feedback = std::string(text::strip(as_text(*v)));
+  const bool regenerate = set_value(parsed, "correzione") != nullptr && !feedback.empty();
+  return json::object{{"answer", std::move(answer)}, {"regenerate", regenerate}, {"feedback", std::move(feedback)}};
 }
 
 }  // namespace vokmar::core::research

@@ -54,4 +54,12 @@ std::string research_context_block(const ChatContact& contact, const ChatResearc
 // strict JSON; an empty object when there is no such span or it is not one JSON object.
 boost::json::object parse_chat_json(std::string_view raw);
 
+// A JSON value counts as set as a Python value is true: not null, false, 0, "", [] or {}.
+bool counts_as_set(const boost::json::value& value);
+
+// {answer, regenerate, feedback} of the model's reply text: `answer` is "reply" when set (a value
+// that is not text as its JSON text), trimmed, else the whole reply trimmed, else "—"; `feedback`
+// is "istruzione" the same way, or empty; `regenerate` needs "correzione" set and a feedback.
+boost::json::object chat_answer(std::string_view reply);
+
 }  // namespace vokmar::core::research

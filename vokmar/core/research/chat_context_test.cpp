@@ -118,5 +118,46 @@ TEST(ParseChatJson, ALaterDuplicateKeyWins) {
   EXPECT_EQ(json::serialize(parse_chat_json(R"({"reply": "a", "reply": "b"})")), R"({"reply":"b"})");
 }
 
+TEST(ResearchChatAnswer, ReadsTheReply) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* answer;
+    bool regenerate;
+    const char* feedback;
+  } cases[] = {
+      {"code fence", "```json\n{\"reply\": \"Ok\", \"correzione\": false, \"istruzione\": \"\"}\n```", "Ok", false, ""},
+      {"prose", "  Il ruolo non è nella ricerca.\n", "Il ruolo non è nella ricerca.", false, ""},
+      {"empty reply value", R"({"reply": "", "correzione": false})", R"({"reply": "", "correzione": false})", false, ""},
+      {"blank everything", " \n ", "\u2014", false, ""},
+      {"correction without instruction", R"({"reply": "Ok", "correzione": true, "istruzione": " "})", "Ok", false, ""},
+      {"instruction without correction", R"({"reply": "Ok", "correzione": false, "istruzione": " Togli il prezzo "})",
+       "Ok", false, "Togli il prezzo"},
+      {"correction as the text false", R"({"reply": "Ok", "correzione": "false", "istruzione": "Tono formale"})", "Ok",
+       true, "Tono formale"},
+      {"correction 0", R"({"reply": "Ok", "correzione": 0, "istruzione": "x"})", "Ok", false, "x"},
+      {"correction 1", R"({"reply": "Ok", "correzione": 1, "istruzione": "x"})", "Ok", true, "x"},
+      {"values that are not text", R"({"reply": 42, "correzione": [1], "istruzione": {"a": "è"}})", "42", true,
+       R"({"a": "è"})"},
+      {"reply trimmed", "{\"reply\": \"\\u00a0Sì \"}", "Sì", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::object out = chat_answer(c.reply);
+    EXPECT_EQ(out.at("answer"), c.answer);
+    EXPECT_EQ(out.at("regenerate"), c.regenerate);
+    EXPECT_EQ(out.at("feedback"), c.feedback);
+  }
+}
+
+TEST(ResearchChatAnswer, TruthinessIsPythons) {
+  struct Case {
+    const char* json;
+    bool set;
+  } cases[] = {{"null", false}, {"false", false}, {"true", true},  {"0", false},   {"0.0", false}, {"-1", true},
+               {"\"\"", false}, {"\"false\"", true}, {"[]", false}, {"[0]", true}, {"{}", false}, {"{\"a\":0}", true}};
+  for (const Case& c : cases) EXPECT_EQ(counts_as_set(json::parse(c.json)), c.set) << c.json;
+}
+
 }  // namespace
 }  // namespace vokmar::core::research
