@@ -587,6 +587,23 @@ TEST_F(ResearchActionsRoutes, ChatAnswersAndCountsOnlyAnsweredMessages) {
   EXPECT_NE(inst_->app().out().find("research_chat.llm_error"), std::string::npos);
 }
 
+// The model client gives up after its own deadline (a minute): 504, and nothing counted.
+TEST_F(ResearchActionsRoutes, ChatModelTimeOutIsNotCounted) {
+  add_prospect("ct-p", "c-own");
+  add_research("ct-p", "2026-01-01 09:00:00.000000", "Officina");
+  Reply silent;
+  silent.never_answer = true;
+  gateway_->with([&](Gateway& g) {
+    g.chat_replies.push_back(silent);
+    return 0;
+  });
+  auto r = call("POST", "/ct-p/research/chat", R"({"messages": [{"role": "user", "content": "Fonti?"}]})");
+  EXPECT_EQ(r.status, 504u) << r.body;
+  const auto rows = db::read_scope(
+      [](db::Session& s) { return s.count<models::ResearchChatUsage>("WHERE prospect_id = 'ct-p'"); });
+  EXPECT_EQ(rows, 0);
+}
+
 TEST_F(ResearchActionsRoutes, ChatCapRefusesWithoutCallingTheModel) {
   add_prospect("cp-p", "c-own");
   add_research("cp-p", "2026-01-01 09:00:00.000000", "Officina");
