@@ -355,7 +355,9 @@ TEST_F(ResearchActionsRoutes, ChoiceRefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     auto r = call("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(detail_of(r), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(detail_of(r), c.detail);
+    }
   }
   EXPECT_EQ(research_ids_of("cx-p"), std::vector<std::string>{first});
 }
@@ -576,8 +578,12 @@ TEST_F(ResearchActionsRoutes, ChatAnswersAndCountsOnlyAnsweredMessages) {
     });
     auto r = call("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(detail_of(r), c.detail);
-    if (c.status == 200u) EXPECT_EQ(body_of(r).at("remaining"), c.remaining);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(detail_of(r), c.detail);
+    }
+    if (c.status == 200u) {
+      EXPECT_EQ(body_of(r).at("remaining"), c.remaining);
+    }
     EXPECT_EQ(gateway_->with([](Gateway& g) { return g.chat_bodies.size(); }), calls + (c.reply ? 1u : 0u));
   }
   const json::value last = gateway_->with([](Gateway& g) { return g.chat_bodies.back(); });
@@ -638,8 +644,11 @@ TEST_F(ResearchActionsRoutes, ConcurrentChatsLeaveOneCountedRow) {
   int answered = 0;
   for (auto& f : running) {
     const HttpResult r = f.get();
-    if (r.status == 200u) ++answered;
-    else EXPECT_EQ(r.status, 429u) << r.body;
+    if (r.status == 200u) {
+      ++answered;
+    } else {
+      EXPECT_EQ(r.status, 429u) << r.body;
+    }
   }
   const auto rows = db::read_scope(
       [](db::Session& s) { return s.select<models::ResearchChatUsage>("WHERE prospect_id = 'cz-p'"); });

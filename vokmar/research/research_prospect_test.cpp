@@ -259,9 +259,7 @@ TEST_F(ResearchProspectTest, SkippingTheCacheResearchesAgainAndKeepsTheOldRow) {
   const auto p = add_prospect("p1");
   const auto cached = add_research(p, "p1", std::chrono::hours(1));
   llm_.tool(answer());
-  ResearchRequest request;
-  request.skip_cache = true;
-  const models::Research r = research(p, std::move(request));
+  const models::Research r = research(p, ResearchRequest{.skip_cache = true});
   EXPECT_NE(r.id, cached.id);
   EXPECT_EQ(r.cache_key, cached.cache_key);
   EXPECT_EQ(rows().size(), 2u);
