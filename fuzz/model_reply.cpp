@@ -1,5 +1,6 @@
 // Reading the model's answers: the chat-completion envelope with its tool calls, and the reply
-// texts (reasoning blocks, fences, the first JSON object) of drafts, offer relevance and research.
+// texts (reasoning blocks, fences, the first JSON object) of drafts, offer relevance and research,
+// and the research chat's reply.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/protocol.h"
 #include "vokmar/core/drafts/offer_relevance.h"
+#include "vokmar/core/research/chat_context.h"
 #include "vokmar/core/research/coercion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,5 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)drafts::generation::parse_draft_reply(text);
   (void)drafts::generation::read_offer_relevance_reply(text);
+
+  const boost::json::object chat = research::chat_answer(text);
+  if (chat.at("answer").as_string().empty()) __builtin_trap();
   return 0;
 }

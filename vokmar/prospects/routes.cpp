@@ -7,13 +7,19 @@
 #include "vokmar/db/maintenance.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
+#include "vokmar/llm/get_llm.h"
 #include "vokmar/prospects/book.h"
 #include "vokmar/prospects/ingest_from_path.h"
 #include "vokmar/prospects/links.h"
 #include "vokmar/prospects/record.h"
+#include "vokmar/prospects/research_actions.h"
+#include "vokmar/prospects/research_chat.h"
+#include "vokmar/prospects/research_record.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::prospects {
 
+namespace asio = boost::asio;
 namespace json = boost::json;
 using http::RequestContext;
 using http::Response;
@@ -86,6 +92,44 @@ http::Router router() {
      }
      return no_content();
    }).name = "delete_prospect";
+  r.post("/{prospect_id}/research/refresh", [](RequestContext& ctx) -> asio::awaitable<json::object> {
+     std::string prospect_id = ctx.path_param("prospect_id");
+     co_await runtime::run_blocking([&] { access::require_prospect_access(ctx, prospect_id); });
+     co_return co_await refresh_research(prospect_id, process_research_run());
+   }).name = "refresh_research";
+  r.post("/{prospect_id}/research/select-candidate",
+         [](RequestContext& ctx, const SelectCandidateRequest& body) -> asio::awaitable<json::object> {
+           std::string prospect_id = ctx.path_param("prospect_id");
+           SelectCandidateRequest request = body;
+           // The checks, and the actor of a regeneration, are settled before anything is written.
+           auto checks = [&] {
+             access::require_prospect_access(ctx, prospect_id);
+             if (!request.draft_id || request.draft_id->empty()) return std::string(SYSTEM_ACTOR);
+             access::require_draft_access(ctx, *request.draft_id);
+             auto op = access::current_operator(ctx);
+             return op ? op->id : std::string(SYSTEM_ACTOR);
+           };
+           std::string actor = co_await runtime::run_blocking(std::move(checks));
+           co_return co_await select_research_candidate(prospect_id, std::move(request), std::move(actor),
+                                                        process_research_run());
+         })
+      .name = "select_research_candidate";
+  r.get("/{prospect_id}/research", [](RequestContext& ctx) {
+     return get_prospect_research(ctx.path_param("prospect_id"));
+   }).name = "get_prospect_research";
+  r.post("/{prospect_id}/research/chat",
+         [](RequestContext& ctx, const ResearchChatRequest& body) -> asio::awaitable<json::object> {
+           std::string prospect_id = ctx.path_param("prospect_id");
+           ResearchChatRequest request = body;
+           co_await runtime::run_blocking([&] { access::require_prospect_access(ctx, prospect_id); });
+           co_return co_await research_chat(prospect_id, std::move(request), [] { return llm::get_llm(false); });
+         })
+      .name = "research_chat";
+  r.patch("/{prospect_id}/research", [](RequestContext& ctx, const ResearchPatch& body) {
+     const std::string& prospect_id = ctx.path_param("prospect_id");
+     access::require_prospect_access(ctx, prospect_id);
+     return update_prospect_research(prospect_id, body);
+   }).name = "update_prospect_research";
   r.post("/{prospect_id}/campaigns/{campaign_id}", [](RequestContext& ctx) {
      const std::string& campaign_id = ctx.path_param("campaign_id");
      access::require_campaign_access(ctx, campaign_id);

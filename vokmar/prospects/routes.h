@@ -1,8 +1,9 @@
 #pragma once
 // /api/prospects: the contacts book shared by all operators: the flat list, the search, the paged
-// book, one contact's record, edit, deletion and last prompt, its campaign links, and the import
-// of a file of the input directory. Reading needs no access check; changing a contact, deleting
-// it and writing participations pass the access checks first.
+// book, one contact's record, edit, deletion and last prompt, the research actions on a contact
+// (refresh, choice among homonyms, view and edit, chat), its campaign links, and the import of a
+// file of the input directory. Reading needs no access check; changing a contact, spending a
+// search or model call on it, deleting it and writing participations pass the access checks first.
 
 #include <cstdint>
 #include <optional>

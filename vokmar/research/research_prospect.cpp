@@ -115,6 +115,7 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
   };
   auto read_unit = [&] {
     key = prospect_cache_key(prospect);
+    if (request.skip_cache) return Lookup{};
     return db::read_scope([&](db::Session& s) { return look_up(s, false); });
   };
   Lookup found = co_await runtime::run_blocking(std::move(read_unit));

@@ -32,6 +32,8 @@ struct ResearchRequest {
   std::int64_t pinned_index = 0;
   // How the model retry waits are spent (tests); none: timers.
   core::research::SleepFor sleep;
+  // A forced refresh: no stored row is served or cloned, the search and the model always run.
+  bool skip_cache = false;
 };
 
 // The row that now serves the prospect: the cached one, its clone, or the new one. `campaign`

@@ -255,6 +255,17 @@ TEST_F(ResearchProspectTest, PinnedCandidatesBypassTheCache) {
   EXPECT_EQ(again.candidates, "[]");
 }
 
+TEST_F(ResearchProspectTest, SkippingTheCacheResearchesAgainAndKeepsTheOldRow) {
+  const auto p = add_prospect("p1");
+  const auto cached = add_research(p, "p1", std::chrono::hours(1));
+  llm_.tool(answer());
+  const models::Research r = research(p, ResearchRequest{.skip_cache = true});
+  EXPECT_NE(r.id, cached.id);
+  EXPECT_EQ(r.cache_key, cached.cache_key);
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(llm_.requests.size(), 1u);
+}
+
 TEST_F(ResearchProspectTest, ZeroTimeToLiveNeverServes) {
   ::setenv("RESEARCH_CACHE_TTL_DAYS", "0", 1);
   clear_settings_cache();
