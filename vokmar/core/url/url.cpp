@@ -392,4 +392,24 @@ std::string quote(std::string_view s, std::string_view safe) {
   return out;
 }
 
+std::string quote_plus(std::string_view text, std::string_view safe) {
+  std::string with_blank(safe);
+  with_blank += ' ';
+  std::string out = quote(text, with_blank);
+  for (char& c : out)
+    if (c == ' ') c = '+';
+  return out;
+}
+
+std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += quote_plus(key);
+    out += '=';
+    out += quote_plus(value);
+  }
+  return out;
+}
+
 }  // namespace vokmar::core::url

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vokmar::core::url {
 
@@ -50,5 +52,11 @@ std::string unquote(std::string_view text);
 // quote(text, safe): every byte of the UTF-8 text other than ASCII letters, digits, "_.-~" and
 // the ASCII characters of `safe` becomes "%XX" (upper-case hexadecimal digits).
 std::string quote(std::string_view text, std::string_view safe = "/");
+
+// quote_plus(text, safe): quote() that also keeps blanks, then writes each blank as "+".
+std::string quote_plus(std::string_view text, std::string_view safe = "");
+
+// urlencode(pairs): "key=value" pairs joined by "&", each side through quote_plus.
+std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace vokmar::core::url

@@ -80,3 +80,19 @@ TEST(UrlToolkit, DefaultSchemeAndEmptyArguments) {
 
 }  // namespace
 }  // namespace vokmar::core::url
+
+namespace vokmar::core::url {
+namespace {
+
+// Outputs of python3's urllib.parse.urlencode and quote_plus for the same inputs.
+TEST(UrlToolkit, FormEncodingAsPythonWritesIt) {
+  EXPECT_EQ(urlencode({{"scope", "https://www.googleapis.com/auth/gmail.send https://x/y"},
+                       {"a", "b&c=d \xc3\xa9~+"},
+                       {"k y", ""}}),
+            "scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.send+https%3A%2F%2Fx%2Fy&a=b%26c%3Dd+%C3%A9~%2B&k+y=");
+  EXPECT_EQ(quote_plus("a b/c", "/"), "a+b/c");
+  EXPECT_EQ(urlencode({}), "");
+}
+
+}  // namespace
+}  // namespace vokmar::core::url
