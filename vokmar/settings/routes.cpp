@@ -22,6 +22,7 @@
 #include "vokmar/http/json_body.h"
 #include "vokmar/persona/sender_profile.h"
 #include "vokmar/settings/env_store.h"
+#include "vokmar/settings/gmail_consent.h"
 #include "vokmar/settings/records.h"
 #include "vokmar/settings/usage.h"
 
@@ -294,7 +295,9 @@ http::Router router() {
   // Fixed for the life of the router: the working directory may change later, the file does not.
   const fs::path env_path = paths::env_path();
   http::Router r;
-  // The Gmail consent routes (status, start, callback) come first, ahead of tracking-health.
+  r.get("/gmail/oauth/status", gmail_oauth_status).name = "gmail_oauth_status";
+  r.get("/gmail/oauth/start", gmail_oauth_start).name = "gmail_oauth_start";
+  r.get("/gmail/oauth/callback", gmail_oauth_callback).name = "gmail_oauth_callback";
   r.get("/tracking-health", [](RequestContext&) { return read_tracking_health(); }).name = "read_tracking_health";
   r.get("/llm-models", [](RequestContext&) { return read_llm_models(); }).name = "read_llm_models";
   r.get("/env", [env_path](RequestContext&) { return read_env(env_path); }).name = "read_env";

@@ -2,7 +2,8 @@
 // The settings routes, mounted under /api/settings: the editable subset of the settings file,
 // the reachability of the tracking address, the model catalogue of developer builds, the sending
 // limits, the sender company and the operator's sender persona, and the installation's records
-// of the end-user agreement, the welcome screen and the release notes seen.
+// of the end-user agreement, the welcome screen and the release notes seen; and the Gmail consent of
+// a sending mailbox (gmail_consent.h).
 //
 // The settings file's path is taken when the router is built and kept for its life. A caller
 // restricted to one operator reaches only that operator's persona.
