@@ -54,7 +54,12 @@ std::string _first_valid_phone(const std::vector<std::string>& raw_phones) {
 
 ExtractedContact _contact_for(const std::string& email, const CandidateCompany& company, const FetchedPage& page,
                               const std::string& phone, std::string_view name_window, std::string_view role_window) {
-  std::string kind = classify_email_kind(email);
+  return _contact_for_kind(email, classify_email_kind(email), company, page, phone, name_window, role_window);
+}
+
+ExtractedContact _contact_for_kind(const std::string& email, std::string kind, const CandidateCompany& company,
+                                   const FetchedPage& page, const std::string& phone, std::string_view name_window,
+                                   std::string_view role_window) {
   std::string full_name;
   int confidence = _CONFIDENCE_DEFAULT;
   const auto at = email.rfind('@');

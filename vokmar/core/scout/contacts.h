@@ -37,6 +37,11 @@ std::string _first_valid_phone(const std::vector<std::string>& raw_phones);
 ExtractedContact _contact_for(const std::string& email, const CandidateCompany& company, const FetchedPage& page,
                               const std::string& phone, std::string_view name_window, std::string_view role_window);
 
+// The same with the address's kind already classified (classify_email_kind of `email`).
+ExtractedContact _contact_for_kind(const std::string& email, std::string kind, const CandidateCompany& company,
+                                   const FetchedPage& page, const std::string& phone, std::string_view name_window,
+                                   std::string_view role_window);
+
 // The whole address matches the pattern, is plausible and is no form example.
 bool _is_valid_email(std::string_view email);
 

@@ -90,22 +90,29 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     });
     const auto placeholder_spans = _placeholder_spans(page.html);
     // An address written in a link is met again in the text: it is judged once per page.
-    std::unordered_map<std::string, std::optional<std::string>> accepted;
+    struct Accepted {
+      std::string email;
+      std::string kind;
+    };
+    std::unordered_map<std::string, std::optional<Accepted>> accepted;
     for (const auto& [raw, position] : candidates) {
       if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
       auto [known, fresh] = accepted.try_emplace(raw);
       if (fresh) {
         std::string normal = _normalize_email(raw);
-        if (_is_valid_email(normal)) known->second = std::move(normal);
+        if (_is_valid_email(normal)) {
+          std::string kind = classify_email_kind(normal);
+          known->second = Accepted{std::move(normal), std::move(kind)};
+        }
       }
       if (!known->second) continue;
-      const std::string& email = *known->second;
+      const std::string& email = known->second->email;
       const std::string name_window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
       // The two windows are one text while their widths are equal.
       const std::string role_window =
           _ROLE_WINDOW == _NAME_WINDOW ? std::string() : window(page.html, position, _ROLE_WINDOW, _ROLE_WINDOW);
-      collected.push_back(_contact_for(email, company, page, page_phone, name_window,
-                                       _ROLE_WINDOW == _NAME_WINDOW ? name_window : role_window));
+      collected.push_back(_contact_for_kind(email, known->second->kind, company, page, page_phone, name_window,
+                                            _ROLE_WINDOW == _NAME_WINDOW ? name_window : role_window));
     }
     parsed.emplace_back(page, std::move(structured));
   }
