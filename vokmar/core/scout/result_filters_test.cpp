@@ -1,0 +1,157 @@
+#include "vokmar/core/scout/result_filters.h"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vokmar::core::scout {
+namespace {
+
+TEST(ScoutResultFilters, BlacklistHasOneHundredTenDistinctLowerCaseEntries) {
+  const std::set<std::string_view> distinct(_BLACKLIST_DOMAINS.begin(), _BLACKLIST_DOMAINS.end());
+  EXPECT_EQ(distinct.size(), 110u);
+  for (std::string_view d : _BLACKLIST_DOMAINS) {
+    EXPECT_NE(d.find('.'), std::string_view::npos) << d;
+    for (char c : d) EXPECT_FALSE(c >= 'A' && c <= 'Z') << d;
+    EXPECT_TRUE(_is_blacklisted(d)) << d;
+    EXPECT_TRUE(_is_blacklisted("shop.it." + std::string(d))) << d;
+  }
+}
+
+TEST(ScoutResultFilters, Blacklisted) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"linkedin.com", true},
+      {"it.linkedin.com", true},
+      {"a.b.c.paginegialle.it", true},
+      {"mylinkedin.com", false},  // the listed name is only the tail of a longer label
+      {"x.com.au", false},
+      {"comune.torino.it", true},
+      {"tribunale.milano.it", true},
+      {"google.it", true},
+      {"maps.example.it", true},
+      {"www.comune.torino.it", false},  // the prefix looks at the beginning only
+      {"cs.ox.ac.uk", true},
+      {"nasa.gov", true},
+      {"polimi.edu.it", true},
+      {"army.mil", true},
+      {"governo.it", false},
+      {"ordine-ingegneri.to.it", true},
+      {"ordine.avvocati.mi.it", true},
+      {"ordinedegli.it", true},
+      {"ordinearchitetti.mi.it", true},
+      {"ordinario.it", false},
+      {"ordine-x.it", false},
+      {"sito.ordinemedici.it", false},  // the pattern is anchored at the start
+      {"LINKEDIN.COM", false},          // no case folding: the collection passes lower case
+      {"Comune.torino.it", false},
+      {"play.google.com", true},
+      {"apps.apple.com", true},
+      {"apple.com", false},
+      {"agenziaentrate.gov.it", true},
+      {"impiantinord.it", false},
+      {"", false},
+  };
+  for (const auto& [host, blocked] : cases) EXPECT_EQ(_is_blacklisted(host), blocked) << host;
+}
+
+struct DocumentCase {
+  std::string url;
+  std::string title;
+  bool document;
+};
+
+TEST(ScoutResultFilters, DocumentResult) {
+  const std::vector<DocumentCase> cases = {
+      {"https://acme.it/listino.PDF", "Listino", true},
+      {"https://acme.it/catalogo.docx?download=1", "", true},
+      {"https://acme.it/scheda.pdf#page=2", "", true},
+      {"  https://acme.it/archivio.ZIP  ", "", true},
+      {"https://acme.it/doc.odt", "", true},
+      {"acme.it/listino.pdf", "", true},  // no scheme: the whole text is the path
+      {"https://acme.it/pdf", "Scheda", false},
+      {"https://acme.it/?file=a.pdf", "", false},
+      {"https://acme.it/a.pdf.html", "", false},
+      {"https://acme.it/chi-siamo", "  [pdf] Scheda tecnica", true},
+      {"https://acme.it/chi-siamo", "[Pdf] Scheda", true},
+      {"https://acme.it/chi-siamo", "[DOCX] Contratto", true},
+      {"https://acme.it/chi-siamo", "\u00a0[xls] Prezzi", true},
+      {"https://acme.it/chi-siamo", "Scheda [PDF] tecnica", false},
+      {"https://acme.it/chi-siamo", "[zip] Archivio", false},  // zip only by the path
+      {"https://[acme.it/file.pdf", "[PDF] Scheda", false},    // cannot be split: no document at all
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_is_document_result(c.url, c.title), c.document) << c.url << " " << c.title;
+}
+
+TEST(ScoutResultFilters, ListingTitle) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"I 10 Migliori Dentisti di Torino", true},
+      {"Top10 agenzie", true},
+      {"Top 5 studi", true},
+      {"Classifica 2024", true},
+      {"Trova un idraulico a Milano", true},
+      {"Trova noi in centro", true},
+      {"Trova un idraulico vicino a te", true},
+      {"12 studi di architettura", true},
+      {"3 hotel a Roma", true},
+      {"Preventivi gratuiti", true},
+      {"directory-x", true},
+      {"MIGLI\u00d2RI", true},  // case and accent folded
+      {"Annunci di lavoro", true},
+      {"Recensioni clienti", true},
+      {"Elenco soci", true},
+      {"Specialista in impianti", false},  // the letters of "lista" inside a word
+      {"Listino prezzi", false},
+      {"Hotel Roma centro", false},  // a kind of firm without a number before it
+      {"Trova idraulico ancona", false},
+      {"Top10x", false},
+      {"Impianti Nord | Chi siamo", false},
+      {"", false},
+  };
+  for (const auto& [title, listing] : cases) EXPECT_EQ(_is_listing_title(title), listing) << title;
+}
+
+TEST(ScoutResultFilters, CompanyNameFromTitle) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Impianti Nord \u2013 Chi siamo", "Impianti Nord"},
+      {"Impianti Nord | Home | Contatti", "Impianti Nord"},
+      {"Alfa \u2013 Impianti | Chi siamo", "Alfa"},
+      {"Alfa \u00b7 Beta", "Alfa"},
+      {"Alfa \u2014 Beta", "Alfa"},
+      {"Alfa\u2014Beta", "Alfa\u2014Beta"},
+      {"Alfa-Beta Srl", "Alfa-Beta Srl"},
+      {"Alfa\u00a0-\u00a0Beta", "Alfa"},  // no-break spaces count as white space
+      {"  Alfa   -   Beta  ", "Alfa"},
+      {"", "acme.it"},
+      {"   ", "acme.it"},
+      {" | ", "|"},
+      {"| Home", "| Home"},
+      {"Home -   ", "Home -"},
+      {" - Home", "- Home"},
+  };
+  for (const auto& [title, name] : cases) EXPECT_EQ(_company_name_from_title(title, "acme.it"), name) << title;
+}
+
+TEST(ScoutResultFilters, OriginFromUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://user:pw@Acme.IT:8443/chi-siamo?x=1#top", "https://user:pw@Acme.IT:8443"},
+      {"HTTP://Www.Acme.it/Contatti", "http://Www.Acme.it"},
+      {"//acme.it/contatti", "https://acme.it"},
+      {"  https://acme.it  ", "https://acme.it"},
+      {"acme.it/contatti", "https://"},  // no network location: an empty host part
+      {"https://[acme.it/x", ""},         // cannot be split
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(_origin_from_url(url), origin) << url;
+}
+
+TEST(ScoutResultFilters, CandidateOriginFallsBackOnTheDomain) {
+  EXPECT_EQ(candidate_origin("https://Acme.it:8080/x", "acme.it"), "https://Acme.it:8080");
+  EXPECT_EQ(candidate_origin("acme.it/chi-siamo", "acme.it"), "https://acme.it");
+  EXPECT_EQ(candidate_origin("mailto:info@acme.it", "acme.it"), "https://acme.it");
+}
+
+}  // namespace
+}  // namespace vokmar::core::scout
