@@ -20,18 +20,23 @@ int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
   for (const SearchResult& result : results) {
     std::string domain = domain_of_url(result.url);
     if (domain.empty() || _is_blacklisted(domain)) continue;
-    if (_is_listing_title(result.title) || _is_document_result(result.url, result.title)) {
+    if (_is_listing_title(result.title)) {
       ++state.n_skipped_listing;
       continue;
     }
-    std::string company = registrable_domain(domain);
-    if (!state.seen_domains.insert(company).second) continue;
-    if (excluded.contains(company) || excluded.contains(domain)) {
+    ResultUrl url(result.url);  // split once, if at all: for the document test and the origin
+    if (is_document_url(url, result.title)) {
+      ++state.n_skipped_listing;
+      continue;
+    }
+    const auto [company, first] = state.seen_domains.insert(registrable_domain(domain));
+    if (!first) continue;
+    if (excluded.contains(*company) || excluded.contains(domain)) {
       ++state.n_excluded_known;
       continue;
     }
     std::string name = _company_name_from_title(result.title, domain);
-    std::string origin = candidate_origin(result.url, domain);
+    std::string origin = candidate_origin_of(url, domain);
     state.pending.push_back(CandidateCompany{std::move(name), std::move(domain), std::move(origin), result.snippet});
     ++added;
   }

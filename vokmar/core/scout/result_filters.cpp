@@ -1,6 +1,7 @@
 #include "vokmar/core/scout/result_filters.h"
 
 #include <unordered_set>
+#include <vector>
 
 #include "vokmar/core/text/text.h"
 #include "vokmar/core/url/url.h"
@@ -124,8 +125,38 @@ bool _is_blacklisted(std::string_view domain) {
   }
 }
 
-bool _is_document_result(std::string_view url, std::string_view title) {
-  const std::optional<url::SplitResult> split = url::urlsplit(text::strip(url));
+ResultUrl::ResultUrl(std::string_view url) : text_(text::strip(url)) {}
+
+const std::optional<url::SplitResult>& ResultUrl::split() {
+  if (!split_) split_ = url::urlsplit(text_);
+  return *split_;
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// False only when no path taken from the text can end with a document extension: the text is
+// ASCII without the tab and line breaks that splitting removes, and holds no "." followed by the
+// first three letters of an extension in any case. Other texts are left to the split.
+bool may_name_a_document(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\r' || c == '\n') return true;
+    if (c != '.' || url.size() - i < 4) continue;
+    const char a = ascii_lower(url[i + 1]), b = ascii_lower(url[i + 2]), d = ascii_lower(url[i + 3]);
+    for (std::string_view extension : _DOCUMENT_EXTENSIONS)
+      if (extension[1] == a && extension[2] == b && extension[3] == d) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_document_url(ResultUrl& url, std::string_view title) {
+  // The title pattern needs a "[": without one, and without an extension in sight, no split.
+  if (title.find('[') == std::string_view::npos && !may_name_a_document(url.text())) return false;
+  const std::optional<url::SplitResult>& split = url.split();
   if (!split) return false;
   const std::string path = text::lower(split->path);
   for (std::string_view extension : _DOCUMENT_EXTENSIONS)
@@ -133,8 +164,67 @@ bool _is_document_result(std::string_view url, std::string_view title) {
   return search_or_false(document_title_pattern(), title, true);
 }
 
+bool _is_document_result(std::string_view url, std::string_view title) {
+  ResultUrl result_url(url);
+  return is_document_url(result_url, title);
+}
+
+namespace {
+
+// Words one of which every listing title holds: each form of the pattern has one of the first
+// list, or a decimal digit and one of the second (a number of firms, "top" and a number).
+constexpr std::array<std::string_view, 11> kListingWords = {"miglior",   "classifica", "ranking", "elenco",
+                                                            "lista",     "directory",  "annunci", "recensioni",
+                                                            "confronta", "preventivi", "trova"};
+constexpr std::array<std::string_view, 14> kNumberedWords = {
+    "top",      "studi",    "aziende",  "imprese",  "agenzie",      "professionisti", "architetti",
+    "avvocati", "dentisti", "idraulici", "elettricisti", "ristoranti", "hotel",        "negozi"};
+
+// The two word lists by first letter.
+struct ListingWordIndex {
+  std::array<std::vector<std::string_view>, 26> listing, numbered;
+  ListingWordIndex() {
+    for (std::string_view w : kListingWords) listing[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
+    for (std::string_view w : kNumberedWords) numbered[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
+  }
+};
+
+// False only when the pattern cannot match the folded title: one pass before the pattern's own
+// search, looking for the words above by their first letter.
+bool may_be_listing(std::string_view folded) {
+  static const ListingWordIndex index;
+  bool digit = false, numbered = false;
+  for (std::size_t i = 0; i < folded.size();) {
+    const unsigned char c = static_cast<unsigned char>(folded[i]);
+    if (c >= 0x80) {
+      const text::Decoded d = text::decode_at(folded, i);
+      digit = digit || (d.valid && text::is_digit(d.cp));  // a superset of the pattern's \d
+      i += d.length;
+      continue;
+    }
+    if (c >= '0' && c <= '9') digit = true;
+    if (c >= 'a' && c <= 'z') {
+      const std::string_view rest = folded.substr(i);
+      // Words by their first letter; the second is compared before the rest.
+      auto starts = [&rest](std::string_view word) {
+        return rest.size() >= word.size() && rest[1] == word[1] && rest.starts_with(word);
+      };
+      for (std::string_view word : index.listing[c - 'a'])
+        if (starts(word)) return true;
+      if (!numbered)
+        for (std::string_view word : index.numbered[c - 'a'])
+          if (starts(word)) numbered = true;
+    }
+    ++i;
+  }
+  return digit && numbered;
+}
+
+}  // namespace
+
 bool _is_listing_title(std::string_view title) {
-  return search_or_false(listing_title_pattern(), text::fold_token(title), false);
+  const std::string folded = text::fold_token(title);
+  return may_be_listing(folded) && search_or_false(listing_title_pattern(), folded, false);
 }
 
 std::string _company_name_from_title(std::string_view title, std::string_view domain) {
@@ -148,16 +238,30 @@ std::string _company_name_from_title(std::string_view title, std::string_view do
   return std::string(name.empty() ? domain : name);
 }
 
+namespace {
+
+std::string origin_of(const url::SplitResult& split) {
+  return (split.scheme.empty() ? std::string("https") : split.scheme) + "://" + split.netloc;
+}
+
+}  // namespace
+
 std::string _origin_from_url(std::string_view url) {
   const std::optional<url::SplitResult> split = url::urlsplit(text::strip(url));
-  if (!split) return {};
-  return (split->scheme.empty() ? std::string("https") : split->scheme) + "://" + split->netloc;
+  return split ? origin_of(*split) : std::string();
+}
+
+std::string candidate_origin_of(ResultUrl& url, std::string_view domain) {
+  if (std::optional<url::WebOrigin> plain = url::plain_web_origin(url.text()))
+    return text::lower(plain->scheme) + "://" + std::string(plain->netloc);
+  const std::optional<url::SplitResult>& split = url.split();
+  if (!split || split->netloc.empty()) return "https://" + std::string(domain);
+  return origin_of(*split);
 }
 
 std::string candidate_origin(std::string_view url, std::string_view domain) {
-  const std::optional<url::SplitResult> split = url::urlsplit(text::strip(url));
-  if (!split || split->netloc.empty()) return "https://" + std::string(domain);
-  return (split->scheme.empty() ? std::string("https") : split->scheme) + "://" + split->netloc;
+  ResultUrl result_url(url);
+  return candidate_origin_of(result_url, domain);
 }
 
 }  // namespace vokmar::core::scout

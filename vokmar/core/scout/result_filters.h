@@ -5,10 +5,12 @@
 // none of them raises on any text.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vokmar/core/text/regex.h"
+#include "vokmar/core/url/url.h"
 
 namespace vokmar::core::scout {
 
@@ -55,5 +57,22 @@ std::string _origin_from_url(std::string_view url);
 // The base address from which a result's site is read: its origin, or "https://" and the
 // result's domain when the URL has no network location ("example.it/chi-siamo").
 std::string candidate_origin(std::string_view url, std::string_view domain);
+
+// A result's URL, trimmed, split at most once and only when a test needs it: the document test
+// and the candidate's origin ask about one result without splitting it twice.
+class ResultUrl {
+ public:
+  explicit ResultUrl(std::string_view url);
+  std::string_view text() const { return text_; }
+  // The split of the trimmed URL; none when it cannot be split.
+  const std::optional<url::SplitResult>& split();
+
+ private:
+  std::string_view text_;
+  std::optional<std::optional<url::SplitResult>> split_;
+};
+
+bool is_document_url(ResultUrl& url, std::string_view title);
+std::string candidate_origin_of(ResultUrl& url, std::string_view domain);
 
 }  // namespace vokmar::core::scout

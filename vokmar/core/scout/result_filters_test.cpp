@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vokmar/core/text/text.h"
+
 namespace vokmar::core::scout {
 namespace {
 
@@ -112,6 +114,24 @@ TEST(ScoutResultFilters, ListingTitle) {
       {"", false},
   };
   for (const auto& [title, listing] : cases) EXPECT_EQ(_is_listing_title(title), listing) << title;
+}
+
+// Titles mix ASCII with typographic punctuation (kept by folding) and characters that folding
+// changes; the listing test folds them as python3's NFKD-and-lower fold does.
+TEST(ScoutResultFilters, TitlesFoldAsPythonFoldsThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ditta \u2013 Chi SIAMO \u00b7 Torino", "ditta \u2013 chi siamo \u00b7 torino"},
+      {"A\u0301B \u2013 X", "ab \u2013 x"},
+      {"\u03a3\u0391\u03a3 \u2013 X", "\u03c3\u03b1\u03c2 \u2013 x"},
+      {"\u216b \u2013 Top", "xii \u2013 top"},
+      {"\u2460 \u2013 A", "1 \u2013 a"},
+      {"\u2019MIGLIORI\u2019 \u2014 x", "\u2019migliori\u2019 \u2014 x"},
+      {"TOP\u00a010 \u00b7 x", "top 10 \u00b7 x"},
+  };
+  for (const auto& [title, folded] : cases) EXPECT_EQ(text::fold_token(title), folded) << title;
+  EXPECT_TRUE(_is_listing_title("TOP\u00a010 \u00b7 Impianti"));
+  EXPECT_TRUE(_is_listing_title("\u2019MIGLIORI\u2019 \u2014 Impianti"));
+  EXPECT_FALSE(_is_listing_title("Ditta \u2013 Chi SIAMO \u00b7 Torino"));
 }
 
 TEST(ScoutResultFilters, CompanyNameFromTitle) {

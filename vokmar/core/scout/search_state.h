@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "vokmar/core/scout/types.h"
 
 namespace vokmar::core::scout {
@@ -23,7 +25,8 @@ struct _SearchState {
   int n_pages = 0;                        // result pages fetched in the run
   int n_excluded_known = 0;               // company domains the caller already had
   int n_skipped_listing = 0;              // listing, ranking and document results dropped
-  std::unordered_set<std::string> seen_domains;  // registrable domains met in the run
+  // Registrable domains met in the run: tested for every result, so an open-addressing table.
+  boost::unordered_flat_set<std::string> seen_domains;
   std::vector<CandidateCompany> pending;         // collected, not yet handed to a batch
 
   // Adds one round's queries (already trimmed, de-duplicated and new to the pool) and counts

@@ -347,7 +347,28 @@ std::vector<std::string> splitlines(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+void ascii_lower_in_place(std::string& s) noexcept {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
 std::string lower(std::string_view s) {
+  // ASCII text lower-cases letter by letter; ICU only where other characters are present.
+  if (is_ascii(s)) {
+    std::string out(s);
+    ascii_lower_in_place(out);
+    return out;
+  }
   return map_case(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
@@ -357,16 +378,27 @@ std::string upper(std::string_view s) {
 
 std::string fold_token(std::string_view s) {
   std::string_view stripped = strip(s);
-  bool ascii = true;
-  for (char c : stripped)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
+  // Fast path: ASCII letters lower-cased, every other character one that folding leaves as it is
+  // (no lower-case mapping, no compatibility decomposition, not a combining mark), so that the
+  // fold is the text with its ASCII capitals lowered. Anything else takes the full fold.
+  bool inert = true;
+  UErrorCode nfkd_status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd_instance = nullptr;
+  for (std::size_t i = 0; i < stripped.size() && inert;) {
+    if (static_cast<unsigned char>(stripped[i]) < 0x80) {
+      ++i;
+      continue;
     }
-  if (ascii) {
+    const Decoded d = decode_at(stripped, i);
+    if (!nfkd_instance) nfkd_instance = icu::Normalizer2::getNFKDInstance(nfkd_status);
+    inert = d.valid && U_SUCCESS(nfkd_status) &&
+            !u_hasBinaryProperty(static_cast<UChar32>(d.cp), UCHAR_CHANGES_WHEN_LOWERCASED) &&
+            nfkd_instance->isInert(static_cast<UChar32>(d.cp));
+    i += d.length;
+  }
+  if (inert) {
     std::string out(stripped);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ascii_lower_in_place(out);
     return out;
   }
   return map_case(stripped, [](icu::UnicodeString& u) {
