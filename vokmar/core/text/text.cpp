@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <locale.h>  // newlocale
@@ -376,32 +377,11 @@ std::string upper(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
-std::string fold_token(std::string_view s) {
-  std::string_view stripped = strip(s);
-  // Fast path: ASCII letters lower-cased, every other character one that folding leaves as it is
-  // (no lower-case mapping, no compatibility decomposition, not a combining mark), so that the
-  // fold is the text with its ASCII capitals lowered. Anything else takes the full fold.
-  bool inert = true;
-  UErrorCode nfkd_status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd_instance = nullptr;
-  for (std::size_t i = 0; i < stripped.size() && inert;) {
-    if (static_cast<unsigned char>(stripped[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Decoded d = decode_at(stripped, i);
-    if (!nfkd_instance) nfkd_instance = icu::Normalizer2::getNFKDInstance(nfkd_status);
-    inert = d.valid && U_SUCCESS(nfkd_status) &&
-            !u_hasBinaryProperty(static_cast<UChar32>(d.cp), UCHAR_CHANGES_WHEN_LOWERCASED) &&
-            nfkd_instance->isInert(static_cast<UChar32>(d.cp));
-    i += d.length;
-  }
-  if (inert) {
-    std::string out(stripped);
-    ascii_lower_in_place(out);
-    return out;
-  }
-  return map_case(stripped, [](icu::UnicodeString& u) {
+namespace {
+
+// The whole fold of a text through ICU: lower-case mapping, NFKD, combining marks dropped.
+std::string fold_through_icu(std::string_view s) {
+  return map_case(s, [](icu::UnicodeString& u) {
     u.toLower(icu::Locale::getRoot());
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
@@ -416,6 +396,46 @@ std::string fold_token(std::string_view s) {
     }
     u = std::move(kept);
   });
+}
+
+// The fold of one code point (its UTF-8 text), remembered per thread for the first few thousand
+// code points met.
+const std::string& fold_code_point(std::string_view utf8, char32_t cp) {
+  thread_local std::unordered_map<char32_t, std::string> cache;
+  thread_local std::string scratch;
+  if (auto hit = cache.find(cp); hit != cache.end()) return hit->second;
+  scratch = fold_through_icu(utf8);
+  if (cache.size() < 4096) return cache.emplace(cp, scratch).first->second;
+  return scratch;
+}
+
+}  // namespace
+
+std::string fold_token(std::string_view s) {
+  const std::string_view stripped = strip(s);
+  // Folding maps code point by code point: lower-casing depends on its neighbours only for the
+  // capital sigma (final form), NFKD only reorders combining marks, which are all dropped. So
+  // the text is folded one code point at a time, ASCII directly and the others through ICU
+  // (remembered); a text with a capital sigma is folded whole.
+  if (stripped.find("\xce\xa3") != std::string_view::npos) return fold_through_icu(stripped);
+  std::string out;
+  out.reserve(stripped.size());
+  for (std::size_t i = 0; i < stripped.size();) {
+    const char c = stripped[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(stripped, i);
+    const std::string_view piece = stripped.substr(i, d.length);
+    if (d.valid)
+      out += fold_code_point(piece, d.cp);
+    else
+      out += piece;  // invalid bytes are kept as they are
+    i += d.length;
+  }
+  return out;
 }
 
 bool is_alpha(char32_t cp) noexcept { return u_isalpha(static_cast<UChar32>(cp)); }
