@@ -27,8 +27,6 @@
 #include "vokmar/core/scout/collection.h"
 #include "vokmar/core/scout/domains.h"
 #include "vokmar/core/scout/result_filters.h"
-#include "vokmar/core/text/text.h"
-#include "vokmar/core/url/url.h"
 
 namespace {
 
@@ -214,6 +212,7 @@ void BM_CollectTwoHundredThousandResults(benchmark::State& state) {
   state.counters["x_python"] = python_rate > 0 ? n / best_seconds / python_rate : 0;
 }
 
+// The single steps per result, for a look at where the time goes.
 template <class F>
 void per_result(benchmark::State& state, F f) {
   for (auto _ : state)
@@ -222,28 +221,36 @@ void per_result(benchmark::State& state, F f) {
   state.counters["ns_per_result"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages * kPerPage,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void BM_DomainOfUrl(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::domain_of_url(r.url)); }); }
-void BM_Split(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(url::urlsplit(r.url)); }); }
-void BM_Fold(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(text::fold_token(r.title)); }); }
-void BM_Listing(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::_is_listing_title(r.title)); }); }
-void BM_Document(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::_is_document_result(r.url, r.title)); }); }
-void BM_Registrable(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::registrable_domain("www.impianti-3.it")); }); }
-void BM_Name(benchmark::State& s) { per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::_company_name_from_title(r.title, "x.it")); }); }
-void BM_Copy(benchmark::State& s) { per_result(s, [](const SearchResult& r) { SearchResult c = r; benchmark::DoNotOptimize(c); }); }
+void BM_DomainOfUrl(benchmark::State& s) {
+  per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::domain_of_url(r.url)); });
+}
+void BM_ListingTitle(benchmark::State& s) {
+  per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::_is_listing_title(r.title)); });
+}
+void BM_DocumentResult(benchmark::State& s) {
+  per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::_is_document_result(r.url, r.title)); });
+}
+void BM_CompanyName(benchmark::State& s) {
+  per_result(s, [](const SearchResult& r) { benchmark::DoNotOptimize(scout::_company_name_from_title(r.title, "x.it")); });
+}
+// Filing every page into one state, without the search port and the batches.
 void BM_FileOnly(benchmark::State& s) {
+  const std::unordered_set<std::string> excluded = {"impianti-7.it"};
   for (auto _ : s) {
     scout::_SearchState st;
-    const std::unordered_set<std::string> excluded = {"impianti-7.it"};
     for (const auto& page : pages()) benchmark::DoNotOptimize(scout::_file_results(st, page, excluded));
   }
   s.counters["ns_per_result"] = benchmark::Counter(static_cast<double>(s.iterations()) * kPages * kPerPage,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FileOnly);
-BENCHMARK(BM_DomainOfUrl); BENCHMARK(BM_Split); BENCHMARK(BM_Fold); BENCHMARK(BM_Listing); BENCHMARK(BM_Document); BENCHMARK(BM_Registrable); BENCHMARK(BM_Name); BENCHMARK(BM_Copy);
 
 }  // namespace
 
 BENCHMARK(BM_CollectTwoHundredThousandResults)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomainOfUrl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompanyName)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,10 +14,12 @@
 
 namespace vokmar::core::scout {
 
-int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
-                  const std::unordered_set<std::string>& excluded) {
+namespace {
+
+template <class Results>
+int file_results(_SearchState& state, Results& results, const std::unordered_set<std::string>& excluded) {
   int added = 0;
-  for (const SearchResult& result : results) {
+  for (auto& result : results) {
     std::string domain = domain_of_url(result.url);
     if (domain.empty() || _is_blacklisted(domain)) continue;
     if (_is_listing_title(result.title)) {
@@ -37,10 +39,24 @@ int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
     }
     std::string name = _company_name_from_title(result.title, domain);
     std::string origin = candidate_origin_of(url, domain);
-    state.pending.push_back(CandidateCompany{std::move(name), std::move(domain), std::move(origin), result.snippet});
+    // A snippet is moved out of results the caller gave up, copied otherwise.
+    state.pending.push_back(
+        CandidateCompany{std::move(name), std::move(domain), std::move(origin), std::move(result.snippet)});
     ++added;
   }
   return added;
+}
+
+}  // namespace
+
+int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
+                  const std::unordered_set<std::string>& excluded) {
+  return file_results(state, results, excluded);
+}
+
+int _file_results(_SearchState& state, std::vector<SearchResult>&& results,
+                  const std::unordered_set<std::string>& excluded) {
+  return file_results(state, results, excluded);
 }
 
 boost::asio::awaitable<std::vector<CandidateCompany>> _collect_batch(
@@ -68,19 +84,20 @@ boost::asio::awaitable<std::vector<CandidateCompany>> _collect_batch(
       continue;
     }
     const int num = _results_per_page(missing());
-    const SearchResponse response =
+    SearchResponse response =
         co_await search.search(state.queries[static_cast<std::size_t>(state.cursor)], num, std::nullopt, state.page);
     ++state.n_pages;
-    const int added = _file_results(state, response.results, excluded);
+    const std::size_t n_results = response.results.size();
+    const int added = _file_results(state, std::move(response.results), excluded);
     state.stale_pages = added > 0 ? 0 : state.stale_pages + 1;
     log::debug("scout.search.page",
                {{"query_index", state.cursor},
                 {"page", state.page},
                 {"num", num},
-                {"n_results", static_cast<std::int64_t>(response.results.size())},
+                {"n_results", static_cast<std::int64_t>(n_results)},
                 {"added", added},
                 {"n_companies", static_cast<std::int64_t>(state.seen_domains.size()) - state.n_excluded_known}});
-    if (response.results.empty() || state.stale_pages >= _STALE_PAGES_TOLERANCE ||
+    if (n_results == 0 || state.stale_pages >= _STALE_PAGES_TOLERANCE ||
         state.page >= _MAX_PAGES_PER_QUERY) {
       ++state.cursor;
       state.page = 1;

@@ -40,5 +40,8 @@ namespace vokmar::core::scout {
 // in `n_excluded_known`.
 int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
                   const std::unordered_set<std::string>& excluded);
+// The same, taking the snippets of the results it files instead of copying them.
+int _file_results(_SearchState& state, std::vector<SearchResult>&& results,
+                  const std::unordered_set<std::string>& excluded);
 
 }  // namespace vokmar::core::scout

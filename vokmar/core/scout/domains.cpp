@@ -93,7 +93,25 @@ std::string registrable_without_empty_labels(std::string_view v) {
 
 }  // namespace
 
+namespace {
+
+// A domain already in canonical form (ASCII, lower case, trimmed, no leading "www."): its own
+// normal form, no copy needed.
+bool is_canonical_ascii(std::string_view domain) {
+  if (domain.starts_with("www.")) return false;
+  for (char c : domain)
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z') || c == ' ' || (c >= '\t' && c <= '\r') ||
+        (c >= '\x1c' && c <= '\x1f'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 std::string registrable_domain(std::string_view domain) {
+  if (is_canonical_ascii(domain) && !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
+      domain.find("..") == std::string_view::npos)
+    return registrable_without_empty_labels(domain);
   const std::string normal = normalize_domain(domain);
   if (!normal.empty() && normal.front() != '.' && normal.back() != '.' && normal.find("..") == std::string::npos)
     return registrable_without_empty_labels(normal);

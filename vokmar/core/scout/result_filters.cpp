@@ -223,18 +223,35 @@ bool may_be_listing(std::string_view folded) {
 }  // namespace
 
 bool _is_listing_title(std::string_view title) {
-  const std::string folded = text::fold_token(title);
+  thread_local std::string folded;  // one buffer for every title a thread tests
+  text::fold_token_into(title, folded);
   return may_be_listing(folded) && search_or_false(listing_title_pattern(), folded, false);
 }
 
-std::string _company_name_from_title(std::string_view title, std::string_view domain) {
-  std::string_view trimmed = text::strip(title);
-  std::optional<regex::Match> separator;
-  try {
-    separator = title_separator_pattern().search(trimmed);
-  } catch (const regex::RegexLimitError&) {
+std::size_t title_separator_at(std::string_view title) {
+  // The pattern's first match begins with the white space before the first separator character
+  // that has white space on both sides; the name is what precedes it, trimmed, so the position of
+  // that character is all that is needed.
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    std::size_t length = 0;
+    const unsigned char c = static_cast<unsigned char>(title[i]);
+    if (c == '|' || c == '-')
+      length = 1;
+    else if (c == 0xe2 && title.compare(i, 3, "\u2013") == 0)
+      length = 3;
+    else if (c == 0xe2 && title.compare(i, 3, "\u2014") == 0)
+      length = 3;
+    else if (c == 0xc2 && title.compare(i, 2, "\u00b7") == 0)
+      length = 2;
+    if (length == 0 || i + length >= title.size()) continue;
+    if (text::space_length_before(title, i) > 0 && text::space_length_at(title, i + length) > 0) return i;
   }
-  std::string_view name = text::strip(separator ? trimmed.substr(0, separator->start()) : trimmed);
+  return std::string_view::npos;
+}
+
+std::string _company_name_from_title(std::string_view title, std::string_view domain) {
+  const std::string_view trimmed = text::strip(title);
+  const std::string_view name = text::strip(trimmed.substr(0, title_separator_at(trimmed)));
   return std::string(name.empty() ? domain : name);
 }
 

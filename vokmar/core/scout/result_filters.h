@@ -47,6 +47,10 @@ bool _is_document_result(std::string_view url, std::string_view title);
 // The folded title holds a listing word or phrase.
 bool _is_listing_title(std::string_view title);
 
+// The byte offset of the separator character of the title separator pattern's first match, or
+// npos: the same answer as the pattern, without running it.
+std::size_t title_separator_at(std::string_view title);
+
 // The trimmed title up to its first separator, trimmed; `domain` when that is empty.
 std::string _company_name_from_title(std::string_view title, std::string_view domain);
 

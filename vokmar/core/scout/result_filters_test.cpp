@@ -155,6 +155,26 @@ TEST(ScoutResultFilters, CompanyNameFromTitle) {
   for (const auto& [title, name] : cases) EXPECT_EQ(_company_name_from_title(title, "acme.it"), name) << title;
 }
 
+// The separator is found as the pattern finds it: the name ends where its first match begins.
+TEST(ScoutResultFilters, TitleSeparatorAgreesWithThePattern) {
+  const std::vector<std::string> titles = {
+      "Alfa | Beta", "Alfa|Beta | Gamma", "Alfa -Beta - Gamma", "  \u00a0- x", "Alfa\u2003\u2014\u2003Beta",
+      "Alfa \u00b7\u00b7 Beta \u00b7 Gamma", "Alfa -- Beta", "- | -", "Alfa \u2013", "\u2013 Alfa \u2013 Beta",
+      "Caf\u00e9 \u2012 Bar | Home", "Alfa \t|\n Beta", "", "x", "a - b - c"};
+  for (const std::string& title : titles) {
+    const auto match = title_separator_pattern().search(title);
+    const std::size_t at = title_separator_at(title);
+    if (!match) {
+      EXPECT_EQ(at, std::string_view::npos) << title;
+      continue;
+    }
+    ASSERT_NE(at, std::string_view::npos) << title;
+    EXPECT_EQ(text::strip(std::string_view(title).substr(0, match->start())),
+              text::strip(std::string_view(title).substr(0, at)))
+        << title;
+  }
+}
+
 TEST(ScoutResultFilters, OriginFromUrl) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://user:pw@Acme.IT:8443/chi-siamo?x=1#top", "https://user:pw@Acme.IT:8443"},

@@ -411,14 +411,17 @@ const std::string& fold_code_point(std::string_view utf8, char32_t cp) {
 
 }  // namespace
 
-std::string fold_token(std::string_view s) {
+void fold_token_into(std::string_view s, std::string& out) {
   const std::string_view stripped = strip(s);
   // Folding maps code point by code point: lower-casing depends on its neighbours only for the
   // capital sigma (final form), NFKD only reorders combining marks, which are all dropped. So
   // the text is folded one code point at a time, ASCII directly and the others through ICU
   // (remembered); a text with a capital sigma is folded whole.
-  if (stripped.find("\xce\xa3") != std::string_view::npos) return fold_through_icu(stripped);
-  std::string out;
+  if (stripped.find("\xce\xa3") != std::string_view::npos) {
+    out = fold_through_icu(stripped);
+    return;
+  }
+  out.clear();
   out.reserve(stripped.size());
   for (std::size_t i = 0; i < stripped.size();) {
     const char c = stripped[i];
@@ -435,6 +438,11 @@ std::string fold_token(std::string_view s) {
       out += piece;  // invalid bytes are kept as they are
     i += d.length;
   }
+}
+
+std::string fold_token(std::string_view s) {
+  std::string out;
+  fold_token_into(s, out);
   return out;
 }
 
