@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vokmar/core/research/search.h"
@@ -25,6 +26,8 @@ class FakeWebSearch final : public core::research::WebSearch {
 
   // Answers by query text; a query not in the table gets no results.
   std::map<std::string, std::vector<core::research::SearchResult>> answers;
+  // Answers by query text and page, ahead of `answers` (for paging callers).
+  std::map<std::pair<std::string, std::int64_t>, std::vector<core::research::SearchResult>> pages;
   // Queries that fail with the given error.
   std::map<std::string, std::function<void()>> failures;
   // How long a query takes (default 1 ms, which lets the other calls of a batch start).
@@ -46,7 +49,10 @@ class FakeWebSearch final : public core::research::WebSearch {
     --in_flight_;
     if (auto f = failures.find(query); f != failures.end()) f->second();
     core::research::SearchResponse response{query, {}, "{}"};
-    if (auto a = answers.find(query); a != answers.end()) response.results = a->second;
+    if (auto p = pages.find({query, page}); p != pages.end())
+      response.results = p->second;
+    else if (auto a = answers.find(query); a != answers.end())
+      response.results = a->second;
     co_return response;
   }
 

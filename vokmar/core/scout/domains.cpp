@@ -1,5 +1,7 @@
 #include "vokmar/core/scout/domains.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -40,15 +42,22 @@ std::string normalize_domain(std::string_view domain) {
 }
 
 std::string domain_of_url(std::string_view url) {
-  const std::string u = text::lower(text::strip(url));
-  if (u.empty()) return {};
-  std::optional<url::SplitResult> split = url::urlsplit(u);
-  if (!split) return {};
-  std::string_view host = split->netloc;
-  if (host.empty()) host = std::string_view(u).substr(0, u.find('/'));
+  const std::string_view trimmed = text::strip(url);
+  std::string general_host;
+  std::string_view host;
+  if (std::optional<url::WebOrigin> plain = url::plain_web_origin(trimmed)) {
+    // The commonest links need no split: the host is in the network location as written.
+    host = plain->netloc;
+  } else {
+    const std::string u = text::lower(trimmed);
+    if (u.empty()) return {};
+    std::optional<url::SplitResult> split = url::urlsplit(u);
+    if (!split) return {};
+    general_host = split->netloc.empty() ? u.substr(0, u.find('/')) : std::move(split->netloc);
+    host = general_host;
+  }
   if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  host = host.substr(0, host.find(':'));
-  return normalize_domain(host);
+  return normalize_domain(host.substr(0, host.find(':')));
 }
 
 std::string domain_of_email(std::string_view email) {
@@ -58,8 +67,54 @@ std::string domain_of_email(std::string_view email) {
   return normalize_domain(std::string_view(e).substr(at + 1));
 }
 
+namespace {
+
+// The rule below for a domain without empty labels (no leading, trailing or doubled dot): every
+// run of last labels is then a suffix of the text itself, so nothing is split or joined.
+std::string registrable_without_empty_labels(std::string_view v) {
+  const std::size_t n = static_cast<std::size_t>(std::count(v.begin(), v.end(), '.')) + 1;
+  if (n <= 2) return std::string(v);
+  std::array<std::string_view, 5> tail;  // tail[k]: the last k labels (k <= 4 and k <= n)
+  std::size_t end = v.size();
+  for (std::size_t k = 1; k <= 4 && k <= n; ++k) {
+    const std::size_t dot = end == 0 ? std::string_view::npos : v.rfind('.', end - 1);
+    tail[k] = dot == std::string_view::npos ? v : v.substr(dot + 1);
+    end = dot == std::string_view::npos ? 0 : dot;
+  }
+  for (std::size_t width : {2u, 3u}) {
+    if (n > width && HOSTED_PLATFORM_DOMAINS.contains(tail[width])) return std::string(tail[width + 1]);
+  }
+  const std::string_view last = tail[1];
+  const std::string_view second = tail[2].substr(0, tail[2].size() - last.size() - 1);
+  if (SECOND_LEVEL_SUFFIX_LABELS.contains(second) && text::length(last) == 2) return std::string(tail[3]);
+  if (last == "it" && text::length(second) == 2) return std::string(tail[3]);
+  return std::string(tail[2]);
+}
+
+}  // namespace
+
+namespace {
+
+// A domain already in canonical form (ASCII, lower case, trimmed, no leading "www."): its own
+// normal form, no copy needed.
+bool is_canonical_ascii(std::string_view domain) {
+  if (domain.starts_with("www.")) return false;
+  for (char c : domain)
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z') || c == ' ' || (c >= '\t' && c <= '\r') ||
+        (c >= '\x1c' && c <= '\x1f'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 std::string registrable_domain(std::string_view domain) {
+  if (is_canonical_ascii(domain) && !domain.empty() && domain.front() != '.' && domain.back() != '.' &&
+      domain.find("..") == std::string_view::npos)
+    return registrable_without_empty_labels(domain);
   const std::string normal = normalize_domain(domain);
+  if (!normal.empty() && normal.front() != '.' && normal.back() != '.' && normal.find("..") == std::string::npos)
+    return registrable_without_empty_labels(normal);
   std::vector<std::string_view> labels;
   std::string_view rest = normal;
   while (true) {

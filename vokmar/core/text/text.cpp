@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <locale.h>  // newlocale
@@ -347,36 +348,40 @@ std::vector<std::string> splitlines(std::string_view s) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  // ASCII text maps letter by letter; only other text needs the full mappings.
-  std::string out(s);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return map_case(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+void ascii_lower_in_place(std::string& s) noexcept {
+  for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  // ASCII text lower-cases letter by letter; ICU only where other characters are present.
+  if (is_ascii(s)) {
+    std::string out(s);
+    ascii_lower_in_place(out);
+    return out;
   }
-  return out;
+  return map_case(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
 std::string upper(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
-std::string fold_token(std::string_view s) {
-  std::string_view stripped = strip(s);
-  bool ascii = true;
-  for (char c : stripped)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) {
-    std::string out(stripped);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  return map_case(stripped, [](icu::UnicodeString& u) {
+namespace {
+
+// The whole fold of a text through ICU: lower-case mapping, NFKD, combining marks dropped.
+std::string fold_through_icu(std::string_view s) {
+  return map_case(s, [](icu::UnicodeString& u) {
     u.toLower(icu::Locale::getRoot());
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
@@ -391,6 +396,54 @@ std::string fold_token(std::string_view s) {
     }
     u = std::move(kept);
   });
+}
+
+// The fold of one code point (its UTF-8 text), remembered per thread for the first few thousand
+// code points met.
+const std::string& fold_code_point(std::string_view utf8, char32_t cp) {
+  thread_local std::unordered_map<char32_t, std::string> cache;
+  thread_local std::string scratch;
+  if (auto hit = cache.find(cp); hit != cache.end()) return hit->second;
+  scratch = fold_through_icu(utf8);
+  if (cache.size() < 4096) return cache.emplace(cp, scratch).first->second;
+  return scratch;
+}
+
+}  // namespace
+
+void fold_token_into(std::string_view s, std::string& out) {
+  const std::string_view stripped = strip(s);
+  // Folding maps code point by code point: lower-casing depends on its neighbours only for the
+  // capital sigma (final form), NFKD only reorders combining marks, which are all dropped. So
+  // the text is folded one code point at a time, ASCII directly and the others through ICU
+  // (remembered); a text with a capital sigma is folded whole.
+  if (stripped.find("\xce\xa3") != std::string_view::npos) {
+    out = fold_through_icu(stripped);
+    return;
+  }
+  out.clear();
+  out.reserve(stripped.size());
+  for (std::size_t i = 0; i < stripped.size();) {
+    const char c = stripped[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(stripped, i);
+    const std::string_view piece = stripped.substr(i, d.length);
+    if (d.valid)
+      out += fold_code_point(piece, d.cp);
+    else
+      out += piece;  // invalid bytes are kept as they are
+    i += d.length;
+  }
+}
+
+std::string fold_token(std::string_view s) {
+  std::string out;
+  fold_token_into(s, out);
+  return out;
 }
 
 bool is_alpha(char32_t cp) noexcept { return u_isalpha(static_cast<UChar32>(cp)); }

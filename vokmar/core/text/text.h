@@ -79,6 +79,8 @@ std::string upper(std::string_view s);
 // canonical combining class is not 0 dropped. "Élio" gives "elio", "ﬁ" gives "fi"; letters
 // without a decomposition stay ("ß", "ø", "ł"). Invalid bytes are kept as they are.
 std::string fold_token(std::string_view s);
+// The same into `out` (its contents replaced), for a caller that folds many texts in a row.
+void fold_token_into(std::string_view s, std::string& out);
 
 // str.isalpha() / isdigit() / islower() / isupper() for one code point: a letter (general category
 // L), a digit (numeric type decimal or digit), the Lowercase and the Uppercase property.

@@ -412,4 +412,33 @@ std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pa
   return out;
 }
 
+std::optional<WebOrigin> plain_web_origin(std::string_view url) noexcept {
+  auto starts_with_lower = [url](std::string_view prefix) {
+    if (url.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  std::size_t scheme_end = 0;
+  if (starts_with_lower("http://"))
+    scheme_end = 4;
+  else if (starts_with_lower("https://"))
+    scheme_end = 5;
+  else
+    return std::nullopt;
+  const std::size_t start = scheme_end + 3;
+  std::size_t end = start;
+  for (; end < url.size(); ++end) {
+    const char c = url[end];
+    if (c == '/' || c == '?' || c == '#') break;
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']')
+      return std::nullopt;
+  }
+  if (end == start) return std::nullopt;
+  return WebOrigin{url.substr(0, scheme_end), url.substr(start, end - start)};
+}
+
 }  // namespace vokmar::core::url

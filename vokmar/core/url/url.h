@@ -37,6 +37,16 @@ struct SplitResult {
 // that NFKC normalisation turns into one holding "/", "?", "#", "@" or ":".
 std::optional<SplitResult> urlsplit(std::string_view url, std::string_view default_scheme = {});
 
+// The scheme and network location of the commonest form of address, found without splitting:
+// the text begins with "http://" or "https://" in any letter case and its network location is
+// ASCII, not empty and free of "[", "]", tab, CR and LF. They are what urlsplit gives (the scheme
+// still as written), whatever follows. None for any other text: split it.
+struct WebOrigin {
+  std::string_view scheme;
+  std::string_view netloc;
+};
+std::optional<WebOrigin> plain_web_origin(std::string_view url) noexcept;
+
 // Python's SplitResult.hostname for a network location: no user information (up to the last
 // "@"), no port and no brackets, lower-cased (full Unicode lower-casing) except an IPv6 zone
 // after "%"; the empty text when there is no host.

@@ -1,0 +1,92 @@
+// The scout's search side on outside input: search results (link, title, snippet) filed into
+// candidate companies through the result filters, and the model's answer to a query round.
+// Whatever comes in, nothing crashes; every candidate has a domain that is neither empty nor
+// blacklisted, a name and an origin with a scheme; one candidate per registrable domain; the
+// counters only grow. The accepted queries are trimmed, non-empty, distinct without regard to
+// case, free of the social-network markers and at most 40.
+//
+// Input: lines taken three at a time as link, title and snippet; the whole input is also read as
+// a model answer.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "vokmar/core/scout/collection.h"
+#include "vokmar/core/scout/domains.h"
+#include "vokmar/core/scout/engine_constants.h"
+#include "vokmar/core/scout/queries.h"
+#include "vokmar/core/scout/result_filters.h"
+#include "vokmar/core/text/text.h"
+
+namespace {
+
+[[noreturn]] void fail() { __builtin_trap(); }
+
+void require(bool condition) {
+  if (!condition) fail();
+}
+
+std::vector<std::string_view> lines(std::string_view input) {
+  std::vector<std::string_view> out;
+  while (!input.empty()) {
+    const std::size_t nl = input.find('\n');
+    out.push_back(input.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    input.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vokmar::core;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  std::vector<scout::SearchResult> results;
+  const std::vector<std::string_view> parts = lines(input);
+  for (std::size_t i = 0; i < parts.size(); i += 3) {
+    scout::SearchResult r;
+    r.url = std::string(parts[i]);
+    if (i + 1 < parts.size()) r.title = std::string(parts[i + 1]);
+    if (i + 2 < parts.size()) r.snippet = std::string(parts[i + 2]);
+    (void)scout::_is_document_result(r.url, r.title);
+    (void)scout::_is_listing_title(r.title);
+    (void)scout::_origin_from_url(r.url);
+    require(!scout::_company_name_from_title(r.title, "acme.it").empty());
+    results.push_back(std::move(r));
+  }
+
+  scout::_SearchState state;
+  const std::unordered_set<std::string> excluded = {"acme.it", "shop.zambrin.it"};
+  const int added = scout::_file_results(state, results, excluded);
+  require(added == static_cast<int>(state.pending.size()));
+  require(state.n_excluded_known + added <= static_cast<int>(state.seen_domains.size()));
+  require(state.n_skipped_listing + static_cast<int>(state.seen_domains.size()) <= static_cast<int>(results.size()));
+  std::set<std::string> companies;
+  for (const scout::CandidateCompany& c : state.pending) {
+    require(!c.domain.empty() && !scout::_is_blacklisted(c.domain));
+    require(!c.name.empty());
+    require(c.url.find("://") != std::string::npos && c.url.find("://") > 0);
+    require(companies.insert(scout::registrable_domain(c.domain)).second);
+    require(!excluded.contains(c.domain) && !excluded.contains(scout::registrable_domain(c.domain)));
+  }
+  // The same page again adds nothing: every company is seen already.
+  require(scout::_file_results(state, results, excluded) == 0);
+
+  const std::unordered_set<std::string> known = {"dentisti torino"};
+  const std::vector<std::string> queries = scout::_parse_queries(input, &known);
+  require(queries.size() <= static_cast<std::size_t>(scout::_QUERIES_MAX));
+  std::unordered_set<std::string> keys = known;
+  for (const std::string& q : queries) {
+    require(!q.empty() && text::strip(q) == q);
+    const std::string key = text::lower(q);
+    require(keys.insert(key).second);
+    for (std::string_view marker : scout::_FORBIDDEN_QUERY_MARKERS) require(key.find(marker) == std::string::npos);
+  }
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "vokmar/core/scout/collection.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/scout/domains.h"
+#include "vokmar/core/scout/engine_constants.h"
+#include "vokmar/core/scout/result_filters.h"
+#include "vokmar/core/scout/sizing.h"
+
+namespace vokmar::core::scout {
+
+namespace {
+
+template <class Results>
+int file_results(_SearchState& state, Results& results, const std::unordered_set<std::string>& excluded) {
+  int added = 0;
+  for (auto& result : results) {
+    std::string domain = domain_of_url(result.url);
+    if (domain.empty() || _is_blacklisted(domain)) continue;
+    if (_is_listing_title(result.title)) {
+      ++state.n_skipped_listing;
+      continue;
+    }
+    ResultUrl url(result.url);  // split once, if at all: for the document test and the origin
+    if (is_document_url(url, result.title)) {
+      ++state.n_skipped_listing;
+      continue;
+    }
+    const auto [company, first] = state.seen_domains.insert(registrable_domain(domain));
+    if (!first) continue;
+    if (excluded.contains(*company) || excluded.contains(domain)) {
+      ++state.n_excluded_known;
+      continue;
+    }
+    std::string name = _company_name_from_title(result.title, domain);
+    std::string origin = candidate_origin_of(url, domain);
+    // A snippet is moved out of results the caller gave up, copied otherwise.
+    state.pending.push_back(
+        CandidateCompany{std::move(name), std::move(domain), std::move(origin), std::move(result.snippet)});
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
+
+int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
+                  const std::unordered_set<std::string>& excluded) {
+  return file_results(state, results, excluded);
+}
+
+int _file_results(_SearchState& state, std::vector<SearchResult>&& results,
+                  const std::unordered_set<std::string>& excluded) {
+  return file_results(state, results, excluded);
+}
+
+boost::asio::awaitable<std::vector<CandidateCompany>> _collect_batch(
+    _SearchState& state, int wanted, SearchPort& search, const std::unordered_set<std::string>& excluded,
+    const StopRequested& stop_requested, const NextRound& next_round) {
+  std::vector<CandidateCompany> batch;
+  auto missing = [&] { return wanted - static_cast<int>(batch.size()); };
+  while (missing() > 0 && !(stop_requested && stop_requested())) {
+    // Leftovers of the last page first.
+    if (!state.pending.empty()) {
+      const auto take = std::min<std::size_t>(static_cast<std::size_t>(missing()), state.pending.size());
+      const auto end = state.pending.begin() + static_cast<std::ptrdiff_t>(take);
+      std::move(state.pending.begin(), end, std::back_inserter(batch));
+      state.pending.erase(state.pending.begin(), end);
+      continue;
+    }
+    // The pool is used up: another round, or the end of the supply.
+    if (static_cast<std::size_t>(state.cursor) >= state.queries.size()) {
+      bool more = false;
+      if (!state.exhausted && next_round) more = co_await next_round();
+      if (!more) {
+        state.exhausted = true;
+        break;
+      }
+      continue;
+    }
+    const int num = _results_per_page(missing());
+    SearchResponse response =
+        co_await search.search(state.queries[static_cast<std::size_t>(state.cursor)], num, std::nullopt, state.page);
+    ++state.n_pages;
+    const std::size_t n_results = response.results.size();
+    const int added = _file_results(state, std::move(response.results), excluded);
+    state.stale_pages = added > 0 ? 0 : state.stale_pages + 1;
+    log::debug("scout.search.page",
+               {{"query_index", state.cursor},
+                {"page", state.page},
+                {"num", num},
+                {"n_results", static_cast<std::int64_t>(n_results)},
+                {"added", added},
+                {"n_companies", static_cast<std::int64_t>(state.seen_domains.size()) - state.n_excluded_known}});
+    if (n_results == 0 || state.stale_pages >= _STALE_PAGES_TOLERANCE ||
+        state.page >= _MAX_PAGES_PER_QUERY) {
+      ++state.cursor;
+      state.page = 1;
+      state.stale_pages = 0;
+    } else {
+      ++state.page;
+    }
+  }
+  co_return batch;
+}
+
+void _log_search_done(const _SearchState& state, int n_companies) {
+  if (state.n_excluded_known > 0) log::info("scout.search.excluded_known", {{"n_excluded", state.n_excluded_known}});
+  log::info("scout.search.done", {{"n_queries", static_cast<std::int64_t>(state.queries.size())},
+                                  {"n_pages", state.n_pages},
+                                  {"n_companies", n_companies},
+                                  {"n_excluded_known", state.n_excluded_known},
+                                  {"n_skipped_listing", state.n_skipped_listing}});
+}
+
+}  // namespace vokmar::core::scout

@@ -1,0 +1,35 @@
+#pragma once
+// The ports through which the scout engine's search side reaches the outside: web search, the
+// language model, the prompt texts, the operator's stop request and the supply of further query
+// rounds. The engine performs no input or output of its own; the scout runner hands these in.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vokmar/core/research/search.h"
+
+namespace vokmar::core::scout {
+
+// Web search: the engine always passes `num` and `page` and never a time filter. The search
+// client of vokmar/search implements it; a failed request is raised to the engine.
+using SearchPort = research::WebSearch;
+using research::SearchResponse;
+using research::SearchResult;
+
+// The whole prompt text of a query round, sent as one user message; the model's answer text.
+// Any failure is raised.
+using LlmComplete = std::function<boost::asio::awaitable<std::string>(std::string prompt)>;
+
+// A prompt's text by file name; an unknown name raises.
+using ReadPrompt = std::function<std::string(std::string_view name)>;
+
+// True once the operator asked the run to stop. Tested, never waited on.
+using StopRequested = std::function<bool()>;
+
+// Asks the run for another round of queries: true when new queries were added to the pool.
+using NextRound = std::function<boost::asio::awaitable<bool>()>;
+
+}  // namespace vokmar::core::scout

@@ -1,0 +1,284 @@
+#include "vokmar/core/scout/result_filters.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "vokmar/core/text/text.h"
+#include "vokmar/core/url/url.h"
+
+namespace vokmar::core::scout {
+
+namespace regex = text::regex;
+
+const std::array<std::string_view, 110> _BLACKLIST_DOMAINS = {
+    // Social networks and media sharing: professional and general networks, video, photo,
+    // blogging, portfolio, questions and answers, forums (17).
+    "linkedin.com", "facebook.com", "instagram.com", "twitter.com", "x.com", "threads.net", "tiktok.com",
+    "snapchat.com", "youtube.com", "vimeo.com", "pinterest.com", "flickr.com", "medium.com", "behance.net",
+    "dribbble.com", "quora.com", "reddit.com",
+    // Encyclopedias and knowledge bases (2).
+    "wikipedia.org", "wikidata.org",
+    // Document and research sharing (5).
+    "issuu.com", "slideshare.net", "scribd.com", "academia.edu", "researchgate.net",
+    // Business directories, yellow and white pages, review sites (15).
+    "paginegialle.it", "paginebianche.it", "yelp.com", "yelp.it", "tripadvisor.com", "tripadvisor.it",
+    "trustpilot.com", "foursquare.com", "kompass.com", "europages.it", "cylex.it", "infobel.com", "hotfrog.it",
+    "misterimprese.it", "guidamonaci.it",
+    // Business registers and company-information services (9).
+    "registroimprese.it", "ufficiocamerale.it", "reportaziende.it", "fatturatoitalia.it", "companyreports.it",
+    "informazione-aziende.it", "atoka.io", "opencorporates.com", "dnb.com",
+    // General Italian web portals (3).
+    "virgilio.it", "libero.it", "tiscali.it",
+    // Marketplaces of professional and home services (6).
+    "prontopro.it", "instapro.it", "habitissimo.it", "starofservice.it", "fixa.it", "cronoshare.it",
+    // Architecture, design and building portals and magazines (15).
+    "archilovers.com", "archdaily.com", "archiportale.com", "edilportale.com", "houzz.com", "houzz.it",
+    "infobuild.it", "infobuildenergia.it", "floornature.it", "designboom.com", "dezeen.com", "domusweb.it",
+    "ingenio-web.it", "architetti.com", "professionearchitetto.it",
+    // Real-estate portals (8).
+    "immobiliare.it", "idealista.it", "casa.it", "wikicasa.it", "tecnocasa.it", "trovacasa.it", "gabetti.it",
+    "risorseimmobiliari.it",
+    // App stores: one host each of two platform makers (2).
+    "apps.apple.com", "play.google.com",
+    // Job portals (6).
+    "indeed.com", "infojobs.it", "monster.it", "glassdoor.com", "glassdoor.it", "jobrapido.com",
+    // Shopping marketplaces and classifieds (8).
+    "amazon.com", "amazon.it", "ebay.com", "ebay.it", "etsy.com", "subito.it", "kijiji.it", "bakeca.it",
+    // Travel and accommodation (7).
+    "booking.com", "expedia.com", "expedia.it", "airbnb.com", "airbnb.it", "trivago.it", "hotels.com",
+    // Italian public bodies as whole zones: government, chambers of commerce, national agencies and
+    // institutes (6).
+    "gov.it", "camcom.it", "inps.it", "inail.it", "istat.it", "agenziaentrate.it",
+    // The site of one city's order of architects (1).
+    "architettiroma.it",
+};
+
+const std::array<std::string_view, 9> _BLACKLIST_PREFIXES = {"google.",   "maps.",    "bing.",
+                                                             "comune.",   "regione.", "provincia.",
+                                                             "collegio.", "tribunale.", "prefettura."};
+
+const std::array<std::string_view, 5> _BLACKLIST_TLD_SUFFIXES = {".gov", ".edu", ".mil", ".ac.uk", ".edu.it"};
+
+const std::array<std::string_view, 11> _DOCUMENT_EXTENSIONS = {".pdf", ".doc",  ".docx", ".xls", ".xlsx", ".ppt",
+                                                               ".pptx", ".odt", ".ods",  ".zip", ".rtf"};
+
+const regex::Regex& professional_order_pattern() {
+  static const regex::Regex pattern(
+      "^ordine[-.]?(?:dei|degli|delle|architetti|ingegneri|avvocati|medici|geologi|commercialisti|psicologi|"
+      "farmacisti|veterinari|geometri|periti|agronomi|chimici|biologi|infermieri|giornalisti|notai|assistenti|"
+      "consulenti|tecnologi)");
+  return pattern;
+}
+
+const regex::Regex& document_title_pattern() {
+  static const regex::Regex pattern(R"(^\s*\[(?:pdf|doc|docx|xls|xlsx|ppt|pptx)\])", regex::kIgnoreCase);
+  return pattern;
+}
+
+const regex::Regex& listing_title_pattern() {
+  static const regex::Regex pattern(
+      R"(\b(?:i |le |gli |la |il )?(?:\d+ )?(?:migliori|migliore|top ?\d+|classifica|ranking|elenco|lista|)"
+      R"(directory|annunci|recensioni|confronta|preventivi(?: gratuiti)?|)"
+      R"(trova (?:un|uno|una|il|i|le|la|gli)? ?\w+ (?:a|in|vicino)|)"
+      R"(\d+ (?:studi|aziende|imprese|agenzie|professionisti|architetti|avvocati|dentisti|idraulici|elettricisti|)"
+      R"(ristoranti|hotel|negozi))\b)");
+  return pattern;
+}
+
+const regex::Regex& title_separator_pattern() {
+  static const regex::Regex pattern("\\s+[|\\-\u2013\u2014\u00b7]\\s+");
+  return pattern;
+}
+
+namespace {
+
+const std::unordered_set<std::string_view>& blacklist_set() {
+  static const std::unordered_set<std::string_view> set(_BLACKLIST_DOMAINS.begin(), _BLACKLIST_DOMAINS.end());
+  return set;
+}
+
+// Python's re on a pattern that gave up at a limit: the filters answer "no match".
+bool search_or_false(const regex::Regex& pattern, std::string_view subject, bool anchored) {
+  try {
+    return anchored ? pattern.match(subject).has_value() : pattern.search(subject).has_value();
+  } catch (const regex::RegexLimitError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool _is_blacklisted(std::string_view domain) {
+  for (std::string_view prefix : _BLACKLIST_PREFIXES)
+    if (domain.starts_with(prefix)) return true;
+  for (std::string_view suffix : _BLACKLIST_TLD_SUFFIXES)
+    if (domain.ends_with(suffix)) return true;
+  if (domain.starts_with("ordine") && search_or_false(professional_order_pattern(), domain, true)) return true;
+  // The host itself, then every tail that follows a dot: a listed domain or a host under it.
+  const auto& listed = blacklist_set();
+  std::string_view tail = domain;
+  while (true) {
+    if (listed.contains(tail)) return true;
+    const std::size_t dot = tail.find('.');
+    if (dot == std::string_view::npos) return false;
+    tail.remove_prefix(dot + 1);
+  }
+}
+
+ResultUrl::ResultUrl(std::string_view url) : text_(text::strip(url)) {}
+
+const std::optional<url::SplitResult>& ResultUrl::split() {
+  if (!split_) split_ = url::urlsplit(text_);
+  return *split_;
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// False only when no path taken from the text can end with a document extension: the text is
+// ASCII without the tab and line breaks that splitting removes, and holds no "." followed by the
+// first three letters of an extension in any case. Other texts are left to the split.
+bool may_name_a_document(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\r' || c == '\n') return true;
+    if (c != '.' || url.size() - i < 4) continue;
+    const char a = ascii_lower(url[i + 1]), b = ascii_lower(url[i + 2]), d = ascii_lower(url[i + 3]);
+    for (std::string_view extension : _DOCUMENT_EXTENSIONS)
+      if (extension[1] == a && extension[2] == b && extension[3] == d) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_document_url(ResultUrl& url, std::string_view title) {
+  // The title pattern needs a "[": without one, and without an extension in sight, no split.
+  if (title.find('[') == std::string_view::npos && !may_name_a_document(url.text())) return false;
+  const std::optional<url::SplitResult>& split = url.split();
+  if (!split) return false;
+  const std::string path = text::lower(split->path);
+  for (std::string_view extension : _DOCUMENT_EXTENSIONS)
+    if (path.ends_with(extension)) return true;
+  return search_or_false(document_title_pattern(), title, true);
+}
+
+bool _is_document_result(std::string_view url, std::string_view title) {
+  ResultUrl result_url(url);
+  return is_document_url(result_url, title);
+}
+
+namespace {
+
+// Words one of which every listing title holds: each form of the pattern has one of the first
+// list, or a decimal digit and one of the second (a number of firms, "top" and a number).
+constexpr std::array<std::string_view, 11> kListingWords = {"miglior",   "classifica", "ranking", "elenco",
+                                                            "lista",     "directory",  "annunci", "recensioni",
+                                                            "confronta", "preventivi", "trova"};
+constexpr std::array<std::string_view, 14> kNumberedWords = {
+    "top",      "studi",    "aziende",  "imprese",  "agenzie",      "professionisti", "architetti",
+    "avvocati", "dentisti", "idraulici", "elettricisti", "ristoranti", "hotel",        "negozi"};
+
+// The two word lists by first letter.
+struct ListingWordIndex {
+  std::array<std::vector<std::string_view>, 26> listing, numbered;
+  ListingWordIndex() {
+    for (std::string_view w : kListingWords) listing[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
+    for (std::string_view w : kNumberedWords) numbered[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
+  }
+};
+
+// False only when the pattern cannot match the folded title: one pass before the pattern's own
+// search, looking for the words above by their first letter.
+bool may_be_listing(std::string_view folded) {
+  static const ListingWordIndex index;
+  bool digit = false, numbered = false;
+  for (std::size_t i = 0; i < folded.size();) {
+    const unsigned char c = static_cast<unsigned char>(folded[i]);
+    if (c >= 0x80) {
+      const text::Decoded d = text::decode_at(folded, i);
+      digit = digit || (d.valid && text::is_digit(d.cp));  // a superset of the pattern's \d
+      i += d.length;
+      continue;
+    }
+    if (c >= '0' && c <= '9') digit = true;
+    if (c >= 'a' && c <= 'z') {
+      const std::string_view rest = folded.substr(i);
+      // Words by their first letter; the second is compared before the rest.
+      auto starts = [&rest](std::string_view word) {
+        return rest.size() >= word.size() && rest[1] == word[1] && rest.starts_with(word);
+      };
+      for (std::string_view word : index.listing[c - 'a'])
+        if (starts(word)) return true;
+      if (!numbered)
+        for (std::string_view word : index.numbered[c - 'a'])
+          if (starts(word)) numbered = true;
+    }
+    ++i;
+  }
+  return digit && numbered;
+}
+
+}  // namespace
+
+bool _is_listing_title(std::string_view title) {
+  thread_local std::string folded;  // one buffer for every title a thread tests
+  text::fold_token_into(title, folded);
+  return may_be_listing(folded) && search_or_false(listing_title_pattern(), folded, false);
+}
+
+std::size_t title_separator_at(std::string_view title) {
+  // The pattern's first match begins with the white space before the first separator character
+  // that has white space on both sides; the name is what precedes it, trimmed, so the position of
+  // that character is all that is needed.
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    std::size_t length = 0;
+    const unsigned char c = static_cast<unsigned char>(title[i]);
+    if (c == '|' || c == '-')
+      length = 1;
+    else if (c == 0xe2 && title.compare(i, 3, "\u2013") == 0)
+      length = 3;
+    else if (c == 0xe2 && title.compare(i, 3, "\u2014") == 0)
+      length = 3;
+    else if (c == 0xc2 && title.compare(i, 2, "\u00b7") == 0)
+      length = 2;
+    if (length == 0 || i + length >= title.size()) continue;
+    if (text::space_length_before(title, i) > 0 && text::space_length_at(title, i + length) > 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string _company_name_from_title(std::string_view title, std::string_view domain) {
+  const std::string_view trimmed = text::strip(title);
+  const std::string_view name = text::strip(trimmed.substr(0, title_separator_at(trimmed)));
+  return std::string(name.empty() ? domain : name);
+}
+
+namespace {
+
+std::string origin_of(const url::SplitResult& split) {
+  return (split.scheme.empty() ? std::string("https") : split.scheme) + "://" + split.netloc;
+}
+
+}  // namespace
+
+std::string _origin_from_url(std::string_view url) {
+  const std::optional<url::SplitResult> split = url::urlsplit(text::strip(url));
+  return split ? origin_of(*split) : std::string();
+}
+
+std::string candidate_origin_of(ResultUrl& url, std::string_view domain) {
+  if (std::optional<url::WebOrigin> plain = url::plain_web_origin(url.text()))
+    return text::lower(plain->scheme) + "://" + std::string(plain->netloc);
+  const std::optional<url::SplitResult>& split = url.split();
+  if (!split || split->netloc.empty()) return "https://" + std::string(domain);
+  return origin_of(*split);
+}
+
+std::string candidate_origin(std::string_view url, std::string_view domain) {
+  ResultUrl result_url(url);
+  return candidate_origin_of(result_url, domain);
+}
+
+}  // namespace vokmar::core::scout
