@@ -12,6 +12,8 @@
 #include <functional>
 #include <future>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
@@ -21,6 +23,7 @@
 #include "vokmar/research/research_prospect.h"
 #include "vokmar/review/seed_for_tests.h"
 #include "vokmar/review/service.h"
+#include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::review {
 namespace {
@@ -342,6 +345,11 @@ std::future<Draft> start_held(asio::io_context& io, const std::string& id, const
   auto done = asio::co_spawn(io, regenerate_draft_with(id, "op-1", "f", model), asio::use_future);
   while (model->drafting_calls() == 0 && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     io.run_one();
+  // The worker that handed back the last step may still be letting go of the loop: a caller that
+  // destroys `io` next must not race it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runtime::worker_pool().calls_in_flight() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   return done;
 }
 

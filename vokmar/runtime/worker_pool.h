@@ -129,8 +129,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
           }
           // The frame holding `*out` may be gone once this is posted: it is not touched again.
           boost::asio::post(ex, std::move(h));
-          pool.call_returned();
+          // The work is released before the call counts as returned: whoever waits for no call
+          // in flight may then destroy the io_context, and nothing here touches it again.
           work.reset();
+          pool.call_returned();
         });
       },
       boost::asio::use_awaitable);
