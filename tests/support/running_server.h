@@ -20,10 +20,17 @@ using http::ServeOutcome;
 using http::Server;
 using http::ServerOptions;
 
-// Runs a server for `app` on its own loop thread, on a free port.
+// Server options that listen on a port the system picks.
+inline ServerOptions any_port_options() {
+  ServerOptions o;
+  o.port = 0;
+  return o;
+}
+
+// Runs a server for `app` on its own loop thread, on a free port (unless `options` name one).
 class RunningServer {
  public:
-  explicit RunningServer(Application& app, ServerOptions options = {}) {
+  explicit RunningServer(Application& app, ServerOptions options = any_port_options()) {
     server_ = std::make_unique<Server>(loop_, app, options);
     std::promise<unsigned short> bound;
     auto bound_future = bound.get_future();
