@@ -14,6 +14,9 @@ The scenario (JSON):
      fault: "BAD", "NO", "EMPTY" (OK without data), "BROKEN" (a literal cut short, then the
             connection closed), "HUGE" (a literal of 99999999999 bytes announced), "STALL"
             (no answer), "NOLITERAL" (a FETCH item without literal)
+  replies        {"COMMAND TEXT PREFIX": answer}: for a command (other than LOGIN) whose text after
+                 the tag starts with a key (the longest wins), the answer is sent as it stands
+                 with {TAG} replaced by the command's tag; "STALL" sends nothing
 """
 import asyncio, json, ssl, sys
 
@@ -105,7 +108,18 @@ async def serve(reader, writer):
                 writer.write(t + (b" OK logged in\r\n" if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
             else:
                 say("cmd %s %s %s" % (tag.decode(), name.decode(), args.decode("utf-8", "replace")))
-            if name == b"LOGIN":
+            script = S.get("replies", {})
+            text = (name + (b" " + args if args else b"")).decode("utf-8", "surrogateescape")
+            hits = [k for k in script if text.startswith(k)] if name != b"LOGIN" else []
+            if hits:
+                answer = script[max(hits, key=len)]
+                if answer == "STALL":
+                    await asyncio.sleep(3600)
+                writer.write(answer.replace("{TAG}", tag.decode()).encode("utf-8", "surrogateescape"))
+                if name == b"LOGOUT":
+                    await writer.drain()
+                    break
+            elif name == b"LOGIN":
                 pass
             elif name == b"CAPABILITY":
                 writer.write(b"* CAPABILITY IMAP4rev1 " + (caps or "").encode() + b"\r\n" + t + b" OK done\r\n")
