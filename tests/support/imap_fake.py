@@ -7,6 +7,7 @@ arguments shown only as 'login user=... password=...' after decoding, for the te
 The scenario (JSON):
   capabilities   text after '[CAPABILITY ' in the greeting; absent: no capabilities in it
   login          "OK" | "NO" (default OK); password: the one password accepted (default any)
+  login_capabilities  text after '[CAPABILITY ' in LOGIN's OK; absent: no code in it
   examine        "OK" | "NO"
   search         "OK" | "NO" | "STALL"; numbers: the hits, in order
   messages       {"N": {"header": text, "body": text}}
@@ -105,7 +106,9 @@ async def serve(reader, writer):
                 say("login user=%s password=%s" % (user.decode("utf-8", "replace"), password.decode("utf-8", "replace")))
                 wanted = S.get("password")
                 ok = S.get("login", "OK") == "OK" and (wanted is None or wanted.encode("utf-8") == password)
-                writer.write(t + (b" OK logged in\r\n" if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
+                login_caps = S.get("login_capabilities")
+                ok_text = b" OK " + (b"[CAPABILITY " + login_caps.encode() + b"] " if login_caps else b"") + b"logged in\r\n"
+                writer.write(t + (ok_text if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
             else:
                 say("cmd %s %s %s" % (tag.decode(), name.decode(), args.decode("utf-8", "replace")))
             script = S.get("replies", {})

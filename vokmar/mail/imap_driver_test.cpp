@@ -42,10 +42,11 @@ class ImapDriverTest : public ::testing::Test {
   }
 
   // Starts the fake with scripted replies; returns its port.
-  std::uint16_t start(const boost::json::object& replies) {
+  std::uint16_t start(const boost::json::object& replies, boost::json::object scenario = {}) {
     const std::string name = "fake" + std::to_string(++runs_);
     const auto scenario_file = dir_->path() / (name + ".json");
-    std::ofstream(scenario_file) << boost::json::serialize(boost::json::object{{"replies", replies}});
+    scenario["replies"] = replies;
+    std::ofstream(scenario_file) << boost::json::serialize(scenario);
     const auto port = testing::free_port();
     output_ = dir_->path() / (name + ".log");
     const testing::TestLeaf leaf = ca_->good();
@@ -110,6 +111,39 @@ TEST_F(ImapDriverTest, FolderListingSkipsLiteralNamesAndSurvivesABadStatus) {
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.list_literal_skipped", "mail.imap.status_failed"}));
   EXPECT_EQ(logs.events()[1].text("folder"), "Inviata");
   EXPECT_EQ(count(commands(), "LOGOUT"), 1u);
+}
+
+TEST_F(ImapDriverTest, TheFirstFolderListedWithARoleIsFoundByIt) {
+  const auto port = start({{"LIST", "* LIST () \"/\" Inviata\r\n* LIST (\\Sent) \"/\" Sent\r\n{TAG} OK done\r\n"}});
+  std::optional<std::string> sent, spam;
+  driver(port).with_session([&](net::ImapClient& client) {
+    sent = driver(port).find_role_folder_conn(client, "sent");
+    spam = driver(port).find_role_folder_conn(client, "spam");
+  });
+  EXPECT_EQ(sent, "Inviata");
+  EXPECT_EQ(spam, std::nullopt);
+  EXPECT_EQ(count(commands(), "STATUS \"Inviata\" (MESSAGES UNSEEN)"), 0u);
+}
+
+TEST_F(ImapDriverTest, CapabilitiesAreThoseAfterLogin) {
+  struct Case {
+    const char* name;
+    boost::json::object scenario;
+    std::set<std::string> capabilities;
+    std::size_t capability_commands;
+  };
+  const Case cases[] = {
+      {"from LOGIN's code", {{"capabilities", "IMAP4rev1"}, {"login_capabilities", "IMAP4rev1 move UIDPLUS"}},
+       {"IMAP4REV1", "MOVE", "UIDPLUS"}, 0},
+      {"asked again after LOGIN", {{"capabilities", "IMAP4rev1 AUTH=PLAIN"}}, {"IMAP4REV1", "AUTH=PLAIN"}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto port = start({}, c.scenario);
+    std::set<std::string> caps;
+    driver(port).with_session([&](net::ImapClient& client) { caps = imap_capabilities(client); });
+    EXPECT_EQ(caps, c.capabilities) << c.name;
+    EXPECT_EQ(count(commands(), "CAPABILITY"), c.capability_commands) << c.name;
+  }
 }
 
 TEST_F(ImapDriverTest, ARefusedListGivesNoFolders) {
