@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
+#include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_wait.h"
@@ -159,6 +161,28 @@ TEST_F(ImapDriverDovecotTest, ListsAndSearchesWithoutSettingSeen) {
                               "Content-Type: application/pdf; name=\"fattura_\xC3\xA8.pdf\"\r\n"
                               "Content-Disposition: attachment; filename=\"fattura_\xC3\xA8.pdf\"\r\n\r\nJVBERg==\r\n--b--",
                               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"));
+  // A second session waits in IDLE on the folder and prints every answer the server pushes to it.
+  const auto idle_script = dir_->path() / "idle.py";
+  std::ofstream(idle_script) << R"PY(import socket, ssl, sys
+port, root, user = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=root)
+s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)), server_hostname='127.0.0.1')
+f = s.makefile('rb')
+f.readline()
+for line in (b'a LOGIN ' + user.encode() + b' pw\r\n', b'b SELECT INBOX\r\n', b'c IDLE\r\n'):
+    s.sendall(line)
+    while True:
+        got = f.readline()
+        if not got or got[:1] in (b'a', b'b', b'+'):
+            break
+print('idling', flush=True)
+for got in f:
+    print('pushed', got.decode('utf-8', 'replace').rstrip(), flush=True)
+)PY";
+  testing::ChildProcess idle({testing::python3(), idle_script.string(), std::to_string(server_->port()),
+                              ca_->root().string(), user},
+                             dir_->path() / "idle.log", "idling");
+  // Taken after the IDLE session's SELECT, which takes the \Recent flags.
   const std::string flags_before = server_->flags(user);
   ImapDriver d = driver(account(user, "pw"));
   struct Case {
@@ -195,8 +219,13 @@ TEST_F(ImapDriverDovecotTest, ListsAndSearchesWithoutSettingSeen) {
   EXPECT_FALSE(all.messages[3].is_read);
   EXPECT_EQ(server_->flags(user), flags_before);
 
-  // Flags set by another client show at the next listing.
+  // Flags set by another client show at the next listing, and in the IDLE session, which saw no
+  // change before.
   doveadm({"flags", "add", "-u", user, "\\Seen \\Flagged", "mailbox", "INBOX", "uid", "1"});
+  EXPECT_TRUE(idle.wait_for("FETCH")) << idle.output();
+  const std::string pushed = idle.output();
+  EXPECT_EQ(pushed.find("FETCH"), pushed.rfind("FETCH")) << pushed;
+  EXPECT_NE(pushed.find("\\Flagged"), std::string::npos) << pushed;
   const MessagePage after = d.list_messages("INBOX");
   EXPECT_TRUE(after.messages[3].is_read);
   EXPECT_TRUE(after.messages[3].is_flagged);
@@ -217,10 +246,6 @@ TEST_F(ImapDriverDovecotTest, AFolderMadeAgainListsItsNewMessages) {
 }
 
 TEST_F(ImapDriverDovecotTest, RefusedSessions) {
-  EXPECT_THROW(driver(account("carol@example.org", "wrong")).list_folders(), net::ImapProtocolError);
-  EXPECT_THROW(driver(account("carol@example.org", "pw"), other_ca_).list_folders(), net::ImapNetworkError);
-  EXPECT_THROW(driver(account("carol@example.org", "pw", "127.0.0.2")).list_folders(), net::ImapNetworkError);
-
   const std::string log_before = server_->log();
   try {
     driver(account("carol@example.org", "")).list_folders();
@@ -243,6 +268,10 @@ TEST_F(ImapDriverDovecotTest, RefusedSessions) {
   testing::wait_for_change(server_->dir(), [&] { return count() >= 2; }, std::chrono::seconds(10));
   EXPECT_EQ(count(), 2u) << server_->log().substr(log_before.size());
   EXPECT_EQ(server_->log().substr(log_before.size()).find("auth failed"), std::string::npos);
+
+  EXPECT_THROW(driver(account("carol@example.org", "wrong")).list_folders(), net::ImapProtocolError);
+  EXPECT_THROW(driver(account("carol@example.org", "pw"), other_ca_).list_folders(), net::ImapNetworkError);
+  EXPECT_THROW(driver(account("carol@example.org", "pw", "127.0.0.2")).list_folders(), net::ImapNetworkError);
 }
 
 }  // namespace
