@@ -39,7 +39,8 @@ class Dovecot {
     std::string password;
   };
 
-  Dovecot(const TestLeaf& leaf, const std::vector<User>& users) {
+  // `extra_config` is appended to the configuration (namespaces, special-use mailboxes, ...).
+  Dovecot(const TestLeaf& leaf, const std::vector<User>& users, const std::string& extra_config = "") {
     char pattern[] = "/tmp/vkdXXXXXX";  // short: socket paths are limited to 108 bytes
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -87,7 +88,8 @@ class Dovecot {
         << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = 0\n  }\n"
         << "  inet_listener imaps {\n    address = 127.0.0.1, 127.0.0.2\n    port = " << port_
         << "\n    ssl = yes\n  }\n}\n"
-        << "service anvil {\n  chroot =\n}\n";
+        << "service anvil {\n  chroot =\n}\n"
+        << extra_config;
     if (as_root_) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
         if (::chown(entry.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
@@ -115,12 +117,12 @@ class Dovecot {
   std::uint16_t port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Stores one message in the user's INBOX.
-  void save(const std::string& user, const std::string& message) {
+  // Stores one message in one of the user's mailboxes (INBOX by default).
+  void save(const std::string& user, const std::string& message, const std::string& mailbox = "INBOX") {
     const auto file = dir_ / "seed.eml";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << message;
     if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
-    run(doveadm({"save", "-u", user, "-m", "INBOX"}) + " < " + quote(file.string()));
+    run(doveadm({"save", "-u", user, "-m", mailbox}) + " < " + quote(file.string()));
   }
   // Stores many messages at once, written straight into the user's maildir (new/): for large
   // mailboxes, where one doveadm call per message would take minutes. Their internal date is now.
@@ -144,6 +146,11 @@ class Dovecot {
   std::string flags(const std::string& user) { return run(doveadm({"fetch", "-u", user, "uid flags", "mailbox", "INBOX"})); }
 
   void stop() { child_.reset(); }
+
+  // Any doveadm command (as the server's user); its output. Throws when it fails.
+  std::string doveadm_run(const std::vector<std::string>& args) const { return run(doveadm(args)); }
+  // The server's log so far.
+  std::string log() const { return read(dir_ / "dovecot.log"); }
 
 
  private:

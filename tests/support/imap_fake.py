@@ -7,6 +7,7 @@ arguments shown only as 'login user=... password=...' after decoding, for the te
 The scenario (JSON):
   capabilities   text after '[CAPABILITY ' in the greeting; absent: no capabilities in it
   login          "OK" | "NO" (default OK); password: the one password accepted (default any)
+  login_capabilities  text after '[CAPABILITY ' in LOGIN's OK; absent: no code in it
   examine        "OK" | "NO"
   search         "OK" | "NO" | "STALL"; numbers: the hits, in order
   messages       {"N": {"header": text, "body": text}}
@@ -14,6 +15,9 @@ The scenario (JSON):
      fault: "BAD", "NO", "EMPTY" (OK without data), "BROKEN" (a literal cut short, then the
             connection closed), "HUGE" (a literal of 99999999999 bytes announced), "STALL"
             (no answer), "NOLITERAL" (a FETCH item without literal)
+  replies        {"COMMAND TEXT PREFIX": answer}: for a command (other than LOGIN) whose text after
+                 the tag starts with a key (the longest wins), the answer is sent as it stands
+                 with {TAG} replaced by the command's tag; "STALL" sends nothing
 """
 import asyncio, json, ssl, sys
 
@@ -102,10 +106,23 @@ async def serve(reader, writer):
                 say("login user=%s password=%s" % (user.decode("utf-8", "replace"), password.decode("utf-8", "replace")))
                 wanted = S.get("password")
                 ok = S.get("login", "OK") == "OK" and (wanted is None or wanted.encode("utf-8") == password)
-                writer.write(t + (b" OK logged in\r\n" if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
+                login_caps = S.get("login_capabilities")
+                ok_text = b" OK " + (b"[CAPABILITY " + login_caps.encode() + b"] " if login_caps else b"") + b"logged in\r\n"
+                writer.write(t + (ok_text if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
             else:
                 say("cmd %s %s %s" % (tag.decode(), name.decode(), args.decode("utf-8", "replace")))
-            if name == b"LOGIN":
+            script = S.get("replies", {})
+            text = (name + (b" " + args if args else b"")).decode("utf-8", "surrogateescape")
+            hits = [k for k in script if text.startswith(k)] if name != b"LOGIN" else []
+            if hits:
+                answer = script[max(hits, key=len)]
+                if answer == "STALL":
+                    await asyncio.sleep(3600)
+                writer.write(answer.replace("{TAG}", tag.decode()).encode("utf-8", "surrogateescape"))
+                if name == b"LOGOUT":
+                    await writer.drain()
+                    break
+            elif name == b"LOGIN":
                 pass
             elif name == b"CAPABILITY":
                 writer.write(b"* CAPABILITY IMAP4rev1 " + (caps or "").encode() + b"\r\n" + t + b" OK done\r\n")

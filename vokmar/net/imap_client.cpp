@@ -78,6 +78,23 @@ std::pair<std::string, std::string> split_untagged(std::string_view body) {
   return {upper_ascii(body.substr(0, k)), std::string(k < body.size() ? body.substr(k + 1) : std::string_view{})};
 }
 
+// The names of a "[CAPABILITY a b c]" response code at the start of `text`, upper-cased; none
+// when the text starts with no such code.
+std::optional<std::vector<std::string>> capability_code(std::string_view text) {
+  const std::string upper = upper_ascii(text);
+  if (upper.rfind("[CAPABILITY ", 0) != 0) return std::nullopt;
+  const std::size_t end = upper.find(']');
+  std::vector<std::string> caps;
+  std::string_view list = std::string_view(upper).substr(12, end == std::string::npos ? std::string::npos : end - 12);
+  while (!list.empty()) {
+    const std::size_t blank = list.find(' ');
+    if (blank != 0) caps.emplace_back(list.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    list.remove_prefix(blank + 1);
+  }
+  return caps;
+}
+
 }  // namespace
 
 std::vector<const ImapItem*> ImapResponse::items_of(std::string_view keyword) const {
@@ -104,14 +121,15 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
         const std::optional<std::size_t> size = literal_size(data);
         if (!size) break;
         count(*size);
-        ImapItem item{keyword, std::move(data), std::string()};
+        ImapItem item{keyword, std::move(data), std::string(), had_literal};
         source.read_exact(*size, *item.literal);
         response.items.push_back(std::move(item));
         had_literal = true;
         data = source.read_line(IMAP_MAX_LINE);
         count(data.size());
       }
-      if (!had_literal || !data.empty()) response.items.push_back(ImapItem{keyword, std::move(data), std::nullopt});
+      if (!had_literal || !data.empty())
+        response.items.push_back(ImapItem{keyword, std::move(data), std::nullopt, had_literal});
       continue;
     }
     if (line == "+" || line.rfind("+ ", 0) == 0) {
@@ -249,20 +267,7 @@ std::unique_ptr<ImapClient> ImapClient::connect(MailEndpoint endpoint) {
       run_step(client->state_->io, nullptr, MailConnection::open(std::move(endpoint)), true);
   Source source(*client->state_);
   try {
-    const std::string greeting = read_imap_greeting(source);
-    const std::string upper = upper_ascii(greeting);
-    if (upper.rfind("[CAPABILITY ", 0) == 0) {
-      const std::size_t end = upper.find(']');
-      std::vector<std::string> caps;
-      std::string_view list = std::string_view(upper).substr(12, end == std::string::npos ? std::string::npos : end - 12);
-      while (!list.empty()) {
-        const std::size_t blank = list.find(' ');
-        if (blank != 0) caps.emplace_back(list.substr(0, blank));
-        if (blank == std::string_view::npos) break;
-        list.remove_prefix(blank + 1);
-      }
-      client->state_->capabilities = std::move(caps);
-    }
+    client->state_->capabilities = capability_code(read_imap_greeting(source));
   } catch (...) {
     client->close();
     throw;
@@ -370,10 +375,35 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
 }
 
 ImapResponse ImapClient::login(std::string_view user, std::string_view password) {
-  return command("LOGIN", {ImapArgument::string(user), ImapArgument::string(password)});
+  ImapResponse r = command("LOGIN", {ImapArgument::string(user), ImapArgument::string(password)});
+  // Servers announce more (or other) capabilities once the user is authenticated.
+  if (r.ok()) state_->capabilities = capability_code(r.text);
+  return r;
 }
 
 ImapResponse ImapClient::examine(std::string_view mailbox) { return command("EXAMINE", {ImapArgument::string(mailbox)}); }
+
+ImapResponse ImapClient::examine(const ImapArgument& mailbox) { return command("EXAMINE", {mailbox}); }
+
+ImapResponse ImapClient::select(const ImapArgument& mailbox) { return command("SELECT", {mailbox}); }
+
+ImapResponse ImapClient::list(std::string_view reference, std::string_view pattern) {
+  return command("LIST", {ImapArgument::raw(imap_quote(reference)), ImapArgument::raw(pattern)});
+}
+
+ImapResponse ImapClient::status(const ImapArgument& mailbox, std::string_view items) {
+  return command("STATUS", {mailbox, ImapArgument::raw(items)});
+}
+
+ImapResponse ImapClient::uid_search(const std::vector<ImapArgument>& criteria) {
+  std::vector<ImapArgument> arguments{ImapArgument::raw("SEARCH")};
+  arguments.insert(arguments.end(), criteria.begin(), criteria.end());
+  return command("UID", arguments);
+}
+
+ImapResponse ImapClient::uid_fetch(std::string_view uid_set, std::string_view items) {
+  return command("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(uid_set), ImapArgument::raw(items)});
+}
 
 ImapResponse ImapClient::search(std::string_view criteria) { return command("SEARCH", {ImapArgument::raw(criteria)}); }
 

@@ -45,10 +45,13 @@ inline constexpr std::chrono::milliseconds IMAP_STEP_TIMEOUT{15000};
 // ...); `text` is the rest of the line (for "* 12 FETCH (...)": "12 (..."); when the line ended
 // in a literal, `literal` holds its bytes and `text` the line up to and with the announcement.
 // The remainder of a line after its last literal is an item of its own with the same keyword.
+// `continued` marks the items after the first of one untagged answer (the text that followed a
+// literal), so that a reader can tell where each answer begins.
 struct ImapItem {
   std::string keyword;
   std::string text;
   std::optional<std::string> literal;
+  bool continued = false;
 };
 
 struct ImapResponse {
@@ -113,8 +116,21 @@ class ImapClient {
   // Refuses a user name or password no IMAP string can carry (a NUL), before anything is sent.
   static void check_login_arguments(std::string_view user, std::string_view password);
 
+  // After an OK, the capabilities are those of the answer's [CAPABILITY ...] code, else asked for
+  // again on the next capabilities() call.
   ImapResponse login(std::string_view user, std::string_view password);
   ImapResponse examine(std::string_view mailbox);
+  // The mailbox argument as the caller wrote it (an already quoted name goes as raw).
+  ImapResponse examine(const ImapArgument& mailbox);
+  ImapResponse select(const ImapArgument& mailbox);
+  // LIST with the reference as a quoted string and the pattern written as given ("*").
+  ImapResponse list(std::string_view reference, std::string_view pattern);
+  // STATUS of a mailbox with the item list written as given ("(MESSAGES UNSEEN)").
+  ImapResponse status(const ImapArgument& mailbox, std::string_view items);
+  // UID SEARCH with the criteria arguments (a raw argument goes byte for byte, UTF-8 included).
+  ImapResponse uid_search(const std::vector<ImapArgument>& criteria);
+  // UID FETCH of a UID set with the item list written as given.
+  ImapResponse uid_fetch(std::string_view uid_set, std::string_view items);
   // SEARCH without a charset; `criteria` written as given.
   ImapResponse search(std::string_view criteria);
   // FETCH by message sequence number.

@@ -1,0 +1,70 @@
+// The readers of a message list's IMAP answers: whatever a server sends in answer to UID FETCH,
+// LIST or SEARCH, the answer is read by the IMAP client's reader and then by the FETCH readers,
+// the LIST line reader, the mailbox name decoder and the UID order, none of which may crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vokmar/core/errors.h"
+#include "vokmar/core/mail_client/imap_fetch.h"
+#include "vokmar/core/mail_client/imap_names.h"
+#include "vokmar/net/imap_client.h"
+
+namespace {
+
+class BufferSource : public vokmar::net::ImapAnswerSource {
+ public:
+  explicit BufferSource(std::string_view data) : data_(data) {}
+  std::string read_line(std::size_t max_bytes) override {
+    const std::size_t nl = data_.find('\n');
+    if (nl == std::string_view::npos) throw vokmar::net::ImapProtocolError("end of stream");
+    if (nl > max_bytes) throw vokmar::net::ImapProtocolError("line too long");
+    std::string line(data_.substr(0, nl));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    data_.remove_prefix(nl + 1);
+    return line;
+  }
+  void read_exact(std::size_t count, std::string& out) override {
+    if (data_.size() < count) throw vokmar::net::ImapProtocolError("end of stream");
+    out.append(data_.substr(0, count));
+    data_.remove_prefix(count);
+  }
+
+ private:
+  std::string_view data_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vokmar::core::mail_client;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  BufferSource source(text);
+  vokmar::net::ImapResponse answer;
+  try {
+    answer = vokmar::net::read_imap_answer(source, "A1");
+  } catch (const vokmar::net::ImapError&) {
+    return 0;
+  }
+  std::vector<FetchPiece> pieces;
+  for (const vokmar::net::ImapItem* item : answer.items_of("FETCH"))
+    pieces.push_back({item->text, item->literal ? &*item->literal : nullptr, item->continued});
+  for (const FetchedMessage& m : read_fetch_answers(pieces))
+    for (const auto& [name, value] : m.sections) (void)snippet_from_chunk(value.substr(0, 4096));
+  for (const vokmar::net::ImapItem* item : answer.items_of("LIST")) {
+    if (const auto entry = parse_list_line(item->text)) {
+      const std::string display = decode_modified_utf7(entry->name);
+      (void)role_for(entry->flags, display, entry->delimiter);
+    }
+  }
+  for (const vokmar::net::ImapItem* item : answer.items_of("SEARCH")) {
+    std::vector<std::string> uids = split_uids(item->text);
+    try {
+      sort_uids_newest_first(uids);
+    } catch (const vokmar::core::ValueError&) {
+    }
+  }
+  (void)extract_flags(text);
+  return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Readers of the IMAP answers of a message list: the untagged FETCH answers read whole, message
+// by message (items found wherever the server wrote them, literals in place), the UIDs of a
+// SEARCH answer and their order, and the snippet made from the first bytes of body section 1.
+// Pure and tolerant: no answer makes them fail (but see sort_uids_newest_first).
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vokmar::core::mail_client {
+
+// One piece of an untagged FETCH answer as the IMAP client read it: answer text up to (and with)
+// a literal's size marker and the literal's bytes, or text that no literal follows. `continued`
+// is false for the first piece of each untagged answer.
+struct FetchPiece {
+  std::string_view text;
+  const std::string* literal = nullptr;
+  bool continued = false;
+};
+
+// What one message's FETCH answer holds.
+struct FetchedMessage {
+  std::string uid;                // empty when the answer names none
+  std::set<std::string> flags;    // lower-cased; empty also when there is no FLAGS item
+  bool has_attachments = false;   // from the BODYSTRUCTURE item's text, literals in place
+  // The values of the items that carry data (BODY[...], RFC822...), by upper-cased item name as
+  // the server wrote it ("BODY[1]<0>"): a literal's or a quoted string's bytes; NIL gives "".
+  std::map<std::string, std::string> sections;
+};
+
+// Every untagged FETCH answer, in order. An answer that breaks off keeps what came before.
+std::vector<FetchedMessage> read_fetch_answers(const std::vector<FetchPiece>& pieces);
+
+// The flag set of the first "FLAGS (...)" in `text` (lower-cased, U+FFFD for bytes above 127).
+std::set<std::string> extract_flags(std::string_view text);
+
+// "attachment", "name" or "filename" (quoted), any case, anywhere in a body structure's text.
+bool attachment_hint(std::string_view bodystructure_text);
+
+// The tokens of the first SEARCH answer's text, split on white space; none when it is empty.
+std::vector<std::string> split_uids(std::string_view first_search_text);
+
+// Newest first: by numeric value, largest first, without limit on the length (leading zeros set
+// aside); equal values keep their order. A token that is not decimal digits throws ValueError.
+void sort_uids_newest_first(std::vector<std::string>& uids);
+
+// A list row's snippet from the first bytes of body section 1: MIME headers of the section
+// skipped, base64 or quoted-printable undone when the text looks like it, HTML reduced to text;
+// at most SNIPPET_MAX_LEN characters.
+std::string snippet_from_chunk(std::string_view literal);
+
+}  // namespace vokmar::core::mail_client
