@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <type_traits>
 #include <unordered_map>
 
 #include "vokmar/core/scout/recognition.h"
@@ -113,14 +114,20 @@ ExtractedContact _merge_contact(const ExtractedContact& best, const ExtractedCon
   return merged;
 }
 
-std::vector<ExtractedContact> dedupe_by_email(const std::vector<ExtractedContact>& contacts) {
+namespace {
+
+template <class Contacts>
+std::vector<ExtractedContact> dedupe(Contacts&& contacts) {
   std::unordered_map<std::string, std::size_t> position;
   std::vector<ExtractedContact> out;
   out.reserve(contacts.size());
-  for (const ExtractedContact& c : contacts) {
+  for (auto& c : contacts) {
     const auto [it, fresh] = position.try_emplace(text::lower(c.email), out.size());
     if (fresh) {
-      out.push_back(c);
+      if constexpr (std::is_const_v<std::remove_reference_t<decltype(c)>>)
+        out.push_back(c);
+      else
+        out.push_back(std::move(c));
       continue;
     }
     ExtractedContact& stored = out[it->second];
@@ -128,5 +135,11 @@ std::vector<ExtractedContact> dedupe_by_email(const std::vector<ExtractedContact
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<ExtractedContact> dedupe_by_email(const std::vector<ExtractedContact>& contacts) { return dedupe(contacts); }
+
+std::vector<ExtractedContact> dedupe_by_email(std::vector<ExtractedContact>&& contacts) { return dedupe(contacts); }
 
 }  // namespace vokmar::core::scout

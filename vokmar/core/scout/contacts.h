@@ -53,5 +53,7 @@ ExtractedContact _merge_contact(const ExtractedContact& best, const ExtractedCon
 // record: the one of strictly greater confidence wins (the first on a tie), completed from the
 // others.
 std::vector<ExtractedContact> dedupe_by_email(const std::vector<ExtractedContact>& contacts);
+// The same, taking the records' storage.
+std::vector<ExtractedContact> dedupe_by_email(std::vector<ExtractedContact>&& contacts);
 
 }  // namespace vokmar::core::scout

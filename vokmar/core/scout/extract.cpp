@@ -71,21 +71,22 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone))
       collected.push_back(std::move(c));
 
-    std::vector<std::pair<std::string, std::size_t>> candidates;
+    // Views into the page, which outlives them.
+    std::vector<std::pair<std::string_view, std::size_t>> candidates;
     mailto_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
       const std::string_view list = m.group(1);
       std::size_t from = 0;
       while (true) {
         const std::size_t comma = list.find(',', from);
         const std::string_view piece = list.substr(from, comma == std::string_view::npos ? list.npos : comma - from);
-        candidates.emplace_back(std::string(text::strip(piece)), m.start());
+        candidates.emplace_back(text::strip(piece), m.start());
         if (comma == std::string_view::npos) break;
         from = comma + 1;
       }
       return true;
     });
     email_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
-      candidates.emplace_back(std::string(m.group()), m.start());
+      candidates.emplace_back(m.group(), m.start());
       return true;
     });
     const auto placeholder_spans = _placeholder_spans(page.html);
@@ -94,7 +95,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       std::string email;
       std::string kind;
     };
-    std::unordered_map<std::string, std::optional<Accepted>> accepted;
+    std::unordered_map<std::string_view, std::optional<Accepted>> accepted;
     for (const auto& [raw, position] : candidates) {
       if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
       auto [known, fresh] = accepted.try_emplace(raw);
@@ -117,16 +118,17 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     parsed.emplace_back(page, std::move(structured));
   }
 
-  const SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(collected), company.domain);
+  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(std::move(collected)), company.domain);
   if (filtered.dropped != 0 && log)
     log::info("scout.extract.dropped_external", {{"domain", company.domain},
                                                  {"dropped_external", static_cast<std::int64_t>(filtered.dropped)},
                                                  {"kept_free_mail", static_cast<std::int64_t>(filtered.free_mail_kept)}});
   std::vector<ExtractedContact> capped;
+  capped.reserve(filtered.kept.size());
   std::size_t n_generic = 0;
-  for (const ExtractedContact& c : filtered.kept) {
+  for (ExtractedContact& c : filtered.kept) {
     if (c.email_kind == "generic" && ++n_generic > _MAX_GENERIC_PER_SITE) continue;
-    capped.push_back(c);
+    capped.push_back(std::move(c));
   }
   if (capped.size() < filtered.kept.size() && log)
     log::info("scout.extract.generic_capped",

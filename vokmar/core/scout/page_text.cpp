@@ -26,28 +26,25 @@ std::size_t escape_residue_length(std::string_view s) {
 bool is_name_stopword(std::string_view word) { return NAME_STOPWORDS.contains(text::lower(word)); }
 
 std::string strip_tags(std::string_view html) {
-  // Tags to single spaces. Once a "<" has no ">" after it, no later one has either.
-  std::string spaced;
-  spaced.reserve(html.size());
-  std::size_t i = 0;
-  while (i < html.size()) {
-    std::size_t open = html.find('<', i);
-    if (open == std::string_view::npos) break;
-    std::size_t close = html.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    spaced.append(html.substr(i, open - i));
-    spaced += ' ';
-    i = close + 1;
-  }
-  spaced.append(html.substr(i));
-
-  // White-space runs to one space, without one at either end.
+  // One pass: a tag (from "<" to the next ">") counts as a space, and every run of white space
+  // becomes one space, none at either end. Once a "<" has no ">" after it, no later one has
+  // either: the rest is text.
   std::string out;
-  out.reserve(spaced.size());
+  out.reserve(html.size());
   bool pending_space = false;
+  bool tags_possible = true;
   std::size_t pos = 0;
-  while (pos < spaced.size()) {
-    const auto c = static_cast<unsigned char>(spaced[pos]);
+  while (pos < html.size()) {
+    const auto c = static_cast<unsigned char>(html[pos]);
+    if (c == '<' && tags_possible) {
+      const std::size_t close = html.find('>', pos + 1);
+      if (close != std::string_view::npos) {
+        pending_space = true;
+        pos = close + 1;
+        continue;
+      }
+      tags_possible = false;
+    }
     if (c < 0x80 && !((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))) {
       if (pending_space && !out.empty()) out += ' ';
       pending_space = false;
@@ -55,15 +52,15 @@ std::string strip_tags(std::string_view html) {
       ++pos;
       continue;
     }
-    if (std::size_t space = text::space_length_at(spaced, pos)) {
+    if (std::size_t space = text::space_length_at(html, pos)) {
       pending_space = true;
       pos += space;
       continue;
     }
     if (pending_space && !out.empty()) out += ' ';
     pending_space = false;
-    const std::size_t next = pos + text::decode_at(spaced, pos).length;
-    out.append(spaced, pos, next - pos);
+    const std::size_t next = pos + text::decode_at(html, pos).length;
+    out.append(html, pos, next - pos);
     pos = next;
   }
   return out;
