@@ -220,8 +220,8 @@ asio::awaitable<Response> start_with(RequestContext& ctx, StartSendRequest body)
   if (!reservation.held()) throw HttpError(409, SEND_RUNNING);
   if (body.dry_run && !is_dev_build()) throw HttpError(403, SEND_DRY_RUN_DEV_ONLY);
   const Checked c = co_await run_blocking([&] { return check_and_open(ctx, campaign_id, body); });
-  const auto state = start_send_run(co_await asio::this_coro::executor,
-                                    SendRunParams{.campaign_id = campaign_id,
+  const auto loop = co_await asio::this_coro::executor;
+  const auto state = start_send_run(loop, SendRunParams{.campaign_id = campaign_id,
                                                   .actor_user_id = c.actor,
                                                   .total = c.total,
                                                   .run_row_id = c.run_row_id,
@@ -235,10 +235,14 @@ asio::awaitable<Response> start_with(RequestContext& ctx, StartSendRequest body)
 asio::awaitable<Response> start_send(RequestContext& ctx) {
   // A body that does not fit is refused first, as the request validator does.
   StartSendRequest body = read_start_body(ctx);
-  co_return co_await start_with(ctx, std::move(body));
+  auto start = start_with(ctx, std::move(body));
+  co_return co_await std::move(start);
 }
 
-asio::awaitable<Response> resume_send(RequestContext& ctx) { co_return co_await start_with(ctx, StartSendRequest{}); }
+asio::awaitable<Response> resume_send(RequestContext& ctx) {
+  auto start = start_with(ctx, StartSendRequest{});
+  co_return co_await std::move(start);
+}
 
 asio::awaitable<Response> stop_send(RequestContext& ctx) {
   const std::string campaign_id = ctx.path_param("campaign_id");

@@ -77,7 +77,8 @@ asio::awaitable<void> _fire_scheduled_send(std::string campaign_id, std::string 
     co_await run_blocking([&] { discard_run(run_row_id); });
     co_return;
   }
-  start_send_run(co_await asio::this_coro::executor, SendRunParams{.campaign_id = campaign_id,
+  const auto loop = co_await asio::this_coro::executor;
+  start_send_run(loop, SendRunParams{.campaign_id = campaign_id,
                                                                     .actor_user_id = r.actor,
                                                                     .total = r.total,
                                                                     .run_row_id = run_row_id,
@@ -104,7 +105,8 @@ asio::awaitable<void> _check_and_fire() {
     log::info("scheduler.send.fire", {{"campaign_id", campaign_id}});
     std::exception_ptr failure;
     try {
-      co_await _fire_scheduled_send(campaign_id, run_row_id);
+      auto fire = _fire_scheduled_send(campaign_id, run_row_id);  // named: see send_runner.cpp
+      co_await std::move(fire);
     } catch (...) {
       failure = std::current_exception();
     }

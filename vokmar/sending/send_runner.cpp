@@ -41,7 +41,7 @@ asio::awaitable<void> runner(std::shared_ptr<SendRunState> state, SendRunParams 
     SendRunState& s;
     ~Finish() { s.mark_finished(); }
   } finish{*state};
-  const std::string& campaign_id = p.campaign_id;
+  const std::string campaign_id = p.campaign_id;
   std::exception_ptr failure;
   try {
     SendOptions options{.mock = p.mock,
@@ -50,7 +50,10 @@ asio::awaitable<void> runner(std::shared_ptr<SendRunState> state, SendRunParams 
                         .stop_event = state->stop_event,
                         .override_throttle = p.override_throttle,
                         .hooks = std::move(p.hooks)};
-    const SendStats stats = co_await send_approved_drafts(campaign_id, p.actor_user_id, std::move(options));
+    // Named, not temporaries of the awaited call: the compiler mishandles the destruction of such
+    // temporaries in coroutines.
+    auto loop = send_approved_drafts(campaign_id, p.actor_user_id, std::move(options));
+    const SendStats stats = co_await std::move(loop);
     const json::object stats_json = stats.to_json();
     if (p.run_row_id) {
       const char* outcome = state->stop_event->is_set() ? core::RUN_STOPPED : core::RUN_COMPLETED;
