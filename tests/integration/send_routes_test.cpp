@@ -116,7 +116,9 @@ TEST_F(SendRoutesTest, RefusalsAndTheirTexts) {
     SCOPED_TRACE(c.name);
     const HttpResult r = call(c.method, c.campaign, c.tail, c.body);
     ASSERT_EQ(r.status, c.status) << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(detail(r), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(detail(r), c.detail);
+    }
   }
   // No refused start left a run record.
   for (const char* c : {"r-none", "r-opted", "r-nobox", "r-half"}) EXPECT_TRUE(runs_of(c).empty()) << c;
