@@ -85,7 +85,8 @@ class AppProcess {
   unsigned short port() const { return port_; }
   pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path data_home() const { return dir_ / "xdg"; }
+  // The data home: the XDG_DATA_HOME given, else the process's own.
+  std::filesystem::path data_home() const { return env_.at("XDG_DATA_HOME").value(); }
   std::string out() const { return read_text(dir_ / "stdout.log"); }
   std::string err() const { return read_text(dir_ / "stderr.log"); }
 

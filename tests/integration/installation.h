@@ -39,6 +39,7 @@ class Installation {
   std::filesystem::path root() const { return app_.data_home() / "vokmar"; }
   unsigned short port() const { return app_.port(); }
   const AppProcess& app() const { return app_; }
+  AppProcess& app() { return app_; }
   FakeAccountService& service() { return service_; }
 
   // Logs in the account with the role (none: a token without a role claim).

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """usage: smtp_server.py PORT OUTDIR [--auth USER:PASS] [--starttls CERT KEY] [--smtps CERT KEY] [--silent-data]
+                      [--data-delay SECONDS] [--kill-on-store FILE]
 A local SMTP peer for tests. Stores each message as OUTDIR/<n>.eml (first line: X-Envelope) and
 prints 'listening ...' when ready. Recipients starting with 'reject' are refused. With
 --silent-data the message is stored and the reply to its data never comes. The first message to
 a recipient starting with 'flaky-rcpt' is refused at RCPT, with 'flaky-data' gets 554 to its data
-(not stored), with 'flaky-silent' is stored and never answered; later ones pass."""
+(not stored), with 'flaky-silent' is stored and never answered; later ones pass. With --data-delay each message is stored that long after its data arrived. With
+--kill-on-store, when FILE exists as a message is stored, it holds 'PID before' or 'PID after':
+the file is removed and process PID is killed (SIGKILL) before the reply to the data, or just
+after it."""
 import argparse, asyncio, itertools, os, signal, ssl
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -12,6 +16,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument('port', type=int); ap.add_argument('maildir')
 ap.add_argument('--auth'); ap.add_argument('--starttls', nargs=2); ap.add_argument('--smtps', nargs=2)
 ap.add_argument('--silent-data', action='store_true')
+ap.add_argument('--data-delay', type=float, default=0.0); ap.add_argument('--kill-on-store')
 a = ap.parse_args(); os.makedirs(a.maildir, exist_ok=True); seq = itertools.count(1); seen = set()
 def first_time(kind, addresses):
     hits = [x for x in addresses if x.startswith(kind) and (kind, x) not in seen]
@@ -23,6 +28,7 @@ class Sink:
     async def handle_DATA(self, server, session, envelope):
         if first_time('flaky-data', envelope.rcpt_tos): return '554 5.7.1 message refused'
         silent = a.silent_data or first_time('flaky-silent', envelope.rcpt_tos)
+        if a.data_delay: await asyncio.sleep(a.data_delay)
         n = next(seq)
         path = os.path.join(a.maildir, '%d.eml' % n)
         with open(path + '.tmp', 'wb') as f:
@@ -32,6 +38,11 @@ class Sink:
             f.write(envelope.original_content or envelope.content)
         os.rename(path + '.tmp', path)
         print('stored %d' % n, flush=True)
+        if a.kill_on_store and os.path.exists(a.kill_on_store):
+            with open(a.kill_on_store) as f: pid, when = f.read().split()
+            os.remove(a.kill_on_store)
+            if when == 'before': os.kill(int(pid), signal.SIGKILL)
+            else: asyncio.get_running_loop().call_later(0.05, os.kill, int(pid), signal.SIGKILL)
         if silent: await asyncio.sleep(3600)
         return '250 OK stored %d' % n
 def authenticator(server, session, envelope, mechanism, auth_data):

@@ -23,6 +23,7 @@
 #include "vokmar/privacy/routes.h"
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
+#include "vokmar/sending/routes.h"
 #include "vokmar/signatures/routes.h"
 #include "vokmar/users/routes.h"
 #include "vokmar/settings/routes.h"
@@ -62,7 +63,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/campaigns", .tag = "briefs", .router = &briefs::router},
     {.prefix = "/api/briefs", .tag = "briefs", .router = &briefs::extract_router},
     {.prefix = "/api/campaigns", .tag = "pipeline", .router = &pipeline::router},
-    {.prefix = "/api/campaigns", .tag = "send", .router = nullptr},
+    {.prefix = "/api/campaigns", .tag = "send", .router = &sending::router},
     {.prefix = "/api/prospects", .tag = "prospects", .router = &prospects::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::router},
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::attachments_router},

@@ -7,6 +7,7 @@
 #include "vokmar/scout/run_records.h"
 #include "vokmar/security/sources.h"
 #include "vokmar/sending/runs.h"
+#include "vokmar/sending/scheduler.h"
 #include "vokmar/style/analysis.h"
 #include "vokmar/tracking/reply_poller.h"
 
@@ -36,7 +37,7 @@ StartupSteps default_startup_steps() {
   steps.purge_expired_scout_runs = [](db::Session& s) { return scout::purge_expired_scout_runs(s); };
   steps.purge_expired_domain_cache = [](db::Session& s) { return scout::purge_expired_domain_cache(s); };
   steps.reply_poller = [] { return tracking::reply_poller_background(); };
-  // The scheduled-send loop comes with its subsystem.
+  steps.scheduled_send_loop = [] { return sending::scheduled_send_loop(); };
   return steps;
 }
 

@@ -44,6 +44,7 @@ class StartupTest : public ::testing::Test {
     StartupSteps s = default_startup_steps();
     s.install_configured_key = [] { return false; };
     s.reply_poller = nullptr;  // the loops have tests of their own; the loop here runs to its end
+    s.scheduled_send_loop = nullptr;
     return s;
   }
   TempDatabase db_;
@@ -51,8 +52,9 @@ class StartupTest : public ::testing::Test {
   asio::io_context io_;
 };
 
-TEST(StartupSteps, TheReplyPollerIsStartedByTheDefaultSteps) {
+TEST(StartupSteps, TheBackgroundLoopsAreStartedByTheDefaultSteps) {
   EXPECT_TRUE(default_startup_steps().reply_poller);
+  EXPECT_TRUE(default_startup_steps().scheduled_send_loop);
 }
 
 TEST_F(StartupTest, RepairsWhatAPreviousProcessLeftOpen) {

@@ -1,6 +1,31 @@
 #include "vokmar/http/event_stream.h"
 
+#include <cstdlib>
+
 namespace vokmar::http {
+
+namespace {
+
+std::chrono::steady_clock::duration interval_from_env(const char* name,
+                                                      std::chrono::steady_clock::duration fallback) {
+  if (const char* v = std::getenv(name)) {
+    char* end = nullptr;
+    const double s = std::strtod(v, &end);
+    if (end != v && s > 0 && s < 3600)
+      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::chrono::steady_clock::duration stream_ping_interval() {
+  return interval_from_env("VOKMAR_STREAM_PING_SECONDS", SSE_PING_INTERVAL);
+}
+
+std::chrono::steady_clock::duration stream_comment_interval() {
+  return interval_from_env("VOKMAR_STREAM_COMMENT_SECONDS", SSE_COMMENT_INTERVAL);
+}
 
 boost::asio::awaitable<void> pump_run_events(Subscription& sub, const StreamWriter& write,
                                              std::chrono::steady_clock::duration ping_interval,

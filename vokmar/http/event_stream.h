@@ -22,6 +22,11 @@ inline constexpr std::string_view SSE_PING = "event: ping\r\ndata: \r\n\r\n";
 inline constexpr std::chrono::seconds SSE_COMMENT_INTERVAL{15};
 inline constexpr std::string_view SSE_COMMENT = ": keep-alive\r\n";
 
+// The ping and comment intervals of the run-event streams; tests shorten them through
+// VOKMAR_STREAM_PING_SECONDS and VOKMAR_STREAM_COMMENT_SECONDS (seconds, above 0, below 3600).
+std::chrono::steady_clock::duration stream_ping_interval();
+std::chrono::steady_clock::duration stream_comment_interval();
+
 // Keeps a subscription registered for exactly as long as it lives.
 class Subscription {
  public:

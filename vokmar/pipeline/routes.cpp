@@ -73,26 +73,6 @@ class CampaignSlot {
   std::optional<std::string> held_;
 };
 
-// Tests of the stream shorten its intervals through the environment.
-std::chrono::steady_clock::duration interval_from_env(const char* name,
-                                                      std::chrono::steady_clock::duration fallback) {
-  if (const char* v = std::getenv(name)) {
-    char* end = nullptr;
-    const double s = std::strtod(v, &end);
-    if (end != v && s > 0 && s < 3600)
-      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
-  }
-  return fallback;
-}
-
-std::chrono::steady_clock::duration ping_interval() {
-  return interval_from_env("VOKMAR_STREAM_PING_SECONDS", http::SSE_PING_INTERVAL);
-}
-
-std::chrono::steady_clock::duration comment_interval() {
-  return interval_from_env("VOKMAR_STREAM_COMMENT_SECONDS", http::SSE_COMMENT_INTERVAL);
-}
-
 std::string run_id_hex() {
   std::string id = models::new_uuid();
   std::erase(id, '-');
@@ -254,7 +234,7 @@ asio::awaitable<Response> pipeline_stream(RequestContext& ctx) {
       if (!co_await write(e->wire)) co_return;
   };
   co_return http::event_stream_response(http::broadcaster(), channel_of(campaign_id), std::move(replay),
-                                        ping_interval(), comment_interval());
+                                        http::stream_ping_interval(), http::stream_comment_interval());
 }
 
 }  // namespace
