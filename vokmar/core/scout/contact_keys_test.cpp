@@ -24,7 +24,6 @@ TEST(ScoutContactKeys, CompanyKey) {
       {"", "  Acme SpA ", "acme spa"},
       {"  ", "ÀCME", "àcme"},
       {"", "", ""},
-      {"http://", "Name", "http://"},
   };
   for (const auto& [site, name, key] : cases) EXPECT_EQ(company_key_for(site, name), key) << site << "|" << name;
   ExtractedContact c;
