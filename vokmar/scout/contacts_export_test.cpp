@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
+
+#include <boost/json.hpp>
 
 #include "tests/support/temp_dir.h"
 #include "vokmar/core/clock.h"
@@ -110,6 +113,45 @@ TEST(ScoutExport, LayoutAndTextCells) {
   const std::regex header_cell("<c r=\"[A-J]1\" s=\"1\" t=\"inlineStr\">");
   EXPECT_EQ(std::distance(std::sregex_iterator(sheet.begin(), sheet.end(), header_cell), std::sregex_iterator()), 10);
   EXPECT_EQ(sheet.find(" s=\"", sheet.find("<row r=\"2\"")), std::string::npos);
+}
+
+// Read back by python3's openpyxl: sheet name, bold header, widths and every cell a string.
+TEST(ScoutExport, ReadByOpenpyxl) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-openpyxl not installed";
+  testing::TempDir dir("scout-export");
+  models::ScoutRun run;
+  run.query_text = "q";
+  const auto w = write(dir, run, {contact("=1+1", "e@x.it", "=HYPERLINK(\"http://evil\")"), contact("Acme", "a@acme.it")});
+  const auto report = dir.path() / "report.json";
+  const std::string script =
+      "import json,sys,openpyxl\n"
+      "wb=openpyxl.load_workbook(sys.argv[1])\n"
+      "ws=wb.worksheets[0]\n"
+      "rows=[[c.value for c in r] for r in ws.iter_rows()]\n"
+      "types=sorted({c.data_type for r in ws.iter_rows() for c in r if c.value is not None})\n"
+      "json.dump({'sheets':wb.sheetnames,'bold':[c.font.b for c in ws[1]],"
+      "'widths':[ws.column_dimensions[chr(65+i)].width for i in range(10)],'types':types,'rows':rows},"
+      "open(sys.argv[2],'w'))\n";
+  std::ofstream(dir.path() / "read.py") << script;
+  const std::string cmd = "/usr/bin/python3 " + (dir.path() / "read.py").string() + " " + w.file.string() + " " +
+                          report.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto got = boost::json::parse(text.str()).as_object();
+  EXPECT_EQ(got.at("sheets"), boost::json::parse(R"(["Contatti Scout"])"));
+  for (const auto& b : got.at("bold").as_array()) EXPECT_EQ(b, true);
+  const auto& widths = got.at("widths").as_array();
+  ASSERT_EQ(widths.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(widths[i].to_number<double>(), EXPORT_COLUMN_WIDTHS[i], 1.0) << i;
+  EXPECT_EQ(got.at("types"), boost::json::parse(R"(["s"])"));
+  const auto& rows = got.at("rows").as_array();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].as_array()[0], "=HYPERLINK(\"http://evil\")");
+  EXPECT_EQ(rows[1].as_array()[2], "=1+1");
+  EXPECT_EQ(rows[2].as_array()[0], "Acme");
 }
 
 TEST(ScoutExport, HeaderOnlyWithoutContacts) {
