@@ -218,6 +218,8 @@ TEST_F(ContactStoreTest, MemoriesGrowAfterTheCommitOnly) {
   EXPECT_EQ(*memories.people_companies, (std::set<std::string>{"acme.it", "beta.it"}));
   EXPECT_EQ(*memories.included_companies, (std::set<std::string>{"acme.it", "beta.it", "gamma.it"}));
   EXPECT_EQ(memories.people_found(), 2u);
+  const auto first = rows();
+  EXPECT_EQ(*first.at("mario@acme.it").found_at, *first.at("info@gamma.it").found_at);  // one instant per call
 
   // A later address of a company holding its slot is excluded; an enriched row adds no person.
   EXPECT_EQ(persist_contacts(run_id, {contact("luca@www.acme.it", "personal", 90, "https://www.acme.it", "Luca"),
