@@ -41,7 +41,7 @@ void throw_if_any(std::vector<http::ValidationIssue>& issues) {
 // A record check that fails: one value_error at the body itself.
 [[noreturn]] void record_invalid(std::string_view msg, const json::value& body) {
   throw http::RequestValidationError(
-      {{"value_error", json::array{"body"}, "Value error, " + std::string(msg), http::bounded_input(body)}});
+      {{"value_error", json::array{"body"}, std::string(msg), http::bounded_input(body)}});
 }
 
 

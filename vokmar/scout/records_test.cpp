@@ -41,7 +41,7 @@ TEST(ScoutRecords, StartDefaults) {
 }
 
 TEST(ScoutRecords, StartChecks) {
-  const std::string people = std::string("value_error: Value error, ") + PEOPLE_MODE_NEEDS_TARGET;
+  const std::string people = std::string("value_error: ") + PEOPLE_MODE_NEEDS_TARGET;
   const std::pair<const char*, std::string> cases[] = {
       {R"({"query_text": "q", "target_kind": "people"})", people},
       {R"({"query_text": "q", "target_kind": "people", "target_count": null})", people},
@@ -58,8 +58,8 @@ TEST(ScoutRecords, StartChecks) {
 }
 
 TEST(ScoutRecords, BulkChecks) {
-  const std::string one = std::string("value_error: Value error, ") + EXACTLY_ONE_SELECTOR;
-  const std::string empty = std::string("value_error: Value error, ") + IDS_EMPTY;
+  const std::string one = std::string("value_error: ") + EXACTLY_ONE_SELECTOR;
+  const std::string empty = std::string("value_error: ") + IDS_EMPTY;
   const std::pair<const char*, std::string> cases[] = {
       {R"({"status": "excluded"})", one},
       {R"({"status": "excluded", "ids": null, "where": null})", one},
