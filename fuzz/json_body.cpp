@@ -15,6 +15,7 @@
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/rules/routes.h"
+#include "vokmar/scout/records.h"
 
 namespace {
 
@@ -55,6 +56,16 @@ void read_as(const boost::json::value& v) {
   }
 }
 
+// A reader with value sets and record checks after the member types.
+template <class F>
+void read_with(F read, const boost::json::value& v) {
+  try {
+    (void)read(v);
+  } catch (const vokmar::http::RequestValidationError& e) {
+    (void)boost::json::serialize(e.detail());
+  }
+}
+
 constexpr std::string_view kContentTypes[] = {"application/json", "application/json; charset=utf-8",
                                               "text/plain", "", "application/vnd.api+json"};
 
@@ -79,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<vokmar::rules::CreateRuleRequest>(v);
   read_as<vokmar::rules::ReorderRequest>(v);
   read_as<vokmar::rules::UpdateRuleRequest>(v);
+  read_with(vokmar::scout::read_start_request, v);
+  read_with(vokmar::scout::read_patch_request, v);
+  read_with(vokmar::scout::read_bulk_request, v);
   (void)vokmar::http::bounded_input(v);
   return 0;
 }

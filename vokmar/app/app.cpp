@@ -24,6 +24,7 @@
 #include "vokmar/prospects/routes.h"
 #include "vokmar/rules/routes.h"
 #include "vokmar/sending/routes.h"
+#include "vokmar/scout/routes.h"
 #include "vokmar/signatures/routes.h"
 #include "vokmar/users/routes.h"
 #include "vokmar/settings/routes.h"
@@ -72,7 +73,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/mail", .tag = "mail", .router = nullptr},
     {.prefix = "/api/privacy", .tag = "privacy", .router = &privacy::router},
     {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
-    {.prefix = "/api/scout", .tag = "scout", .router = nullptr},
+    {.prefix = "/api/scout", .tag = "scout", .router = &scout::router},
     {.prefix = "/api/feedback", .tag = "feedback", .router = &feedback::router},
     {.prefix = "/api/signature", .tag = "signature", .router = &signatures::router},
     {.prefix = "/api/style-samples", .tag = "style", .router = &style::router},
