@@ -17,6 +17,8 @@ http::Lifespan application_lifespan() {
                         },
                         [sequence]() -> boost::asio::awaitable<void> {
                           if (*sequence) co_await (*sequence)->shutdown();
+                          // Its background tasks hold timers of this loop: they go while it runs.
+                          sequence->reset();
                         }};
 }
 

@@ -82,7 +82,9 @@ asio::awaitable<void> AppLifespan::startup() {
 asio::awaitable<void> AppLifespan::shutdown() {
   // The reply poller has ended before the scheduled-send loop is cancelled.
   if (reply_poller_) co_await reply_poller_->cancel_and_wait();
+  reply_poller_.reset();
   if (scheduled_send_) co_await scheduled_send_->cancel_and_wait();
+  scheduled_send_.reset();
   co_await style::cancel_analyses();
   log::info("api.shutdown");
 }

@@ -84,8 +84,9 @@ class Required {
   T& emplace() { return v_.emplace(); }
 
   bool operator==(const Required&) const = default;
+  // Not for another Required: checking that constraint would instantiate this very operator again.
   template <typename U>
-    requires std::equality_comparable_with<T, U>
+    requires(!std::is_same_v<U, Required>) && std::equality_comparable_with<T, U>
   bool operator==(const U& other) const {
     return v_.has_value() && *v_ == other;
   }

@@ -21,7 +21,8 @@ TEST(ScoutJsonLd, BlocksAreFoundWhateverTheTagLooksLike) {
   for (const char* open : {R"(<script type="application/ld+json">)", R"(<SCRIPT TYPE=application/ld+json>)",
                            R"(<script id="x" type='application/ld+json; charset=utf-8' data-y>)",
                            "<script\ntype = \" application/ld+json \">"}) {
-    const auto blocks = _jsonld_blocks(page(body, open));
+    const std::string html = page(body, open);
+    const auto blocks = _jsonld_blocks(html);
     ASSERT_EQ(blocks.size(), 1u) << open;
     EXPECT_EQ(blocks[0], body);
   }
