@@ -1,5 +1,8 @@
 #include "vokmar/briefs/parser.h"
 
+#include <ctime>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -320,6 +323,11 @@ TEST(BriefExtract, PdfLibraryMessagesGoToThePlatformLog) {
 
 // Extractions on several threads at once (the worker pool runs them side by side).
 TEST(BriefExtract, ConcurrentExtractionsAgree) {
+  // The zip reader asks the C library for local time. Without TZ in the environment every such
+  // call replaces the library's copy of the zone name, under a lock the race detector cannot see;
+  // naming the same zone explicitly leaves that copy alone.
+  ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
   std::string pdf = read_fixture("brief-offerta.pdf");
   std::string docx = read_fixture("brief-offerta.docx");
   std::string pdf_text = extract_text(pdf, "pdf");
