@@ -4,32 +4,12 @@
 
 #include <string>
 
+#include "vokmar/net/imap_buffer_source.h"
+
 namespace vokmar::net {
 namespace {
 
-// Answers from a buffer; running dry is the end of the stream.
-class BufferSource : public ImapAnswerSource {
- public:
-  explicit BufferSource(std::string data) : data_(std::move(data)) {}
-  std::string read_line(std::size_t max_bytes) override {
-    const std::size_t nl = data_.find('\n', pos_);
-    if (nl == std::string::npos) throw ImapProtocolError("end of stream");
-    if (nl - pos_ > max_bytes) throw ImapProtocolError("line too long");
-    std::string line = data_.substr(pos_, nl - pos_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos_ = nl + 1;
-    return line;
-  }
-  void read_exact(std::size_t count, std::string& out) override {
-    if (data_.size() - pos_ < count) throw ImapProtocolError("end of stream");
-    out.append(data_, pos_, count);
-    pos_ += count;
-  }
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-};
+using BufferSource = ImapBufferSource;
 
 TEST(ImapAnswerReader, ItemsAndStatus) {
   BufferSource source(
