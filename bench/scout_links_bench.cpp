@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/python_pages.h"
 #include "bench/support/scout_pages.h"
 #include "vokmar/core/scout/links.h"
 
@@ -95,27 +96,9 @@ print('corpus_links', sum(len(collect(d)) for d in corpus))
 
 const std::map<std::string, double>& python_side() {
   static const std::map<std::string, double> figures = [] {
-    std::map<std::string, double> out;
-    const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-    const std::string python = env && *env ? env : "/usr/bin/python3";
-    const auto dir = std::filesystem::temp_directory_path() / ("scout_links_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "side.py") << kPythonSide;
-    std::ofstream(dir / "hostile.html", std::ios::binary) << hostile_page();
-    std::string cmd = "'" + python + "' '" + (dir / "side.py").string() + "' '" + (dir / "hostile.html").string() + "'";
-    for (std::size_t i = 0; i < corpus().size(); ++i) {
-      const auto path = dir / ("page" + std::to_string(i) + ".html");
-      std::ofstream(path, std::ios::binary) << corpus()[i];
-      cmd += " '" + path.string() + "'";
-    }
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char name[64];
-      double value;
-      while (std::fscanf(p, "%63s %lf", name, &value) == 2) out[name] = value;
-      ::pclose(p);
-    }
-    std::filesystem::remove_all(dir);
-    return out;
+    std::vector<std::string> pages{hostile_page()};
+    pages.insert(pages.end(), corpus().begin(), corpus().end());
+    return bench_support::python_figures_over_pages("scout_links_bench", kPythonSide, pages);
   }();
   return figures;
 }
