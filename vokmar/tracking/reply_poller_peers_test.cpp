@@ -1,10 +1,12 @@
 // The reply poller end to end against real peers: two IMAP mailboxes on Dovecot (answers stored
 // with doveadm) and a Gmail mailbox on the local Gmail fake, through the real mailbox adapters.
-// The send records are written straight into the database, one of them left in doubt (failed,
-// no code) as an interrupted send leaves it.
+// The first test writes its send records straight into the database, one of them left in doubt
+// (failed, no code) as an interrupted send leaves it; the second sends campaign mail through the
+// send loop to an SMTP server with AUTH over STARTTLS and answers the records the loop wrote.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -15,6 +17,8 @@
 #include "tests/support/fake_gmail.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
+#include "tests/support/smtp_peers.h"
+#include "tests/support/temp_data_root.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -22,6 +26,8 @@
 #include "vokmar/net/mail_connection.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/secrets.h"
+#include "vokmar/sending/service.h"
+#include "vokmar/sending/smtp_adapter.h"
 #include "vokmar/sending/transport_factory.h"
 #include "vokmar/tracking/reply_poller.h"
 #include "vokmar/tracking/reply_seed_for_tests.h"
@@ -270,6 +276,97 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
   std::map<std::string, std::int64_t> by_id(counts.begin(), counts.end());
   EXPECT_EQ(by_id, (std::map<std::string, std::int64_t>{{"box-giulia", 1}, {"box-gmail", 0}, {"box-luca", 0}}));
   EXPECT_EQ(std::get<0>(events().back()), tracking["zeta"]);
+}
+
+// Campaign mail sent by the send loop through an SMTP server with AUTH over STARTTLS; the answers,
+// stored in the sending mailbox on Dovecot, refer to the Message-IDs the loop wrote.
+TEST_F(ReplyPollerPeersTest, AnswersToMailSentByARunAreTiedToItsRecords) {
+  vokmar::testing::SmtpPeers smtp("poller-smtp");
+  smtp.start("relay", {"--auth", "giulia@studio.example:s3cret", "--starttls", smtp.ca().good().chain.string(),
+                       smtp.ca().good().key.string()});
+  const std::map<std::string, std::string> env = {{"SEND_MIN_INTERVAL_SECONDS", "0"}, {"SEND_JITTER_SECONDS", "0"},
+                                                  {"SEND_DAYS", "0,1,2,3,4,5,6"},   {"SEND_WINDOW_START", "00:00"},
+                                                  {"SEND_WINDOW_END", "23:59"},     {"TRACKING_BASE_URL", "https://t.example/"}};
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  clear_settings_cache();
+  vokmar::testing::TempDataRoot root("poller-run");
+
+  add_imap_account("box-1", "giulia@studio.example", "s3cret");
+  in_unit([&](db::Session& s) {
+    auto a = *s.get<models::SenderAccount>("box-1");
+    a.smtp_port = smtp.port("relay");
+    a.smtp_use_tls = true;
+    a.smtp_use_ssl = false;
+    s.update(a);
+    add_campaign(s, "c1", kFooter);
+    int serial = 0;
+    for (const std::string who : {"anna", "bruno"}) {
+      add_prospect(s, "p-" + who, who + "@cliente.example", "c1", "approved");
+      models::Draft d;
+      d.id = "d-" + who;
+      d.prospect_id = "p-" + who;
+      d.campaign_id = "c1";
+      d.subject = "Proposta per " + who;
+      d.body = "Buongiorno,\nuna proposta.";
+      d.review_status = "approved";
+      d.reviewed_at = core::utc_datetime(core::now_utc());
+      d.created_at = core::utc_datetime(core::now_utc() + std::chrono::seconds(++serial));
+      s.insert(d);
+    }
+  });
+
+  sending::SendOptions options;
+  options.hooks.make_transport = [trust = smtp.trust()](const models::SenderAccount& a, bool mock) {
+    return std::unique_ptr<core::mail::BaseSender>(std::make_unique<sending::SmtpSender>(
+        a, mock, mail::SmtpSenderOptions{std::chrono::seconds(10), std::chrono::seconds(10), trust}));
+  };
+  const sending::SendStats stats = vokmar::testing::run_coroutine(sending::send_approved_drafts("c1", "op-1", options));
+  ASSERT_EQ(stats.sent, 2) << stats.failed;
+  ASSERT_TRUE(smtp.wait_stored("relay", 2));
+  std::map<std::string, std::string> message_id, tracking_id;
+  for (const auto& r : db::read_scope([](db::Session& s) { return s.select<models::SendRecord>(); })) {
+    ASSERT_FALSE(r.message_id.empty());
+    message_id[*r.prospect_id] = r.message_id;
+    tracking_id[*r.prospect_id] = r.tracking_id;
+  }
+  ASSERT_EQ(message_id.size(), 2u);
+  const std::vector<std::string> delivered = smtp.stored("relay");
+  for (const auto& [prospect, mid] : message_id)
+    EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(),
+                            [&](const std::string& eml) { return eml.find("Message-ID: " + mid + "\r\n") != std::string::npos; }),
+              1)
+        << prospect;
+
+  dovecot_->save("giulia@studio.example",
+                 message("From: Anna <anna@cliente.example>\r\nSubject: Re: Proposta per anna\r\n"
+                         "In-Reply-To: " + message_id["p-anna"] + "\r\nMessage-ID: <r1@cliente.example>\r\n",
+                         "Volentieri, sentiamoci.\r\n\r\nOn Wed, 5 Mar 2025 at 10:20, Giulia wrote:\r\n> " + kFooter + "\r\n"));
+  dovecot_->save("giulia@studio.example",
+                 message("From: Bruno <bruno@cliente.example>\r\nSubject: Re: Proposta per bruno\r\n"
+                         "In-Reply-To: " + message_id["p-bruno"] + "\r\nMessage-ID: <r2@cliente.example>\r\n",
+                         "Stop.\r\n"));
+
+  const auto cycle = [] {
+    const CycleCounts counts = vokmar::testing::run_coroutine(poll_all_accounts(core::now_utc() - std::chrono::minutes(10)));
+    return std::map<std::string, std::int64_t>(counts.begin(), counts.end());
+  };
+  EXPECT_EQ(cycle(), (std::map<std::string, std::int64_t>{{"box-1", 2}}));
+  std::vector<std::pair<std::string, std::string>> recorded;
+  for (const auto& [id, type, metadata] : events()) recorded.emplace_back(id, type);
+  EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{{tracking_id["p-anna"], "replied"},
+                                                                        {tracking_id["p-bruno"], "opt_out"}}));
+  EXPECT_EQ(link_status("c1", "p-bruno"), "opted_out");
+  EXPECT_EQ(link_status("c1", "p-anna"), "sent");
+  const auto audit_rows = audits();
+  ASSERT_EQ(audit_rows.size(), 1u);
+  EXPECT_EQ(std::get<0>(audit_rows[0]), "opted_out");
+  EXPECT_EQ(std::get<1>(audit_rows[0]), "p-bruno");
+
+  EXPECT_EQ(cycle(), (std::map<std::string, std::int64_t>{{"box-1", 0}}));
+  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(audits().size(), 1u);
+  for (const auto& [name, value] : env) ::unsetenv(name.c_str());
+  clear_settings_cache();
 }
 
 }  // namespace
