@@ -3,7 +3,10 @@
 // not), single use and expiry of the state, a hostile error text kept inert in the page, a slow
 // token endpoint, a locked keystore, and a member who may start only his own mailboxes.
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
@@ -36,6 +40,22 @@ using testing::FakeHttpServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTokenPath = "/token";
+
+// What python3 prints for `script`, which reads `input` from the file named by sys.argv[1].
+std::string python_on(const std::string& script, const std::string& input) {
+  const auto dir = std::filesystem::temp_directory_path() / ("consent-py-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "script.py", std::ios::binary) << script;
+  std::ofstream(dir / "input", std::ios::binary) << input;
+  std::string out;
+  if (FILE* p = ::popen((testing::python3() + " " + (dir / "script.py").string() + " " + (dir / "input").string()).c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
 
 class GmailConsentTest : public ::testing::Test {
  protected:
@@ -137,6 +157,20 @@ TEST_F(GmailConsentTest, StartRedirectsWithTheSevenParametersInOrder) {
                                                 {"prompt", "consent"},
                                                 {"state", state}}));
   EXPECT_NE(location.find("+https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.readonly+"), std::string::npos);
+  // As python3's urllib reads it: the seven parameters in order, the query as urlencode writes it.
+  EXPECT_EQ(python_on(R"PY(import sys
+from urllib.parse import urlsplit, parse_qsl, urlencode
+u = urlsplit(open(sys.argv[1], encoding='utf-8').read())
+pairs = parse_qsl(u.query, keep_blank_values=True)
+print(u.scheme + '://' + u.netloc + u.path)
+print(','.join(k for k, _ in pairs))
+print(urlencode(pairs) == u.query)
+print(dict(pairs)['redirect_uri'])
+)PY",
+                      location),
+            "https://accounts.google.com/o/oauth2/auth\n"
+            "client_id,redirect_uri,response_type,scope,access_type,prompt,state\nTrue\n" +
+                redirect_uri() + "\n");
   EXPECT_GE(pending_consents(), 1u);
   EXPECT_EQ(get("/api/settings/gmail/oauth/start").status, 422u);
 }
@@ -246,6 +280,34 @@ TEST_F(GmailConsentTest, AHostileErrorTextStaysInsideItsString) {
   std::size_t scripts = 0;
   for (auto at = r.body.find("</script"); at != std::string::npos; at = r.body.find("</script", at + 1)) ++scripts;
   EXPECT_EQ(scripts, 1u);
+  // python3's HTML parser finds one script, and the data it declares is the payload.
+  const std::string read = python_on(R"PY(import sys, json
+from html.parser import HTMLParser
+class Scripts(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.scripts, self.inside = [], False
+    def handle_starttag(self, tag, attrs):
+        if tag == 'script':
+            self.inside = True
+            self.scripts.append('')
+    def handle_endtag(self, tag):
+        if tag == 'script':
+            self.inside = False
+    def handle_data(self, data):
+        if self.inside:
+            self.scripts[-1] += data
+p = Scripts()
+p.feed(open(sys.argv[1], encoding='utf-8').read())
+p.close()
+print(len(p.scripts))
+src = p.scripts[0]
+start = src.index('var data = ') + len('var data = ')
+print(json.dumps(json.loads(src[start:src.index(';\n', start)])))
+)PY",
+                                     r.body);
+  ASSERT_EQ(read.substr(0, 2), "1\n") << read;
+  EXPECT_EQ(json::parse(read.substr(2)), failed(hostile));
   EXPECT_NE(r.body.find("\\u003c/script\\u003e"), std::string::npos);
   EXPECT_NE(r.body.find("window.opener.postMessage(data, window.location.origin)"), std::string::npos);
 }
