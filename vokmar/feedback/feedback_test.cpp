@@ -3,6 +3,7 @@
 // real aiosmtpd peers, each message read back by python3's email package; canaries planted in
 // every secret and in the contacts' data never reach the mail or the log.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +14,14 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_gmail.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "tests/support/running_server.h"
 #include "tests/support/smtp_peers.h"
 #include "tests/support/temp_database.h"
+#include "vokmar/account/jws.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/clock.h"
@@ -407,6 +410,10 @@ TEST_F(FeedbackTest, NoCanaryLeavesInTheMailOrTheLog) {
   db::session_scope([&](db::Session& s) {
     s.insert(models::Prospect{.campaign_id = "c", .full_name = "P", .email = canaries[8], .category = "x"});
     s.insert(models::Draft{.prospect_id = "p", .subject = canaries[9], .body = "b"});
+    // A mailbox no channel can use: the global settings carry the feedback.
+    models::SenderAccount other = mailbox(canaries[10], "outlook", true);
+    other.smtp_username = canaries[10];
+    s.insert(other);
   });
   global_smtp("starttls");
   const std::size_t before = peers().stored("starttls").size();
@@ -420,6 +427,93 @@ TEST_F(FeedbackTest, NoCanaryLeavesInTheMailOrTheLog) {
     EXPECT_EQ(logged.find(canary), std::string::npos) << canary;
   }
   EXPECT_EQ(decoded.find(kPassword), std::string::npos);
+}
+
+// A Gmail mailbox of the reporter: the message leaves through the Gmail API with the report
+// attached, the renewed access token is stored under the active key, and a token that cannot be
+// stored is logged while the feedback stays sent. No secret, no other mailbox's address and no
+// contact's data reaches the message or the log.
+TEST_F(FeedbackTest, GmailMailboxChannelKeepsTheRenewedTokenAndLeaksNothing) {
+  const std::string canaries[] = {"CANARY-refresh-token", "CANARY-access-1", "CANARY-access-2",
+                                  "CANARY-mailbox-password", "canary.other@firm.test", "canary.contact@cliente.test",
+                                  "CANARY-client-secret"};
+  security::get_key_provider().install(std::string(32, 'K'), "dek-k", 1);
+  testing::FakeGmail gmail;
+  gmail.token_answer(canaries[1]);
+  gmail.on(testing::FakeGmail::SEND_PATH, testing::FakeHttpServer::json(200, R"({"id":"gm-1","threadId":"t-1"})"));
+  env_.set("VOKMAR_TEST_GMAIL_API_URL", gmail.server().base_url())
+      .set("VOKMAR_TEST_GMAIL_TOKEN_URL", gmail.server().base_url() + testing::FakeGmail::TOKEN_PATH)
+      .set("GMAIL_CLIENT_ID", "client-9.apps")
+      .set("GMAIL_CLIENT_SECRET", canaries[6]);
+  models::SenderAccount own = mailbox("giulia@firm.test", "gmail", std::nullopt);
+  own.id = "mb-gmail";
+  const auto refresh = security::encrypt_secret_with_key_id(canaries[0]);
+  own.gmail_refresh_token_encrypted = refresh.ciphertext;
+  own.gmail_refresh_token_key_id = refresh.key_id;
+  models::SenderAccount other = mailbox(canaries[4], "smtp", true);
+  other.smtp_host = "127.0.0.1";
+  other.smtp_username = "other";
+  other.smtp_password_encrypted = security::encrypt_secret(canaries[3]);
+  db::session_scope([&](db::Session& s) {
+    s.insert(own);
+    s.insert(other);
+    s.insert(models::Prospect{.campaign_id = "c", .full_name = "P", .email = canaries[5], .category = "x"});
+  });
+  const auto stored_row = [] {
+    return db::read_scope([](db::Session& s) { return s.get<models::SenderAccount>("mb-gmail"); }).value();
+  };
+  // The message of the n-th send request the fake received, as python3's email reads it.
+  const auto sent_message = [&](std::size_t n) {
+    std::vector<std::string> bodies;
+    for (const auto& r : gmail.server().requests())
+      if (r.path() == testing::FakeGmail::SEND_PATH) bodies.push_back(r.body);
+    if (bodies.size() <= n) return json::value();
+    const auto raw = account::base64url_decode(json::parse(bodies[n]).at("raw").as_string());
+    return raw ? read_with_python("X-Gmail: raw\r\n" + *raw) : json::value();
+  };
+
+  LogCapture log;
+  ASSERT_EQ(send("bug", "Via Gmail", "Giulia@Firm.test"), "");
+  EXPECT_EQ(log.events().back().name(), "feedback.sent");
+  EXPECT_EQ(log.events().back().text("via"), "account:gmail");
+  const models::SenderAccount renewed = stored_row();
+  ASSERT_TRUE(renewed.gmail_access_token_encrypted.has_value());
+  EXPECT_EQ(security::decrypt_secret(*renewed.gmail_access_token_encrypted), canaries[1]);
+  EXPECT_EQ(renewed.gmail_access_token_key_id, "dek-k");
+  const json::value first = sent_message(0);
+  ASSERT_TRUE(first.is_object());
+  const auto& parts = first.at("parts").as_array();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].at("type"), "text/plain");
+  EXPECT_EQ(parts[1].at("type"), "text/html");
+  EXPECT_EQ(parts[2].at("filename"), "vokmar-diagnostica-20260328-233005.txt");
+  EXPECT_EQ(parts[2].at("content").as_string(), build_diagnostic_report());
+
+  // The stored token gone and every write of the mailbox row refused: the renewal cannot be kept.
+  db::session_scope([](db::Session& s) {
+    s.execute(db::Sql("UPDATE sender_account SET gmail_access_token_encrypted = NULL, "
+                      "gmail_access_token_key_id = NULL, gmail_token_expires_at = NULL WHERE id = 'mb-gmail'"));
+    s.execute(db::Sql("CREATE TRIGGER no_write BEFORE UPDATE ON sender_account BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  });
+  gmail.token_answer(canaries[2]);
+  LogCapture second_log;
+  ASSERT_EQ(send("feature", "Ancora", "giulia@firm.test"), "");
+  const auto names = second_log.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "gmail.token_persist_failed"), names.end());
+  EXPECT_EQ(names.back(), "feedback.sent");
+  EXPECT_FALSE(stored_row().gmail_access_token_encrypted.has_value());
+  const json::value second = sent_message(1);
+  ASSERT_TRUE(second.is_object());
+  db::session_scope([](db::Session& s) { s.execute(db::Sql("DROP TRIGGER no_write")); });
+
+  const std::string mailed = json::serialize(first) + json::serialize(second);
+  std::string logged;
+  for (const auto& e : log.events()) logged += e.all_text();
+  for (const auto& e : second_log.events()) logged += e.all_text();
+  for (const std::string& canary : canaries) {
+    EXPECT_EQ(mailed.find(canary), std::string::npos) << canary;
+    EXPECT_EQ(logged.find(canary), std::string::npos) << canary;
+  }
 }
 
 TEST_F(FeedbackTest, RouteChecksInOrderAndAnswers) {
