@@ -392,6 +392,11 @@ TEST_F(FeedbackTest, MailboxChannelNeverFallsBackToTheGlobalSettings) {
   EXPECT_EQ(parts[1].at("type"), "text/html");
   EXPECT_NE(parts[1].at("content").as_string().find("Idea &amp; &lt;proposta&gt;"), json::string::npos);
   EXPECT_EQ(parts[2].at("filename"), "vokmar-diagnostica-20260328-233005.txt");
+  // The mailbox's password, kept through the keystore, reaches neither the message nor the log.
+  std::string logged;
+  for (const auto& e : log.events()) logged += e.all_text();
+  EXPECT_EQ(json::serialize(m).find(kMailboxPassword), std::string::npos);
+  EXPECT_EQ(logged.find(kMailboxPassword), std::string::npos);
 
   stored_mailbox("wrong");
   const std::string error = send("bug", "x", "");
