@@ -127,4 +127,9 @@ boost::asio::awaitable<std::vector<SummaryDTO>> match_prospects(std::vector<Mail
   co_return co_await runtime::run_blocking(std::move(job));
 }
 
+boost::asio::awaitable<std::vector<SummaryDTO>> match_prospects(SharedPage page) {
+  auto job = [page = std::move(page)] { return match_prospects_blocking(page->messages); };
+  co_return co_await runtime::run_blocking(std::move(job));
+}
+
 }  // namespace vokmar::mail

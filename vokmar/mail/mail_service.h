@@ -107,5 +107,7 @@ boost::asio::awaitable<void> perform_action(models::SenderAccount account, std::
 // The records of a page with their senders matched to the address book (see sender_match.h),
 // read on the worker pool.
 boost::asio::awaitable<std::vector<SummaryDTO>> match_prospects(std::vector<MailMessageSummary> summaries);
+// The same for a page as read (or cached): its summaries are not copied on the caller's thread.
+boost::asio::awaitable<std::vector<SummaryDTO>> match_prospects(SharedPage page);
 
 }  // namespace vokmar::mail

@@ -164,6 +164,8 @@ TEST(SenderMatch, RecordsOwnTheirListsAndTheWorkerPoolGivesTheSame) {
   EXPECT_EQ(dtos[1].to, (std::vector<std::string>{"noi@example.org"}));
   const auto pooled = testing::run_coroutine(match_prospects(from({"a@x.it", "a@x.it"})));
   ASSERT_EQ(pooled.size(), 2u);
+  const SharedPage page = std::make_shared<const MessagePage>(MessagePage{from({"a@x.it", "a@x.it"}), 2});
+  EXPECT_EQ(testing::run_coroutine(match_prospects(page)), pooled);
   EXPECT_EQ(pooled[0].campaign_names, dtos[1].campaign_names);
   EXPECT_EQ(pooled[1], dtos[1]);
 }
