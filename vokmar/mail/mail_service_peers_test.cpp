@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/dovecot.h"
 #include "tests/support/fake_gmail.h"
@@ -30,6 +32,17 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The logins in Dovecot's log once `expected` have been written (its log process writes a moment
+// after the session), with a short grace for any further one.
+std::size_t logins(const testing::Dovecot& server, const std::string& user, std::size_t expected) {
+  const std::string needle = "Login: user=<" + user + ">";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count_of(server.log(), needle) < expected && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return count_of(server.log(), needle);
+}
+
 TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) {
   testing::TempDir dir("mail-service-dovecot");
   testing::TestCa ca(dir.path() / "ca");
@@ -52,19 +65,18 @@ TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) 
   account.smtp_password_encrypted = "enc:s3cret";
   account.imap_host = "127.0.0.1";
   account.imap_port = server.port();
-  const std::string login = "Login: user=<alice@example.org>";
 
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
-  EXPECT_EQ(count_of(server.log(), login), 1u);
+  EXPECT_EQ(logins(server, "alice@example.org", 1), 1u);
   EXPECT_EQ(run_coroutine(list_messages(account, "INBOX"))->messages.at(0).subject, "Ciao");
   EXPECT_EQ(run_coroutine(list_messages(account, "INBOX"))->total, 1);
-  EXPECT_EQ(count_of(server.log(), login), 2u);
+  EXPECT_EQ(logins(server, "alice@example.org", 2), 2u);
 
   // After the mailbox's cache is dropped (a fresh read, an action, a send) the server is asked again.
   invalidate_account(account.id);
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
-  EXPECT_EQ(count_of(server.log(), login), 3u);
+  EXPECT_EQ(logins(server, "alice@example.org", 3), 3u);
 
   set_driver_builders({});
   clear_cache();
