@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "bench/support/python_pages.h"
 #include "bench/support/research_fakes.h"
+#include "tests/support/temp_database.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
@@ -33,6 +33,7 @@
 #include "vokmar/mail/mail_service.h"
 #include "vokmar/mail/sender_match.h"
 #include "vokmar/models/all.h"
+#include "vokmar/runtime/event_loop.h"
 
 namespace {
 
@@ -47,44 +48,26 @@ constexpr int ROUNDS = 300;
 
 std::string address(int i) { return "contatto." + std::to_string(i) + "@azienda" + std::to_string(i % 997) + ".it"; }
 
-struct Database {
-  std::filesystem::path dir;
-  std::shared_ptr<db::Engine> engine;
-  Database() {
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("vokmar-bench-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    engine = std::make_shared<db::Engine>(dir / "vokmar.db");
-    db::set_engine_for_testing(engine);
-    {
-      db::Connection c(engine->file(), std::chrono::seconds(30));
-      db::create_missing_tables(c.db);
-    }
-    db::session_scope([&](db::Session& s) {
-      for (int c = 0; c < CAMPAIGNS; ++c)
-        s.insert(models::Campaign{.id = "campaign-" + std::to_string(c), .name = "Campagna " + std::to_string(c),
-                                  .event_reference = std::string("e"), .signature_block = std::string("s"),
-                                  .opt_out_text = std::string("o"), .sender_account_id = std::string("m"),
-                                  .created_by_user_id = std::string("u")});
-      for (int i = 0; i < PROSPECTS; ++i) {
-        std::string email = address(i);
-        if (i % 3 == 0) email = core::text::upper(email);  // stored in capitals now and then
-        const std::string id = "prospect-" + std::to_string(i);
-        s.insert(models::Prospect{.id = id, .campaign_id = "campaign-" + std::to_string(i % CAMPAIGNS),
-                                  .full_name = "Contatto " + std::to_string(i), .email = email,
-                                  .category = std::string("x")});
-        for (int k = 1; k <= 2; ++k)
-          s.insert(models::CampaignProspect{.campaign_id = "campaign-" + std::to_string((i + 7 * k) % CAMPAIGNS),
-                                            .prospect_id = id});
-      }
-    });
+// The address book: 50 campaigns, the prospects (every third address stored in capitals), two
+// participations each.
+void fill(db::Session& s) {
+  for (int c = 0; c < CAMPAIGNS; ++c)
+    s.insert(models::Campaign{.id = "campaign-" + std::to_string(c), .name = "Campagna " + std::to_string(c),
+                              .event_reference = std::string("e"), .signature_block = std::string("s"),
+                              .opt_out_text = std::string("o"), .sender_account_id = std::string("m"),
+                              .created_by_user_id = std::string("u")});
+  for (int i = 0; i < PROSPECTS; ++i) {
+    std::string email = address(i);
+    if (i % 3 == 0) email = core::text::upper(email);
+    const std::string id = "prospect-" + std::to_string(i);
+    s.insert(models::Prospect{.id = id, .campaign_id = "campaign-" + std::to_string(i % CAMPAIGNS),
+                              .full_name = "Contatto " + std::to_string(i), .email = email,
+                              .category = std::string("x")});
+    for (int k = 1; k <= 2; ++k)
+      s.insert(models::CampaignProspect{.campaign_id = "campaign-" + std::to_string((i + 7 * k) % CAMPAIGNS),
+                                        .prospect_id = id});
   }
-  ~Database() {
-    db::set_engine_for_testing(nullptr);
-    engine.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
+}
 
 std::vector<core::mail_client::MailMessageSummary> page() {
   std::vector<core::mail_client::MailMessageSummary> out;
@@ -132,8 +115,9 @@ plan = " ".join(row[-1] for row in con.execute("EXPLAIN QUERY PLAN " + q1, email
 print("index_used %d" % ("ix_prospect_lower_email" in plan))
 )PY";
 
-std::map<std::string, double> run_python_side(const Database& database, const std::vector<std::string>& emails) {
-  std::string input = database.engine->file().string() + "\n" + std::to_string(ROUNDS) + "\n";
+std::map<std::string, double> run_python_side(const testing::TempDatabase& database,
+                                              const std::vector<std::string>& emails) {
+  std::string input = database.file().string() + "\n" + std::to_string(ROUNDS) + "\n";
   for (const auto& e : emails) input += e + "\n";
   return bench_support::python_figures_over_pages("vokmar-mail-match", PYTHON_SIDE, {input});
 }
@@ -154,7 +138,8 @@ int main() {
   };
   core::log::set_sink(std::make_shared<Quiet>());
   const auto built = Clock::now();
-  Database database;
+  testing::TempDatabase database;
+  db::session_scope(fill);
   std::printf("%d prospects, %d participations, %d campaigns written in %.1f s\n", PROSPECTS, 2 * PROSPECTS,
               CAMPAIGNS, std::chrono::duration<double>(Clock::now() - built).count());
 
@@ -216,7 +201,7 @@ int main() {
           },
           boost::asio::detached);
     const double cpu0 = thread_cpu_ms();
-    loop.run();
+    runtime::run_event_loop(loop);  // as the server runs its loop
     b.loop_cpu_ms = thread_cpu_ms() - cpu0;
     b.wall = Clock::now() - start;
     going = false;
