@@ -182,10 +182,11 @@ std::string Session::with_tail(const std::string& head, const Sql& tail) {
 }
 
 std::string Session::in_sql(const std::string& head, std::string_view column, std::size_t n,
-                            std::string_view joiner) {
+                            std::string_view joiner, bool quote_column) {
   std::string sql = head;
   sql += joiner;
-  sql += models::detail::quote(column) + " IN (";
+  sql += quote_column ? models::detail::quote(column) : std::string(column);
+  sql += " IN (";
   for (std::size_t i = 0; i < n; ++i) sql += i ? ", ?" : "?";
   sql += ')';
   return sql;

@@ -308,6 +308,19 @@ class Session {
     });
   }
 
+  // for_each_row_in with an expression fixed by the code (such as lower(email)) in place of the
+  // column, written as it stands, so that an index on that same expression serves the statement.
+  template <typename F>
+  void for_each_row_in_expression(const Sql& head, const Sql& expression, const std::vector<std::string>& values,
+                                  F&& f) {
+    for_each_chunk(values, [&](std::size_t begin, std::size_t end) {
+      auto* st = prepare(in_sql(std::string(head.text()), expression.text(), end - begin, " WHERE ", false));
+      for (std::size_t i = begin; i < end; ++i) models::bind_value(st, static_cast<int>(i - begin + 1), values[i]);
+      Reset guard{st};
+      while (step(st)) f(st);
+    });
+  }
+
   // for_each_row_in over a `head` that ends in a WHERE clause of its own with `params` bound first:
   // " AND <column> IN (?, ...)" follows it, with `values` chunked as above.
   template <typename F, typename... P>
@@ -370,7 +383,7 @@ class Session {
   std::int64_t run(sqlite3_stmt* st);
   static std::string with_tail(const std::string& head, const Sql& tail);
   static std::string in_sql(const std::string& head, std::string_view column, std::size_t n,
-                            std::string_view joiner = " WHERE ");
+                            std::string_view joiner = " WHERE ", bool quote_column = true);
   static void check_column(bool ok, std::string_view table, std::string_view column);
   static void for_each_chunk(const std::vector<std::string>& values,
                              const std::function<void(std::size_t, std::size_t)>& f);

@@ -117,7 +117,9 @@ TEST_P(StartUp, BringsTheDatabaseToTheCurrentSchemaKeepingItsData) {
     const auto have = indexes_of(tmp.file());
     std::size_t declared = 0;
     for_each_table([&]<typename T>() {
-      for (const auto& sql : create_composite_index_sqls<T>()) {
+      auto sqls = create_composite_index_sqls<T>();
+      for (auto& sql : create_lower_index_sqls<T>()) sqls.push_back(std::move(sql));
+      for (const auto& sql : sqls) {
         const auto begin = sql.find('"') + 1;
         const std::string name = sql.substr(begin, sql.find('"', begin) - begin);
         EXPECT_TRUE(have.count(name)) << name;

@@ -40,6 +40,7 @@ std::vector<std::pair<std::string, std::string>> missing_index_statements(SQLite
     std::string name(T::table_name);
     if (std::find(existing.begin(), existing.end(), name) == existing.end()) return;
     for (auto& sql : models::create_composite_index_sqls<T>(true)) out.emplace_back(name, std::move(sql));
+    for (auto& sql : models::create_lower_index_sqls<T>(true)) out.emplace_back(name, std::move(sql));
   });
   return out;
 }

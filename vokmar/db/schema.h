@@ -19,8 +19,8 @@ std::vector<std::string> create_missing_tables(SQLite::Database& db,
 // The statements that create one table of the data model with its indexes.
 std::vector<std::string> table_statements(std::string_view table);
 
-// The statements that add, to tables that exist, the multi-column indexes declared after the
-// tables were first created ("CREATE INDEX IF NOT EXISTS"), one entry per index with its table.
+// The statements that add, to tables that exist, the multi-column and lower-case indexes declared
+// after the tables were first created ("CREATE INDEX IF NOT EXISTS"), one entry per index with its table.
 std::vector<std::pair<std::string, std::string>> missing_index_statements(SQLite::Database& db);
 
 // Names of the tables the database holds.

@@ -68,6 +68,8 @@ struct Prospect {
   static constexpr auto indexed = columns("campaign_id", "email", "status");
   // Each prospect's category by id, for the campaign figures.
   static constexpr auto composite_indexes = composites(composite("id", "category"));
+  // The contacts of a sender address, as the mail client matches them.
+  static constexpr auto lower_indexed = columns("email");
 
   std::string id = new_uuid();
   Required<std::string> campaign_id;

@@ -68,6 +68,9 @@ constexpr bool table_lists_valid() {
     for (const auto& ix : T::composite_indexes)
       for (std::size_t i = 0; i < ix.size; ++i)
         if (!detail::names_a_column<T>(ix.names[i])) return false;
+  if constexpr (requires { T::lower_indexed; })
+    for (auto n : T::lower_indexed)
+      if (!detail::names_a_column<T>(n)) return false;
   return true;
 }
 
@@ -133,8 +136,22 @@ std::vector<std::string> create_composite_index_sqls(bool if_missing = false) {
   return out;
 }
 
+// One index on lower(<column>) per column of the record's `lower_indexed`, named
+// ix_<table>_lower_<column>: a statement that compares lower(<column>) (written so) finds its rows
+// through it. With `if_missing`, each one leaves an index of that name alone.
+template <typename T>
+std::vector<std::string> create_lower_index_sqls(bool if_missing = false) {
+  std::vector<std::string> out;
+  if constexpr (requires { T::lower_indexed; })
+    for (auto column : T::lower_indexed)
+      out.push_back(std::string(if_missing ? "CREATE INDEX IF NOT EXISTS " : "CREATE INDEX ") +
+                    detail::quote("ix_" + std::string(T::table_name) + "_lower_" + std::string(column)) + " ON " +
+                    detail::quote(T::table_name) + " (lower(" + detail::quote(column) + "))");
+  return out;
+}
+
 // One index per indexed column, named ix_<table>_<column>, unique when the column is unique;
-// then the composite indexes.
+// then the composite indexes and the lower-case ones.
 template <typename T>
 std::vector<std::string> create_index_sqls() {
   std::vector<std::string> out;
@@ -146,6 +163,7 @@ std::vector<std::string> create_index_sqls() {
                   detail::quote(ix) + " ON " + detail::quote(T::table_name) + " (" + detail::quote(name) + ")");
   });
   for (auto& sql : create_composite_index_sqls<T>()) out.push_back(std::move(sql));
+  for (auto& sql : create_lower_index_sqls<T>()) out.push_back(std::move(sql));
   return out;
 }
 

@@ -224,7 +224,8 @@ TEST(Schema, IndexesAreTheDeclaredOnes) {
                                           {"ix_send_record_draft_id_status_tracking_id_prospect_id_sent_at", false},
                                           {"ix_send_record_sender_account_id_status_sent_at", false},
                                           {"ix_send_record_message_id_tracking_id", false},
-                                          {"ix_tracking_event_tracking_id_event_type_timestamp", false}};
+                                          {"ix_tracking_event_tracking_id_event_type_timestamp", false},
+                                          {"ix_prospect_lower_email", false}};
   EXPECT_EQ(found, expected);
   EXPECT_EQ(db::existing_tables(db).size(), 24u);
 }
