@@ -19,10 +19,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vokmar/core/scout/engine_ports.h"
-#include "vokmar/core/scout/stop_signal.h"
 #include "vokmar/core/scout/types.h"
+#include "vokmar/core/stop_signal.h"
 
 namespace vokmar::core::scout {
+
+using core::StopSignal;
 
 // The ports of one run, given by name. The first six are required; the domain cache and the
 // per-company callback may be left out.

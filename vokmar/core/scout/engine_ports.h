@@ -1,7 +1,8 @@
 #pragma once
-// The ports through which the scout engine's search side reaches the outside: web search, the
-// language model, the prompt texts, the operator's stop request and the supply of further query
-// rounds. The engine performs no input or output of its own; the scout runner hands these in.
+// The ports through which the scout engine reaches the outside: web search, the language model,
+// the prompt texts, the operator's stop request, the supply of further query rounds, the progress
+// sink and the per-company callback. The engine performs no input or output of its own; the
+// scout runner hands these in.
 
 #include <functional>
 #include <optional>

@@ -60,7 +60,7 @@ std::vector<std::string> site_reports(const testing::ScoutEngineRun& run) {
 TEST(ScoutSiteReading, NoMoreThanTheConcurrencyAtOnceTakenInBatchOrder) {
   for (const auto [concurrency, expected] : std::vector<std::pair<int, int>>{{-2, 1}, {0, 1}, {1, 1}, {3, 3}, {6, 6}}) {
     testing::ScoutEngineRun run;
-    sites_run(run, 12, concurrency);
+    sites_run(run, 12, concurrency, std::chrono::milliseconds(10));
     run.go();
     EXPECT_EQ(run.fetcher->max_in_reading, expected) << concurrency;
     EXPECT_EQ(started(run), urls(1, 12)) << concurrency;
