@@ -60,6 +60,11 @@ void check(lxw_error e, const char* what) {
   if (e != LXW_NO_ERROR) throw core::Error(std::string("xlsx: ") + what + ": " + lxw_strerror(e));
 }
 
+// A cell holds at most 32,767 characters: a longer text read on a site (a page address, say) is
+// cut there rather than failing the whole export.
+constexpr std::size_t kCellMaxChars = 32767;
+std::string_view excel_text(std::string_view text) { return core::text::head(text, kCellMaxChars); }
+
 struct WorkbookCloser {
   lxw_workbook* wb;
   ~WorkbookCloser() {
@@ -131,7 +136,7 @@ std::string build_contacts_workbook(const models::ScoutRun& run, std::vector<Sco
                                      utc_date(*c.found_at),
                                      legal};
       for (lxw_col_t col = 0; col < 10; ++col)
-        check(worksheet_write_string(ws, row, col, cells[col].c_str(), nullptr), "cell");
+        check(worksheet_write_string(ws, row, col, std::string(excel_text(cells[col])).c_str(), nullptr), "cell");
       ++row;
     }
     lxw_error closed = workbook_close(wb);

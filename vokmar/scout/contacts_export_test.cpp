@@ -154,6 +154,19 @@ TEST(ScoutExport, ReadByOpenpyxl) {
   EXPECT_EQ(rows[2].as_array()[0], "Acme");
 }
 
+TEST(ScoutExport, AnOverlongCell) {
+  testing::TempDir dir("scout-export");
+  models::ScoutRun run;
+  run.query_text = "q";
+  auto long_page = contact("Acme", "a@acme.it");
+  long_page.source_url = "https://acme.it/?" + std::string(40000, 'x');
+  const auto w = write(dir, run, {long_page});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
+  const auto table = imports::read_xlsx(w.file.string(), ".xlsx");
+  ASSERT_EQ(table.row_count(), 1u);
+  EXPECT_EQ(std::string(table.cell(0, 7).value_or("")).size(), 32767u);
+}
+
 TEST(ScoutExport, HeaderOnlyWithoutContacts) {
   testing::TempDir dir("scout-export");
   models::ScoutRun run;

@@ -102,15 +102,26 @@ bool _is_valid_email(std::string_view email) {
   return email_pattern().fullmatch(email).has_value() && _is_plausible_email(email) && !_is_placeholder_email(email);
 }
 
+namespace {
+
+// The name, role and phone that `into` lacks and `other` has; false when there is none.
+bool takes_from(const ExtractedContact& into, const ExtractedContact& other) {
+  return (into.full_name.empty() && !other.full_name.empty()) || (into.role.empty() && !other.role.empty()) ||
+         (into.phone.empty() && !other.phone.empty());
+}
+
+void fill_from(ExtractedContact& into, const ExtractedContact& other) {
+  if (into.full_name.empty()) into.full_name = other.full_name;
+  if (into.role.empty()) into.role = other.role;
+  if (into.phone.empty()) into.phone = other.phone;
+}
+
+}  // namespace
+
 ExtractedContact _merge_contact(const ExtractedContact& best, const ExtractedContact& other) {
-  const bool take_name = best.full_name.empty() && !other.full_name.empty();
-  const bool take_role = best.role.empty() && !other.role.empty();
-  const bool take_phone = best.phone.empty() && !other.phone.empty();
-  if (!take_name && !take_role && !take_phone) return best;
+  if (!takes_from(best, other)) return best;
   ExtractedContact merged = best;
-  if (take_name) merged.full_name = other.full_name;
-  if (take_role) merged.role = other.role;
-  if (take_phone) merged.phone = other.phone;
+  fill_from(merged, other);
   return merged;
 }
 
@@ -130,8 +141,12 @@ std::vector<ExtractedContact> dedupe(Contacts&& contacts) {
         out.push_back(std::move(c));
       continue;
     }
+    // The stored record is this function's own copy: it is completed where it stands.
     ExtractedContact& stored = out[it->second];
-    stored = c.confidence > stored.confidence ? _merge_contact(c, stored) : _merge_contact(stored, c);
+    if (c.confidence > stored.confidence)
+      stored = _merge_contact(c, stored);
+    else
+      fill_from(stored, c);
   }
   return out;
 }

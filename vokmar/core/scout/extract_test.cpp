@@ -1,6 +1,8 @@
 #include "vokmar/core/scout/extract.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,39 @@ TEST(ScoutExtract, WindowsStartAtThePageStartAndCountCodePoints) {
   testing::LogCapture log;
   EXPECT_TRUE(extract_contacts({page("https://valmarinimpianti.it/", "a@altra-ditta.it")}, kCompany).empty());
   EXPECT_EQ(log.names().front(), "scout.extract.dropped_external");
+}
+
+// Pages of the fetcher's full 512 KiB shaped to make the page patterns backtrack: each is read to
+// the end without reaching a match limit (which would throw), and what is readable is found.
+TEST(ScoutExtract, HostilePagesOfTheFullSizeReachNoMatchLimit) {
+  constexpr std::size_t kSize = 524288;
+  const auto fill = [](std::string head, const std::string& unit, std::string tail = "") {
+    while (head.size() + unit.size() + tail.size() <= kSize) head += unit;
+    return head + tail;
+  };
+  const std::string mail = " info@valmarinimpianti.it ";
+  const std::pair<const char*, std::string> pages[] = {
+      {"unclosed structured data", fill("<script type=\"application/ld+json\">{\"x\":[", "{\"k\":[1,2,3]},", mail)},
+      {"structured-data openings", fill("", "<script type=application/ld+json>{", mail)},
+      {"unclosed title", fill("<title>", "Valmarin Impianti ", mail)},
+      {"title openings", fill("", "<title x>", mail)},
+      {"unclosed anchors", fill("", "<a href=\"/p\" class=\"x\">Pagina <b>1</b> ", mail)},
+      {"unclosed mailto quotes", fill("", "<a href=\"mailto:info", mail)},
+      {"unclosed tel quotes", fill("", "<a href='tel:+39 011", mail)},
+      {"local part without a domain", fill("", "a.b_c%d+e-f", "@" + mail)},
+      {"domain without a top level", fill("x@", "a-b.", "1" + mail)},
+      {"at signs", fill("", "@a", mail)},
+      {"a tag never closed", fill("<", "p class=x ", mail)},
+      {"comments and CDATA", fill("<script type=\"application/ld+json\">", "<!--<![CDATA[,,]]>-->", "</script>" + mail)},
+  };
+  for (const auto& [what, html] : pages) {
+    ASSERT_LE(html.size(), kSize) << what;
+    std::vector<ExtractedContact> contacts;
+    EXPECT_NO_THROW(contacts = extract_contacts({page("https://valmarinimpianti.it/", html)}, kCompany, false)) << what;
+    bool found = false;
+    for (const auto& c : contacts) found = found || c.email == "info@valmarinimpianti.it";
+    EXPECT_TRUE(found) << what;
+  }
 }
 
 }  // namespace

@@ -126,6 +126,43 @@ TEST(ScoutJsonLd, WhatAPageDeclares) {
   EXPECT_EQ(_structured_data(page("{\"a\":1}")), _EMPTY_STRUCTURED());
 }
 
+TEST(ScoutJsonLd, ASiteBuilderGraphAndALocalBusiness) {
+  // The graph site-building plugins write: the organisation by its "#organization" id, the
+  // WebSite it publishes, the WebPage part of that site and about the organisation, an article's
+  // author by reference to a person further on.
+  const std::string graph = R"({"@context":"https://schema.org","@graph":[
+    {"@type":"Organization","@id":"https://rossi.it/#organization","name":"Rossi Srl","url":"https://rossi.it/",
+     "logo":{"@type":"ImageObject","@id":"https://rossi.it/#logo","url":"https://rossi.it/logo.png"}},
+    {"@type":"WebSite","@id":"https://rossi.it/#website","url":"https://rossi.it/","name":"Rossi",
+     "publisher":{"@id":"https://rossi.it/#organization"}},
+    {"@type":"WebPage","@id":"https://rossi.it/chi-siamo/#webpage","isPartOf":{"@id":"https://rossi.it/#website"},
+     "about":{"@id":"https://rossi.it/#organization"}},
+    {"@type":"Article","author":{"@id":"https://rossi.it/#/schema/person/1"},"publisher":{"@id":"https://rossi.it/#organization"}},
+    {"@type":"Person","@id":"https://rossi.it/#/schema/person/1","name":"Anna Verdi","jobTitle":"Titolare"}]})";
+  const _StructuredData d = _structured_data(page(graph));
+  std::vector<bool> third_party;
+  for (const auto& org : d.orgs) third_party.push_back(org.third_party);
+  // The organisation itself, as the site's publisher, as the publisher of the site the page is part
+  // of, as what the page is about, as the article's publisher.
+  EXPECT_EQ(d.org_names(), std::vector<std::string>(5, "Rossi Srl"));
+  EXPECT_EQ(third_party, (std::vector<bool>{false, true, true, false, true}));
+  EXPECT_EQ(d.orgs[0].domain_hints, (std::vector<std::string>{"rossi.it", "rossi.it", "rossi.it"}));
+  ASSERT_EQ(d.persons.size(), 2u);
+  EXPECT_EQ(d.persons[0].name, "Anna Verdi");
+  EXPECT_EQ(d.persons[1].job_title, "Titolare");
+
+  const std::string dentist = R"({"@context":"https://schema.org","@type":"Dentist","name":"Studio Dentistico Bianchi",
+    "telephone":"+39 02 5550101","email":"Segreteria@StudioBianchi.it",
+    "address":{"@type":"PostalAddress","streetAddress":"Via Roma 1","addressLocality":"Milano"},
+    "contactPoint":{"@type":"ContactPoint","telephone":" +39 02 5550102 ","contactType":"customer service"}})";
+  const _StructuredData b = _structured_data(page(dentist));
+  EXPECT_EQ(b.org_names(), std::vector<std::string>{"Studio Dentistico Bianchi"});
+  EXPECT_EQ(b.org_emails, (std::vector<std::pair<std::string, std::string>>{{"segreteria@studiobianchi.it", ""}}));
+  EXPECT_EQ(b.org_phones, (std::vector<std::string>{"+39 02 5550101", "+39 02 5550102"}));
+  EXPECT_EQ(b.orgs[0].domain_hints, std::vector<std::string>{"studiobianchi.it"});
+  EXPECT_TRUE(b.persons.empty());
+}
+
 TEST(ScoutJsonLd, ASelfReferenceIsCollectedOncePerLevel) {
   const std::string self = R"({"@type":"Organization","@id":"https://a.it/#o","name":"A","subOrganization":{"@id":"https://a.it/#o"}})";
   const _StructuredData d = _structured_data(page(self));

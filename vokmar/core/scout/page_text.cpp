@@ -46,10 +46,17 @@ std::string strip_tags(std::string_view html) {
       tags_possible = false;
     }
     if (c < 0x80 && !((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))) {
+      // A run of plain ASCII characters, copied at once.
+      std::size_t end = pos + 1;
+      while (end < html.size()) {
+        const auto d = static_cast<unsigned char>(html[end]);
+        if (d >= 0x80 || d <= 0x20 || d == '<') break;
+        ++end;
+      }
       if (pending_space && !out.empty()) out += ' ';
       pending_space = false;
-      out += static_cast<char>(c);
-      ++pos;
+      out.append(html, pos, end - pos);
+      pos = end;
       continue;
     }
     if (std::size_t space = text::space_length_at(html, pos)) {

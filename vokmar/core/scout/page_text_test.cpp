@@ -36,6 +36,8 @@ TEST(ScoutPageText, StripTags) {
            {"città<br>Milano", "città Milano"},
            {"<", "<"},
            {"<>", ""},
+           {std::string("a\x01b\x1c" "c\x7f", 6), std::string("a\x01b c\x7f", 6)},
+           {"Elio <b x<y z", "Elio <b x<y z"},
        }) {
     EXPECT_EQ(strip_tags(c.in), c.out) << text::py_repr(c.in);
   }

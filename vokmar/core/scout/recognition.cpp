@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -262,30 +263,33 @@ bool _same_site_domain(std::string_view email_domain, std::string_view site_doma
   return email_label == brand(site_reg) && text::length(email_label) >= DOMAIN_MATCH_MIN_LEN;
 }
 
-SiteFilterResult _filter_by_site_domain(const std::vector<ExtractedContact>& contacts, std::string_view site_domain) {
-  if (contacts.empty() || _is_placeholder_domain(site_domain)) return {contacts, 0, 0};
+SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, std::string_view site_domain) {
+  if (contacts.empty() || _is_placeholder_domain(site_domain)) return {std::move(contacts), 0, 0};
   enum class Owner { own, free_mail, other };
+  // The addresses of a site share a few domains: each is judged once.
+  std::unordered_map<std::string_view, Owner> owner_of_domain;
   std::vector<Owner> owners;
   owners.reserve(contacts.size());
   bool own_mailbox = false;
   std::size_t free_mail = 0;
   for (const ExtractedContact& contact : contacts) {
     const std::string_view domain = domain_after_last_at(contact.email);
-    if (_same_site_domain(domain, site_domain)) {
-      owners.push_back(Owner::own);
-      if (contact.email_kind != "pec") own_mailbox = true;
-    } else if (email_domains::is_provider_domain(domain)) {
-      owners.push_back(Owner::free_mail);
-      ++free_mail;
-    } else {
-      owners.push_back(Owner::other);
+    auto [known, fresh] = owner_of_domain.try_emplace(domain, Owner::other);
+    if (fresh) {
+      if (_same_site_domain(domain, site_domain))
+        known->second = Owner::own;
+      else if (email_domains::is_provider_domain(domain))
+        known->second = Owner::free_mail;
     }
+    owners.push_back(known->second);
+    if (known->second == Owner::own && contact.email_kind != "pec") own_mailbox = true;
+    if (known->second == Owner::free_mail) ++free_mail;
   }
   const bool keep_free_mail = !own_mailbox && free_mail > 0 && free_mail <= FREE_MAIL_MAX_CONTACTS;
   SiteFilterResult result;
   for (std::size_t i = 0; i < contacts.size(); ++i)
     if (owners[i] == Owner::own || (keep_free_mail && owners[i] == Owner::free_mail))
-      result.kept.push_back(contacts[i]);
+      result.kept.push_back(std::move(contacts[i]));
   result.dropped = contacts.size() - result.kept.size();
   result.free_mail_kept = keep_free_mail ? free_mail : 0;
   return result;

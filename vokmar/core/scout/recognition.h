@@ -92,7 +92,7 @@ struct SiteFilterResult {
 };
 // Keeps the site's own contacts; free-mail contacts only when the site has no own mailbox other
 // than certified mail and gives one to three of them. A fake site domain keeps everything.
-SiteFilterResult _filter_by_site_domain(const std::vector<ExtractedContact>& contacts, std::string_view site_domain);
+SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, std::string_view site_domain);
 
 // ---- Names from local parts ------------------------------------------------------------------
 

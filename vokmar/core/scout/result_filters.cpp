@@ -189,21 +189,30 @@ struct ListingWordIndex {
   }
 };
 
+bool ascii_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // False only when the pattern cannot match the folded title: one pass before the pattern's own
-// search, looking for the words above by their first letter.
+// search, looking for the words above by their first letter. In the pattern each of them follows
+// a word boundary or a space, so none starts right after an ASCII letter, digit or underscore.
 bool may_be_listing(std::string_view folded) {
   static const ListingWordIndex index;
   bool digit = false, numbered = false;
+  bool after_word_char = false;
   for (std::size_t i = 0; i < folded.size();) {
     const unsigned char c = static_cast<unsigned char>(folded[i]);
     if (c >= 0x80) {
       const text::Decoded d = text::decode_at(folded, i);
       digit = digit || (d.valid && text::is_digit(d.cp));  // a superset of the pattern's \d
       i += d.length;
+      after_word_char = false;
       continue;
     }
     if (c >= '0' && c <= '9') digit = true;
-    if (c >= 'a' && c <= 'z') {
+    const bool word_start = !after_word_char;
+    after_word_char = ascii_word_char(c);
+    if (c >= 'a' && c <= 'z' && word_start) {
       const std::string_view rest = folded.substr(i);
       // Words by their first letter; the second is compared before the rest.
       auto starts = [&rest](std::string_view word) {

@@ -116,6 +116,29 @@ TEST(ScoutResultFilters, ListingTitle) {
   for (const auto& [title, listing] : cases) EXPECT_EQ(_is_listing_title(title), listing) << title;
 }
 
+// The quick test that spares most titles the pattern never hides a title the pattern finds.
+TEST(ScoutResultFilters, ListingTitleAgreesWithThePatternOnGeneratedTitles) {
+  const std::vector<std::string> pieces = {
+      "i ",   "le ",   "10 ", "3",        "migliori", "top",        "top ", "studi", "x",        "_",
+      "\u00e8", "\u2019", "-",   "trova ",   "un ",      "idraulico ", "a ",   "lista", "speciali", "hotel",
+      " ",    "\u03a3", "\u0661", "preventivi", " gratuiti", "TOP",       "\u00a0", "elenco", "1",        "z",
+  };
+  unsigned seed = 3;
+  int listings = 0;
+  for (int t = 0; t < 20000; ++t) {
+    std::string title;
+    const int n = 1 + static_cast<int>(seed % 6);
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      title += pieces[(seed >> 16) % pieces.size()];
+    }
+    const bool want = listing_title_pattern().search(text::fold_token(title)).has_value();
+    listings += want;
+    EXPECT_EQ(_is_listing_title(title), want) << title;
+  }
+  EXPECT_GT(listings, 1000);
+}
+
 // Titles mix ASCII with typographic punctuation (kept by folding) and characters that folding
 // changes; the listing test folds them as python3's NFKD-and-lower fold does.
 TEST(ScoutResultFilters, TitlesFoldAsPythonFoldsThem) {

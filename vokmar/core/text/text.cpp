@@ -424,10 +424,15 @@ void fold_token_into(std::string_view s, std::string& out) {
   out.clear();
   out.reserve(stripped.size());
   for (std::size_t i = 0; i < stripped.size();) {
-    const char c = stripped[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      ++i;
+    if (static_cast<unsigned char>(stripped[i]) < 0x80) {
+      // A run of ASCII, copied at once and lower-cased where it stands.
+      std::size_t end = i + 1;
+      while (end < stripped.size() && static_cast<unsigned char>(stripped[end]) < 0x80) ++end;
+      const std::size_t from = out.size();
+      out.append(stripped, i, end - i);
+      for (std::size_t k = from; k < out.size(); ++k)
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+      i = end;
       continue;
     }
     const Decoded d = decode_at(stripped, i);
