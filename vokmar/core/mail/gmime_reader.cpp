@@ -62,6 +62,14 @@ GPtr<GMimeMessage> parse_message(std::string_view bytes) {
   return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
+GPtr<GMimeObject> parse_part(std::string_view bytes) {
+  init();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return GPtr<GMimeObject>(g_mime_parser_construct_part(parser.get(), nullptr));
+}
+
 std::string part_bytes(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};

@@ -34,6 +34,10 @@ std::optional<std::string> first_header(GMimeObject* obj, std::string_view name)
 // The bytes parsed as one message; null when the library returns none (empty input).
 GPtr<GMimeMessage> parse_message(std::string_view bytes);
 
+// The same bytes read as one MIME part: its header fields come out as a message's do (unless the
+// bytes open with an mbox "From " line), without the message's own address lists.
+GPtr<GMimeObject> parse_part(std::string_view bytes);
+
 // The part's body with its transfer encoding undone. Throws core::ValueError when the library
 // cannot write it.
 std::string part_bytes(GMimePart* part);

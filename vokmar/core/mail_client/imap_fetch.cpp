@@ -1,6 +1,7 @@
 #include "vokmar/core/mail_client/imap_fetch.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/errors.h"
@@ -359,6 +360,25 @@ void sort_uids_newest_first(std::vector<std::string>& uids) {
     const std::size_t nz = s.find_first_not_of('0');
     return std::string_view(s).substr(nz == std::string::npos ? s.size() : nz);
   };
+  // Servers answer in ascending order: values that all fit 64 bits and strictly rise are only
+  // turned round (no two are equal, so nothing changes places that a stable order would keep).
+  bool rising = true, small = true;
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < uids.size() && rising && small; ++i) {
+    const std::string_view digits = significant(uids[i]);
+    if (digits.size() > 19) {
+      small = false;
+      break;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    rising = i == 0 || value > previous;
+    previous = value;
+  }
+  if (rising && small) {
+    std::reverse(uids.begin(), uids.end());
+    return;
+  }
   std::stable_sort(uids.begin(), uids.end(), [&](const std::string& a, const std::string& b) {
     const std::string_view x = significant(a), y = significant(b);
     if (x.size() != y.size()) return x.size() > y.size();

@@ -87,9 +87,27 @@ TEST(ImapFetch, FlagsOfTheFirstList) {
 }
 
 TEST(ImapFetch, SortsUidsByValue) {
-  std::vector<std::string> uids = {"9", "100", "10", "007", "18446744073709551616", "99999999999999999999999"};
-  sort_uids_newest_first(uids);
-  EXPECT_EQ(uids, (std::vector<std::string>{"99999999999999999999999", "18446744073709551616", "100", "10", "9", "007"}));
+  struct Case {
+    std::vector<std::string> uids, newest_first;
+  };
+  const Case cases[] = {
+      {{"9", "100", "10", "007", "18446744073709551616", "99999999999999999999999"},
+       {"99999999999999999999999", "18446744073709551616", "100", "10", "9", "007"}},
+      // Ascending, as servers answer: turned round.
+      {{"1", "2", "10", "0011", "9999999999999999999"}, {"9999999999999999999", "0011", "10", "2", "1"}},
+      // Equal values keep their order.
+      {{"7", "8", "007", "9"}, {"9", "8", "7", "007"}},
+      {{"1", "2", "02"}, {"2", "02", "1"}},
+      // Ascending past 64 bits.
+      {{"1", "18446744073709551615", "18446744073709551616"}, {"18446744073709551616", "18446744073709551615", "1"}},
+      {{"0", "00"}, {"0", "00"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> uids = c.uids;
+    sort_uids_newest_first(uids);
+    EXPECT_EQ(uids, c.newest_first);
+  }
   std::vector<std::string> bad = {"1", "x2"};
   EXPECT_THROW(sort_uids_newest_first(bad), ValueError);
   EXPECT_EQ(split_uids(" 3  1\t2 "), (std::vector<std::string>{"3", "1", "2"}));

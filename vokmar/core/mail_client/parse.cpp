@@ -255,15 +255,28 @@ struct ReadMessage {
   std::vector<LeafPart> leaves;
 };
 
+void read_fields(GMimeObject* root, ReadMessage& r);
+
 void read_into(std::string_view raw_in, bool with_leaves, ReadMessage& r) {
   const std::optional<std::string> fixed = with_header_separator(raw_in);
   const std::string_view raw = fixed ? std::string_view(*fixed) : raw_in;
+  if (!with_leaves && !raw.starts_with("From ")) {
+    // Header fields alone: read as one part, which gives the same fields without building the
+    // message's address lists.
+    const gmime::GPtr<GMimeObject> part = gmime::parse_part(raw);
+    if (part) read_fields(part.get(), r);
+    return;
+  }
   gmime::GPtr<GMimeMessage> message = gmime::parse_message(raw);
   if (!message) {
     if (with_leaves) walk(nullptr, "", 0, false, r.leaves);
     return;
   }
-  GMimeObject* root = GMIME_OBJECT(message.get());
+  read_fields(GMIME_OBJECT(message.get()), r);
+  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, r.leaves);
+}
+
+void read_fields(GMimeObject* root, ReadMessage& r) {
   r.from = gmime::first_header(root, "From");
   r.to = gmime::first_header(root, "To");
   r.cc = gmime::first_header(root, "Cc");
@@ -272,7 +285,6 @@ void read_into(std::string_view raw_in, bool with_leaves, ReadMessage& r) {
   r.message_id = gmime::first_header(root, "Message-ID");
   r.in_reply_to = gmime::first_header(root, "In-Reply-To");
   r.references = gmime::first_header(root, "References");
-  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, r.leaves);
 }
 
 ReadMessage read_message(std::string_view raw, bool with_leaves) {

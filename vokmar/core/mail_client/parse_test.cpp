@@ -120,6 +120,23 @@ TEST(MailClientParse, SummaryFromHeaderFieldsAlone) {
   EXPECT_EQ(s.snippet, "anteprima");
 }
 
+TEST(MailClientParse, ListRowsReadTheFieldsTheReadingPaneReads) {
+  std::vector<std::string> raws;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir() + "corpus")) raws.push_back(read_file(e.path()));
+  raws.push_back("From someone@example.org Tue Mar  5 14:07:09 2024\nFrom: A <a@x.it>\nSubject: mbox\n\ntesto\n");
+  raws.push_back("Subject: senza riga vuota\nFrom: b@x.it\nquesto non e' un campo\nTo: c@x.it\n");
+  raws.push_back(" piegata\nFrom: c@x.it\nDate: Tue, 5 Mar 2024 14:07:09 +0100\n");
+  for (const std::string& raw : raws) {
+    const MailMessageSummary row = summary_from_headers(raw, "1", "f");
+    const MailMessageSummary pane = parse_message(raw, "1", "f").summary;
+    EXPECT_EQ(row.from_name, pane.from_name) << raw;
+    EXPECT_EQ(row.from_email, pane.from_email) << raw;
+    EXPECT_EQ(row.to, pane.to) << raw;
+    EXPECT_EQ(row.subject, pane.subject) << raw;
+    EXPECT_EQ(row.date, pane.date) << raw;
+  }
+}
+
 std::string nested_multiparts(int depth) {
   std::string head, tail;
   for (int i = 0; i < depth; ++i) {
