@@ -1,9 +1,13 @@
 #include "vokmar/scout/routes.h"
 
 #include "vokmar/http/http_error.h"
+#include "vokmar/http/json_body.h"
+#include "vokmar/scout/contact_editing.h"
 #include "vokmar/scout/contact_listing.h"
 #include "vokmar/scout/contacts_export.h"
 #include "vokmar/scout/records.h"
+#include "vokmar/scout/run_deletion.h"
+#include "vokmar/scout/run_registry.h"
 
 namespace vokmar::scout {
 namespace {
@@ -39,6 +43,28 @@ http::Response export_contacts(RequestContext& ctx) {
   return r;
 }
 
+json::value json_body(const RequestContext& ctx) {
+  const auto ct = ctx.header("Content-Type");
+  return http::parse_json_body(ctx.body_text(), ct ? *ct : std::string_view{});
+}
+
+json::value patch_contact_route(RequestContext& ctx) {
+  const PatchScoutContactRequest req = read_patch_request(json_body(ctx));
+  auto row = patch_contact(ctx.path_param("contact_id"), req.status);
+  if (!row) throw HttpError(404, CONTACT_NOT_FOUND);
+  return std::move(*row);
+}
+
+json::value bulk_route(RequestContext& ctx) {
+  const BulkScoutContactsRequest req = read_bulk_request(json_body(ctx));
+  return to_json(found(bulk_patch_contacts(ctx.path_param("run_id"), req)));
+}
+
+boost::asio::awaitable<json::value> delete_run_route(RequestContext& ctx) {
+  if (!co_await delete_scout_run(scout_registry(), ctx.path_param("run_id"))) throw HttpError(404, RUN_NOT_FOUND);
+  co_return json::object{{"deleted", true}};
+}
+
 }  // namespace
 
 http::Router router() {
@@ -47,6 +73,9 @@ http::Router router() {
   r.get("/runs/{run_id}/contacts", contacts).name = "list_scout_contacts";
   r.get("/runs/{run_id}/contacts/summary", summary).name = "scout_contacts_summary";
   r.get("/runs/{run_id}/contacts/page", page).name = "scout_contacts_page";
+  r.patch("/contacts/{contact_id}", patch_contact_route).name = "patch_scout_contact";
+  r.post("/runs/{run_id}/contacts/bulk", bulk_route).name = "bulk_patch_scout_contacts";
+  r.del("/runs/{run_id}", delete_run_route).name = "delete_scout_run";
   r.get("/runs/{run_id}/export", export_contacts).name = "export_scout_run";
   return r;
 }
