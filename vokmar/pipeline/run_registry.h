@@ -16,20 +16,14 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "vokmar/core/stop_signal.h"
 #include "vokmar/core/time.h"
 
 namespace vokmar::pipeline {
 
 // Asks a run to end: the runner lets a research or generation under way finish and starts no new
 // one. Set from the loop, read by the runner.
-class StopSignal {
- public:
-  void set() noexcept { set_.store(true); }
-  bool is_set() const noexcept { return set_.load(); }
-
- private:
-  std::atomic<bool> set_{false};
-};
+using core::StopSignal;
 
 struct RunState {
   RunState(std::string run_id, std::string campaign_id, core::DateTime started_at, std::int64_t total)
