@@ -25,7 +25,7 @@
 
 #include "vokmar/core/errors.h"
 #include "vokmar/core/time.h"
-#include "vokmar/pipeline/run_registry.h"
+#include "vokmar/core/stop_signal.h"
 
 namespace vokmar::scout {
 
@@ -36,7 +36,7 @@ inline constexpr std::size_t FINISHED_HISTORY_MAX = 20;
 VOKMAR_DECLARE_ERROR(QueueFullError, core::Error);
 
 // The stop request the engine tests: it finishes the companies in progress and starts no new one.
-using StopSignal = pipeline::StopSignal;
+using StopSignal = core::StopSignal;
 
 struct ScoutRunState {
   ScoutRunState(std::string run_id, core::DateTime started_at)
@@ -75,6 +75,7 @@ class ScoutRunRegistry {
   // Runs are started on this executor (the event loop).
   explicit ScoutRunRegistry(boost::asio::any_io_executor loop = {}) : loop_(std::move(loop)) {}
   void set_executor(boost::asio::any_io_executor loop) { loop_ = std::move(loop); }
+  const boost::asio::any_io_executor& executor() const { return loop_; }
 
   void set_start_failed_handler(StartFailedHandler handler) { start_failed_handler_ = std::move(handler); }
 
