@@ -111,7 +111,10 @@ json::value bulk_route(RequestContext& ctx) {
 }
 
 boost::asio::awaitable<json::value> delete_run_route(RequestContext& ctx) {
-  if (!co_await delete_scout_run(scout_registry(), ctx.path_param("run_id"))) throw HttpError(404, RUN_NOT_FOUND);
+  // Named, not a temporary of the awaited call: the compiler mishandles the destruction of such
+  // temporaries in coroutines.
+  auto deletion = delete_scout_run(scout_registry(), ctx.path_param("run_id"));
+  if (!co_await std::move(deletion)) throw HttpError(404, RUN_NOT_FOUND);
   co_return json::object{{"deleted", true}};
 }
 
