@@ -63,25 +63,9 @@ std::int64_t company_cap(const StartScoutRequest& req, std::int64_t setting) {
   return std::max<std::int64_t>(1, std::min(req.max_companies, setting));
 }
 
-asio::awaitable<StartOutcome> start_scout(ScoutRunRegistry& registry, StartScoutRequest req) {
-  const std::string query_text = trimmed(req.query_text);
-  if (query_text.empty()) throw BlankQueryError(BLANK_QUERY_TEXT);
-  if (req.dry_run && !is_dev_build()) throw DryRunNotAllowedError(DRY_RUN_NOT_ALLOWED);
-  const Settings& settings = get_settings();
-
-  if (!registry.executor()) registry.set_executor(co_await asio::this_coro::executor);
-  co_await start_slot().acquire();
-  struct Release {
-    ~Release() { start_slot().release(); }
-  } release;
-
-  const bool will_queue = registry.is_running();
-  if (will_queue && registry.queue_length() >= settings.scout_queue_max)
-    throw ScoutQueueFullError("La coda Scout è piena (" + std::to_string(settings.scout_queue_max) +
-                              " run in attesa): attendi che un run finisca o rimuovine uno dalla coda.");
-
-  const core::Instant now = core::now_utc();
-  models::ScoutRun row{.query_text = query_text,
+PreparedRun prepare_run(const StartScoutRequest& req, const Settings& settings, bool will_queue, core::Instant now,
+                        ScoutRunRegistry& registry) {
+  models::ScoutRun row{.query_text = trimmed(req.query_text),
                        .target_role = trimmed(req.target_role),
                        .zone = trimmed(req.zone),
                        .purpose = trimmed(req.purpose),
@@ -90,6 +74,7 @@ asio::awaitable<StartOutcome> start_scout(ScoutRunRegistry& registry, StartScout
                        .created_at = core::utc_datetime(now),
                        .expires_at = core::utc_datetime(now + std::chrono::days(settings.scout_retention_days))};
   const std::string run_id = row.id;
+  const std::string query_text = *row.query_text;
 
   auto ctx = std::make_shared<ScoutRunContext>();
   ctx->run_id = run_id;
@@ -123,10 +108,34 @@ asio::awaitable<StartOutcome> start_scout(ScoutRunRegistry& registry, StartScout
   ctx->on_progress = progress_callback(state, ctx->memories);
   state->launch = [ctx, registry = &registry] { return launch_run(ctx, registry); };
 
-  auto write = runtime::run_blocking([&row] { db::session_scope([&](db::Session& s) { s.insert(row); }); });
+  return PreparedRun{std::move(row), std::move(ctx), std::move(state)};
+}
+
+asio::awaitable<StartOutcome> start_scout(ScoutRunRegistry& registry, StartScoutRequest req) {
+  const std::string query_text = trimmed(req.query_text);
+  if (query_text.empty()) throw BlankQueryError(BLANK_QUERY_TEXT);
+  if (req.dry_run && !is_dev_build()) throw DryRunNotAllowedError(DRY_RUN_NOT_ALLOWED);
+  const Settings& settings = get_settings();
+
+  if (!registry.executor()) registry.set_executor(co_await asio::this_coro::executor);
+  co_await start_slot().acquire();
+  struct Release {
+    ~Release() { start_slot().release(); }
+  } release;
+
+  const bool will_queue = registry.is_running();
+  if (will_queue && registry.queue_length() >= settings.scout_queue_max)
+    throw ScoutQueueFullError("La coda Scout è piena (" + std::to_string(settings.scout_queue_max) +
+                              " run in attesa): attendi che un run finisca o rimuovine uno dalla coda.");
+
+  PreparedRun run = prepare_run(req, settings, will_queue, core::now_utc(), registry);
+  const std::string run_id = run.row.id;
+  const ScoutRunContext* ctx = run.context.get();
+
+  auto write = runtime::run_blocking([&row = run.row] { db::session_scope([&](db::Session& s) { s.insert(row); }); });
   co_await std::move(write);
 
-  const std::int64_t position = registry.submit(state, settings.scout_queue_max);
+  const std::int64_t position = registry.submit(run.state, settings.scout_queue_max);
   log::info("scout.run.submitted",
             {{"run_id", run_id},
              {"dry_run", ctx->dry_run},

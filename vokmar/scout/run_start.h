@@ -6,13 +6,17 @@
 // Event-loop thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "vokmar/core/errors.h"
 #include "vokmar/scout/records.h"
+#include "vokmar/config/settings.h"
+#include "vokmar/models/scout.h"
 #include "vokmar/scout/run_registry.h"
+#include "vokmar/scout/runner.h"
 
 namespace vokmar::scout {
 
@@ -34,6 +38,16 @@ struct StartOutcome {
 
 // The company cap: people mode max(1, min(setting, count x 15)), else max(1, min(requested, setting)).
 std::int64_t company_cap(const StartScoutRequest& req, std::int64_t max_companies_setting);
+
+// A run's row (not written yet), context and record with its launcher, from a request whose
+// description is not blank; PeopleTargetError in people mode without a target of at least 1.
+struct PreparedRun {
+  models::ScoutRun row;
+  std::shared_ptr<ScoutRunContext> context;
+  std::shared_ptr<ScoutRunState> state;
+};
+PreparedRun prepare_run(const StartScoutRequest& req, const Settings& settings, bool will_queue, core::Instant now,
+                        ScoutRunRegistry& registry);
 
 boost::asio::awaitable<StartOutcome> start_scout(ScoutRunRegistry& registry, StartScoutRequest req);
 
