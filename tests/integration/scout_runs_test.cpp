@@ -356,6 +356,15 @@ TEST(ScoutKillTest, ARunKilledByPidIsFailedAtTheNextStartWithItsContacts) {
   EXPECT_EQ(row->status, "failed");
   EXPECT_EQ(row->error, std::optional<std::string>("Interrotto dal riavvio dell'applicazione"));
   EXPECT_EQ(contacts_of(id).size(), kept);
+
+  // A run under way when the server is asked to stop does not keep it from ending cleanly.
+  gateway.install(inst->service());
+  inst->sign_in("acct-owner", "owner");
+  auto r = inst->call("POST", "/api/scout/start", R"({"query_text": "impiantisti zzt"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string next(json::parse(r.body).at("run_id").as_string());
+  for (int i = 0; i < 1500 && contacts_of(next).empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(inst->app().stop(), 0) << inst->app().err();
 }
 
 }  // namespace

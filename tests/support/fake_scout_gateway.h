@@ -1,11 +1,12 @@
 #pragma once
 // The model and web-search side of the AI gateway as a scout run reaches it, answered through the
 // fake account service's intercept. The model writes one query: "impianti " followed by the first
-// token of the prompt that begins with "zz" (a run's mark, taken from its description), and page 1
-// of every search names the sites given (the other pages none). The searches of a marked run can
+// token of the prompt that begins with "zz" (a run's mark, taken from its description), and the
+// pages of every search name the sites given, `num` a page, in order. The searches of a marked run can
 // be held until the test lets them go, or every search answered 429 (with "Retry-After: 0") so
 // that the client's retries run out at once.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -77,12 +78,14 @@ class FakeScoutGateway {
     if (path != "/v1/ai/search") return std::nullopt;
     ++searches;
     std::int64_t page = 1;
+    std::int64_t num = 10;
     std::string q;
     boost::system::error_code ec;
     auto parsed = boost::json::parse(r.body, ec);
     if (!ec && parsed.is_object()) {
       const auto& o = parsed.as_object();
       if (o.contains("page")) page = o.at("page").to_number<std::int64_t>();
+      if (o.contains("num")) num = o.at("num").to_number<std::int64_t>();
       if (o.contains("q") && o.at("q").is_string()) q = std::string(o.at("q").as_string());
     }
     {
@@ -95,9 +98,10 @@ class FakeScoutGateway {
     }
     if (rate_limited) return FakeHttpServer::json(429, R"({"message":"rate limit"})", {{"Retry-After", "0"}});
     boost::json::array organic;
-    if (page == 1)
-      for (const auto& url : sites)
-        organic.push_back(boost::json::object{{"title", "Ditta Rossi | Home"}, {"link", url}, {"snippet", "Impianti"}});
+    const auto per_page = static_cast<std::size_t>(std::max<std::int64_t>(0, num));
+    const auto first = static_cast<std::size_t>(std::max<std::int64_t>(0, page - 1)) * per_page;
+    for (std::size_t i = first; i < sites.size() && i < first + per_page; ++i)
+      organic.push_back(boost::json::object{{"title", "Ditta Rossi | Home"}, {"link", sites[i]}, {"snippet", "Impianti"}});
     return FakeHttpServer::json(200, boost::json::serialize(boost::json::object{{"organic", organic}}));
   }
 
