@@ -75,6 +75,7 @@ struct Setup {
     sites = std::make_unique<testing::ScoutSites>(sites_dir.path());
     for (int i = 1; i <= kSites; ++i) gateway.sites.push_back(testing::farm_url(i) + "/");
     gateway.install(account);
+    ::setenv("VOKMAR_DEV_BUILD", "1", 1);  // the sites' address seam is a developer build's
     ::setenv("CLOUD_BASE_URL", account.base_url().c_str(), 1);
     ::setenv("VOKMAR_SCOUT_SITES_ADDRESS", ("127.0.0.1:" + std::to_string(sites->port())).c_str(), 1);
     ::setenv("SCOUT_FETCH_DELAY_SECONDS", "0", 1);

@@ -73,6 +73,8 @@ std::string scout_user_agent() {
 
 PageClientOptions scout_page_client_options() {
   PageClientOptions options;
+  // A developer build only: a packaged build never widens the address guard.
+  if (!is_dev_build()) return options;
   const char* raw = std::getenv("VOKMAR_SCOUT_SITES_ADDRESS");
   if (!raw || !*raw) return options;
   const std::string text(raw);

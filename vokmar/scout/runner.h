@@ -50,8 +50,9 @@ struct ScoutRunContext {
 // "VokmarScout/<version> (+<address>)".
 std::string scout_user_agent();
 
-// The site fetcher's page-client options. VOKMAR_SCOUT_SITES_ADDRESS ("127.0.0.1:<port>", tests
-// only) sends every site to that one socket address and admits it beside the public ones.
+// The site fetcher's page-client options. In a developer build VOKMAR_SCOUT_SITES_ADDRESS
+// ("127.0.0.1:<port>", for tests) sends every site to that one socket address and admits it
+// beside the public ones.
 PageClientOptions scout_page_client_options();
 
 // Runs to the end of the run; only a cancellation leaves it early.
