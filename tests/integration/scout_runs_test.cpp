@@ -241,6 +241,21 @@ TEST_F(ScoutRunsTest, TheQueueItsLimitStopAndLateJoins) {
   EXPECT_EQ(call("DELETE", "/api/scout/runs/" + ida, {}, 404).at("detail"), "Run Scout non trovato");
 }
 
+TEST_F(ScoutRunsTest, StartsAtTheSameTimeWaitTheirTurn) {
+  gateway_->hold("zzp");
+  std::vector<json::object> answers(3);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&answers, i] { answers[i] = start("zzp"); });
+  for (auto& t : threads) t.join();
+  std::set<std::int64_t> positions;
+  for (const auto& a : answers) {
+    const std::int64_t position = a.at("position").as_int64();
+    positions.insert(position);
+    EXPECT_EQ(run_row(std::string(a.at("run_id").as_string()))->status, position == 0 ? "running" : "queued");
+  }
+  EXPECT_EQ(positions, (std::set<std::int64_t>{0, 1, 2}));
+}
+
 TEST_F(ScoutRunsTest, AnUnknownRunGetsOnlyPings) {
   SseClient stream(inst_->port(), stream_target("nessuno"));
   const std::string text = stream.read_until_count("event: ping\r\ndata: \r\n\r\n", 2);

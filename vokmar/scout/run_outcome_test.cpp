@@ -42,6 +42,11 @@ TEST(RunRecordsTest, FriendlyRunError) {
        RATE_LIMITED_RUN_ERROR},
       {"an empty message", std::make_exception_ptr(core::Error("")), ""},
       {"a plain message", std::make_exception_ptr(core::ValueError("motore fermo")), "motore fermo"},
+      {"addresses lose their queries",
+       std::make_exception_ptr(core::Error("GET https://x.example/p?key=s3greto#f failed; http://y.example?q=1")),
+       "GET https://x.example/p failed; http://y.example"},
+      {"a status error's body too", std::make_exception_ptr(net::HttpStatusError(502, "see https://z.example/?token=abc")),
+       "HTTP 502 see https://z.example/"},
   };
   for (const Case& c : cases) EXPECT_EQ(friendly_run_error(c.error), c.text) << c.name;
 }

@@ -19,6 +19,30 @@ namespace vokmar::scout {
 namespace asio = boost::asio;
 namespace log = core::log;
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The text with the query and fragment of every http(s) address in it left out: an address's
+// query can carry a key, and the text is stored, published and logged.
+std::string without_url_queries(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = std::min(text.find("http://", i), text.find("https://", i));
+    if (at == std::string::npos) break;
+    std::size_t end = at;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    const std::size_t cut = text.find_first_of("?#", at);
+    out.append(text, i, (cut < end ? cut : end) - i);
+    i = end;
+  }
+  out.append(text, std::min(i, text.size()), std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 std::string friendly_run_error(const std::exception_ptr& error) {
   std::string text;
   try {
@@ -35,7 +59,7 @@ std::string friendly_run_error(const std::exception_ptr& error) {
   }
   if (text.find("429") != std::string::npos || core::text::lower(text).find("rate") != std::string::npos)
     return RATE_LIMITED_RUN_ERROR;
-  return text;
+  return without_url_queries(text);
 }
 
 void mark_run_running(const std::string& run_id) {

@@ -26,7 +26,7 @@ inline constexpr const char* START_FAILED_PREFIX = "Avvio del run fallito: ";
 
 // The operator's text for the error that ended a run: its message, with the body of an HTTP
 // status error appended; any rate limit (an exhausted quota, "429", "rate" in any case) gives
-// RATE_LIMITED_RUN_ERROR.
+// RATE_LIMITED_RUN_ERROR. Addresses in the text lose their query and fragment.
 std::string friendly_run_error(const std::exception_ptr& error);
 
 // A "queued" row becomes "running"; anything else stays as it is.
