@@ -48,6 +48,28 @@ class SseClient {
     }
     return text_;
   }
+  // The text read so far, once `what` occurs `n` times in it, or the server closed the stream (or
+  // after a minute).
+  std::string read_until_count(const std::string& what, std::size_t n) {
+    auto count = [&] {
+      std::size_t k = 0;
+      for (auto at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) ++k;
+      return k;
+    };
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count() < n && !closed_ && std::chrono::steady_clock::now() < deadline) {
+      boost::system::error_code ec;
+      const std::size_t got = socket_.read_some(boost::asio::buffer(buf), ec);
+      if (ec) {
+        closed_ = true;
+        break;
+      }
+      text_.append(buf, got);
+    }
+    return text_;
+  }
+
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
