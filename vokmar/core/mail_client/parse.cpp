@@ -1,5 +1,6 @@
 #include "vokmar/core/mail_client/parse.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vokmar/core/crypto/base64.h"
@@ -120,12 +121,8 @@ std::string decode_base64_body(std::string_view encoded_in) {
   return encoded;
 }
 
-// The part's body with its transfer encoding undone (base64 by decode_base64_body, the others by
-// the library).
-std::string body_of(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return {};
-  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
+// The part's body still in its transfer encoding.
+std::string encoded_body(GMimeDataWrapper* content) {
   GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
   if (!stream) return {};
   gmime::GPtr<GMimeStream> out(g_mime_stream_mem_new());
@@ -133,8 +130,105 @@ std::string body_of(GMimePart* part) {
   if (g_mime_stream_write_to_stream(stream, out.get()) < 0) return {};
   g_mime_stream_reset(stream);
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return decode_base64_body(std::string_view(reinterpret_cast<const char*>(array->data), array->len));
+  return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
+
+// The part's body with its transfer encoding undone (base64 by decode_base64_body, the others by
+// the library).
+std::string body_of(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
+  return decode_base64_body(encoded_body(content));
+}
+
+bool is_uuencode_name(const std::optional<std::string>& encoding) {
+  if (!encoding) return false;
+  const std::string name = gmime::lower_ascii(text::strip(*encoding));
+  return name == "x-uuencode" || name == "uuencode" || name == "uue" || name == "x-uue";
+}
+
+// Python's bytes.splitlines: lines end at LF, CR or CRLF, which are dropped.
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    out.push_back(s.substr(start, i - start));
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) out.push_back(s.substr(start));
+  return out;
+}
+
+// One uuencoded line as binascii.a2b_uu reads it; none for a character outside the alphabet or
+// anything but padding after the data.
+std::optional<std::string> uu_line(std::string_view line) {
+  std::string out;
+  if (line.empty()) return std::string(32, '\0');
+  std::size_t n = static_cast<std::size_t>((static_cast<unsigned char>(line[0]) - 32) & 63);
+  std::size_t i = 1;
+  unsigned acc = 0;
+  int bits = 0;
+  while (n > 0) {
+    unsigned v = 0;
+    if (i < line.size()) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c == '\n' || c == '\r') {
+        v = 0;
+      } else {
+        if (c < ' ' || c > ' ' + 64) return std::nullopt;
+        v = (c - ' ') & 63u;
+      }
+    }
+    ++i;
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+      acc &= (1u << bits) - 1;
+      --n;
+    }
+  }
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c != ' ' && c != ' ' + 64 && c != '\n' && c != '\r') return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_uuencode(std::string_view encoded) {
+  const std::vector<std::string_view> lines = split_lines(encoded);
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("begin ")) continue;
+    std::string_view mode = lines[i].substr(6);
+    mode = mode.substr(0, mode.find(' '));
+    if (!mode.empty() && std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; })) break;
+  }
+  if (i == lines.size()) return std::nullopt;
+  std::string out;
+  for (++i; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty()) return std::nullopt;
+    if (text::strip(line, U" \t\r\n\f") == "end") break;
+    std::optional<std::string> decoded = uu_line(line);
+    if (!decoded) {
+      // What some broken encoders write: only the characters the length byte calls for count.
+      const std::size_t keep = (((static_cast<unsigned char>(line[0]) - 32) & 63) * 4 + 5) / 3;
+      decoded = uu_line(line.substr(0, keep));
+      if (!decoded) return std::nullopt;
+    }
+    out += *decoded;
+  }
+  return out;
+}
+
+namespace {
 
 std::optional<std::string> lower_param(const char* value) {
   if (!value) return std::nullopt;
@@ -305,7 +399,51 @@ std::string trimmed(const std::optional<std::string>& v) {
   return v ? std::string(text::strip(bytes_as_text(*v))) : std::string();
 }
 
+FetchedPart read_fetched_part(std::string_view entity_in, std::string_view body, const std::string& part_id) {
+  const std::optional<std::string> fixed = with_header_separator(entity_in);
+  const std::string_view entity = fixed ? std::string_view(*fixed) : entity_in;
+  gmime::init();
+  gmime::GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(entity.data(), entity.size()));
+  gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  gmime::GPtr<GMimeObject> obj(g_mime_parser_construct_part(parser.get(), nullptr));
+  FetchedPart out;
+  out.mime_type = obj ? gmime::content_type_of(obj.get(), false) : std::string("text/plain");
+  if (obj) out.filename = decode_mime_header(filename_of(obj.get()));
+  if (out.filename.empty()) out.filename = "allegato-" + part_id;
+  if (!obj || !GMIME_IS_PART(obj.get())) {
+    out.content = std::string(body);  // a container: its body as it stands
+    return out;
+  }
+  GMimePart* part = GMIME_PART(obj.get());
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content && is_uuencode_name(gmime::first_header(obj.get(), "Content-Transfer-Encoding"))) {
+    std::string encoded = encoded_body(content);
+    std::optional<std::string> decoded = decode_uuencode(encoded);
+    out.content = decoded ? std::move(*decoded) : std::move(encoded);
+    return out;
+  }
+  try {
+    out.content = body_of(part);
+  } catch (const std::exception&) {
+    out.content = encoded_body(content);
+  }
+  return out;
+}
+
 }  // namespace
+
+FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view body, const std::string& part_id) {
+  std::string entity;
+  entity.reserve(mime_header.size() + 2 + body.size());
+  entity.append(mime_header).append("\r\n").append(body);
+  FetchedPart out;
+  if (nesting_words(entity) > kDeepWordCount)
+    run_on_large_stack([&] { out = read_fetched_part(entity, body, part_id); });
+  else
+    out = read_fetched_part(entity, body, part_id);
+  return out;
+}
 
 std::vector<LeafPart> iter_parts_with_sections(std::string_view raw) {
   return read_message(raw, true).leaves;
