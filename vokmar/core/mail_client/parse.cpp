@@ -133,19 +133,24 @@ std::string encoded_body(GMimeDataWrapper* content) {
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-// The part's body with its transfer encoding undone (base64 by decode_base64_body, the others by
-// the library).
-std::string body_of(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return {};
-  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
-  return decode_base64_body(encoded_body(content));
-}
-
 bool is_uuencode_name(const std::optional<std::string>& encoding) {
   if (!encoding) return false;
   const std::string name = gmime::lower_ascii(text::strip(*encoding));
   return name == "x-uuencode" || name == "uuencode" || name == "uue" || name == "x-uue";
+}
+
+// The part's body with its transfer encoding undone (base64 by decode_base64_body, uuencode by
+// decode_uuencode, the others by the library).
+std::string body_of(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  if (is_uuencode_name(gmime::first_header(GMIME_OBJECT(part), "Content-Transfer-Encoding"))) {
+    std::string encoded = encoded_body(content);
+    std::optional<std::string> decoded = decode_uuencode(encoded);
+    return decoded ? std::move(*decoded) : encoded;
+  }
+  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
+  return decode_base64_body(encoded_body(content));
 }
 
 // Python's bytes.splitlines: lines end at LF, CR or CRLF, which are dropped.
@@ -416,17 +421,11 @@ FetchedPart read_fetched_part(std::string_view entity_in, std::string_view body,
     return out;
   }
   GMimePart* part = GMIME_PART(obj.get());
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content && is_uuencode_name(gmime::first_header(obj.get(), "Content-Transfer-Encoding"))) {
-    std::string encoded = encoded_body(content);
-    std::optional<std::string> decoded = decode_uuencode(encoded);
-    out.content = decoded ? std::move(*decoded) : std::move(encoded);
-    return out;
-  }
   try {
     out.content = body_of(part);
   } catch (const std::exception&) {
-    out.content = encoded_body(content);
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    out.content = content ? encoded_body(content) : std::string();
   }
   return out;
 }
