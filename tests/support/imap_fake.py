@@ -113,8 +113,9 @@ async def serve(reader, writer):
                 ok_text = b" OK " + (b"[CAPABILITY " + login_caps.encode() + b"] " if login_caps else b"") + b"logged in\r\n"
                 writer.write(t + (ok_text if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
             else:
-                while args.endswith(b"}") and b"{" in args:
-                    size_text = args[args.rindex(b"{") + 1:-1]
+                tail = args
+                while tail.endswith(b"}") and b"{" in tail:
+                    size_text = tail[tail.rindex(b"{") + 1:-1]
                     plus = size_text.endswith(b"+")
                     if not size_text.rstrip(b"+").isdigit():
                         break
@@ -123,7 +124,8 @@ async def serve(reader, writer):
                         await writer.drain()
                     data = await reader.readexactly(int(size_text.rstrip(b"+")))
                     say("literal %d %s %s" % (len(data), "plus" if plus else "sync", data.hex()))
-                    args += (await reader.readline()).rstrip(b"\r\n")
+                    tail = (await reader.readline()).rstrip(b"\r\n")
+                    args += tail
                 say("cmd %s %s %s" % (tag.decode(), name.decode(), args.decode("utf-8", "replace")))
             script = S.get("replies", {})
             text = (name + (b" " + args if args else b"")).decode("utf-8", "surrogateescape")
@@ -173,6 +175,9 @@ async def serve(reader, writer):
                 writer.write((untagged or b"") + t + b" " + status + b"\r\n")
             elif name == b"SELECT":
                 writer.write(b"* %d EXISTS\r\n" % len(messages) + t + b" OK [READ-WRITE] done\r\n")
+            elif name in (b"APPEND", b"EXPUNGE") or (name == b"UID" and args.split(b" ")[0].upper() in
+                                                       (b"STORE", b"COPY", b"MOVE", b"EXPUNGE")):
+                writer.write(t + b" OK done\r\n")
             elif name == b"CLOSE":
                 writer.write(t + b" OK closed\r\n")
             elif name == b"LOGOUT":
