@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""usage: imap_read.py PORT CA_FILE USER PASSWORD MAILBOX UID
+"""usage: imap_read.py PORT CA_FILE USER PASSWORD MAILBOX UID [SECTION...]
 Reads one message over IMAP with imaplib (EXAMINE, BODY.PEEK) and Python's email package, and
 prints one JSON object: text and html (the text/plain and text/html parts that are no attachment,
 each read in its charset, then UTF-8, then Latin-1, joined by line breaks and trimmed), cc (the
 addresses), message_id, in_reply_to, references (trimmed), attachments ([section, file name,
 type, decoded size or -1 for an attached message]) with sections numbered as IMAP numbers them,
 and parts: for every attachment section, the hex of Python's decoding of the server's own
-BODY.PEEK[n.MIME], CRLF, BODY.PEEK[n] (the body as fetched for a container)."""
+BODY.PEEK[n.MIME], CRLF, BODY.PEEK[n] (the body as fetched for a container). With SECTIONs given,
+only parts, for those sections."""
 import email, email.header, email.utils, imaplib, json, ssl, sys
 
 port, cafile, user, password, mailbox, uid = sys.argv[1:7]
@@ -64,7 +65,7 @@ for section, part in leaves(msg, ''):
         htmls.append(text_of(part))
 
 parts = {}
-for section, _, _, _ in attachments:
+for section in sys.argv[7:] or [a[0] for a in attachments]:
     got = fetch('(BODY.PEEK[%s.MIME] BODY.PEEK[%s])' % (section, section))
     header = [d[1] for d in got if b'.MIME]' in d[0].upper()][0]
     body = [d[1] for d in got if b'.MIME]' not in d[0].upper()][0]

@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 #include <cstdio>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/child_process.h"
@@ -21,6 +23,7 @@ namespace json = boost::json;
 
 const std::string kUser = "reader@example.org";
 const std::string kPassword = "pw";
+const std::string kCorpusUser = "corpus@example.org";
 
 // A message with alternative bodies, addresses and ids, and one PDF.
 const std::string kReport = R"(From: Mario Rossi <mario@example.org>
@@ -140,17 +143,25 @@ class ImapDriverReadingTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir("dovecot-reading");
     ca_ = new testing::TestCa(dir_->path() / "ca");
-    server_ = new testing::Dovecot(ca_->good(), {{kUser, kPassword}});
+    server_ = new testing::Dovecot(ca_->good(), {{kUser, kPassword}, {kCorpusUser, kPassword}});
     for (const std::string* m : {&kReport, &kCases}) server_->save(kUser, core::mail_client::crlf_line_endings(*m));
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VOKMAR_TEST_DATA_DIR) + "/mail_client/corpus"))
+      if (entry.file_size() > 0) corpus_.push_back(entry.path());  // an empty message is "not found"
+    std::sort(corpus_.begin(), corpus_.end());
+    for (const auto& file : corpus_) {
+      std::ifstream in(file, std::ios::binary);
+      server_->save(kCorpusUser, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
   }
   static void TearDownTestSuite() {
     delete server_;
     delete ca_;
     delete dir_;
   }
-  static ImapDriver driver() {
+  static ImapDriver driver() { return driver_for(kUser); }
+  static ImapDriver driver_for(const std::string& user) {
     models::SenderAccount a;
-    a.mailbox_email = kUser;
+    a.mailbox_email = user;
     a.smtp_password_encrypted = "enc:" + kPassword;
     a.imap_host = "127.0.0.1";
     a.imap_port = server_->port();
@@ -160,10 +171,11 @@ class ImapDriverReadingTest : public ::testing::Test {
     return ImapDriver(std::move(a), options);
   }
   // What python3 reads of message `uid` of the INBOX.
-  static json::object python_reading(const std::string& uid) {
+  static json::object python_reading(const std::string& uid, const std::string& user = kUser,
+                                     const std::string& sections = "") {
     const std::string line = testing::python3() + " '" + (testing::support_dir() / "imap_read.py").string() + "' " +
-                             std::to_string(server_->port()) + " '" + ca_->root().string() + "' " + kUser + " " +
-                             kPassword + " INBOX " + uid + " 2>&1";
+                             std::to_string(server_->port()) + " '" + ca_->root().string() + "' " + user + " " +
+                             kPassword + " INBOX " + uid + " " + sections + " 2>&1";
     const std::string out = run(line);
     return json::parse(out).as_object();
   }
@@ -171,6 +183,7 @@ class ImapDriverReadingTest : public ::testing::Test {
   static inline testing::TempDir* dir_ = nullptr;
   static inline testing::TestCa* ca_ = nullptr;
   static inline testing::Dovecot* server_ = nullptr;
+  static inline std::vector<std::filesystem::path> corpus_;
 };
 
 std::vector<std::string> strings(const json::value& v) {
@@ -243,6 +256,28 @@ TEST_F(ImapDriverReadingTest, MessagesAndAttachmentsReadAsPythonReadsThemAndStay
 
   EXPECT_EQ(server_->flags(kUser), flags_before);
   EXPECT_EQ(idle.output().find("FETCH"), std::string::npos) << idle.output();
+}
+
+TEST_F(ImapDriverReadingTest, CorpusSectionsAreTheServersOwn) {
+  ImapDriver d = driver_for(kCorpusUser);
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < corpus_.size(); ++i) {
+    const std::string uid = std::to_string(i + 1);
+    const std::string name = corpus_[i].filename().string();
+    const MailMessageDetail detail = d.get_message("INBOX", uid);
+    if (detail.attachments.empty()) continue;
+    std::string sections;
+    for (const MailAttachmentInfo& a : detail.attachments) sections += a.part_id + " ";
+    const json::object parts = python_reading(uid, kCorpusUser, sections).at("parts").as_object();
+    for (const MailAttachmentInfo& a : detail.attachments) {
+      const AttachmentContent got = d.get_attachment("INBOX", uid, a.part_id);
+      EXPECT_EQ(got.content, unhex(parts.at(a.part_id).as_string())) << name << " " << a.part_id;
+      EXPECT_EQ(got.filename, a.filename) << name << " " << a.part_id;
+      EXPECT_EQ(got.mime_type, a.mime_type) << name << " " << a.part_id;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 8u);
 }
 
 TEST_F(ImapDriverReadingTest, MissingMessagesAndPartsAreReported) {
