@@ -371,10 +371,15 @@ void ImapDriver::store_flags(const std::string& folder, const std::vector<std::s
   if (!check_uids(uids)) return;
   with_session([&](ImapClient& client) {
     select(client, folder, false);
-    const std::string item = add ? "+FLAGS" : "-FLAGS";
-    const ImapResponse r = client.uid_store(mc::uid_set(uids), item, "(" + std::string(flag) + ")");
-    if (!r.ok())
-      throw net::ImapProtocolError("STORE " + item + " " + std::string(flag) + " fallita in " + quoted_literal(folder));
+    const std::string_view item = add ? "+FLAGS" : "-FLAGS";
+    std::string flags = "(";
+    flags.append(flag).append(")");
+    const ImapResponse r = client.uid_store(mc::uid_set(uids), item, flags);
+    if (!r.ok()) {
+      std::string text = "STORE ";
+      text.append(item).append(" ").append(flag).append(" fallita in ").append(quoted_literal(folder));
+      throw net::ImapProtocolError(text);
+    }
   });
 }
 

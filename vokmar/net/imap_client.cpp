@@ -360,7 +360,7 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
     } else if (forms[i] == ImapStringForm::quoted) {
       pending.text += imap_quote(a.value);
     } else {
-      pending.text += "{" + std::to_string(a.value.size()) + (literal_plus ? "+" : "") + "}\r\n";
+      pending.text.append("{").append(std::to_string(a.value.size())).append(literal_plus ? "+}\r\n" : "}\r\n");
       if (!literal_plus) {
         write(pending.text);
         OPENSSL_cleanse(pending.text.data(), pending.text.size());
