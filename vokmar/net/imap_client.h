@@ -8,8 +8,10 @@
 // with its text and the untagged items that came before it, each a plain line or a line prefix
 // with the literal bytes that followed it. A BAD answer, a malformed answer, a literal announced
 // above kMaxLiteral and a stream that ends inside an answer raise ImapProtocolError; network,
-// TLS and deadline failures raise ImapNetworkError. After either the connection is closed: later
-// commands fail at once.
+// TLS and deadline failures raise ImapNetworkError. A network failure or a stream that ends
+// inside an answer closes the connection: later commands fail at once. After a BAD or malformed
+// answer it stays open (UID MOVE refused with BAD falls back to UID COPY on it); a tagged line
+// left over from the failed command is refused by the next one, whose tag differs.
 
 #include <chrono>
 #include <cstddef>
