@@ -6,6 +6,10 @@
 // 1.0x the peer's), and each side's peak resident memory added by the work, as a multiple of the
 // message's size (goal: ours under 3x). Peaks are read from the kernel's high-water mark, reset
 // before each side starts. The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
+#include <malloc.h>
+
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -98,7 +102,11 @@ std::size_t status_kb(const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
   return 0;
 }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed memory handed back first, so that the warm-up's pages do not hide the peak.
+void reset_peak() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 const char* kPython = R"PY(import email, imaplib, ssl, sys, time
 port, root, user = int(sys.argv[1]), sys.argv[2], sys.argv[3]

@@ -122,6 +122,8 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
         if (!size) break;
         count(*size);
         ImapItem item{keyword, std::move(data), std::string(), had_literal};
+        // Address space only, bounded by IMAP_MAX_LITERAL: pages are taken as the bytes arrive.
+        item.literal->reserve(*size);
         source.read_exact(*size, *item.literal);
         response.items.push_back(std::move(item));
         had_literal = true;

@@ -93,8 +93,10 @@ std::string decode_base64_body(std::string_view encoded_in) {
   encoded.reserve(encoded_in.size());
   for (char c : encoded_in)
     if (c != '\r' && c != '\n') encoded += c;
-  const std::size_t pad_err = encoded.size() % 4;
-  const std::string padded = encoded + std::string(pad_err ? 4 - pad_err : 0, '=');
+  const std::size_t unpadded = encoded.size();
+  const std::size_t pad_err = unpadded % 4;
+  std::string& padded = encoded;  // padded in place, cut back below when needed
+  padded.append(pad_err ? 4 - pad_err : 0, '=');
   bool strict = true;
   {
     std::size_t data_end = padded.find('=');
@@ -112,6 +114,7 @@ std::string decode_base64_body(std::string_view encoded_in) {
     } catch (const crypto::base64::Base64Error&) {
     }
   }
+  encoded.resize(unpadded);
   for (const std::string_view tail : {std::string_view(), std::string_view("=="), std::string_view("=")}) {
     try {
       return crypto::base64::decode_lenient(encoded + std::string(tail));
@@ -121,7 +124,46 @@ std::string decode_base64_body(std::string_view encoded_in) {
   return encoded;
 }
 
-// The part's body still in its transfer encoding.
+// A memory stream over bytes the caller keeps alive and unchanged, read without a copy: the
+// library's array borrows them and gives them back unfreed. Every object made from the stream
+// (parser, message, parts) must be gone before it is; it is declared before them for that.
+class BorrowedStream {
+ public:
+  explicit BorrowedStream(std::string_view bytes) {
+    gmime::init();
+    if (bytes.size() < G_MAXUINT / 2) {
+      array_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size());
+      stream_.reset(g_mime_stream_mem_new_with_byte_array(array_));
+      g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_.get()), FALSE);
+    } else {
+      stream_.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    }
+  }
+  BorrowedStream(const BorrowedStream&) = delete;
+  BorrowedStream& operator=(const BorrowedStream&) = delete;
+  ~BorrowedStream() {
+    stream_.reset();
+    if (array_) (void)g_byte_array_steal(array_, nullptr);  // frees the array, not the bytes
+  }
+  GMimeStream* get() const { return stream_.get(); }
+
+ private:
+  GByteArray* array_ = nullptr;
+  gmime::GPtr<GMimeStream> stream_;
+};
+
+// A parser over `stream` reading a message (its header block, then its body).
+gmime::GPtr<GMimeParser> parser_of(const BorrowedStream& stream) {
+  gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return parser;
+}
+
+// The part's body still in its transfer encoding: a view of the parsed bytes where the library
+// keeps the body as a window on them (the parse's own memory stream), else a copy in `storage`.
+std::string_view encoded_view(GMimeDataWrapper* content, std::string& storage);
+
+// The part's body still in its transfer encoding, copied.
 std::string encoded_body(GMimeDataWrapper* content) {
   GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
   if (!stream) return {};
@@ -131,6 +173,23 @@ std::string encoded_body(GMimeDataWrapper* content) {
   g_mime_stream_reset(stream);
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+
+std::string_view encoded_view(GMimeDataWrapper* content, std::string& storage) {
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+  if (!stream) return {};
+  if (GMIME_IS_STREAM_MEM(stream)) {
+    const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (array) {
+      const gint64 size = array->len;
+      const gint64 start = stream->bound_start;
+      const gint64 end = stream->bound_end < 0 ? size : stream->bound_end;
+      if (start >= 0 && start <= end && end <= size)
+        return {reinterpret_cast<const char*>(array->data) + start, static_cast<std::size_t>(end - start)};
+    }
+  }
+  storage = encoded_body(content);
+  return storage;
 }
 
 bool is_uuencode_name(const std::optional<std::string>& encoding) {
@@ -144,13 +203,14 @@ bool is_uuencode_name(const std::optional<std::string>& encoding) {
 std::string body_of(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
+  std::string storage;
   if (is_uuencode_name(gmime::first_header(GMIME_OBJECT(part), "Content-Transfer-Encoding"))) {
-    std::string encoded = encoded_body(content);
+    const std::string_view encoded = encoded_view(content, storage);
     std::optional<std::string> decoded = decode_uuencode(encoded);
-    return decoded ? std::move(*decoded) : encoded;
+    return decoded ? std::move(*decoded) : std::string(encoded);
   }
   if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
-  return decode_base64_body(encoded_body(content));
+  return decode_base64_body(encoded_view(content, storage));
 }
 
 // Python's bytes.splitlines: lines end at LF, CR or CRLF, which are dropped.
@@ -306,7 +366,22 @@ std::string child_section(const std::string& prefix, int n) {
   return prefix.empty() ? std::to_string(n) : prefix + "." + std::to_string(n);
 }
 
-void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest, std::vector<LeafPart>& out) {
+// Where the walk puts the leaves; for the reading pane an attachment's content is only counted
+// (it is downloaded on its own), so a large message is not held twice over.
+struct LeafSink {
+  std::vector<LeafPart>& leaves;
+  bool count_attachments_only = false;
+  void push_back(LeafPart leaf) {
+    if (count_attachments_only && !leaf.too_deep && _is_attachment(leaf)) {
+      leaf.dropped_size = leaf.body ? leaf.body->size() : leaf.serialised ? leaf.serialised->size() : 0;
+      leaf.body.reset();
+      leaf.serialised.reset();
+    }
+    leaves.push_back(std::move(leaf));
+  }
+};
+
+void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest, LeafSink& out) {
   const std::string leaf_section = prefix.empty() ? "1" : prefix;
   if (!obj) {
     LeafPart empty;
@@ -354,12 +429,17 @@ struct ReadMessage {
   std::vector<LeafPart> leaves;
 };
 
-void read_into(std::string_view raw_in, bool with_leaves, ReadMessage& r) {
+enum class Leaves { none, all, attachments_counted };
+
+void read_into(std::string_view raw_in, Leaves leaves, ReadMessage& r) {
+  const bool with_leaves = leaves != Leaves::none;
+  LeafSink sink{r.leaves, leaves == Leaves::attachments_counted};
   const std::optional<std::string> fixed = with_header_separator(raw_in);
   const std::string_view raw = fixed ? std::string_view(*fixed) : raw_in;
-  gmime::GPtr<GMimeMessage> message = gmime::parse_message(raw);
+  const BorrowedStream stream(raw);
+  gmime::GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser_of(stream).get(), nullptr));
   if (!message) {
-    if (with_leaves) walk(nullptr, "", 0, false, r.leaves);
+    if (with_leaves) walk(nullptr, "", 0, false, sink);
     return;
   }
   GMimeObject* root = GMIME_OBJECT(message.get());
@@ -371,15 +451,15 @@ void read_into(std::string_view raw_in, bool with_leaves, ReadMessage& r) {
   r.message_id = gmime::first_header(root, "Message-ID");
   r.in_reply_to = gmime::first_header(root, "In-Reply-To");
   r.references = gmime::first_header(root, "References");
-  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, r.leaves);
+  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, sink);
 }
 
-ReadMessage read_message(std::string_view raw, bool with_leaves) {
+ReadMessage read_message(std::string_view raw, Leaves leaves) {
   ReadMessage r;
   if (nesting_words(raw) > kDeepWordCount)
-    run_on_large_stack([&] { read_into(raw, with_leaves, r); });
+    run_on_large_stack([&] { read_into(raw, leaves, r); });
   else
-    read_into(raw, with_leaves, r);
+    read_into(raw, leaves, r);
   return r;
 }
 
@@ -407,11 +487,8 @@ std::string trimmed(const std::optional<std::string>& v) {
 FetchedPart read_fetched_part(std::string_view entity_in, std::string_view body, const std::string& part_id) {
   const std::optional<std::string> fixed = with_header_separator(entity_in);
   const std::string_view entity = fixed ? std::string_view(*fixed) : entity_in;
-  gmime::init();
-  gmime::GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(entity.data(), entity.size()));
-  gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  gmime::GPtr<GMimeObject> obj(g_mime_parser_construct_part(parser.get(), nullptr));
+  const BorrowedStream stream(entity);
+  gmime::GPtr<GMimeObject> obj(g_mime_parser_construct_part(parser_of(stream).get(), nullptr));
   FetchedPart out;
   out.mime_type = obj ? gmime::content_type_of(obj.get(), false) : std::string("text/plain");
   if (obj) out.filename = decode_mime_header(filename_of(obj.get()));
@@ -425,7 +502,8 @@ FetchedPart read_fetched_part(std::string_view entity_in, std::string_view body,
     out.content = body_of(part);
   } catch (const std::exception&) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
-    out.content = content ? encoded_body(content) : std::string();
+    std::string storage;
+    out.content = content ? std::string(encoded_view(content, storage)) : std::string();
   }
   return out;
 }
@@ -445,7 +523,7 @@ FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view b
 }
 
 std::vector<LeafPart> iter_parts_with_sections(std::string_view raw) {
-  return read_message(raw, true).leaves;
+  return read_message(raw, Leaves::all).leaves;
 }
 
 std::string decode_part_text(const LeafPart& part) {
@@ -480,19 +558,20 @@ std::vector<MailAttachmentInfo> list_attachments(const std::vector<LeafPart>& le
   for (const LeafPart& leaf : leaves) {
     if (leaf.too_deep || !_is_attachment(leaf)) continue;
     const std::string* content = leaf.body ? &*leaf.body : leaf.serialised ? &*leaf.serialised : nullptr;
+    const std::size_t size = leaf.dropped_size ? *leaf.dropped_size : content ? content->size() : 0;
     std::string filename = decode_mime_header(leaf.filename);
     if (filename.empty()) filename = "allegato-" + leaf.section;
     out.push_back(MailAttachmentInfo{.part_id = leaf.section,
                                      .filename = std::move(filename),
                                      .mime_type = leaf.content_type,
-                                     .size = content ? static_cast<std::int64_t>(content->size()) : 0});
+                                     .size = static_cast<std::int64_t>(size)});
   }
   return out;
 }
 
 MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
                                         bool is_read, bool is_flagged, bool has_attachments, std::string snippet) {
-  const ReadMessage r = read_message(header_bytes, false);
+  const ReadMessage r = read_message(header_bytes, Leaves::none);
   MailMessageSummary s;
   s.uid = std::move(uid);
   s.folder = std::move(folder);
@@ -508,7 +587,7 @@ MailMessageSummary summary_from_headers(std::string_view header_bytes, std::stri
 }
 
 MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder) {
-  const ReadMessage r = read_message(raw, true);
+  const ReadMessage r = read_message(raw, Leaves::attachments_counted);
   MailMessageDetail d;
   MailMessageSummary& s = d.summary;
   s.uid = std::move(uid);

@@ -32,6 +32,8 @@ struct LeafPart {
   std::optional<std::string> body;
   // message/rfc822 leaves: the part serialised with LF line breaks (its header fields included).
   std::optional<std::string> serialised;
+  // The size of an attachment's body (or serialised form) when the reading kept neither.
+  std::optional<std::size_t> dropped_size;
   bool too_deep = false;
 };
 
