@@ -143,7 +143,9 @@ class BorrowedStream {
   BorrowedStream& operator=(const BorrowedStream&) = delete;
   ~BorrowedStream() {
     stream_.reset();
-    if (array_) (void)g_byte_array_steal(array_, nullptr);  // frees the array, not the bytes
+    if (!array_) return;
+    (void)g_byte_array_steal(array_, nullptr);  // the bytes go back to their owner
+    g_byte_array_unref(array_);
   }
   GMimeStream* get() const { return stream_.get(); }
 
