@@ -41,7 +41,7 @@ const char* kSetupNames[] = {"MOVE and UIDPLUS", "neither", "no trash, no archiv
 
 class ImapDriverActionsTest : public ::testing::Test {
  protected:
-  static constexpr int kUsers = 12;
+  static constexpr int kUsers = 13;
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir("dovecot-actions");
     ca_ = new testing::TestCa(dir_->path() / "ca");
@@ -171,6 +171,9 @@ TEST_F(ImapDriverActionsTest, EachOperationInEachSetUp) {
        [](ImapDriver& d, const std::string& f) { d.move(f, {"2", "1"}, "Clienti"); },
        {"INBOX=m3,m4+D Clienti=m1,m2", "INBOX=m3 Clienti=m1,m2", "INBOX=m3,m4+D Clienti=m1,m2"},
        {V{"m1", "m2"}, V{"m1", "m2", "m4"}, V{"m1", "m2"}}},
+      {"open a message: it stays unread", {"INBOX", "INBOX", "INBOX"},
+       [](ImapDriver& d, const std::string& f) { EXPECT_EQ(d.get_message(f, "2").summary.subject, "m2"); },
+       {"INBOX=m1,m2,m3,m4+D", "INBOX=m1,m2,m3,m4+D", "INBOX=m1,m2,m3,m4+D"}, {V{}, V{}, V{}}},
       {"nothing to do", {"INBOX", "INBOX", "INBOX"},
        [](ImapDriver& d, const std::string& f) {
          d.mark_read(f, {}, true);
@@ -229,10 +232,10 @@ TEST_F(ImapDriverActionsTest, SentCopies) {
   const std::string message = "From: noi@example.org\nTo: cliente@example.org\nSubject: inviata\n"
                               "Message-ID: <inviata@example.org>\n\nRiga uno\rRiga due\n";
   // No folder with the sent role.
-  EXPECT_EQ(driver(2, "u11@example.org").append_to_sent(message, "<inviata@example.org>"),
+  EXPECT_EQ(driver(2, "u12@example.org").append_to_sent(message, "<inviata@example.org>"),
             (SentCopyOutcome{std::nullopt, std::string(SENT_COPY_NO_FOLDER)}));
 
-  const std::string user = "u11@example.org";
+  const std::string user = "u12@example.org";
   const auto unseen = [&](int setup, const std::string& folder) {
     return doveadm(setup, {"-f", "flow", "mailbox", "status", "-u", user, "messages unseen", folder});
   };
