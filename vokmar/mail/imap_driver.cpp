@@ -350,7 +350,8 @@ AttachmentContent ImapDriver::get_attachment(const std::string& folder, const st
     if (!r.ok()) throw net::ImapProtocolError("FETCH allegato fallita per il messaggio " + uid);
     const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
     std::string_view header, body;
-    for (const mc::FetchedMessage& m : own_answers(mc::read_fetch_answers(pieces, true), uid)) {
+    const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
+    for (const mc::FetchedMessage& m : answers) {
       const auto take = [&](const std::string& name, std::string_view value) {
         if (name.rfind("BODY[", 0) != 0) return;
         (name.find(".MIME]") != std::string::npos ? header : body) = value;
