@@ -14,10 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/quiet_logs.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
-#include "vokmar/core/log/log.h"
 #include "vokmar/mail/imap_driver.h"
 
 namespace {
@@ -57,13 +57,8 @@ struct Setup {
   }
 };
 
-struct Discard : core::log::Output {
-  void write_line(std::string_view) override {}
-};
-
 Setup& setup() {
-  static bool quiet = (core::log::set_output(std::make_shared<Discard>()), true);
-  (void)quiet;
+  bench_support::quiet_logs();
   static Setup s;
   return s;
 }

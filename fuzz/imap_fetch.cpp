@@ -1,5 +1,6 @@
 // The readers of a message list's IMAP answers: whatever a server sends in answer to UID FETCH,
-// LIST or SEARCH, the answer is read by the IMAP client's reader and then by the FETCH readers,
+// LIST or SEARCH, the answer is read by the IMAP client's reader and then by the FETCH readers
+// (copying literals and pointing at them),
 // the LIST line reader, the mailbox name decoder and the UID order, none of which may crash.
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.push_back({item->text, item->literal ? &*item->literal : nullptr, item->continued});
   for (const FetchedMessage& m : read_fetch_answers(pieces))
     for (const auto& [name, value] : m.sections) (void)snippet_from_chunk(value.substr(0, 4096));
+  // The message detail's reading: literals pointed at where the client put them.
+  for (const FetchedMessage& m : read_fetch_answers(pieces, true))
+    for (const auto& [name, literal] : m.literal_sections) (void)literal->size();
   for (const vokmar::net::ImapItem* item : answer.items_of("LIST")) {
     if (const auto entry = parse_list_line(item->text)) {
       const std::string display = decode_modified_utf7(entry->name);

@@ -18,6 +18,9 @@ The scenario (JSON):
   replies        {"COMMAND TEXT PREFIX": answer}: for a command (other than LOGIN) whose text after
                  the tag starts with a key (the longest wins), the answer is sent as it stands
                  with {TAG} replaced by the command's tag; "STALL" sends nothing
+A literal inside any other command ({N} answered with a continuation request, or {N+}) is read
+and shown as 'literal N sync|plus HEX' before the command's line; the command's text keeps the
+size marker and goes on after the literal.
 """
 import asyncio, json, ssl, sys
 
@@ -110,6 +113,19 @@ async def serve(reader, writer):
                 ok_text = b" OK " + (b"[CAPABILITY " + login_caps.encode() + b"] " if login_caps else b"") + b"logged in\r\n"
                 writer.write(t + (ok_text if ok else b" NO [AUTHENTICATIONFAILED] Authentication failed for alice@example.org\r\n"))
             else:
+                tail = args
+                while tail.endswith(b"}") and b"{" in tail:
+                    size_text = tail[tail.rindex(b"{") + 1:-1]
+                    plus = size_text.endswith(b"+")
+                    if not size_text.rstrip(b"+").isdigit():
+                        break
+                    if not plus:
+                        writer.write(b"+ go ahead\r\n")
+                        await writer.drain()
+                    data = await reader.readexactly(int(size_text.rstrip(b"+")))
+                    say("literal %d %s %s" % (len(data), "plus" if plus else "sync", data.hex()))
+                    tail = (await reader.readline()).rstrip(b"\r\n")
+                    args += tail
                 say("cmd %s %s %s" % (tag.decode(), name.decode(), args.decode("utf-8", "replace")))
             script = S.get("replies", {})
             text = (name + (b" " + args if args else b"")).decode("utf-8", "surrogateescape")
@@ -157,6 +173,11 @@ async def serve(reader, writer):
                 item_name = b"RFC822.HEADER" if header else b"BODY[]<0>"
                 untagged, status = fetch_answer(number.decode(), item_name, data, fault)
                 writer.write((untagged or b"") + t + b" " + status + b"\r\n")
+            elif name == b"SELECT":
+                writer.write(b"* %d EXISTS\r\n" % len(messages) + t + b" OK [READ-WRITE] done\r\n")
+            elif name in (b"APPEND", b"EXPUNGE") or (name == b"UID" and args.split(b" ")[0].upper() in
+                                                       (b"STORE", b"COPY", b"MOVE", b"EXPUNGE")):
+                writer.write(t + b" OK done\r\n")
             elif name == b"CLOSE":
                 writer.write(t + b" OK closed\r\n")
             elif name == b"LOGOUT":

@@ -11,6 +11,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/mail_client/imap_fetch.h"
 #include "vokmar/core/mail_client/imap_names.h"
+#include "vokmar/core/mail_client/imap_values.h"
 #include "vokmar/core/mail_client/parse.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/security/secrets.h"
@@ -29,7 +30,11 @@ constexpr std::size_t kSnippetFetchBytes = 2048;
 constexpr std::string_view kHeaderItems = "(FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
 constexpr std::string_view kHeaderSection = "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)]";
 constexpr std::string_view kSnippetSection = "BODY[1]<0>";
-constexpr std::string_view kUnsupported = "Operazione non ancora disponibile per le caselle IMAP";
+constexpr std::string_view kMessageItems = "(FLAGS BODY.PEEK[])";
+constexpr std::string_view kNoTrash =
+    "Nessuna cartella Cestino trovata su questo server IMAP: impossibile eliminare in sicurezza.";
+constexpr std::string_view kNoArchive =
+    "Questo server IMAP non ha una cartella Archivio: creane una chiamata 'Archive' o 'Archivio', oppure usa Sposta.";
 
 struct Secret {
   std::string value;
@@ -70,13 +75,25 @@ std::vector<mc::FetchPiece> fetch_pieces(const ImapResponse& r) {
   return pieces;
 }
 
-std::string join_uids(const std::vector<std::string>& uids) {
-  std::string out;
-  for (const std::string& uid : uids) {
-    if (!out.empty()) out += ',';
-    out += uid;
+void check_uid(const std::string& uid) {
+  if (!mc::is_imap_uid(uid)) throw core::ValueError("uid non valido: " + quoted_literal(uid));
+}
+
+// False for an empty list (nothing to do); throws for any uid that is not decimal digits.
+bool check_uids(const std::vector<std::string>& uids) {
+  for (const std::string& uid : uids) check_uid(uid);
+  return !uids.empty();
+}
+
+// The answers about message `uid`; when none names a UID (a server that leaves it out), those
+// that name none.
+std::vector<mc::FetchedMessage> own_answers(std::vector<mc::FetchedMessage> answers, const std::string& uid) {
+  std::vector<mc::FetchedMessage> named, unnamed;
+  for (mc::FetchedMessage& m : answers) {
+    if (m.uid == uid) named.push_back(std::move(m));
+    else if (m.uid.empty()) unnamed.push_back(std::move(m));
   }
-  return out;
+  return named.empty() ? unnamed : named;
 }
 
 }  // namespace
@@ -240,7 +257,7 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, 
     bool is_flagged = false;
     bool has_attachments = false;
   };
-  const std::string uid_set = join_uids(page);
+  const std::string uid_set = mc::uid_set(page);
   const ImapResponse first = client.uid_fetch(uid_set, kHeaderItems);
   if (!first.ok()) throw net::ImapProtocolError("FETCH header fallita sulla cartella " + quoted_literal(folder));
   std::map<std::string, HeaderEntry> headers;
@@ -294,26 +311,183 @@ MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int 
   return page;
 }
 
-MailMessageDetail ImapDriver::get_message(const std::string&, const std::string&) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+MailMessageDetail ImapDriver::get_message(const std::string& folder, const std::string& uid) {
+  check_uid(uid);
+  std::optional<MailMessageDetail> detail;
+  with_session([&](ImapClient& client) {
+    select(client, folder, true);
+    const ImapResponse r = client.uid_fetch(uid, kMessageItems);
+    if (!r.ok()) throw net::ImapProtocolError("FETCH fallita per il messaggio " + uid);
+    const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
+    const std::string* raw = nullptr;
+    std::set<std::string> flags;
+    // Only this message's own answers count: a server may slip in news of other messages.
+    const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
+    for (const mc::FetchedMessage& m : answers) {
+      flags.insert(m.flags.begin(), m.flags.end());
+      const auto literal = m.literal_sections.find("BODY[]");
+      const auto quoted = m.sections.find("BODY[]");
+      if (literal != m.literal_sections.end() && !literal->second->empty()) raw = literal->second;
+      else if (quoted != m.sections.end() && !quoted->second.empty()) raw = &quoted->second;
+    }
+    if (!raw) throw net::ImapProtocolError("Messaggio " + uid + " non trovato in " + quoted_literal(folder));
+    detail = mc::parse_message(*raw, uid, folder);
+    detail->summary.is_read = flags.contains("\\seen");
+    detail->summary.is_flagged = flags.contains("\\flagged");
+  });
+  return std::move(*detail);
 }
-AttachmentContent ImapDriver::get_attachment(const std::string&, const std::string&, const std::string&) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+
+AttachmentContent ImapDriver::get_attachment(const std::string& folder, const std::string& uid,
+                                             const std::string& part_id) {
+  if (!mc::is_section_number(part_id)) throw core::ValueError("part_id non valido: " + quoted_literal(part_id));
+  check_uid(uid);
+  AttachmentContent out;
+  with_session([&](ImapClient& client) {
+    select(client, folder, true);
+    const ImapResponse r =
+        client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BODY.PEEK[" + part_id + "])");
+    if (!r.ok()) throw net::ImapProtocolError("FETCH allegato fallita per il messaggio " + uid);
+    const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
+    std::string_view header, body;
+    const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
+    for (const mc::FetchedMessage& m : answers) {
+      const auto take = [&](const std::string& name, std::string_view value) {
+        if (name.rfind("BODY[", 0) != 0) return;
+        (name.find(".MIME]") != std::string::npos ? header : body) = value;
+      };
+      for (const auto& [name, value] : m.sections) take(name, value);
+      for (const auto& [name, value] : m.literal_sections) take(name, *value);
+    }
+    if (header.empty() && body.empty())
+      throw net::ImapProtocolError("Allegato " + part_id + " non trovato nel messaggio " + uid);
+    mc::FetchedPart part = mc::decode_fetched_part(header, body, part_id);
+    out = {std::move(part.content), std::move(part.filename), std::move(part.mime_type)};
+  });
+  return out;
 }
-void ImapDriver::mark_read(const std::string&, const std::vector<std::string>&, bool) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+
+void ImapDriver::store_flags(const std::string& folder, const std::vector<std::string>& uids, std::string_view flag,
+                             bool add) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    select(client, folder, false);
+    const std::string_view item = add ? "+FLAGS" : "-FLAGS";
+    std::string flags = "(";
+    flags.append(flag).append(")");
+    const ImapResponse r = client.uid_store(mc::uid_set(uids), item, flags);
+    if (!r.ok()) {
+      std::string text = "STORE ";
+      text.append(item).append(" ").append(flag).append(" fallita in ").append(quoted_literal(folder));
+      throw net::ImapProtocolError(text);
+    }
+  });
 }
-void ImapDriver::set_flag(const std::string&, const std::vector<std::string>&, bool) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+
+void ImapDriver::mark_read(const std::string& folder, const std::vector<std::string>& uids, bool read) {
+  store_flags(folder, uids, "\\Seen", read);
 }
-void ImapDriver::delete_messages(const std::string&, const std::vector<std::string>&) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+
+void ImapDriver::set_flag(const std::string& folder, const std::vector<std::string>& uids, bool flagged) {
+  store_flags(folder, uids, "\\Flagged", flagged);
 }
-void ImapDriver::archive(const std::string&, const std::vector<std::string>&) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+
+void ImapDriver::delete_messages(const std::string& folder, const std::vector<std::string>& uids) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    const std::optional<std::string> trash = find_role_folder_conn(client, mc::ROLE_TRASH);
+    if (!trash) throw MailActionUnsupported(std::string(kNoTrash));
+    select(client, folder, false);
+    if (folder == *trash)
+      expunge_uids(client, uids);
+    else
+      move_uids(client, uids, *trash);
+  });
 }
-void ImapDriver::move(const std::string&, const std::vector<std::string>&, const std::string&) {
-  throw MailActionUnsupported(std::string(kUnsupported));
+
+void ImapDriver::archive(const std::string& folder, const std::vector<std::string>& uids) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    const std::optional<std::string> archive = find_role_folder_conn(client, mc::ROLE_ARCHIVE);
+    if (!archive) throw MailActionUnsupported(std::string(kNoArchive));
+    if (folder == *archive) return;
+    select(client, folder, false);
+    move_uids(client, uids, *archive);
+  });
+}
+
+void ImapDriver::move(const std::string& folder, const std::vector<std::string>& uids, const std::string& dest_folder) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    select(client, folder, false);
+    move_uids(client, uids, dest_folder);
+  });
+}
+
+void ImapDriver::move_uids(ImapClient& client, const std::vector<std::string>& uids, const std::string& dest) const {
+  const std::string set = mc::uid_set(uids);
+  const ImapArgument destination = ImapArgument::raw(quote_mailbox(dest));
+  if (imap_capabilities(client).contains("MOVE")) {
+    try {
+      const ImapResponse r = client.uid_move(set, destination);
+      if (r.ok()) return;
+      log::warning("mail.imap.move_refused_fallback", {{"dest", dest}, {"status", r.status}});
+    } catch (const net::ImapProtocolError&) {
+      log::warning("mail.imap.move_error_fallback", {{"dest", dest}});
+    }
+  }
+  const ImapResponse copied = client.uid_copy(set, destination);
+  if (!copied.ok()) throw net::ImapProtocolError("COPY verso " + quoted_literal(dest) + " fallita");
+  expunge_uids(client, uids);
+}
+
+void ImapDriver::expunge_uids(ImapClient& client, const std::vector<std::string>& uids) const {
+  const std::string set = mc::uid_set(uids);
+  const ImapResponse r = client.uid_store(set, "+FLAGS", "(\\Deleted)");
+  if (!r.ok()) throw net::ImapProtocolError("STORE +FLAGS \\Deleted fallita");
+  // With UIDPLUS only these messages go: others that another client marked \Deleted stay until
+  // that client expunges them. Without it, the plain EXPUNGE takes those too.
+  if (imap_capabilities(client).contains("UIDPLUS"))
+    client.uid_expunge(set);
+  else
+    client.expunge();
+}
+
+bool ImapDriver::already_in_folder(ImapClient& client, const std::string& folder, const std::string& message_id) const {
+  if (!mc::fits_plain_quoted(message_id)) return false;
+  ImapResponse r;
+  try {
+    select(client, folder, true);
+    r = client.search("HEADER Message-ID \"" + message_id + "\"");
+  } catch (const net::ImapProtocolError&) {
+    return false;
+  } catch (const net::ImapNetworkError&) {
+    return false;
+  }
+  if (!r.ok()) return false;
+  const auto lines = r.items_of("SEARCH");
+  if (lines.empty() || lines.front()->literal) return false;
+  return !mc::split_uids(lines.front()->text).empty();
+}
+
+SentCopyOutcome ImapDriver::append_to_sent(std::string_view raw_message, const std::optional<std::string>& message_id) {
+  SentCopyOutcome outcome;
+  with_session([&](ImapClient& client) {
+    const std::optional<std::string> sent = find_role_folder_conn(client, mc::ROLE_SENT);
+    if (!sent) {
+      outcome.skipped_reason = std::string(SENT_COPY_NO_FOLDER);
+      return;
+    }
+    if (message_id && !message_id->empty() && already_in_folder(client, *sent, *message_id)) {
+      outcome.skipped_reason = std::string(SENT_COPY_ALREADY_THERE);
+      return;
+    }
+    const ImapResponse r =
+        client.append(ImapArgument::raw(quote_mailbox(*sent)), "(\\Seen)", mc::crlf_line_endings(raw_message));
+    if (!r.ok()) throw net::ImapProtocolError("APPEND fallita sulla cartella " + quoted_literal(*sent));
+    outcome.folder = *sent;
+  });
+  return outcome;
 }
 
 }  // namespace vokmar::mail

@@ -162,25 +162,8 @@ TEST_F(ImapDriverDovecotTest, ListsAndSearchesWithoutSettingSeen) {
                               "Content-Disposition: attachment; filename=\"fattura_\xC3\xA8.pdf\"\r\n\r\nJVBERg==\r\n--b--",
                               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"));
   // A second session waits in IDLE on the folder and prints every answer the server pushes to it.
-  const auto idle_script = dir_->path() / "idle.py";
-  std::ofstream(idle_script) << R"PY(import socket, ssl, sys
-port, root, user = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-ctx = ssl.create_default_context(cafile=root)
-s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)), server_hostname='127.0.0.1')
-f = s.makefile('rb')
-f.readline()
-for line in (b'a LOGIN ' + user.encode() + b' pw\r\n', b'b SELECT INBOX\r\n', b'c IDLE\r\n'):
-    s.sendall(line)
-    while True:
-        got = f.readline()
-        if not got or got[:1] in (b'a', b'b', b'+'):
-            break
-print('idling', flush=True)
-for got in f:
-    print('pushed', got.decode('utf-8', 'replace').rstrip(), flush=True)
-)PY";
-  testing::ChildProcess idle({testing::python3(), idle_script.string(), std::to_string(server_->port()),
-                              ca_->root().string(), user},
+  testing::ChildProcess idle({testing::python3(), (testing::support_dir() / "imap_idle.py").string(),
+                              std::to_string(server_->port()), ca_->root().string(), user, "pw", "INBOX"},
                              dir_->path() / "idle.log", "idling");
   // Taken after the IDLE session's SELECT, which takes the \Recent flags.
   const std::string flags_before = server_->flags(user);

@@ -122,6 +122,8 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
         if (!size) break;
         count(*size);
         ImapItem item{keyword, std::move(data), std::string(), had_literal};
+        // Address space only, bounded by IMAP_MAX_LITERAL: pages are taken as the bytes arrive.
+        item.literal->reserve(*size);
         source.read_exact(*size, *item.literal);
         response.items.push_back(std::move(item));
         had_literal = true;
@@ -336,6 +338,9 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
       if (a.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         throw ImapError("an IMAP command argument cannot hold line breaks");
       forms.push_back(ImapStringForm::quoted);
+    } else if (a.kind == ImapArgument::Kind::literal) {
+      forms.push_back(ImapStringForm::literal);
+      any_literal = true;
     } else {
       forms.push_back(imap_string_form(a.value));
       any_literal = any_literal || forms.back() == ImapStringForm::literal;
@@ -357,7 +362,7 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
     } else if (forms[i] == ImapStringForm::quoted) {
       pending.text += imap_quote(a.value);
     } else {
-      pending.text += "{" + std::to_string(a.value.size()) + (literal_plus ? "+" : "") + "}\r\n";
+      pending.text.append("{").append(std::to_string(a.value.size())).append(literal_plus ? "+}\r\n" : "}\r\n");
       if (!literal_plus) {
         write(pending.text);
         OPENSSL_cleanse(pending.text.data(), pending.text.size());
@@ -409,6 +414,29 @@ ImapResponse ImapClient::search(std::string_view criteria) { return command("SEA
 
 ImapResponse ImapClient::fetch(std::string_view sequence_set, std::string_view items) {
   return command("FETCH", {ImapArgument::raw(sequence_set), ImapArgument::raw(items)});
+}
+
+ImapResponse ImapClient::append(const ImapArgument& mailbox, std::string_view flags, std::string_view message) {
+  return command("APPEND", {mailbox, ImapArgument::raw(flags), ImapArgument::literal(message)});
+}
+
+ImapResponse ImapClient::uid_store(std::string_view uid_set, std::string_view item, std::string_view flags) {
+  return command("UID", {ImapArgument::raw("STORE"), ImapArgument::raw(uid_set), ImapArgument::raw(item),
+                         ImapArgument::raw(flags)});
+}
+
+ImapResponse ImapClient::uid_copy(std::string_view uid_set, const ImapArgument& mailbox) {
+  return command("UID", {ImapArgument::raw("COPY"), ImapArgument::raw(uid_set), mailbox});
+}
+
+ImapResponse ImapClient::uid_move(std::string_view uid_set, const ImapArgument& mailbox) {
+  return command("UID", {ImapArgument::raw("MOVE"), ImapArgument::raw(uid_set), mailbox});
+}
+
+ImapResponse ImapClient::expunge() { return command("EXPUNGE", {}); }
+
+ImapResponse ImapClient::uid_expunge(std::string_view uid_set) {
+  return command("UID", {ImapArgument::raw("EXPUNGE"), ImapArgument::raw(uid_set)});
 }
 
 ImapResponse ImapClient::close_mailbox() { return command("CLOSE", {}); }

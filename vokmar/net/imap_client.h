@@ -8,8 +8,10 @@
 // with its text and the untagged items that came before it, each a plain line or a line prefix
 // with the literal bytes that followed it. A BAD answer, a malformed answer, a literal announced
 // above kMaxLiteral and a stream that ends inside an answer raise ImapProtocolError; network,
-// TLS and deadline failures raise ImapNetworkError. After either the connection is closed: later
-// commands fail at once.
+// TLS and deadline failures raise ImapNetworkError. A network failure or a stream that ends
+// inside an answer closes the connection: later commands fail at once. After a BAD or malformed
+// answer it stays open (UID MOVE refused with BAD falls back to UID COPY on it); a tagged line
+// left over from the failed command is refused by the next one, whose tag differs.
 
 #include <chrono>
 #include <cstddef>
@@ -90,12 +92,14 @@ std::string read_imap_greeting(ImapAnswerSource& source);
 // One command argument: written as it is (atoms, sequence sets, parenthesised lists, search
 // keys), or as an IMAP string chosen by its content (quoted, escaped quoted, or a literal).
 struct ImapArgument {
-  enum class Kind { raw, string };
+  enum class Kind { raw, string, literal };
   Kind kind = Kind::raw;
   std::string value;
 
   static ImapArgument raw(std::string_view v) { return {Kind::raw, std::string(v)}; }
   static ImapArgument string(std::string_view v) { return {Kind::string, std::string(v)}; }
+  // Always sent as a literal (a message for APPEND), whatever its bytes.
+  static ImapArgument literal(std::string_view v) { return {Kind::literal, std::string(v)}; }
 };
 
 // How a string argument travels: a quoted string ("..." with \" and \\ escaped) when it is
@@ -135,6 +139,17 @@ class ImapClient {
   ImapResponse search(std::string_view criteria);
   // FETCH by message sequence number.
   ImapResponse fetch(std::string_view sequence_set, std::string_view items);
+  // APPEND of one message to a mailbox with a flag list ("(\\Seen)") and no date: the message
+  // goes as one literal, synchronising, or LITERAL+ when the server announced it.
+  ImapResponse append(const ImapArgument& mailbox, std::string_view flags, std::string_view message);
+  // UID STORE of a UID set: the data item ("+FLAGS", "-FLAGS") and the flag list as given.
+  ImapResponse uid_store(std::string_view uid_set, std::string_view item, std::string_view flags);
+  ImapResponse uid_copy(std::string_view uid_set, const ImapArgument& mailbox);
+  // RFC 6851; only for a server that announces MOVE.
+  ImapResponse uid_move(std::string_view uid_set, const ImapArgument& mailbox);
+  ImapResponse expunge();
+  // RFC 4315 (UIDPLUS): expunges only the messages of the set that carry \Deleted.
+  ImapResponse uid_expunge(std::string_view uid_set);
   ImapResponse close_mailbox();
   ImapResponse logout();
   // Any command: the name and its arguments, separated by blanks.

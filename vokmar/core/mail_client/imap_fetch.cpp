@@ -79,8 +79,9 @@ class Cursor {
 
 struct Value {
   enum class Kind { none, nil, atom, string, list } kind = Kind::none;
-  std::string data;  // atom text, string bytes
-  std::string raw;   // the value's text with literals in place
+  std::string data;  // atom text, string bytes (not for a literal)
+  std::string raw;   // the value's text with literals in place (not for a literal)
+  const std::string* literal = nullptr;  // a literal value's bytes, left where the client put them
 };
 
 // A quoted string at the cursor (on its opening quote); false when it breaks off.
@@ -114,8 +115,7 @@ bool read_value(Cursor& c, Value& v) {
   if (c.done()) return false;
   if (const std::string* literal = c.literal_here()) {
     v.kind = Value::Kind::string;
-    v.data = *literal;
-    v.raw = *literal;
+    v.literal = literal;
     return true;
   }
   const char first = c.peek();
@@ -176,7 +176,7 @@ std::string read_item_name(Cursor& c) {
   return name;
 }
 
-void read_message(Cursor& c, FetchedMessage& m) {
+void read_message(Cursor& c, FetchedMessage& m, bool point_at_literals) {
   while (!c.done() && is_digit(c.peek())) c.advance();  // the sequence number
   c.skip_spaces();
   if (c.done() || c.peek() != '(') return;
@@ -194,9 +194,11 @@ void read_message(Cursor& c, FetchedMessage& m) {
     } else if (name == "FLAGS") {
       if (v.kind == Value::Kind::list) m.flags = extract_flags("FLAGS " + v.raw);
     } else if (name == "BODYSTRUCTURE") {
-      m.has_attachments = attachment_hint(v.raw);
+      m.has_attachments = attachment_hint(v.literal ? *v.literal : v.raw);
     } else if (name.find('[') != std::string::npos || name.rfind("RFC822", 0) == 0) {
-      if (v.kind == Value::Kind::string) m.sections[name] = std::move(v.data);
+      if (v.literal && point_at_literals) m.literal_sections[name] = v.literal;
+      else if (v.literal) m.sections[name] = *v.literal;
+      else if (v.kind == Value::Kind::string) m.sections[name] = std::move(v.data);
       else if (v.kind == Value::Kind::nil) m.sections[name] = std::string();
     }
   }
@@ -293,6 +295,10 @@ std::string after_blank_line(const std::string& s) {
 }  // namespace
 
 std::vector<FetchedMessage> read_fetch_answers(const std::vector<FetchPiece>& pieces) {
+  return read_fetch_answers(pieces, false);
+}
+
+std::vector<FetchedMessage> read_fetch_answers(const std::vector<FetchPiece>& pieces, bool point_at_literals) {
   std::vector<FetchedMessage> out;
   std::size_t begin = 0;
   while (begin < pieces.size()) {
@@ -300,7 +306,7 @@ std::vector<FetchedMessage> read_fetch_answers(const std::vector<FetchPiece>& pi
     while (end < pieces.size() && pieces[end].continued) ++end;
     FetchedMessage m;
     Cursor c(pieces, begin, end);
-    read_message(c, m);
+    read_message(c, m, point_at_literals);
     out.push_back(std::move(m));
     begin = end;
   }

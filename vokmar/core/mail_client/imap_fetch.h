@@ -30,10 +30,14 @@ struct FetchedMessage {
   // The values of the items that carry data (BODY[...], RFC822...), by upper-cased item name as
   // the server wrote it ("BODY[1]<0>"): a literal's or a quoted string's bytes; NIL gives "".
   std::map<std::string, std::string> sections;
+  // With point_at_literals: the items whose value is a literal, pointing at the pieces' bytes
+  // (valid while they are), instead of a copy in `sections`.
+  std::map<std::string, const std::string*> literal_sections;
 };
 
 // Every untagged FETCH answer, in order. An answer that breaks off keeps what came before.
 std::vector<FetchedMessage> read_fetch_answers(const std::vector<FetchPiece>& pieces);
+std::vector<FetchedMessage> read_fetch_answers(const std::vector<FetchPiece>& pieces, bool point_at_literals);
 
 // The flag set of the first "FLAGS (...)" in `text` (lower-cased, U+FFFD for bytes above 127).
 std::set<std::string> extract_flags(std::string_view text);

@@ -58,6 +58,16 @@ TEST(ImapFetch, ReadsEachAnswerWhole) {
   EXPECT_TRUE(messages[2].flags.empty());
   EXPECT_EQ(messages[3].sections.at("BODY[1]<0>"), "quoted");
   EXPECT_EQ(messages[4].sections.at("BODY[1]<0>"), "");
+  // The same answers read without copying literals: those items point at the client's bytes.
+  const std::vector<FetchPiece> pieces = a.pieces();
+  const auto pointed = read_fetch_answers(pieces, true);
+  ASSERT_EQ(pointed.size(), 5u);
+  EXPECT_EQ(pointed[0].literal_sections.at(kHeaderItem), pieces[1].literal);
+  EXPECT_FALSE(pointed[0].sections.contains(kHeaderItem));
+  EXPECT_TRUE(pointed[0].has_attachments);
+  EXPECT_EQ(pointed[2].uid, "8");
+  EXPECT_EQ(pointed[3].sections.at("BODY[1]<0>"), "quoted");
+  EXPECT_TRUE(pointed[3].literal_sections.empty());
 }
 
 TEST(ImapFetch, BrokenAnswersKeepWhatCameFirst) {

@@ -1,5 +1,6 @@
 #include "vokmar/core/mail_client/parse.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vokmar/core/crypto/base64.h"
@@ -92,8 +93,10 @@ std::string decode_base64_body(std::string_view encoded_in) {
   encoded.reserve(encoded_in.size());
   for (char c : encoded_in)
     if (c != '\r' && c != '\n') encoded += c;
-  const std::size_t pad_err = encoded.size() % 4;
-  const std::string padded = encoded + std::string(pad_err ? 4 - pad_err : 0, '=');
+  const std::size_t unpadded = encoded.size();
+  const std::size_t pad_err = unpadded % 4;
+  std::string& padded = encoded;  // padded in place, cut back below when needed
+  padded.append(pad_err ? 4 - pad_err : 0, '=');
   bool strict = true;
   {
     std::size_t data_end = padded.find('=');
@@ -111,6 +114,7 @@ std::string decode_base64_body(std::string_view encoded_in) {
     } catch (const crypto::base64::Base64Error&) {
     }
   }
+  encoded.resize(unpadded);
   for (const std::string_view tail : {std::string_view(), std::string_view("=="), std::string_view("=")}) {
     try {
       return crypto::base64::decode_lenient(encoded + std::string(tail));
@@ -120,12 +124,49 @@ std::string decode_base64_body(std::string_view encoded_in) {
   return encoded;
 }
 
-// The part's body with its transfer encoding undone (base64 by decode_base64_body, the others by
-// the library).
-std::string body_of(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return {};
-  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
+// A memory stream over bytes the caller keeps alive and unchanged, read without a copy: the
+// library's array borrows them and gives them back unfreed. Every object made from the stream
+// (parser, message, parts) must be gone before it is; it is declared before them for that.
+class BorrowedStream {
+ public:
+  explicit BorrowedStream(std::string_view bytes) {
+    gmime::init();
+    if (bytes.size() < G_MAXUINT / 2) {
+      array_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size());
+      stream_.reset(g_mime_stream_mem_new_with_byte_array(array_));
+      g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_.get()), FALSE);
+    } else {
+      stream_.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    }
+  }
+  BorrowedStream(const BorrowedStream&) = delete;
+  BorrowedStream& operator=(const BorrowedStream&) = delete;
+  ~BorrowedStream() {
+    stream_.reset();
+    if (!array_) return;
+    (void)g_byte_array_steal(array_, nullptr);  // the bytes go back to their owner
+    g_byte_array_unref(array_);
+  }
+  GMimeStream* get() const { return stream_.get(); }
+
+ private:
+  GByteArray* array_ = nullptr;
+  gmime::GPtr<GMimeStream> stream_;
+};
+
+// A parser over `stream` reading a message (its header block, then its body).
+gmime::GPtr<GMimeParser> parser_of(const BorrowedStream& stream) {
+  gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return parser;
+}
+
+// The part's body still in its transfer encoding: a view of the parsed bytes where the library
+// keeps the body as a window on them (the parse's own memory stream), else a copy in `storage`.
+std::string_view encoded_view(GMimeDataWrapper* content, std::string& storage);
+
+// The part's body still in its transfer encoding, copied.
+std::string encoded_body(GMimeDataWrapper* content) {
   GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
   if (!stream) return {};
   gmime::GPtr<GMimeStream> out(g_mime_stream_mem_new());
@@ -133,8 +174,128 @@ std::string body_of(GMimePart* part) {
   if (g_mime_stream_write_to_stream(stream, out.get()) < 0) return {};
   g_mime_stream_reset(stream);
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return decode_base64_body(std::string_view(reinterpret_cast<const char*>(array->data), array->len));
+  return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
+
+std::string_view encoded_view(GMimeDataWrapper* content, std::string& storage) {
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+  if (!stream) return {};
+  if (GMIME_IS_STREAM_MEM(stream)) {
+    const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (array) {
+      const gint64 size = array->len;
+      const gint64 start = stream->bound_start;
+      const gint64 end = stream->bound_end < 0 ? size : stream->bound_end;
+      if (start >= 0 && start <= end && end <= size)
+        return {reinterpret_cast<const char*>(array->data) + start, static_cast<std::size_t>(end - start)};
+    }
+  }
+  storage = encoded_body(content);
+  return storage;
+}
+
+bool is_uuencode_name(const std::optional<std::string>& encoding) {
+  if (!encoding) return false;
+  const std::string name = gmime::lower_ascii(text::strip(*encoding));
+  return name == "x-uuencode" || name == "uuencode" || name == "uue" || name == "x-uue";
+}
+
+// The part's body with its transfer encoding undone (base64 by decode_base64_body, uuencode by
+// decode_uuencode, the others by the library).
+std::string body_of(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  std::string storage;
+  if (is_uuencode_name(gmime::first_header(GMIME_OBJECT(part), "Content-Transfer-Encoding"))) {
+    const std::string_view encoded = encoded_view(content, storage);
+    std::optional<std::string> decoded = decode_uuencode(encoded);
+    return decoded ? std::move(*decoded) : std::string(encoded);
+  }
+  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return gmime::part_bytes(part);
+  return decode_base64_body(encoded_view(content, storage));
+}
+
+// Python's bytes.splitlines: lines end at LF, CR or CRLF, which are dropped.
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    out.push_back(s.substr(start, i - start));
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) out.push_back(s.substr(start));
+  return out;
+}
+
+// One uuencoded line as binascii.a2b_uu reads it; none for a character outside the alphabet or
+// anything but padding after the data.
+std::optional<std::string> uu_line(std::string_view line) {
+  std::string out;
+  if (line.empty()) return std::string(32, '\0');
+  std::size_t n = static_cast<std::size_t>((static_cast<unsigned char>(line[0]) - 32) & 63);
+  std::size_t i = 1;
+  unsigned acc = 0;
+  int bits = 0;
+  while (n > 0) {
+    unsigned v = 0;
+    if (i < line.size()) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c == '\n' || c == '\r') {
+        v = 0;
+      } else {
+        if (c < ' ' || c > ' ' + 64) return std::nullopt;
+        v = (c - ' ') & 63u;
+      }
+    }
+    ++i;
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+      acc &= (1u << bits) - 1;
+      --n;
+    }
+  }
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c != ' ' && c != ' ' + 64 && c != '\n' && c != '\r') return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_uuencode(std::string_view encoded) {
+  const std::vector<std::string_view> lines = split_lines(encoded);
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("begin ")) continue;
+    std::string_view mode = lines[i].substr(6);
+    mode = mode.substr(0, mode.find(' '));
+    if (!mode.empty() && std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; })) break;
+  }
+  if (i == lines.size()) return std::nullopt;
+  std::string out;
+  for (++i; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty()) return std::nullopt;
+    if (text::strip(line, U" \t\r\n\f") == "end") break;
+    std::optional<std::string> decoded = uu_line(line);
+    if (!decoded) {
+      // What some broken encoders write: only the characters the length byte calls for count.
+      const std::size_t keep = (((static_cast<unsigned char>(line[0]) - 32) & 63) * 4 + 5) / 3;
+      decoded = uu_line(line.substr(0, keep));
+      if (!decoded) return std::nullopt;
+    }
+    out += *decoded;
+  }
+  return out;
+}
+
+namespace {
 
 std::optional<std::string> lower_param(const char* value) {
   if (!value) return std::nullopt;
@@ -207,7 +368,22 @@ std::string child_section(const std::string& prefix, int n) {
   return prefix.empty() ? std::to_string(n) : prefix + "." + std::to_string(n);
 }
 
-void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest, std::vector<LeafPart>& out) {
+// Where the walk puts the leaves; for the reading pane an attachment's content is only counted
+// (it is downloaded on its own), so a large message is not held twice over.
+struct LeafSink {
+  std::vector<LeafPart>& leaves;
+  bool count_attachments_only = false;
+  void push_back(LeafPart leaf) {
+    if (count_attachments_only && !leaf.too_deep && _is_attachment(leaf)) {
+      leaf.dropped_size = leaf.body ? leaf.body->size() : leaf.serialised ? leaf.serialised->size() : 0;
+      leaf.body.reset();
+      leaf.serialised.reset();
+    }
+    leaves.push_back(std::move(leaf));
+  }
+};
+
+void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest, LeafSink& out) {
   const std::string leaf_section = prefix.empty() ? "1" : prefix;
   if (!obj) {
     LeafPart empty;
@@ -255,25 +431,30 @@ struct ReadMessage {
   std::vector<LeafPart> leaves;
 };
 
+enum class Leaves { none, all, attachments_counted };
+
 void read_fields(GMimeObject* root, ReadMessage& r);
 
-void read_into(std::string_view raw_in, bool with_leaves, ReadMessage& r) {
+void read_into(std::string_view raw_in, Leaves leaves, ReadMessage& r) {
+  const bool with_leaves = leaves != Leaves::none;
+  LeafSink sink{r.leaves, leaves == Leaves::attachments_counted};
   const std::optional<std::string> fixed = with_header_separator(raw_in);
   const std::string_view raw = fixed ? std::string_view(*fixed) : raw_in;
+  const BorrowedStream stream(raw);
   if (!with_leaves && !raw.starts_with("From ")) {
     // Header fields alone: read as one part, which gives the same fields without building the
     // message's address lists.
-    const gmime::GPtr<GMimeObject> part = gmime::parse_part(raw);
+    const gmime::GPtr<GMimeObject> part(g_mime_parser_construct_part(parser_of(stream).get(), nullptr));
     if (part) read_fields(part.get(), r);
     return;
   }
-  gmime::GPtr<GMimeMessage> message = gmime::parse_message(raw);
+  gmime::GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser_of(stream).get(), nullptr));
   if (!message) {
-    if (with_leaves) walk(nullptr, "", 0, false, r.leaves);
+    if (with_leaves) walk(nullptr, "", 0, false, sink);
     return;
   }
   read_fields(GMIME_OBJECT(message.get()), r);
-  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, r.leaves);
+  if (with_leaves) walk(g_mime_message_get_mime_part(message.get()), "", 0, false, sink);
 }
 
 void read_fields(GMimeObject* root, ReadMessage& r) {
@@ -287,12 +468,12 @@ void read_fields(GMimeObject* root, ReadMessage& r) {
   r.references = gmime::first_header(root, "References");
 }
 
-ReadMessage read_message(std::string_view raw, bool with_leaves) {
+ReadMessage read_message(std::string_view raw, Leaves leaves) {
   ReadMessage r;
   if (nesting_words(raw) > kDeepWordCount)
-    run_on_large_stack([&] { read_into(raw, with_leaves, r); });
+    run_on_large_stack([&] { read_into(raw, leaves, r); });
   else
-    read_into(raw, with_leaves, r);
+    read_into(raw, leaves, r);
   return r;
 }
 
@@ -317,10 +498,46 @@ std::string trimmed(const std::optional<std::string>& v) {
   return v ? std::string(text::strip(bytes_as_text(*v))) : std::string();
 }
 
+FetchedPart read_fetched_part(std::string_view entity_in, std::string_view body, const std::string& part_id) {
+  const std::optional<std::string> fixed = with_header_separator(entity_in);
+  const std::string_view entity = fixed ? std::string_view(*fixed) : entity_in;
+  const BorrowedStream stream(entity);
+  gmime::GPtr<GMimeObject> obj(g_mime_parser_construct_part(parser_of(stream).get(), nullptr));
+  FetchedPart out;
+  out.mime_type = obj ? gmime::content_type_of(obj.get(), false) : std::string("text/plain");
+  if (obj) out.filename = decode_mime_header(filename_of(obj.get()));
+  if (out.filename.empty()) out.filename = "allegato-" + part_id;
+  if (!obj || !GMIME_IS_PART(obj.get())) {
+    out.content = std::string(body);  // a container: its body as it stands
+    return out;
+  }
+  GMimePart* part = GMIME_PART(obj.get());
+  try {
+    out.content = body_of(part);
+  } catch (const std::exception&) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    std::string storage;
+    out.content = content ? std::string(encoded_view(content, storage)) : std::string();
+  }
+  return out;
+}
+
 }  // namespace
 
+FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view body, const std::string& part_id) {
+  std::string entity;
+  entity.reserve(mime_header.size() + 2 + body.size());
+  entity.append(mime_header).append("\r\n").append(body);
+  FetchedPart out;
+  if (nesting_words(entity) > kDeepWordCount)
+    run_on_large_stack([&] { out = read_fetched_part(entity, body, part_id); });
+  else
+    out = read_fetched_part(entity, body, part_id);
+  return out;
+}
+
 std::vector<LeafPart> iter_parts_with_sections(std::string_view raw) {
-  return read_message(raw, true).leaves;
+  return read_message(raw, Leaves::all).leaves;
 }
 
 std::string decode_part_text(const LeafPart& part) {
@@ -355,19 +572,20 @@ std::vector<MailAttachmentInfo> list_attachments(const std::vector<LeafPart>& le
   for (const LeafPart& leaf : leaves) {
     if (leaf.too_deep || !_is_attachment(leaf)) continue;
     const std::string* content = leaf.body ? &*leaf.body : leaf.serialised ? &*leaf.serialised : nullptr;
+    const std::size_t size = leaf.dropped_size ? *leaf.dropped_size : content ? content->size() : 0;
     std::string filename = decode_mime_header(leaf.filename);
     if (filename.empty()) filename = "allegato-" + leaf.section;
     out.push_back(MailAttachmentInfo{.part_id = leaf.section,
                                      .filename = std::move(filename),
                                      .mime_type = leaf.content_type,
-                                     .size = content ? static_cast<std::int64_t>(content->size()) : 0});
+                                     .size = static_cast<std::int64_t>(size)});
   }
   return out;
 }
 
 MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
                                         bool is_read, bool is_flagged, bool has_attachments, std::string snippet) {
-  const ReadMessage r = read_message(header_bytes, false);
+  const ReadMessage r = read_message(header_bytes, Leaves::none);
   MailMessageSummary s;
   s.uid = std::move(uid);
   s.folder = std::move(folder);
@@ -383,7 +601,7 @@ MailMessageSummary summary_from_headers(std::string_view header_bytes, std::stri
 }
 
 MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder) {
-  const ReadMessage r = read_message(raw, true);
+  const ReadMessage r = read_message(raw, Leaves::attachments_counted);
   MailMessageDetail d;
   MailMessageSummary& s = d.summary;
   s.uid = std::move(uid);

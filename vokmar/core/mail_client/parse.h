@@ -32,6 +32,8 @@ struct LeafPart {
   std::optional<std::string> body;
   // message/rfc822 leaves: the part serialised with LF line breaks (its header fields included).
   std::optional<std::string> serialised;
+  // The size of an attachment's body (or serialised form) when the reading kept neither.
+  std::optional<std::size_t> dropped_size;
   bool too_deep = false;
 };
 
@@ -56,6 +58,19 @@ std::vector<MailAttachmentInfo> list_attachments(const std::vector<LeafPart>& le
 MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
                                         bool is_read = false, bool is_flagged = false,
                                         bool has_attachments = false, std::string snippet = {});
+
+// One body part fetched on its own (its MIME header and its body, as IMAP sends them), read as
+// one entity: header, CRLF, body.
+struct FetchedPart {
+  std::string content;    // the body with its transfer encoding undone; a container's as fetched
+  std::string filename;   // decoded; "allegato-" + part id when it has none
+  std::string mime_type;  // lower-case type/subtype; "text/plain" when absent or malformed
+};
+FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view body, const std::string& part_id);
+
+// A uuencoded body as the common mail readers decode it (from the "begin" line to "end"); none
+// when it has no "begin" line or a line cannot be read.
+std::optional<std::string> decode_uuencode(std::string_view encoded);
 
 // The reading pane's record of a whole message.
 MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder);

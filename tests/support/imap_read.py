@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""usage: imap_read.py PORT CA_FILE USER PASSWORD MAILBOX UID [SECTION...]
+Reads one message over IMAP with imaplib (EXAMINE, BODY.PEEK) and Python's email package, and
+prints one JSON object: text and html (the text/plain and text/html parts that are no attachment,
+each read in its charset, then UTF-8, then Latin-1, joined by line breaks and trimmed), cc (the
+addresses), message_id, in_reply_to, references (trimmed), attachments ([section, file name,
+type, decoded size or -1 for an attached message]) with sections numbered as IMAP numbers them,
+and parts: for every attachment section, the hex of Python's decoding of the server's own
+BODY.PEEK[n.MIME], CRLF, BODY.PEEK[n] (the body as fetched for a container). With SECTIONs given,
+only parts, for those sections."""
+import email, email.header, email.utils, imaplib, json, ssl, sys
+
+port, cafile, user, password, mailbox, uid = sys.argv[1:7]
+imap = imaplib.IMAP4_SSL('127.0.0.1', int(port), ssl_context=ssl.create_default_context(cafile=cafile))
+imap.login(user, password)
+imap.select('"%s"' % mailbox, readonly=True)
+
+
+def fetch(items):
+    typ, data = imap.uid('FETCH', uid, items)
+    return [d for d in data if isinstance(d, tuple)]
+
+
+raw = fetch('(BODY.PEEK[])')[0][1]
+msg = email.message_from_bytes(raw)
+
+
+def text_of(part):
+    data = part.get_payload(decode=True) or b''
+    for cs in (part.get_content_charset() or 'utf-8', 'utf-8'):
+        try:
+            return data.decode(cs)
+        except (LookupError, UnicodeDecodeError):
+            pass
+    return data.decode('latin-1')
+
+
+def filename_of(part):
+    name = part.get_filename()
+    if name is None:
+        return ''
+    name = str(email.header.make_header(email.header.decode_header(name.strip())))
+    return name
+
+
+def leaves(part, prefix):
+    if part.get_content_type() == 'message/rfc822' or not part.is_multipart():
+        yield (prefix or '1'), part
+        return
+    for k, child in enumerate(part.get_payload(), 1):
+        yield from leaves(child, (prefix + '.' if prefix else '') + str(k))
+
+
+texts, htmls, attachments = [], [], []
+for section, part in leaves(msg, ''):
+    disp = part.get_content_disposition()
+    name = filename_of(part)
+    if disp == 'attachment' or (name and disp != 'inline'):
+        rfc822 = part.get_content_type() == 'message/rfc822'
+        size = -1 if rfc822 else len(part.get_payload(decode=True) or b'')
+        attachments.append([section, name or 'allegato-' + section, part.get_content_type(), size])
+    elif part.get_content_type() == 'text/plain':
+        texts.append(text_of(part))
+    elif part.get_content_type() == 'text/html':
+        htmls.append(text_of(part))
+
+parts = {}
+for section in sys.argv[7:] or [a[0] for a in attachments]:
+    got = fetch('(BODY.PEEK[%s.MIME] BODY.PEEK[%s])' % (section, section))
+    header = [d[1] for d in got if b'.MIME]' in d[0].upper()][0]
+    body = [d[1] for d in got if b'.MIME]' not in d[0].upper()][0]
+    entity = email.message_from_bytes(header + b'\r\n' + body)
+    decoded = entity.get_payload(decode=True)
+    parts[section] = (body if decoded is None else decoded).hex()
+
+imap.logout()
+join = lambda xs: '\n'.join(x for x in xs if x).strip()
+print(json.dumps(dict(text=join(texts), html=join(htmls),
+                      cc=[a for _, a in email.utils.getaddresses([msg.get('Cc', '')]) if a],
+                      message_id=(msg.get('Message-ID') or '').strip(), in_reply_to=(msg.get('In-Reply-To') or '').strip(),
+                      references=(msg.get('References') or '').strip(), attachments=attachments, parts=parts)))
