@@ -12,7 +12,8 @@
 //     inserted, then rewritten as sent) on a copy of the database taken before the run;
 //   - python3's sqlite3 running the queue route's statements on the same file.
 // Goals: our time per message within 1.3x the sum of the two send floors; the loop's longest stall
-// within 2x the idle loop's; the queue answer within 2x python's statements (medians).
+// within 2x the idle loop's; the queue answer within 2x python's statements (medians). Last, the
+// hold check of one draft when every prospect already has a send record (time per check).
 // The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
 #include <sys/resource.h>
 
@@ -63,6 +64,7 @@
 #include "vokmar/net/mail_connection.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/secrets.h"
+#include "vokmar/sending/outcome_records.h"
 #include "vokmar/sending/routes.h"
 #include "vokmar/sending/send_runner.h"
 #include "vokmar/sending/smtp_adapter.h"
@@ -523,6 +525,31 @@ void BM_SendRun(benchmark::State& state) {
               idle_stall, loop_stall <= 2 * idle_stall ? "goal met" : "GOAL MISSED");
 }
 BENCHMARK(BM_SendRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The hold check of one draft (read at its turn and again in the write-ahead unit) when every
+// prospect of the campaign already has a send record, as on a resume: time per check. After the
+// run each prospect has its "sent" row; alone, a definite failure is written for each first.
+void BM_SendHoldCheck(benchmark::State& state) {
+  Setup& s = setup();
+  db::session_scope([&](db::Session& x) {
+    if (x.count<models::SendRecord>() > 0) return;
+    for (int i = 0; i < s.drafts; ++i) {
+      models::SendRecord r = sending::write_ahead_row("d" + std::to_string(i), "p" + std::to_string(i), s.account_id,
+                                                       models::new_uuid(), "<" + std::to_string(i) + "@x>");
+      sending::mark_failed(r, std::string("AUTH_FAILED"), "no");
+      x.insert(r);
+    }
+  });
+  const auto reviewed = core::utc_datetime(core::now_utc() - std::chrono::hours(1));
+  int i = 0;
+  for (auto _ : state) {
+    const std::string prospect = "p" + std::to_string(i++ % s.drafts);
+    const auto hold =
+        db::read_scope([&](db::Session& x) { return sending::send_hold(x, kCampaign, prospect, reviewed); });
+    benchmark::DoNotOptimize(hold);
+  }
+}
+BENCHMARK(BM_SendHoldCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
