@@ -249,14 +249,14 @@ struct Setup {
 
   Setup() {
     core::log::set_output(std::make_shared<Discard>());
-    for (const auto& [name, value] : std::map<std::string, std::string>{
-             {"SEND_MIN_INTERVAL_SECONDS", "0"},
-             {"SEND_JITTER_SECONDS", "0"},
-             {"SEND_DAYS", "0,1,2,3,4,5,6"},
-             {"SEND_WINDOW_START", "00:00"},
-             {"SEND_WINDOW_END", "23:59"},
-             {"SEND_DAILY_CAP", "1000000"},
-             {"TRACKING_BASE_URL", "https://t.example/"}})
+    for (const auto& [name, value] :
+         std::map<std::string, std::string>{{"SEND_MIN_INTERVAL_SECONDS", "0"},
+                                            {"SEND_JITTER_SECONDS", "0"},
+                                            {"SEND_DAYS", "0,1,2,3,4,5,6"},
+                                            {"SEND_WINDOW_START", "00:00"},
+                                            {"SEND_WINDOW_END", "23:59"},
+                                            {"SEND_DAILY_CAP", "1000000"},
+                                            {"TRACKING_BASE_URL", "https://t.example/"}})
       ::setenv(name.c_str(), value.c_str(), 1);
     clear_settings_cache();
     security::get_key_provider().install(std::string(32, 'K'), "dek-bench", 1);
@@ -291,21 +291,31 @@ struct Setup {
       a.smtp_password_encrypted = security::encrypt_secret(kPassword);
       s.insert(a);
       account_id = a.id;
-      s.insert(models::Campaign{.id = kCampaign, .name = "Fiera", .description = "offerta",
-                                .event_reference = "Fiera 2030", .signature_block = "Mario Rossi\nVendite S.r.l.",
+      s.insert(models::Campaign{.id = kCampaign,
+                                .name = "Fiera",
+                                .description = "offerta",
+                                .event_reference = "Fiera 2030",
+                                .signature_block = "Mario Rossi\nVendite S.r.l.",
                                 .opt_out_text = "Rispondi STOP per non ricevere altro.",
-                                .sender_account_id = account_id, .created_by_user_id = "op-1"});
+                                .sender_account_id = account_id,
+                                .created_by_user_id = "op-1"});
       std::string body = "Buongiorno,\n\n";
       for (int i = 0; i < 12; ++i)
-        body += "Abbiamo letto del vostro ultimo progetto e crediamo di poter aiutare il team a ridurre i tempi.\n";
+        body +=
+            "Abbiamo letto del vostro ultimo progetto e crediamo di poter aiutare il team a ridurre i "
+            "tempi.\n";
       body += "\nCordiali saluti";
       const auto now = core::now_utc();
       for (int i = 0; i < drafts; ++i) {
         const std::string pid = "p" + std::to_string(i);
-        s.insert(models::Prospect{.id = pid, .campaign_id = kCampaign, .full_name = "Anna Bianchi " + std::to_string(i),
+        s.insert(models::Prospect{.id = pid,
+                                  .campaign_id = kCampaign,
+                                  .full_name = "Anna Bianchi " + std::to_string(i),
                                   .email = "cliente-" + std::to_string(i) + "@cliente.example",
-                                  .company_name = "Ditta " + std::to_string(i), .category = "cliente"});
-        s.insert(models::CampaignProspect{.campaign_id = kCampaign, .prospect_id = pid, .status = "approved"});
+                                  .company_name = "Ditta " + std::to_string(i),
+                                  .category = "cliente"});
+        s.insert(
+            models::CampaignProspect{.campaign_id = kCampaign, .prospect_id = pid, .status = "approved"});
         models::Draft d;
         d.id = "d" + std::to_string(i);
         d.prospect_id = pid;
@@ -322,19 +332,22 @@ struct Setup {
 
   void serve() {
     const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     json::object claims = testing::test_claims(now + 7200, now);
     claims["zarn_account_id"] = "acct-1";
     claims["email"] = "acct-1@example.com";
     claims["role"] = "admin";
-    std::ofstream(token) << json::serialize(json::object{
-        {"access_token", service.signing_key().token(claims)}, {"refresh_token", "rt"}, {"organization_name", "A"}});
-    account::reset_verifier_for_testing(account::VerifierOptions{
-        .token_path = [this] { return token; },
-        .base_url = [this] { return service.base_url(); },
-        .jwks_ttl = [] { return std::chrono::seconds(7200); },
-        .backend = {},
-        .jwks_client = {}});
+    std::ofstream(token) << json::serialize(
+        json::object{{"access_token", service.signing_key().token(claims)},
+                     {"refresh_token", "rt"},
+                     {"organization_name", "A"}});
+    account::reset_verifier_for_testing(
+        account::VerifierOptions{.token_path = [this] { return token; },
+                                 .base_url = [this] { return service.base_url(); },
+                                 .jwks_ttl = [] { return std::chrono::seconds(7200); },
+                                 .backend = {},
+                                 .jwks_client = {}});
     account::get_verifier().verify();
     app.mount(sending::router(), "/api/campaigns", "send");
     app.add_middleware(access::session_gate_middleware());
@@ -403,8 +416,8 @@ void BM_SendQueue(benchmark::State& state) {
     }
   }
   std::ofstream(s.dir.path() / "queue.py") << QUEUE_SIDE;
-  const auto peer = run_python(s.dir.path() / "queue.py",
-                               {s.db.file().string(), kCampaign, std::to_string(kQueueRounds)});
+  const auto peer =
+      run_python(s.dir.path() / "queue.py", {s.db.file().string(), kCampaign, std::to_string(kQueueRounds)});
   const double our_ms = median(ours);
   const double py_ms = figure(peer, "median_ms");
   state.counters["ms"] = our_ms;
@@ -412,10 +425,11 @@ void BM_SendQueue(benchmark::State& state) {
   state.counters["ratio"] = py_ms > 0 ? our_ms / py_ms : 0;
   state.counters["approved_pending"] = static_cast<double>(pending);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
-  std::printf("\nGET /send/queue, %lld approved drafts: median %.2f ms; python3 sqlite3 running its statements "
-              "(%.0f drafts, %.0f prospects read): %.2f ms; ratio %.2f (%s, goal at most 2)\n",
-              static_cast<long long>(pending), our_ms, figure(peer, "drafts"), figure(peer, "prospects"), py_ms,
-              py_ms > 0 ? our_ms / py_ms : 0, py_ms > 0 && our_ms <= 2 * py_ms ? "goal met" : "GOAL MISSED");
+  std::printf(
+      "\nGET /send/queue, %lld approved drafts: median %.2f ms; python3 sqlite3 running its statements "
+      "(%.0f drafts, %.0f prospects read): %.2f ms; ratio %.2f (%s, goal at most 2)\n",
+      static_cast<long long>(pending), our_ms, figure(peer, "drafts"), figure(peer, "prospects"), py_ms,
+      py_ms > 0 ? our_ms / py_ms : 0, py_ms > 0 && our_ms <= 2 * py_ms ? "goal met" : "GOAL MISSED");
 }
 BENCHMARK(BM_SendQueue)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -453,7 +467,8 @@ void BM_SendRun(benchmark::State& state) {
       p.actor_user_id = "op-1";
       p.total = s.drafts;
       // The mailbox's SMTP transport with its default time-outs, trusting the test CA.
-      p.hooks.make_transport = [trust = net::mail_trust_for(s.ca.root())](const models::SenderAccount& a, bool mock) {
+      p.hooks.make_transport = [trust = net::mail_trust_for(s.ca.root())](const models::SenderAccount& a,
+                                                                          bool mock) {
         return std::unique_ptr<core::mail::BaseSender>(
             std::make_unique<sending::SmtpSender>(a, mock, mail::SmtpSenderOptions{.trust = trust}));
       };
@@ -488,13 +503,13 @@ void BM_SendRun(benchmark::State& state) {
   }
 
   const fs::path side = s.dir.path();
-  std::ofstream(side / "smtp_floor.py") << replace_all(
-      replace_all(SMTPLIB_SIDE, "%USER%", "'" + std::string(kUser) + "'"), "%PASSWORD%",
-      "'" + std::string(kPassword) + "'");
+  std::ofstream(side / "smtp_floor.py")
+      << replace_all(replace_all(SMTPLIB_SIDE, "%USER%", "'" + std::string(kUser) + "'"), "%PASSWORD%",
+                     "'" + std::string(kPassword) + "'");
   std::ofstream(side / "writes.py") << SQLITE_WRITES_SIDE;
-  const auto smtp_floor = run_python(side / "smtp_floor.py", {std::to_string(s.smtp_port), s.ca.root().string(),
-                                                           s.maildir().string(), std::to_string(first_stored),
-                                                           std::to_string(stored)});
+  const auto smtp_floor = run_python(side / "smtp_floor.py",
+                                     {std::to_string(s.smtp_port), s.ca.root().string(), s.maildir().string(),
+                                      std::to_string(first_stored), std::to_string(stored)});
   const auto db_floor =
       run_python(side / "writes.py", {copy.string(), s.account_id, std::to_string(s.drafts), kCampaign});
 
@@ -509,18 +524,22 @@ void BM_SendRun(benchmark::State& state) {
   state.counters["ms_per_msg"] = ours_ms;
   state.counters["cpu_ms_per_msg"] = cpu * 1000 / n;
   state.counters["smtplib_ms_per_msg"] = smtp_ms;
-  state.counters["smtplib_cpu_ms_per_msg"] = figure(smtp_floor, "cpu_s") * 1000 / std::max(1.0, static_cast<double>(stored));
+  state.counters["smtplib_cpu_ms_per_msg"] =
+      figure(smtp_floor, "cpu_s") * 1000 / std::max(1.0, static_cast<double>(stored));
   state.counters["sqlite_ms_per_msg"] = db_ms;
   state.counters["ratio_to_floor"] = floor_ms > 0 ? ours_ms / floor_ms : 0;
   state.counters["loop_stall_ms"] = loop_stall;
   state.counters["idle_loop_stall_ms"] = idle_stall;
-  std::printf("\nsend run: %lld sent, %lld failed, %zu stored in %.1f s: %.3f ms per message (our CPU %.3f ms)\n",
-              static_cast<long long>(stats.sent), static_cast<long long>(stats.failed), stored, wall, ours_ms,
-              cpu * 1000 / n);
-  std::printf("floors: python3 smtplib %.3f ms per message (%.0f failed, its CPU %.3f ms) + python3 sqlite3 two "
-              "committed writes %.3f ms = %.3f ms; ratio %.2f (%s, goal at most 1.3)\n",
-              smtp_ms, figure(smtp_floor, "failed"), state.counters["smtplib_cpu_ms_per_msg"].value, db_ms, floor_ms,
-              floor_ms > 0 ? ours_ms / floor_ms : 0, floor_ms > 0 && ours_ms <= 1.3 * floor_ms ? "goal met" : "GOAL MISSED");
+  std::printf(
+      "\nsend run: %lld sent, %lld failed, %zu stored in %.1f s: %.3f ms per message (our CPU %.3f ms)\n",
+      static_cast<long long>(stats.sent), static_cast<long long>(stats.failed), stored, wall, ours_ms,
+      cpu * 1000 / n);
+  std::printf(
+      "floors: python3 smtplib %.3f ms per message (%.0f failed, its CPU %.3f ms) + python3 sqlite3 two "
+      "committed writes %.3f ms = %.3f ms; ratio %.2f (%s, goal at most 1.3)\n",
+      smtp_ms, figure(smtp_floor, "failed"), state.counters["smtplib_cpu_ms_per_msg"].value, db_ms, floor_ms,
+      floor_ms > 0 ? ours_ms / floor_ms : 0,
+      floor_ms > 0 && ours_ms <= 1.3 * floor_ms ? "goal met" : "GOAL MISSED");
   std::printf("loop's longest stall %.3f ms, idle loop beside it %.3f ms (%s, goal within 2x)\n", loop_stall,
               idle_stall, loop_stall <= 2 * idle_stall ? "goal met" : "GOAL MISSED");
 }
@@ -534,8 +553,9 @@ void BM_SendHoldCheck(benchmark::State& state) {
   db::session_scope([&](db::Session& x) {
     if (x.count<models::SendRecord>() > 0) return;
     for (int i = 0; i < s.drafts; ++i) {
-      models::SendRecord r = sending::write_ahead_row("d" + std::to_string(i), "p" + std::to_string(i), s.account_id,
-                                                       models::new_uuid(), "<" + std::to_string(i) + "@x>");
+      models::SendRecord r =
+          sending::write_ahead_row("d" + std::to_string(i), "p" + std::to_string(i), s.account_id,
+                                   models::new_uuid(), "<" + std::to_string(i) + "@x>");
       sending::mark_failed(r, std::string("AUTH_FAILED"), "no");
       x.insert(r);
     }
