@@ -233,6 +233,31 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// The mailbox's transport, timed: what the run spends inside the transport's send (connection,
+// TLS, login, the message, the relay's answer) against the rest of the loop's work per message.
+class TimedSender : public core::mail::BaseSender {
+ public:
+  TimedSender(std::unique_ptr<core::mail::BaseSender> inner, std::shared_ptr<std::atomic<std::int64_t>> ns)
+      : BaseSender(inner->account, inner->mock), inner_(std::move(inner)), ns_(std::move(ns)) {}
+  asio::awaitable<core::mail::TestConnectionResult> test_connection() override {
+    return inner_->test_connection();
+  }
+  asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest request) override {
+    const auto t0 = Clock::now();
+    auto sending = inner_->send(std::move(request));  // named: see send_runner.cpp
+    core::mail::SendResult result = co_await std::move(sending);
+    *ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+    co_return result;
+  }
+  asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant since) override {
+    return inner_->check_replies(since);
+  }
+
+ private:
+  std::unique_ptr<core::mail::BaseSender> inner_;
+  std::shared_ptr<std::atomic<std::int64_t>> ns_;
+};
+
 struct Setup {
   testing::TempDir dir{"send-run-bench"};
   testing::TestCa ca{dir.path() / "ca"};
@@ -441,6 +466,7 @@ void BM_SendRun(benchmark::State& state) {
   const std::size_t first_stored = s.stored() + 1;
 
   double wall = 0, cpu = 0, loop_stall = 0, idle_stall = 0;
+  auto in_transport = std::make_shared<std::atomic<std::int64_t>>(0);
   sending::SendStats stats;
   for (auto _ : state) {
     asio::io_context loop;
@@ -467,10 +493,11 @@ void BM_SendRun(benchmark::State& state) {
       p.actor_user_id = "op-1";
       p.total = s.drafts;
       // The mailbox's SMTP transport with its default time-outs, trusting the test CA.
-      p.hooks.make_transport = [trust = net::mail_trust_for(s.ca.root())](const models::SenderAccount& a,
-                                                                          bool mock) {
-        return std::unique_ptr<core::mail::BaseSender>(
-            std::make_unique<sending::SmtpSender>(a, mock, mail::SmtpSenderOptions{.trust = trust}));
+      p.hooks.make_transport = [trust = net::mail_trust_for(s.ca.root()), in_transport](
+                                   const models::SenderAccount& a, bool mock) {
+        return std::unique_ptr<core::mail::BaseSender>(std::make_unique<TimedSender>(
+            std::make_unique<sending::SmtpSender>(a, mock, mail::SmtpSenderOptions{.trust = trust}),
+            in_transport));
       };
       started.set_value(sending::start_send_run(loop.get_executor(), std::move(p)));
     });
@@ -528,6 +555,8 @@ void BM_SendRun(benchmark::State& state) {
       figure(smtp_floor, "cpu_s") * 1000 / std::max(1.0, static_cast<double>(stored));
   state.counters["sqlite_ms_per_msg"] = db_ms;
   state.counters["ratio_to_floor"] = floor_ms > 0 ? ours_ms / floor_ms : 0;
+  const double transport_ms = static_cast<double>(in_transport->load()) / 1e6 / n;
+  state.counters["transport_ms_per_msg"] = transport_ms;
   state.counters["loop_stall_ms"] = loop_stall;
   state.counters["idle_loop_stall_ms"] = idle_stall;
   std::printf(
@@ -540,6 +569,10 @@ void BM_SendRun(benchmark::State& state) {
       smtp_ms, figure(smtp_floor, "failed"), state.counters["smtplib_cpu_ms_per_msg"].value, db_ms, floor_ms,
       floor_ms > 0 ? ours_ms / floor_ms : 0,
       floor_ms > 0 && ours_ms <= 1.3 * floor_ms ? "goal met" : "GOAL MISSED");
+  std::printf(
+      "of our time per message: %.3f ms in the transport's send, %.3f ms the loop's own work (gate, reads, "
+      "assembly, the write-ahead and success units)\n",
+      transport_ms, ours_ms - transport_ms);
   std::printf("loop's longest stall %.3f ms, idle loop beside it %.3f ms (%s, goal within 2x)\n", loop_stall,
               idle_stall, loop_stall <= 2 * idle_stall ? "goal met" : "GOAL MISSED");
 }
