@@ -16,6 +16,7 @@
 #include "vokmar/http/json_body.h"
 #include "vokmar/rules/routes.h"
 #include "vokmar/scout/records.h"
+#include "vokmar/sending/routes.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<vokmar::rules::CreateRuleRequest>(v);
   read_as<vokmar::rules::ReorderRequest>(v);
   read_as<vokmar::rules::UpdateRuleRequest>(v);
+  read_as<vokmar::sending::StartSendRequest>(v);
   read_with(vokmar::scout::read_start_request, v);
   read_with(vokmar::scout::read_patch_request, v);
   read_with(vokmar::scout::read_bulk_request, v);

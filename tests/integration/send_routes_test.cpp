@@ -157,6 +157,43 @@ TEST_F(SendRoutesTest, DequeuePutsTheDraftBackAndTheLinkToDrafted) {
   EXPECT_TRUE(q.at("interrupted_run").is_null());
 }
 
+// A long queue lists its first 200 items; a mailbox that sent more today than its cap has none left.
+TEST_F(SendRoutesTest, QueueListsTwoHundredItemsAndTheCapLeftNeverGoesBelowZero) {
+  db::session_scope([](db::Session& s) {
+    models::SenderAccount capped;
+    capped.id = "capped-box";
+    capped.owner_user_id = "op-1";
+    capped.mailbox_email = "capped@firm.it";
+    capped.display_name = "Capped";
+    capped.daily_cap_override = 1;
+    s.insert(capped);
+  });
+  seed_campaign("q-long", "capped-box", 205);
+  db::session_scope([](db::Session& s) {
+    for (const std::string n : {"0", "1"}) {
+      const std::string draft = "q-long-d" + n;
+      models::SendRecord r;
+      r.prospect_id = "q-long-p" + n;
+      r.draft_id = draft;
+      r.sender_account_id = "capped-box";
+      s.insert(r);
+      auto d = *s.get<models::Draft>(draft);
+      d.review_status = "sent";
+      s.update(d);
+    }
+  });
+  const HttpResult r = call("GET", "q-long", "queue");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const json::object q = body_of(r);
+  EXPECT_EQ(q.at("approved_pending"), 203);
+  const json::array& items = q.at("items").as_array();
+  ASSERT_EQ(items.size(), 200u);
+  EXPECT_EQ(items.front().at("draft_id"), "q-long-d2");
+  EXPECT_EQ(q.at("sent_today"), 2);
+  EXPECT_EQ(q.at("remaining_daily_cap"), 0);
+  EXPECT_EQ(q.at("sending"), false);
+}
+
 TEST_F(SendRoutesTest, TwoStreamsFollowARunToDone) {
   seed_campaign("two", mailbox_, 3);
   SseClient first = stream("two");

@@ -41,9 +41,12 @@ bool is_in_doubt(const SendRecord& row) noexcept {
 
 Hold send_hold(db::Session& s, const std::string& campaign_id, const std::string& prospect_id,
                const std::optional<core::DateTime>& reviewed_at) {
+  // The draft of each of the prospect's rows is looked up by its key: a list of the campaign's
+  // draft ids would be built anew at every call, and a campaign may hold tens of thousands.
   const auto rows = s.select<SendRecord>(
-      "WHERE prospect_id = ? AND draft_id IN (SELECT id FROM draft WHERE campaign_id = ?)", prospect_id,
-      campaign_id);
+      "WHERE prospect_id = ? AND EXISTS (SELECT 1 FROM draft WHERE draft.id = send_record.draft_id "
+      "AND draft.campaign_id = ?)",
+      prospect_id, campaign_id);
   Hold hold = Hold::none;
   for (const SendRecord& row : rows) {
     if (row.status == core::SEND_STATUS_SENT) return Hold::sent;
