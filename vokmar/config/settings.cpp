@@ -229,10 +229,22 @@ bool resolve_dev_build(bool frozen, std::string_view compiled_flavour, const cha
   return std::string_view(dev_build_env ? dev_build_env : "0") == "1";
 }
 
+namespace {
+// -1: nothing forced; 0 or 1: what a test forced.
+std::atomic<int> g_dev_build_for_tests{-1};
+}  // namespace
+
 bool is_dev_build() {
+  if (const int forced = g_dev_build_for_tests.load(std::memory_order_acquire); forced >= 0) return forced == 1;
   static const bool value =
       resolve_dev_build(core::is_frozen(), core::compiled_build_flavour(), std::getenv("VOKMAR_DEV_BUILD"));
   return value;
+}
+
+std::optional<bool> set_dev_build_for_tests(std::optional<bool> forced) {
+  const int previous = g_dev_build_for_tests.exchange(forced ? int(*forced) : -1, std::memory_order_acq_rel);
+  if (previous < 0) return std::nullopt;
+  return previous == 1;
 }
 
 }  // namespace vokmar

@@ -138,6 +138,9 @@ std::map<std::string, std::string> process_environment();
 
 // Developer-build switch, computed once at first use and fixed for the process.
 bool is_dev_build();
+// Tests: makes is_dev_build() answer `forced` (nullopt: the process's own switch again) and hands
+// back what was forced before. Production never calls it.
+std::optional<bool> set_dev_build_for_tests(std::optional<bool> forced);
 // The switch rule itself: packaged builds look only at the compiled flavour (trimmed,
 // lower-cased, equal to "dev"); source checkouts at VOKMAR_DEV_BUILD being exactly "1".
 bool resolve_dev_build(bool frozen, std::string_view compiled_flavour, const char* dev_build_env);

@@ -9,6 +9,8 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "tests/support/dev_build.h"
+
 namespace vokmar {
 namespace {
 
@@ -215,11 +217,27 @@ TEST(DevBuild, ResolvedFromFlavourOrEnvironment) {
 }
 
 TEST(DevBuild, FixedForTheProcess) {
+  const char* was = std::getenv("VOKMAR_DEV_BUILD");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
   bool first = is_dev_build();
   ::setenv("VOKMAR_DEV_BUILD", first ? "0" : "1", 1);
   clear_settings_cache();
   EXPECT_EQ(is_dev_build(), first);
-  ::unsetenv("VOKMAR_DEV_BUILD");
+  if (saved)
+    ::setenv("VOKMAR_DEV_BUILD", saved->c_str(), 1);
+  else
+    ::unsetenv("VOKMAR_DEV_BUILD");
+  // A test's forced switch holds while its guard lives; the process's own answer comes back after.
+  {
+    testing::ScopedDevBuild forced(!first);
+    EXPECT_EQ(is_dev_build(), !first);
+    {
+      testing::ScopedDevBuild inner(first);
+      EXPECT_EQ(is_dev_build(), first);
+    }
+    EXPECT_EQ(is_dev_build(), !first);
+  }
+  EXPECT_EQ(is_dev_build(), first);
 }
 
 }  // namespace

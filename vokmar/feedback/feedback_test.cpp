@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/dev_build.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
@@ -124,9 +125,6 @@ class FeedbackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_peers = new Peers();
-    // The mailbox channel trusts what a developer build trusts: the test CA named here.
-    ::setenv("VOKMAR_DEV_BUILD", "1", 1);
-    ::setenv("VOKMAR_TEST_CA_FILE", g_peers->ca().root().c_str(), 1);
   }
   static void TearDownTestSuite() {
     delete g_peers;
@@ -134,6 +132,9 @@ class FeedbackTest : public ::testing::Test {
   }
   void SetUp() override {
     set_global_channel_options_for_tests({peers().trust(), std::chrono::seconds(10)});
+    // The mailbox channels trust what a developer build trusts (the test CA named here) and reach
+    // the Gmail fake the environment names.
+    env_.set("VOKMAR_TEST_CA_FILE", peers().ca().root().string());
     env_.set("VOKMAR_FEEDBACK_EMAIL", kSupport);
   }
   void TearDown() override {
@@ -172,6 +173,7 @@ class FeedbackTest : public ::testing::Test {
     }
   }
 
+  testing::ScopedDevBuild dev_build_;
   Env env_;
   TempDatabase db_;
   core::FixedClock clock_{kNow};

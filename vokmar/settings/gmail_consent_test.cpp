@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/dev_build.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
@@ -59,8 +60,6 @@ std::string python_on(const std::string& script, const std::string& input) {
 
 class GmailConsentTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ::setenv("VOKMAR_DEV_BUILD", "1", 1); }
-
   void SetUp() override {
     ::setenv("GMAIL_CLIENT_ID", "client-7.apps", 1);
     ::setenv("GMAIL_CLIENT_SECRET", "secret-7", 1);
@@ -121,6 +120,8 @@ class GmailConsentTest : public ::testing::Test {
     return db::read_scope([&](db::Session& s) { return s.get<models::SenderAccount>(id); }).value();
   }
 
+  // The token endpoint the environment names counts only in a developer build.
+  testing::ScopedDevBuild dev_build_;
   testing::TempDatabase db_;
   Clock::time_point now_ = Clock::now();
   access::Caller caller_{.state = access::SessionState::signed_in,
