@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <sqlite3.h>
 
@@ -154,23 +155,48 @@ SentRow sent_row(const models::SenderAccount& account, sqlite3_stmt* st) {
 
 constexpr std::string_view OBJECT_PREFIX = "{%";
 
+// The sender of a reply: the metadata's when it names one, else the contact's.
+std::string reply_sender(const json::object& meta, const Companions& c) {
+  std::string from_email = metadata_text(meta, "from_email");
+  if (from_email.empty() && c.prospect_id) from_email = c.prospect_email;
+  return from_email;
+}
+
 SummaryDTO reply_summary(const models::SenderAccount& account, sqlite3_stmt* st, const json::object& meta,
                          const Companions& c) {
-  std::string from_email = metadata_text(meta, "from_email");
-  if (from_email.empty()) from_email = c.prospect_id ? c.prospect_email : std::string();
   std::string date = metadata_text(meta, "received_at");
   if (date.empty()) date = iso_of_stored(st, 1);
   return history_summary(column_text(st, 0), VOKMAR_FOLDER_REPLIES, c.prospect_id ? c.prospect_name : std::string(),
-                         std::move(from_email), {account.mailbox_email}, metadata_text(meta, "reply_subject"),
+                         reply_sender(meta, c), {account.mailbox_email}, metadata_text(meta, "reply_subject"),
                          std::move(date), core::mail_client::make_snippet(metadata_text(meta, "body_preview")), c);
 }
 
-bool reply_matches(const SummaryDTO& dto, const Companions& c, const std::string& needle) {
+// The search over a reply: its subject and sender and, with a contact, the contact's name and
+// address, each lower-cased. The preview, the date and the campaign are not searched, so the
+// test needs no summary (only the replies that match get one).
+bool reply_matches(const json::object& meta, const Companions& c, const std::string& needle) {
   auto holds = [&needle](std::string_view text) {
     return core::text::lower(text).find(needle) != std::string::npos;
   };
-  if (holds(dto.subject) || holds(dto.from_email)) return true;
+  if (holds(metadata_text(meta, "reply_subject")) || holds(reply_sender(meta, c))) return true;
   return c.prospect_id && (holds(c.prospect_name) || holds(c.prospect_email));
+}
+
+// parse_metadata with the object's memory taken from `resource` (the list reuses one buffer
+// for every row instead of allocating each value).
+std::optional<json::object> parse_metadata_with(std::string_view raw, json::storage_ptr resource) {
+  const std::string_view text = core::text::strip(raw);
+  if (text.empty() || text.front() != '{') return std::nullopt;
+  try {
+    json::parse_options options;
+    options.max_depth = METADATA_MAX_DEPTH;
+    std::error_code ec;
+    json::value v = json::parse(text, ec, std::move(resource), options);
+    if (ec || !v.is_object()) return std::nullopt;
+    return std::move(v.as_object());
+  } catch (...) {
+    return std::nullopt;  // memory exhausted by a hostile text: unreadable all the same
+  }
 }
 
 void log_unreadable(const models::SenderAccount& account, std::int64_t skipped) {
@@ -183,20 +209,7 @@ bool is_vokmar_folder(std::string_view folder_id) {
   return folder_id == VOKMAR_FOLDER_SENT || folder_id == VOKMAR_FOLDER_REPLIES;
 }
 
-std::optional<json::object> parse_metadata(std::string_view raw) {
-  const std::string_view text = core::text::strip(raw);
-  if (text.empty() || text.front() != '{') return std::nullopt;
-  try {
-    json::parse_options options;
-    options.max_depth = METADATA_MAX_DEPTH;
-    std::error_code ec;
-    json::value v = json::parse(text, ec, {}, options);
-    if (ec || !v.is_object()) return std::nullopt;
-    return std::move(v.as_object());
-  } catch (...) {
-    return std::nullopt;  // memory exhausted by a hostile text: unreadable all the same
-  }
-}
+std::optional<json::object> parse_metadata(std::string_view raw) { return parse_metadata_with(raw, {}); }
 
 std::string metadata_text(const json::object& meta, std::string_view key) {
   auto it = meta.find(key);
@@ -279,18 +292,19 @@ HistoryPage list_replies(const models::SenderAccount& account, std::int64_t limi
   HistoryPage page;
   auto& [items, total] = page;
   std::int64_t unreadable = 0;
+  std::vector<unsigned char> buffer(16 * 1024);
   auto row = [&](sqlite3_stmt* st) {
     const char* raw = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-    std::optional<json::object> meta =
-        parse_metadata(raw ? std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(st, 2))) : "");
+    json::monotonic_resource memory(buffer.data(), buffer.size());
+    std::optional<json::object> meta = parse_metadata_with(
+        raw ? std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(st, 2))) : "", &memory);
     if (!meta) {
       ++unreadable;
       return;
     }
     const Companions c = companions_at(st, 4);
-    SummaryDTO dto = reply_summary(account, st, *meta, c);
-    if (!needle.empty() && !reply_matches(dto, c, needle)) return;
-    items.push_back(std::move(dto));
+    if (!needle.empty() && !reply_matches(*meta, c, needle)) return;
+    items.push_back(reply_summary(account, st, *meta, c));
   };
   db::read_scope([&](db::Session& s) {
     if (needle.empty()) {

@@ -1,6 +1,8 @@
 #include "vokmar/mail/routes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -148,8 +150,9 @@ asio::awaitable<json::value> list_messages_route(RequestContext& ctx) {
   std::exception_ptr failure;
   try {
     if (fresh) invalidate_account(account.id);
-    page = co_await list_messages(account, std::move(folder), static_cast<int>(limit), static_cast<int>(offset),
-                                  std::move(q));
+    // The service counts in int: an offset beyond its range is beyond every folder all the same.
+    const int driver_offset = static_cast<int>(std::min<std::int64_t>(offset, std::numeric_limits<int>::max()));
+    page = co_await list_messages(account, std::move(folder), static_cast<int>(limit), driver_offset, std::move(q));
   } catch (const http::HttpError&) {
     throw;
   } catch (...) {
