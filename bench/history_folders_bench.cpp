@@ -115,7 +115,14 @@ if mode == "plan":
                               ("replies window", RSEL, (account, "replied", "auto_replied", "{%", 2000, 0))]:
         print(name + ": " + " | ".join(r[3] for r in con.execute("EXPLAIN QUERY PLAN " + sql, params)))
     sys.exit(0)
-f = {"sent": sent, "replies": replies, "replies_statement": replies_statement}[mode]
+if mode == "replies_scan":
+    whole = statement = 1e9
+    for _ in range(40):
+        t = time.perf_counter(); replies(); whole = min(whole, time.perf_counter() - t)
+        t = time.perf_counter(); replies_statement(); statement = min(statement, time.perf_counter() - t)
+    print(whole, statement)
+    sys.exit(0)
+f = {"sent": sent, "replies": replies}[mode]
 best = 1e9
 for _ in range(3):
     t = time.perf_counter()
@@ -269,29 +276,30 @@ void replies_scan(benchmark::State& state) {
   auto& s = setup();
   models::SenderAccount account;
   db::read_scope([&](db::Session& session) { account = *session.get<models::SenderAccount>("mb-0"); });
-  auto best_of = [](auto&& f) {
-    double best = 1e9;
-    for (int i = 0; i < 20; ++i) {
-      const auto t = std::chrono::steady_clock::now();
-      f();
-      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-    }
-    return best;
+  auto timed = [](auto&& f) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
   };
-  double whole = 0, statement = 0;
+  // The two alternate, so that a busy moment of the machine falls on both alike; best of 40 each.
+  double whole = 1e9, statement = 1e9;
   for (auto _ : state) {
-    whole = best_of([&] { benchmark::DoNotOptimize(mail::list_replies(account, 50, 0, "rossi")); });
-    statement = best_of([&] {
-      db::read_scope([&](db::Session& session) {
-        std::size_t rows = 0;
-        session.for_each_row(REPLIES_STATEMENT, [&](sqlite3_stmt*) { ++rows; }, std::string("mb-0"), "replied",
-                             "auto_replied", "{%", std::int64_t{2000}, std::int64_t{0});
-        benchmark::DoNotOptimize(rows);
-      });
-    });
+    for (int i = 0; i < 40; ++i) {
+      whole = std::min(whole, timed([&] { benchmark::DoNotOptimize(mail::list_replies(account, 50, 0, "rossi")); }));
+      statement = std::min(statement, timed([&] {
+        db::read_scope([&](db::Session& session) {
+          std::size_t rows = 0;
+          session.for_each_row(REPLIES_STATEMENT, [&](sqlite3_stmt*) { ++rows; }, std::string("mb-0"), "replied",
+                               "auto_replied", "{%", std::int64_t{2000}, std::int64_t{0});
+          benchmark::DoNotOptimize(rows);
+        });
+      }));
+    }
   }
-  const double py_whole = std::atof(s.python("replies", "rossi", 0).c_str()) * 1e3;
-  const double py_statement = std::atof(s.python("replies_statement", "rossi", 0).c_str()) * 1e3;
+  double py_whole = 0, py_statement = 0;
+  std::sscanf(s.python("replies_scan", "rossi", 0).c_str(), "%lf %lf", &py_whole, &py_statement);
+  py_whole *= 1e3;
+  py_statement *= 1e3;
   state.counters["scan_ms"] = whole - statement;
   state.counters["statement_ms"] = statement;
   state.counters["py_scan_ms"] = py_whole - py_statement;
