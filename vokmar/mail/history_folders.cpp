@@ -253,7 +253,8 @@ HistoryPage list_sent(const models::SenderAccount& account, std::int64_t limit, 
                       std::string_view query) {
   const std::string needle = needle_of(query);
   HistoryPage page;
-  auto& [items, total] = page;
+  auto& items = page.first;
+  auto& total = page.second;
   auto count = [&total](sqlite3_stmt* st) { total = sqlite3_column_int64(st, 0); };
   auto row = [&](sqlite3_stmt* st) { items.push_back(sent_row(account, st).summary); };
   db::read_scope([&](db::Session& s) {
@@ -290,7 +291,8 @@ HistoryPage list_replies(const models::SenderAccount& account, std::int64_t limi
                          std::string_view query) {
   const std::string needle = needle_of(query);
   HistoryPage page;
-  auto& [items, total] = page;
+  auto& items = page.first;
+  auto& total = page.second;
   std::int64_t unreadable = 0;
   std::vector<unsigned char> buffer(16 * 1024);
   auto row = [&](sqlite3_stmt* st) {
