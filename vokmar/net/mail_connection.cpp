@@ -68,9 +68,18 @@ MailTrust::MailTrust(const std::filesystem::path& ca_file) {
     throw MailTrustError("the CA file " + ca_file.string() + " holds no certificate");
   }
   store_ = store;
+  try {
+    client_context_ = make_mail_tls_context(*this);
+  } catch (...) {
+    X509_STORE_free(store);
+    throw;
+  }
 }
 
-MailTrust::~MailTrust() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
+MailTrust::~MailTrust() {
+  client_context_.reset();
+  X509_STORE_free(static_cast<X509_STORE*>(store_));
+}
 
 std::shared_ptr<const MailTrust> mail_trust_for(const std::filesystem::path& ca_file) {
   static std::mutex mu;
@@ -229,8 +238,7 @@ asio::awaitable<void> MailConnection::connect() {
 
 asio::awaitable<void> MailConnection::handshake() {
   if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
-  tls_context_ = make_mail_tls_context(*endpoint_.trust);
-  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), *tls_context_);
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), endpoint_.trust->client_context());
   SSL* ssl = tls_->native_handle();
   error_code literal_ec;
   asio::ip::make_address(endpoint_.host, literal_ec);
