@@ -102,6 +102,11 @@ class MailConnection {
   // kReadChunk bytes, each under its own deadline. `out` grows with what arrives, never by the
   // count up front. Throws MailClosedError when the stream ends first.
   boost::asio::awaitable<void> read_exact(std::size_t count, std::string& out);
+  // What read_line and read_exact give when what was read already holds it, without a read:
+  // the next whole line (none when no line break is buffered yet), and `count` bytes appended
+  // to `out` (false, with nothing taken, when fewer are buffered).
+  std::optional<std::string> buffered_line();
+  bool take_buffered(std::size_t count, std::string& out);
   // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
   boost::asio::awaitable<void> write(std::string_view data);
   // Closes the socket at once; idempotent.
@@ -118,6 +123,8 @@ class MailConnection {
 
   static constexpr std::size_t kWriteChunk = 64 * 1024;
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // What read_line asks for at a time: one TLS record's worth.
+  static constexpr std::size_t kLineReadChunk = 16 * 1024;
 
  private:
   explicit MailConnection(MailEndpoint endpoint, boost::asio::any_io_executor executor);
