@@ -153,9 +153,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
                 std::move(h), std::move(ex), std::move(work)));
           } else {
             boost::asio::post(ex, std::move(h));
+            // A strand's executor holds on to its strand, which a service of the io_context owns:
+            // it is let go while the work still keeps that io_context running.
+            { [[maybe_unused]] const auto released = std::move(ex); }
             work.reset();
-            // A strand's executor holds on to its strand, which its io_context's service owns.
-            [[maybe_unused]] const auto released = std::move(ex);
           }
           pool.call_returned();
         });
