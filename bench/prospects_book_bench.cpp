@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -178,7 +180,13 @@ Setup& setup() {
   return s;
 }
 
-void run(benchmark::State& state, const std::string& target) {
+// The median time per call of each benchmark by the wall clock, in seconds.
+std::map<std::string, double>& medians() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+void run(benchmark::State& state, const std::string& name, const std::string& target) {
   if (!fs::exists(kLargeWorkbook)) {
     state.SkipWithError("large workbook not present");
     return;
@@ -206,11 +214,20 @@ void run(benchmark::State& state, const std::string& target) {
   }
   const json::value answer = json::parse(first.body());
   s.reset_stall();
+  std::vector<double> calls;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     if (get().result_int() != 200) {
       state.SkipWithError("status other than 200");
       break;
     }
+    calls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (!calls.empty()) {
+    // The median, as the Python side reports its own: one call slowed by the machine moves a mean.
+    std::sort(calls.begin(), calls.end());
+    medians()[name] = calls[calls.size() / 2];
+    state.counters["median_ms"] = calls[calls.size() / 2] * 1e3;
   }
   state.counters["contacts"] = static_cast<double>(s.contacts);
   if (answer.is_object()) state.counters["matches"] = static_cast<double>(answer.at("total").as_int64());
@@ -231,8 +248,8 @@ void BM_IdleLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_Rubrica(benchmark::State& state) { run(state, "/api/prospects/rubrica?q=ross"); }
-void BM_Search(benchmark::State& state) { run(state, "/api/prospects/search?q=ross&limit=10"); }
+void BM_Rubrica(benchmark::State& state) { run(state, "BM_Rubrica", "/api/prospects/rubrica?q=ross"); }
+void BM_Search(benchmark::State& state) { run(state, "BM_Search", "/api/prospects/search?q=ross&limit=10"); }
 BENCHMARK(BM_Rubrica)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
@@ -257,18 +274,6 @@ std::map<std::string, double> run_python_side() {
   return figures;
 }
 
-// Keeps the median time per call of each benchmark by the wall clock, in seconds.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> wall;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.iterations > 0 && !run.error_occurred)
-        wall[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 double per_call(const std::map<std::string, double>& times, const std::string& prefix) {
   for (const auto& [name, value] : times)
     if (name.rfind(prefix, 0) == 0) return value;
@@ -287,8 +292,7 @@ int main(int argc, char** argv) {
     std::printf("large workbook not present: nothing to measure\n");
     return 0;
   }
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   const auto python = run_python_side();
   benchmark::Shutdown();
   if (!python.count("search")) {
@@ -296,8 +300,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("\n%zu contacts (python3 fetched %.0f rows)\n", setup().contacts, python.at("rows"));
-  std::printf("%-48s %12s %12s %8s %6s\n", "per call, by wall clock", "this system", "python3", "ratio", "goal");
-  const double rubrica = per_call(reporter.wall, "BM_Rubrica"), search = per_call(reporter.wall, "BM_Search");
+  std::printf("%-48s %12s %12s %8s %6s\n", "median per call, by wall clock", "this system", "python3", "ratio", "goal");
+  const double rubrica = per_call(medians(), "BM_Rubrica"), search = per_call(medians(), "BM_Search");
   if (rubrica > 0)
     std::printf("%-48s %9.2f ms %9.2f ms %7.2fx %5.1fx\n", "GET rubrica?q=ross / fetch every prospect row",
                 rubrica * 1e3, python.at("fetch_all") * 1e3, rubrica / python.at("fetch_all"), 1.0);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -225,6 +226,26 @@ void BM_PixelBurst(benchmark::State& state) {
     const auto alone_until = Clock::now() + kHealthAlone;
     const std::vector<double> alone = time_health(port, [&] { return Clock::now() > alone_until; });
 
+    // The 64 client threads start and connect first, then wait: the burst is timed from their
+    // first requests, not from the creation of their threads, which at once would take the
+    // processors from the loop and the idle loop alike.
+    std::atomic<int> failures{0};
+    std::latch connected(kConnections + 1);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c)
+      clients.emplace_back([&, c] {
+        asio::io_context io;
+        tcp::socket socket = connect(io, port);
+        beast::flat_buffer buffer;
+        connected.count_down();
+        go.wait(false);
+        for (int i = c; i < kFetches; i += kConnections)
+          if (get(socket, buffer, port, "/track/open/" + s.ids[static_cast<std::size_t>(i)] + ".gif") != 200)
+            ++failures;
+      });
+    connected.arrive_and_wait();
+
     // The burst, with health, the loop's ticker and an idle loop's ticker meanwhile.
     std::atomic<bool> done{false};
     // The ticker may take one more round after the burst: it keeps its own flag and figure.
@@ -239,18 +260,11 @@ void BM_PixelBurst(benchmark::State& state) {
         asio::detached);
     auto idle = std::async(std::launch::async, [&] { return idle_loop_stall(done); });
     auto during = std::async(std::launch::async, [&] { return time_health(port, [&] { return done.load(); }); });
-    std::atomic<int> failures{0};
+    // The ticker and the health requests get going before the fetches start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto t0 = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kConnections; ++c)
-      clients.emplace_back([&, c] {
-        asio::io_context io;
-        tcp::socket socket = connect(io, port);
-        beast::flat_buffer buffer;
-        for (int i = c; i < kFetches; i += kConnections)
-          if (get(socket, buffer, port, "/track/open/" + s.ids[static_cast<std::size_t>(i)] + ".gif") != 200)
-            ++failures;
-      });
+    go = true;
+    go.notify_all();
     for (auto& t : clients) t.join();
     const double burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
     done = true;

@@ -242,12 +242,15 @@ T run_step(asio::io_context& io, MailConnection* connection, asio::awaitable<T> 
 class ImapClient::Source : public ImapAnswerSource {
  public:
   explicit Source(State& state) : state_(state) {}
+  // What was read already is taken without a round of the client's io_context.
   std::string read_line(std::size_t max_bytes) override {
     MailConnection& c = connection();
+    if (auto line = c.buffered_line()) return std::move(*line);
     return run_step(state_.io, &c, c.read_line(max_bytes));
   }
   void read_exact(std::size_t count, std::string& out) override {
     MailConnection& c = connection();
+    if (c.take_buffered(count, out)) return;
     run_step(state_.io, &c, c.read_exact(count, out));
   }
 

@@ -68,9 +68,18 @@ MailTrust::MailTrust(const std::filesystem::path& ca_file) {
     throw MailTrustError("the CA file " + ca_file.string() + " holds no certificate");
   }
   store_ = store;
+  try {
+    client_context_ = make_mail_tls_context(*this);
+  } catch (...) {
+    X509_STORE_free(store);
+    throw;
+  }
 }
 
-MailTrust::~MailTrust() { X509_STORE_free(static_cast<X509_STORE*>(store_)); }
+MailTrust::~MailTrust() {
+  client_context_.reset();
+  X509_STORE_free(static_cast<X509_STORE*>(store_));
+}
 
 std::shared_ptr<const MailTrust> mail_trust_for(const std::filesystem::path& ca_file) {
   static std::mutex mu;
@@ -229,8 +238,7 @@ asio::awaitable<void> MailConnection::connect() {
 
 asio::awaitable<void> MailConnection::handshake() {
   if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
-  tls_context_ = make_mail_tls_context(*endpoint_.trust);
-  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), *tls_context_);
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), endpoint_.trust->client_context());
   SSL* ssl = tls_->native_handle();
   error_code literal_ec;
   asio::ip::make_address(endpoint_.host, literal_ec);
@@ -257,8 +265,25 @@ asio::awaitable<void> MailConnection::start_tls() {
   co_await handshake();
 }
 
+std::optional<std::string> MailConnection::buffered_line() {
+  const auto newline = buffer_.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  std::string line = buffer_.substr(0, newline);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  buffer_.erase(0, newline + 1);
+  return line;
+}
+
+bool MailConnection::take_buffered(std::size_t count, std::string& out) {
+  if (buffer_.size() < count) return false;
+  out.append(buffer_, 0, count);
+  buffer_.erase(0, count);
+  return true;
+}
+
 asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
-  std::size_t searched = 0;
+  if (auto line = buffered_line()) co_return std::move(*line);
+  std::size_t searched = buffer_.size();
   for (;;) {
     const auto newline = buffer_.find('\n', searched);
     if (newline != std::string::npos) {
@@ -273,7 +298,7 @@ asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
       throw MailProtocolError("the server sent a line longer than " + std::to_string(max_bytes) + " bytes");
     }
     const std::size_t old = buffer_.size();
-    const std::size_t room = std::min<std::size_t>(4096, max_bytes - old);
+    const std::size_t room = std::min<std::size_t>(kLineReadChunk, max_bytes - old);
     buffer_.resize(old + room);
     auto target = asio::buffer(buffer_.data() + old, room);
     auto read = read_some(target);

@@ -7,9 +7,10 @@
 //
 // TLS trusts only a CA bundle: the one shipped with the program (resource_root()/ca-bundle.pem),
 // or, in developer builds only, the file named by the environment variable VOKMAR_TEST_CA_FILE. Each bundle is
-// parsed once into a shared store; every connection gets a new client context over it, verifies
-// the peer's chain and its host name (an IP literal is checked as an address and gets no SNI),
-// and speaks TLS 1.2 at least.
+// parsed once into a shared store, with one client context over it that every connection shares
+// (it is never changed once made; making one costs more than a whole handshake's own work). Each
+// connection verifies the peer's chain and its host name on its own TLS session (an IP literal
+// is checked as an address and gets no SNI), and speaks TLS 1.2 at least.
 
 #include <chrono>
 #include <cstdint>
@@ -52,9 +53,12 @@ class MailTrust {
   MailTrust& operator=(const MailTrust&) = delete;
   // The store (X509_STORE*), for a new context.
   void* store() const noexcept { return store_; }
+  // The client context over the store that connections share: only ever read once made.
+  boost::asio::ssl::context& client_context() const noexcept { return *client_context_; }
 
  private:
   void* store_ = nullptr;
+  std::unique_ptr<boost::asio::ssl::context> client_context_;
 };
 
 // The trust of a bundle, parsed on the first call for that path and kept for the process.
@@ -98,6 +102,11 @@ class MailConnection {
   // kReadChunk bytes, each under its own deadline. `out` grows with what arrives, never by the
   // count up front. Throws MailClosedError when the stream ends first.
   boost::asio::awaitable<void> read_exact(std::size_t count, std::string& out);
+  // What read_line and read_exact give when what was read already holds it, without a read:
+  // the next whole line (none when no line break is buffered yet), and `count` bytes appended
+  // to `out` (false, with nothing taken, when fewer are buffered).
+  std::optional<std::string> buffered_line();
+  bool take_buffered(std::size_t count, std::string& out);
   // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
   boost::asio::awaitable<void> write(std::string_view data);
   // Closes the socket at once; idempotent.
@@ -114,6 +123,8 @@ class MailConnection {
 
   static constexpr std::size_t kWriteChunk = 64 * 1024;
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // What read_line asks for at a time: one TLS record's worth.
+  static constexpr std::size_t kLineReadChunk = 16 * 1024;
 
  private:
   explicit MailConnection(MailEndpoint endpoint, boost::asio::any_io_executor executor);
@@ -132,7 +143,6 @@ class MailConnection {
   boost::asio::any_io_executor executor_;
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::ip::tcp::socket socket_;
-  std::unique_ptr<boost::asio::ssl::context> tls_context_;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
   boost::asio::steady_timer timer_;
   std::uint64_t generation_ = 0;

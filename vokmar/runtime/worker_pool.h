@@ -28,6 +28,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vokmar/runtime/coro.h"
+#include "vokmar/runtime/result_inbox.h"
 
 namespace vokmar::runtime {
 
@@ -92,7 +93,22 @@ WorkerPool& worker_pool();
 // Runs what is queued and joins the threads (process shutdown).
 void join_worker_pool();
 
-// Runs `f` on the worker pool; the calling coroutine resumes on its own executor.
+// A result handed back through the loop's inbox: the caller resumes on its executor, and the
+// work that kept the loop running is released there.
+template <class Handler, class Executor, class Work>
+struct Delivery final : ResultInbox::Item {
+  Delivery(Handler h, Executor e, Work w) : handler(std::move(h)), executor(std::move(e)), work(std::move(w)) {}
+  void deliver() override {
+    boost::asio::post(executor, std::move(handler));
+    work.reset();
+  }
+  Handler handler;
+  Executor executor;
+  Work work;
+};
+
+// Runs `f` on the worker pool; the calling coroutine resumes on its own executor. When that
+// executor runs on an io_context the result goes back through its ResultInbox.
 //
 // The result is written straight into this coroutine's frame, which stays suspended until the
 // worker posts the bare resumption back: nothing the size of an answer is moved through the
@@ -114,8 +130,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
         std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))>
             work(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
         WorkerPool& pool = worker_pool();
+        ResultInbox* inbox = ResultInbox::of(ex);
+        if (inbox) inbox->call_started();
         pool.call_started();
-        pool.post([fn = std::move(f), h = std::move(handler), ex, work = std::move(work), &pool,
+        pool.post([fn = std::move(f), h = std::move(handler), ex, work = std::move(work), &pool, inbox,
                    out = &outcome]() mutable {
           try {
             if constexpr (std::is_void_v<R>) {
@@ -127,11 +145,19 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
           } catch (...) {
             out->error = std::current_exception();
           }
-          // The frame holding `*out` may be gone once this is posted: it is not touched again.
-          boost::asio::post(ex, std::move(h));
-          // The work is released before the call counts as returned: whoever waits for no call
-          // in flight may then destroy the io_context, and nothing here touches it again.
-          work.reset();
+          // The frame holding `*out` may be gone once this is handed back: it is not touched
+          // again. The work is released before the call counts as returned: whoever waits for no
+          // call in flight may then destroy the io_context, and nothing here touches it again.
+          if (inbox) {
+            inbox->put(std::make_unique<Delivery<decltype(h), decltype(ex), decltype(work)>>(
+                std::move(h), std::move(ex), std::move(work)));
+          } else {
+            boost::asio::post(ex, std::move(h));
+            // A strand's executor holds on to its strand, which a service of the io_context owns:
+            // it is let go while the work still keeps that io_context running.
+            { [[maybe_unused]] const auto released = std::move(ex); }
+            work.reset();
+          }
           pool.call_returned();
         });
       },

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "vokmar/runtime/event_loop.h"
 
@@ -91,6 +92,42 @@ TEST(WorkerPoolTest, EventLoopGetsResultsAndFailuresBack) {
   while (worker_pool().calls_in_flight() != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(worker_pool().calls_in_flight(), 0u);
+}
+
+
+// Many calls in flight at once, their results coming back in bursts while others are still out,
+// on fresh loops one after the other (each with its own inbox, gone with its loop) and on a strand
+// (whose results are posted straight back): every caller resumes once, on the loop's thread, and
+// the loop ends as soon as the last result is in.
+TEST(WorkerPoolTest, ConcurrentCallsComeBackOnceEachOnTheLoop) {
+  for (const bool on_strand : {false, true}) {
+    for (int round = 0; round < 20; ++round) {
+      boost::asio::io_context loop(1);
+      const auto loop_thread = std::this_thread::get_id();
+      constexpr int callers = 64;
+      int resumed = 0;
+      bool all_on_loop = true;
+      const boost::asio::any_io_executor ex =
+          on_strand ? boost::asio::any_io_executor(boost::asio::make_strand(loop)) : loop.get_executor();
+      for (int c = 0; c < callers; ++c)
+        boost::asio::co_spawn(
+            ex,
+            [&, c]() -> boost::asio::awaitable<void> {
+              for (int i = 0; i < 5; ++i) {
+                const int v = co_await run_blocking([c, i] {
+                  if ((c + i) % 7 == 0) std::this_thread::sleep_for(200us);
+                  return c * 10 + i;
+                });
+                all_on_loop = all_on_loop && std::this_thread::get_id() == loop_thread && v == c * 10 + i;
+                ++resumed;
+              }
+            },
+            boost::asio::detached);
+      loop.run();
+      EXPECT_EQ(resumed, callers * 5) << "strand " << on_strand << " round " << round;
+      EXPECT_TRUE(all_on_loop);
+    }
+  }
 }
 
 }  // namespace

@@ -105,9 +105,12 @@ std::size_t named(std::string_view s, std::size_t pos, std::string& out) {
 
 const char* named_reference(std::string_view name) noexcept {
   const NamedReference* end = kNamedReferences + kNamedReferenceCount;
-  const NamedReference* it = std::lower_bound(
-      kNamedReferences, end, name,
-      [](const NamedReference& r, std::string_view n) { return std::string_view(r.name) < n; });
+  // Compared without measuring each name first: a name shorter than `n` that `n` starts with
+  // meets its terminating NUL before `n` ends, and NUL sorts before every byte of a name.
+  const NamedReference* it = std::lower_bound(kNamedReferences, end, name, [](const NamedReference& r, std::string_view n) {
+    const int c = std::strncmp(r.name, n.data(), n.size());
+    return c < 0;
+  });
   if (it != end && std::string_view(it->name) == name) return it->value;
   return nullptr;
 }

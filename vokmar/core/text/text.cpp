@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -321,11 +322,27 @@ std::vector<std::string> split(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The bytes that may start a line break: most bytes of a text are passed over with one look-up.
+constexpr std::array<bool, 256> kBreakLead = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\r', '\n', '\x0B', '\x0C', '\x1C', '\x1D', '\x1E'}) t[c] = true;
+  t[0xC2] = t[0xE2] = true;
+  return t;
+}();
+
+}  // namespace
+
 std::vector<std::string> splitlines(std::string_view s) {
   std::vector<std::string> out;
   std::size_t start = 0, i = 0;
   while (i < s.size()) {
     unsigned char b = byte_at(s, i);
+    if (!kBreakLead[b]) {
+      ++i;
+      continue;
+    }
     std::size_t brk = 0;
     if (b == '\r')
       brk = (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
