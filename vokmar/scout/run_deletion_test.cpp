@@ -39,7 +39,10 @@ struct Harness {
   }
   std::shared_ptr<ScoutRunState> submit(const std::string& id) {
     auto state = std::make_shared<ScoutRunState>(id, core::utc_datetime(core::now_utc()));
-    state->launch = [this, state]() -> asio::awaitable<void> {
+    // The body holds its state weakly: a state that owned a body owning it would never be freed.
+    state->launch = [this, weak = std::weak_ptr<ScoutRunState>(state)]() -> asio::awaitable<void> {
+      const std::shared_ptr<ScoutRunState> state = weak.lock();
+      if (!state) co_return;
       started.push_back(state->run_id);
       asio::steady_timer tick(loop);
       while (!state->stop_event->is_set()) {
