@@ -58,6 +58,13 @@ bool url_allowed(std::string_view value) {
 }
 
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
+  // The parser's decoding of an out-of-range numeric reference can leave a stray byte behind:
+  // what comes out is valid UTF-8 whatever the parser gave.
+  std::string repaired;
+  if (!text::is_valid_utf8(s)) {
+    repaired = text::to_valid_utf8(s);
+    s = repaired;
+  }
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;

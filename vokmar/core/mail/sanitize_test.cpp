@@ -136,5 +136,14 @@ TEST(Sanitizer, OutputIsValidUtf8ForInvalidInput) {
   EXPECT_NE(cleaned.find(" ok "), std::string::npos);
 }
 
+TEST(Sanitizer, OutOfRangeNumericReferencesLeaveValidUtf8) {
+  for (const std::string raw : {"<a href=\"x&#x0eeeeeeeee9;y\">t</a>", "<b>x&#x0eeeeeeeee9;y</b>",
+                                "<a href=\"jav&ipt:alert(1)  ta\\&#x0eeeeeeeee9;ascript:e/?q=1&amp;r=2\">y</a>"}) {
+    const std::string cleaned = sanitize_signature_html(raw);
+    EXPECT_TRUE(text::is_valid_utf8(cleaned)) << raw;
+    EXPECT_NE(cleaned.find('y'), std::string::npos) << raw;
+  }
+}
+
 }  // namespace
 }  // namespace vokmar::core::mail
