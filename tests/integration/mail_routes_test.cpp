@@ -91,7 +91,10 @@ void expect_provider_error(Installation& inst, const std::string& target, const 
   EXPECT_TRUE(inst.app().wait_for_out([&](const std::string& out) {
     return provider_error_lines(out).size() > before;
   })) << target;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A second warning for the same request would follow at once: watch the log a moment for it.
+  wait_for_change(inst.app().dir() / "stdout.log",
+                  [&] { return provider_error_lines(inst.app().out()).size() > before + 1; },
+                  std::chrono::milliseconds(100));
   const std::string out = inst.app().out();
   const auto lines = provider_error_lines(out);
   ASSERT_EQ(lines.size(), before + 1) << target;
@@ -306,12 +309,6 @@ TEST(MailRoutesTest, FailuresWithoutAServerAnswer502) {
 // ---------------------------------------------------------------------------------------------
 // A Dovecot mailbox and a Gmail mailbox: the developer build, which trusts the test CA.
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
 class Peers {
  public:
   Peers() : dir_("mail-routes"), ca_(dir_.path() / "ca"), dovecot_(ca_.good(), {{DOVE_USER, DOVE_PASSWORD}}) {
@@ -331,15 +328,7 @@ class Peers {
   std::uint16_t imap_port() const { return dovecot_.port(); }
   std::filesystem::path ca_file() const { return ca_.root(); }
   FakeGmail& gmail() { return gmail_; }
-  // The logins in Dovecot's log once `expected` have been written, with a short grace for more.
-  std::size_t logins(std::size_t expected) const {
-    const std::string needle = std::string("Login: user=<") + DOVE_USER + ">";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count_of(dovecot_.log(), needle) < expected && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return count_of(dovecot_.log(), needle);
-  }
+  std::size_t logins(std::size_t expected) const { return dovecot_.logins(DOVE_USER, expected); }
   std::map<std::string, std::optional<std::string>> env(bool with_key) {
     std::map<std::string, std::optional<std::string>> e{
         {"VOKMAR_TEST_CA_FILE", ca_file().string()},

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/process_wait.h"
 #include "tests/support/test_ca.h"
 
 namespace vokmar::testing {
@@ -151,6 +152,22 @@ class Dovecot {
   std::string doveadm_run(const std::vector<std::string>& args) const { return run(doveadm(args)); }
   // The server's log so far.
   std::string log() const { return read(dir_ / "dovecot.log"); }
+  // The logins of `user` in the log once `expected` of them are there (the log process writes a
+  // moment after the session). A further login can only be told apart from none by waiting: the
+  // log is watched for one for `grace` more, returning as soon as it appears.
+  std::size_t logins(const std::string& user, std::size_t expected,
+                     std::chrono::milliseconds grace = std::chrono::milliseconds(300)) const {
+    const std::string needle = "Login: user=<" + user + ">";
+    const auto count = [&] {
+      const std::string text = log();
+      std::size_t n = 0;
+      for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+      return n;
+    };
+    wait_for_change(dir_ / "dovecot.log", [&] { return count() >= expected; }, std::chrono::seconds(10));
+    wait_for_change(dir_ / "dovecot.log", [&] { return count() > expected; }, grace);
+    return count();
+  }
 
 
  private:

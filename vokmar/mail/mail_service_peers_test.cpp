@@ -26,23 +26,6 @@ namespace {
 
 using testing::run_coroutine;
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
-// The logins in Dovecot's log once `expected` have been written (its log process writes a moment
-// after the session), with a short grace for any further one.
-std::size_t logins(const testing::Dovecot& server, const std::string& user, std::size_t expected) {
-  const std::string needle = "Login: user=<" + user + ">";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (count_of(server.log(), needle) < expected && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return count_of(server.log(), needle);
-}
-
 TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) {
   testing::TempDir dir("mail-service-dovecot");
   testing::TestCa ca(dir.path() / "ca");
@@ -68,15 +51,15 @@ TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) 
 
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
-  EXPECT_EQ(logins(server, "alice@example.org", 1), 1u);
+  EXPECT_EQ(server.logins("alice@example.org", 1), 1u);
   EXPECT_EQ(run_coroutine(list_messages(account, "INBOX"))->messages.at(0).subject, "Ciao");
   EXPECT_EQ(run_coroutine(list_messages(account, "INBOX"))->total, 1);
-  EXPECT_EQ(logins(server, "alice@example.org", 2), 2u);
+  EXPECT_EQ(server.logins("alice@example.org", 2), 2u);
 
   // After the mailbox's cache is dropped (a fresh read, an action, a send) the server is asked again.
   invalidate_account(account.id);
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
-  EXPECT_EQ(logins(server, "alice@example.org", 3), 3u);
+  EXPECT_EQ(server.logins("alice@example.org", 3), 3u);
 
   set_driver_builders({});
   clear_cache();
