@@ -240,12 +240,14 @@ TEST_F(ImapDriverDovecotTest, RefusedSessions) {
   locked.trust = net::mail_trust_for(ca_->root());
   locked.decrypt = [](const std::string&) -> std::string { throw security::LockedKeystoreError("keystore locked"); };
   EXPECT_THROW(ImapDriver(account("carol@example.org", "pw"), locked).list_folders(), security::LockedKeystoreError);
-  // Dovecot logs the end of both sessions, each without any authentication attempt.
+  // Dovecot logs the end of both sessions, each logged out without any authentication attempt. A
+  // connection that never finished its handshake (the fixture's own readiness probe, logged late)
+  // is no session of ours.
+  const std::string ours = "Aborted login by logging out (no auth attempts";
   const auto count = [&] {
     std::size_t n = 0;
     const std::string added = server_->log().substr(log_before.size());
-    for (std::size_t at = added.find("no auth attempts"); at != std::string::npos; at = added.find("no auth attempts", at + 1))
-      ++n;
+    for (std::size_t at = added.find(ours); at != std::string::npos; at = added.find(ours, at + 1)) ++n;
     return n;
   };
   testing::wait_for_change(server_->dir(), [&] { return count() >= 2; }, std::chrono::seconds(10));
