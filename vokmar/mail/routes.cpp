@@ -17,6 +17,7 @@
 #include "vokmar/http/query_bool.h"
 #include "vokmar/mail/history_folders.h"
 #include "vokmar/mail/mail_service.h"
+#include "vokmar/mail/route_support.h"
 #include "vokmar/mailboxes/service.h"
 #include "vokmar/runtime/worker_pool.h"
 
@@ -50,21 +51,6 @@ std::int64_t bounded_query_int(const RequestContext& ctx, const char* name, std:
   return *value;
 }
 
-std::string required_query(const RequestContext& ctx, const char* name) {
-  std::optional<std::string> v = ctx.query(name);
-  if (!v) throw http::RequestValidationError({{"missing", json::array{"query", name}, "Field required", nullptr}});
-  return std::move(*v);
-}
-
-// (can_read, can_actions): a Gmail mailbox reads but cannot act (read-only authorisation);
-// any other needs an IMAP host for both, a host of blanks counting as set.
-std::pair<bool, bool> capabilities(const SenderAccount& account) {
-  const std::string provider(core::text::strip(core::text::lower(account.provider)));
-  if (provider == "gmail") return {true, false};
-  const bool has_imap = account.imap_host && !account.imap_host->empty();
-  return {has_imap, has_imap};
-}
-
 json::object account_json(const SenderAccount& account) {
   const auto [can_read, can_actions] = capabilities(account);
   return json::object{{"id", account.id},
@@ -84,19 +70,6 @@ json::object page_json(const std::vector<core::mail_client::SummaryDTO>& items, 
   list.reserve(items.size());
   for (const auto& item : items) list.push_back(item.json());
   return json::object{{"items", std::move(list)}, {"total", total}};
-}
-
-// The mailbox if the caller may use it: looked up first, then the caller's scope; a missing
-// mailbox and another operator's answer the same 404. Runs on the worker pool.
-asio::awaitable<SenderAccount> account_or_404(RequestContext& ctx, std::string account_id) {
-  auto resolve = [&ctx, account_id]() -> SenderAccount {
-    std::optional<SenderAccount> account = mailboxes::get_sender_account(account_id);
-    if (!account) throw http::NotFound(MSG_ACCOUNT_NOT_FOUND);
-    const std::optional<std::string> scope = access::member_scope_user_id(ctx);
-    if (scope && *scope != account->owner_user_id.get()) throw http::NotFound(MSG_ACCOUNT_NOT_FOUND);
-    return std::move(*account);
-  };
-  co_return co_await runtime::run_blocking(std::move(resolve));
 }
 
 json::array list_mail_accounts(RequestContext& ctx) {
