@@ -1,6 +1,7 @@
 #include "vokmar/core/mail_client/parse.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "vokmar/core/crypto/base64.h"
@@ -88,7 +89,55 @@ std::optional<std::string> with_header_separator(std::string_view raw) {
 // A base64 body decoded as the common mail readers do: line breaks removed, missing padding
 // added; with characters outside the alphabet those are skipped; when nothing decodes, the
 // encoded text itself.
+// The base64 text decoded in one pass when, line breaks left out, it is made of whole groups of
+// the standard alphabet with at most two "=" closing the last: the common form, which decodes
+// the same by every reading. None for any other text.
+std::optional<std::string> decode_whole_base64(std::string_view encoded) {
+  static constexpr unsigned char kSkip = 64, kPad = 65, kBad = 255;
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    t.fill(kBad);
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+    t['\r'] = t['\n'] = kSkip;
+    t['='] = kPad;
+    return t;
+  }();
+  std::string out(encoded.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
+  std::uint32_t acc = 0;
+  int held = 0, pads = 0;
+  for (const char ch : encoded) {
+    const unsigned char v = table[static_cast<unsigned char>(ch)];
+    if (v < 64) {
+      if (pads) return std::nullopt;
+      acc = (acc << 6) | v;
+      if (++held == 4) {
+        o[0] = static_cast<char>(acc >> 16);
+        o[1] = static_cast<char>(acc >> 8);
+        o[2] = static_cast<char>(acc);
+        o += 3;
+        held = 0;
+        acc = 0;
+      }
+    } else if (v == kPad) {
+      if (++pads > 2) return std::nullopt;
+    } else if (v != kSkip) {
+      return std::nullopt;
+    }
+  }
+  if (held + pads != 0 && held + pads != 4) return std::nullopt;
+  if (held == 2) *o++ = static_cast<char>(acc >> 4);
+  if (held == 3) {
+    *o++ = static_cast<char>(acc >> 10);
+    *o++ = static_cast<char>(acc >> 2);
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
+
 std::string decode_base64_body(std::string_view encoded_in) {
+  if (std::optional<std::string> whole = decode_whole_base64(encoded_in)) return std::move(*whole);
   std::string encoded;
   encoded.reserve(encoded_in.size());
   for (char c : encoded_in)
@@ -522,9 +571,38 @@ FetchedPart read_fetched_part(std::string_view entity_in, std::string_view body,
   return out;
 }
 
+// A fetched base64 part, the large attachment's usual form, read from its header alone and its
+// body decoded where it lies, without the copy of the whole entity; none for any other part.
+std::optional<FetchedPart> read_base64_part(std::string_view mime_header, std::string_view body,
+                                            const std::string& part_id) {
+  std::string head;
+  head.reserve(mime_header.size() + 2);
+  head.append(mime_header).append("\r\n");
+  if (nesting_words(head) > kDeepWordCount) return std::nullopt;
+  // Only a header of fields alone: whatever else it held would belong to the content.
+  if (with_header_separator(head)) return std::nullopt;
+  std::size_t end = head.find("\n\r\n");
+  if (end == std::string::npos) end = head.find("\n\n");
+  if (end != std::string::npos && head.find_first_not_of("\r\n", end) != std::string::npos) return std::nullopt;
+  const BorrowedStream stream(head);
+  gmime::GPtr<GMimeObject> obj(g_mime_parser_construct_part(parser_of(stream).get(), nullptr));
+  if (!obj || !GMIME_IS_PART(obj.get())) return std::nullopt;
+  GMimePart* part = GMIME_PART(obj.get());
+  if (is_uuencode_name(gmime::first_header(obj.get(), "Content-Transfer-Encoding")) ||
+      g_mime_part_get_content_encoding(part) != GMIME_CONTENT_ENCODING_BASE64)
+    return std::nullopt;
+  FetchedPart out;
+  out.mime_type = gmime::content_type_of(obj.get(), false);
+  out.filename = decode_mime_header(filename_of(obj.get()));
+  if (out.filename.empty()) out.filename = "allegato-" + part_id;
+  out.content = decode_base64_body(body);
+  return out;
+}
+
 }  // namespace
 
 FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view body, const std::string& part_id) {
+  if (std::optional<FetchedPart> quick = read_base64_part(mime_header, body, part_id)) return std::move(*quick);
   std::string entity;
   entity.reserve(mime_header.size() + 2 + body.size());
   entity.append(mime_header).append("\r\n").append(body);

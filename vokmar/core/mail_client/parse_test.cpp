@@ -81,6 +81,36 @@ TEST(MailClientParse, CorpusMatchesPython) {
   }
 }
 
+// A fetched part's content as its encoding gives it: the usual base64 of whole lines decoded in
+// one pass, every other form (missing or extra padding, stray characters, data after the
+// padding, a header that is not fields alone) as before.
+TEST(MailClientParse, FetchedBase64PartsInEveryForm) {
+  struct Case {
+    const char* name;
+    std::string header, body, content;
+  };
+  const std::string b64 = "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"whole lines", "Content-Type: application/pdf\r\n" + b64, "JVBERi0x\r\nLjQgZmlu\r\ndG8KAAEC\r\n",
+       std::string("%PDF-1.4 finto\n\x00\x01\x02", 18)},
+      {"one pad", b64, "YWJjZA==\r\n", "abcd"},
+      {"two pads", b64, "YWJjZGU=\r\n", "abcde"},
+      {"bare line feeds", b64, "YWJj\nZGU=\n", "abcde"},
+      {"empty body", b64, "", ""},
+      {"missing pad", b64, "YWJjZA\r\n", "abcd"},
+      {"junk inside", b64, "YW Jj*ZA==\r\n", "abcd"},
+      {"data after the padding", b64, "YQ==YWJj\r\n", "a"},
+      {"three pads", b64, "YQ===\r\n", "a"},
+      {"header without its blank line", "Content-Transfer-Encoding: base64\r\n", "YWJj\r\n", "abc"},
+      {"upper-case encoding name", "Content-Transfer-Encoding: BASE64\r\n\r\n", "YWJj", "abc"},
+      {"not base64, as it stands after the separator", "Content-Transfer-Encoding: 7bit\r\n\r\n", "YWJj", "\r\nYWJj"},
+  };
+  for (const Case& c : cases) {
+    const FetchedPart part = decode_fetched_part(c.header, c.body, "2");
+    EXPECT_EQ(part.content, c.content) << c.name;
+  }
+}
+
 TEST(MailClientParse, AttachedMessageIsSerialisedWithLineFeeds) {
   const std::string raw = read_file(data_dir() + "corpus/mixed_rfc822_attached.eml");
   const std::vector<LeafPart> leaves = iter_parts_with_sections(raw);
