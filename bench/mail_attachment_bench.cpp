@@ -150,7 +150,7 @@ Setup& setup() {
   return s;
 }
 
-// One download through the API, the body read in pieces and dropped: its status and size.
+// One download through the API, the body read in chunks and dropped: its status and size.
 std::pair<unsigned, std::size_t> download(unsigned short port) {
   boost::asio::io_context io;
   tcp::socket socket(io);
@@ -164,14 +164,14 @@ std::pair<unsigned, std::size_t> download(unsigned short port) {
   parser.body_limit(boost::none);
   beast::http::read_header(socket, buffer, parser);
   std::size_t size = 0;
-  static char piece[1 << 16];
+  static char chunk[1 << 16];
   while (!parser.is_done()) {
-    parser.get().body().data = piece;
-    parser.get().body().size = sizeof piece;
+    parser.get().body().data = chunk;
+    parser.get().body().size = sizeof chunk;
     beast::error_code ec;
     beast::http::read(socket, buffer, parser, ec);
     if (ec && ec != beast::http::error::need_buffer) break;
-    size += sizeof piece - parser.get().body().size;
+    size += sizeof chunk - parser.get().body().size;
   }
   return {parser.get().result_int(), size};
 }
