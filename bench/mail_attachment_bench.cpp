@@ -2,12 +2,13 @@
 // attachment (base64 in the message) from Dovecot over TLS, on the mail router of the server in
 // this process, the client reading the answer and discarding it; beside it, in the same run,
 // python3's imaplib fetching the same BODY.PEEK[n] from the same server and decoding it with
-// base64. Counters: wall time of each side and their ratio (goal: ours at most 1.2x the peer's),
-// and each side's peak resident memory added by the work as a multiple of the attachment's size
-// (goal: ours under 3x). Peaks are read from the kernel's high-water mark, reset before each side
+// base64, the two alternating over seven rounds. Counters: the best wall time of each side and
+// their ratio (goal: ours at most 1.2x the peer's), and each side's highest peak of resident
+// memory added by the work as a multiple of the attachment's size (goal: ours under 3x). Peaks are read from the kernel's high-water mark, reset before each side
 // starts. The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -183,6 +184,7 @@ void BM_DownloadAttachment25MB(benchmark::State& state) {
     state.SkipWithError("the download failed");
     return;
   }
+  double best_ours = 1e9, best_theirs = 1e9, worst_peak = 0, their_worst_peak = 0;
   for (auto _ : state) {
     reset_peak();
     const std::size_t base = status_bytes("VmRSS");
@@ -209,16 +211,21 @@ void BM_DownloadAttachment25MB(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(ours);
-    const double bytes = static_cast<double>(kAttachmentBytes);
-    state.counters["attachment_mb"] = bytes / 1e6;
-    state.counters["ours_s"] = ours;
-    state.counters["python_s"] = theirs;
-    state.counters["ratio"] = ours / theirs;
-    state.counters["our_peak_x"] = our_peak / bytes;
-    state.counters["python_peak_x"] = their_peak / bytes;
+    best_ours = std::min(best_ours, ours);
+    best_theirs = std::min(best_theirs, theirs);
+    worst_peak = std::max(worst_peak, our_peak);
+    their_worst_peak = std::max(their_worst_peak, their_peak);
   }
+  // Best time of each side over the rounds (the machine is shared), highest peak of each.
+  const double bytes = static_cast<double>(kAttachmentBytes);
+  state.counters["attachment_mb"] = bytes / 1e6;
+  state.counters["ours_s"] = best_ours;
+  state.counters["python_s"] = best_theirs;
+  state.counters["ratio"] = best_ours / best_theirs;
+  state.counters["our_peak_x"] = worst_peak / bytes;
+  state.counters["python_peak_x"] = their_worst_peak / bytes;
 }
-BENCHMARK(BM_DownloadAttachment25MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DownloadAttachment25MB)->Iterations(7)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
