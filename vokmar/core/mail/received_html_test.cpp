@@ -260,6 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_elements_unwrapped", "<o:p>a</o:p><custom-tag x=1>b</custom-tag><xml>c</xml>", "abc"},
         Case{"comments_gone", "<!--[if mso]><table><tr><td><![endif]-->a<!-- b -->", "a"},
         Case{"pre_line_break_kept", "<pre>\n\nx</pre>", "<pre>\n\nx</pre>"},
+        // What is written reads back as the same text: references to code points the parser
+        // would not take raw.
+        Case{"references_to_controls", "<p title=\"a&#13;b\">a&#1;b&#13;c&#x81;d&#xFDD0;e&#x85;</p>",
+             "<p title=\"a&#13;b\">a\xef\xbf\xbd"
+             "b&#13;c\xef\xbf\xbd"
+             "d\xef\xbf\xbd"
+             "e\xe2\x80\xa6</p>"},
         Case{"xmp_content_is_text", "<xmp><b>x</b></xmp>", "&lt;b&gt;x&lt;/b&gt;"},
         Case{"utf8_kept", "<p>Città – 😀</p>", "<p>Città – 😀</p>"}),
     [](const auto& info) { return info.param.name; });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vokmar/core/errors.h"
@@ -52,6 +53,23 @@ std::optional<std::string> operator_attribute(std::string_view element, std::str
 
 constexpr HtmlPolicy OPERATOR_POLICY{operator_keeps, operator_drops, false, operator_attribute};
 
+// Code points the parser reads as U+FFFD when they stand in the input as they are, though a
+// numeric reference gives them: controls other than white space, and noncharacters.
+bool read_as_replacement(char32_t cp) {
+  if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r';
+  if (cp >= 0x7f && cp <= 0x9f) return true;
+  return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe;
+}
+
+// The code point of the valid UTF-8 sequence starting at s[i], and its length.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  if (b(0) < 0x80) return {b(0), 1};
+  if (b(0) < 0xe0) return {((b(0) & 0x1f) << 6) | (b(1) & 0x3f), 2};
+  if (b(0) < 0xf0) return {((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f), 3};
+  return {((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f), 4};
+}
+
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
   // The parser's decoding of an out-of-range numeric reference can leave a stray byte behind:
   // what comes out is valid UTF-8 whatever the parser gave.
@@ -60,19 +78,22 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
     repaired = text::to_valid_utf8(s);
     s = repaired;
   }
-  for (char c : s) {
-    switch (c) {
+  // What is written reads back as the same text.
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [cp, length] = code_point_at(s, i);
+    switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default: out += c;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\r': out += "&#13;"; break;  // a raw one would be read as a line feed
+      default:
+        if (read_as_replacement(cp))
+          out += "\xef\xbf\xbd";
+        else
+          out.append(s.substr(i, length));
     }
+    i += length;
   }
 }
 
