@@ -267,6 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
              "b&#13;c\xef\xbf\xbd"
              "d\xef\xbf\xbd"
              "e\xe2\x80\xa6</p>"},
+        Case{"link_inside_link_unwrapped",
+             "<a href=\"https://a.example/\"><table><tr><td><a "
+             "href=\"https://b.example/\">b</a></td></tr></table></a>",
+             "<a href=\"https://a.example/\"" + kRel +
+                 "><table><tbody><tr><td>b</td></tr></tbody></table></a>"},
         Case{"xmp_content_is_text", "<xmp><b>x</b></xmp>", "&lt;b&gt;x&lt;/b&gt;"},
         Case{"utf8_kept", "<p>Città – 😀</p>", "<p>Città – 😀</p>"}),
     [](const auto& info) { return info.param.name; });

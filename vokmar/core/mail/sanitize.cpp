@@ -280,6 +280,9 @@ std::string serialise(const GumboNode* root, const HtmlPolicy& policy) {
   };
   std::vector<Frame> stack;
   stack.push_back({root, 0, false});
+  // A link inside a link, which the parser builds through tables and the like, would be read as
+  // two links after each other: the inner one's tags are left out.
+  std::size_t open_links = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const GumboVector& children = frame.node->v.element.children;
@@ -289,6 +292,7 @@ std::string serialise(const GumboNode* root, const HtmlPolicy& policy) {
         out += gumbo_normalized_tagname(frame.node->v.element.tag);
         out += '>';
       }
+      if (frame.kept && frame.node->v.element.tag == GUMBO_TAG_A) --open_links;
       stack.pop_back();
       continue;
     }
@@ -305,7 +309,9 @@ std::string serialise(const GumboNode* root, const HtmlPolicy& policy) {
         const std::string_view name =
             element.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(element.tag);
         if (policy.drops_with_content(name)) break;
-        const bool kept = child->type == GUMBO_NODE_ELEMENT && !name.empty() && policy.keeps_element(name);
+        const bool kept = child->type == GUMBO_NODE_ELEMENT && !name.empty() && policy.keeps_element(name) &&
+                          !(element.tag == GUMBO_TAG_A && open_links > 0);
+        if (kept && element.tag == GUMBO_TAG_A) ++open_links;
         if (kept) {
           open_tag(out, element, name, policy);
           // The parser drops a line break right after <pre>: one that was there stays.
