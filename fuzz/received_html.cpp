@@ -138,8 +138,8 @@ void check_tree(const GumboNode* root) {
         if ((name == "src" || name == "background") && !inline_raster(value)) fail();
         if (name == "style") {
           const std::string lower = lower_ascii(value);
-          for (std::string_view token :
-               {"url(", "image-set(", "expression(", "@import", "behavior", "-moz-binding", "\\", "/*", "*/"})
+          for (std::string_view token : {"url(", "image-set(", "src(", "expression(", "@import", "behavior",
+                                         "-moz-binding", "\\", "/*", "*/"})
             if (lower.find(token) != std::string::npos) fail();
         }
         if (name == "rel") has_rel = e.tag == GUMBO_TAG_A && value == "noopener noreferrer";

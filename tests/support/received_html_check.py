@@ -24,7 +24,7 @@ FORBIDDEN = {
 }
 URL_ATTRIBUTES = {'src', 'background', 'poster', 'dynsrc', 'lowsrc', 'data', 'code', 'codebase',
                   'action', 'formaction', 'cite', 'longdesc', 'usemap', 'ping', 'srcdoc'}
-CSS_TOKENS = ('url(', 'image-set(', 'expression(', '@import', 'behavior', '-moz-binding', '\\',
+CSS_TOKENS = ('url(', 'image-set(', 'src(', 'expression(', '@import', 'behavior', '-moz-binding', '\\',
               '/*', '*/')
 RASTER = {'image/png', 'image/jpeg', 'image/jpg', 'image/gif', 'image/webp', 'image/bmp'}
 SCHEME = re.compile(r'([A-Za-z][A-Za-z0-9+.\-]*):(.*)\Z', re.S)

@@ -133,7 +133,7 @@ constexpr HtmlPolicy RECEIVED_POLICY{keeps, drops, true, received_attribute};
 bool dangerous_declaration(std::string_view declaration) {
   const std::string lower = ascii_lower(declaration);
   for (const std::string_view token :
-       {"url(", "image-set(", "expression(", "@import", "behavior", "-moz-binding", "\\", "/*", "*/"})
+       {"url(", "image-set(", "src(", "expression(", "@import", "behavior", "-moz-binding", "\\", "/*", "*/"})
     if (lower.find(token) != std::string::npos) return true;
   return false;
 }

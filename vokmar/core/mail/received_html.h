@@ -15,7 +15,7 @@
 //   UI's own address), or mailto, as a browser reads the value (see `read_url`).
 // - No remote content: src and background only as a data: address of a raster image (PNG,
 //   JPEG, GIF, WebP, BMP; no SVG); srcset never; cid: images go (no route serves them here).
-// - style: only the declarations free of url(, image-set(, expression(, @import, behavior,
+// - style: only the declarations free of url(, image-set(, src(, expression(, @import, behavior,
 //   -moz-binding, backslash escapes and comments; the attribute goes when none is left.
 // - No other attribute: no event handler, id, class, name, target, srcdoc, formaction, ...
 

@@ -296,6 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"url", "background:url(x.png);color:red", "color:red"},
         StyleCase{"url_in_capitals", "BACKGROUND:URL(x.png)", ""},
         StyleCase{"image_set", "background-image:-webkit-image-set('x.png' 1x)", ""},
+        StyleCase{"src_function", "background-image:src(\"x.png\")", ""},
         StyleCase{"expression", "width:EXPRESSION(alert(1))", ""},
         StyleCase{"import", "@import 'x.css'; color:red", "color:red"},
         StyleCase{"behavior", "behavior:url(x.htc)", ""}, StyleCase{"moz_binding", "-moz-binding:x", ""},
