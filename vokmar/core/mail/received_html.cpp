@@ -62,7 +62,6 @@ bool element_attribute(std::string_view element, std::string_view name) {
   if (element == "li") return one_of(name, {"type", "value"});
   if (element == "font") return one_of(name, {"color", "face", "size"});
   if (element == "hr") return one_of(name, {"size", "noshade", "color"});
-  if (element == "abbr" || element == "dfn") return name == "title";
   return false;
 }
 
