@@ -4,7 +4,9 @@
 // same run (goals: 20x its rate for the typical mail, at least its bytes per second for the large
 // one); and the HTML cleaner on a 1 MB word-processor paste and on its first 100 KB, beside
 // python3's html.parser reading the same documents (goal 3x faster; time per byte at 1 MB within
-// 1.5x of that at 100 KB). The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
+// 1.5x of that at 100 KB); the cleaning of received mail on a 1 MB newsletter beside python3's
+// html.parser reading it (x_python; goals: at least 1, and within 1.3x of gumbo's own parse of it,
+// BM_GumboParseFloor/0). The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "vokmar/core/mail/html.h"
 #include "vokmar/core/mail/message.h"
+#include "vokmar/core/mail/received_html.h"
 #include "vokmar/core/mail/sanitize.h"
 
 namespace {
@@ -110,6 +113,38 @@ const std::string& paste(std::size_t size) {
   return doc;
 }
 
+// A received newsletter: nested layout tables with inline styles, headings, lists, tracked links,
+// remote images and a style block, as mailing tools write them.
+std::string newsletter_html(std::size_t size) {
+  std::string out =
+      "<!DOCTYPE html><html><head><meta charset=utf-8><title>Novit&agrave;</title><style>body{margin:0}"
+      ".btn{background:#0a66c2}</style></head><body bgcolor=\"#f4f4f4\"><table width=\"100%\" "
+      "cellpadding=0 cellspacing=0 border=0><tr><td align=center>";
+  int n = 0;
+  while (out.size() < size) {
+    ++n;
+    const std::string id = std::to_string(n);
+    out += "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" style=\"background-color:#ffffff; "
+           "border:1px solid #dddddd\"><tr><td style=\"padding:10px; font-family:Arial, sans-serif\">"
+           "<h2 style=\"margin:0 0 8px 0; color:#333\">Articolo " +
+           id +
+           "</h2><img src=\"https://img.example/a" + id +
+           ".png\" width=\"580\" alt=\"Immagine\"><p style=\"font-size:14px; line-height:1.4\">Il nuovo "
+           "<b>catalogo</b> &egrave; online: prezzi aggiornati, <i>novit&agrave;</i> e offerte.</p><ul>"
+           "<li>Fiera di Verona</li><li>Listino &euro; 1.200</li></ul><a href=\"https://t.example/c/" +
+           id +
+           "?utm_source=news&amp;utm_medium=mail\" style=\"color:#0a66c2; text-decoration:none\" "
+           "onclick=\"track()\">Leggi tutto</a></td></tr></table>\n";
+  }
+  out += "</td></tr></table><img src=\"https://t.example/open.gif\" width=1 height=1></body></html>";
+  return out;
+}
+
+const std::string& newsletter() {
+  static const std::string doc = newsletter_html(1024 * 1024);
+  return doc;
+}
+
 // --- the Python side, run once ---
 
 constexpr const char* kPythonSide = R"PY(
@@ -175,9 +210,11 @@ const std::map<std::string, double>& python_side() {
     std::ofstream(dir / "body.txt", std::ios::binary) << *typical.body_plain;
     std::ofstream(dir / "paste_100k.html", std::ios::binary) << paste(100 * 1024);
     std::ofstream(dir / "paste_1m.html", std::ios::binary) << paste(1024 * 1024);
+    std::ofstream(dir / "newsletter.html", std::ios::binary) << newsletter();
     const std::string cmd = "'" + python + "' '" + (dir / "side.py").string() + "' '" + (dir / "body.html").string() +
                             "' '" + (dir / "body.txt").string() + "' '" + (dir / "paste_100k.html").string() + "' '" +
-                            (dir / "paste_1m.html").string() + "'";
+                            (dir / "paste_1m.html").string() + "' '" + (dir / "newsletter.html").string() +
+                            "'";
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
       char name[64];
       double value;
@@ -232,9 +269,11 @@ void BM_SanitizePaste(benchmark::State& state) {
 }
 
 // The floor under the sanitizer: gumbo's own parse of the same document with the sanitizer's options
-// (a fragment in a div, no error list), the tree freed, nothing walked or written.
+// (a fragment in a div, no error list), the tree freed, nothing walked or written. Argument 0: the
+// newsletter.
 void BM_GumboParseFloor(benchmark::State& state) {
-  const std::string& doc = paste(static_cast<std::size_t>(state.range(0)));
+  const std::string& doc =
+      state.range(0) == 0 ? newsletter() : paste(static_cast<std::size_t>(state.range(0)));
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   options.fragment_context = GUMBO_TAG_DIV;
@@ -250,6 +289,21 @@ void BM_GumboParseFloor(benchmark::State& state) {
   state.counters["python_bytes_per_s"] = py * static_cast<double>(doc.size());
 }
 
+// The cleaning of received mail on the newsletter, beside python3's html.parser reading it.
+void BM_SanitizeReceivedNewsletter(benchmark::State& state) {
+  const std::string& doc = newsletter();
+  for (auto _ : state) {
+    const std::string cleaned = sanitize_received_html(doc);
+    benchmark::DoNotOptimize(cleaned.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  const std::string key = "parse_" + std::to_string(doc.size()) + "_per_s";
+  const double py = python_side().count(key) ? python_side().at(key) : 0;
+  state.counters["python_bytes_per_s"] = py * static_cast<double>(doc.size());
+  state.counters["x_python"] = benchmark::Counter(
+      py > 0 ? static_cast<double>(state.iterations()) / py : 0, benchmark::Counter::kIsRate);
+}
+
 // Hostile input: 100,000 unclosed nested divisions (a 500 KB body).
 void BM_SanitizeUnclosedDivs(benchmark::State& state) {
   std::string doc;
@@ -262,8 +316,9 @@ void BM_SanitizeUnclosedDivs(benchmark::State& state) {
 BENCHMARK(BM_TypicalMail)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LargeMail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizePaste)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GumboParseFloor)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboParseFloor)->Arg(100 * 1024)->Arg(1024 * 1024)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizeUnclosedDivs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SanitizeReceivedNewsletter)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "vokmar/core/errors.h"
@@ -13,21 +14,7 @@
 namespace vokmar::core::mail {
 namespace {
 
-constexpr std::array<GumboTag, 12> kAllowedTags = {GUMBO_TAG_A,    GUMBO_TAG_B,      GUMBO_TAG_BR,   GUMBO_TAG_DIV,
-                                                   GUMBO_TAG_EM,   GUMBO_TAG_I,      GUMBO_TAG_IMG,  GUMBO_TAG_P,
-                                                   GUMBO_TAG_S,    GUMBO_TAG_SPAN,   GUMBO_TAG_STRONG, GUMBO_TAG_U};
-constexpr std::array<std::string_view, 4> kAllowedSchemes = {"http", "https", "mailto", "cid"};
 constexpr std::string_view kLinkRel = "noopener noreferrer";
-
-bool allowed_tag(GumboTag tag) { return std::find(kAllowedTags.begin(), kAllowedTags.end(), tag) != kAllowedTags.end(); }
-
-bool allowed_attribute(GumboTag tag, std::string_view name) {
-  if (tag == GUMBO_TAG_A) return name == "href" || name == "title";
-  if (tag == GUMBO_TAG_IMG) return name == "src" || name == "alt" || name == "width" || name == "height";
-  return false;
-}
-
-bool is_url_attribute(std::string_view name) { return name == "href" || name == "src"; }
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -40,21 +27,47 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The scheme as a browser's URL parser finds it in an (already entity-decoded) attribute value.
-bool url_allowed(std::string_view value) {
-  std::size_t begin = 0, end = value.size();
-  while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) --end;
-  std::string url;
-  for (std::size_t i = begin; i < end; ++i)
-    if (value[i] != '\t' && value[i] != '\n' && value[i] != '\r') url += value[i];
-  if (url.empty() || !ascii_alpha(url[0])) return true;  // relative
-  std::size_t i = 1;
-  while (i < url.size() && (ascii_alpha(url[i]) || ascii_digit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
-    ++i;
-  if (i == url.size() || url[i] != ':') return true;  // no scheme: relative
-  const std::string scheme = ascii_lower(std::string_view(url).substr(0, i));
-  return std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) != kAllowedSchemes.end();
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// --- the operator's policy ---
+
+bool operator_keeps(std::string_view name) {
+  return one_of(name, {"a", "b", "br", "div", "em", "i", "img", "p", "s", "span", "strong", "u"});
+}
+
+bool operator_drops(std::string_view name) { return name == "script" || name == "style"; }
+
+std::optional<std::string> operator_attribute(std::string_view element, std::string_view name,
+                                              std::string_view value) {
+  const bool allowed = (element == "a" && (name == "href" || name == "title")) ||
+                       (element == "img" && one_of(name, {"src", "alt", "width", "height"}));
+  if (!allowed) return std::nullopt;
+  if (name == "href" || name == "src") {
+    const UrlReading url = read_url(value);
+    if (!url.scheme.empty() && !one_of(url.scheme, {"http", "https", "mailto", "cid"})) return std::nullopt;
+  }
+  return std::string(value);
+}
+
+constexpr HtmlPolicy OPERATOR_POLICY{operator_keeps, operator_drops, false, operator_attribute};
+
+// Code points the parser reads as U+FFFD when they stand in the input as they are, though a
+// numeric reference gives them: controls other than white space, and noncharacters.
+bool read_as_replacement(char32_t cp) {
+  if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r';
+  if (cp >= 0x7f && cp <= 0x9f) return true;
+  return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe;
+}
+
+// The code point of the valid UTF-8 sequence starting at s[i], and its length.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  if (b(0) < 0x80) return {b(0), 1};
+  if (b(0) < 0xe0) return {((b(0) & 0x1f) << 6) | (b(1) & 0x3f), 2};
+  if (b(0) < 0xf0) return {((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f), 3};
+  return {((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f), 4};
 }
 
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
@@ -65,19 +78,22 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
     repaired = text::to_valid_utf8(s);
     s = repaired;
   }
-  for (char c : s) {
-    switch (c) {
+  // What is written reads back as the same text.
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [cp, length] = code_point_at(s, i);
+    switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default: out += c;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\r': out += "&#13;"; break;  // a raw one would be read as a line feed
+      default:
+        if (read_as_replacement(cp))
+          out += "\xef\xbf\xbd";
+        else
+          out.append(s.substr(i, length));
     }
+    i += length;
   }
 }
 
@@ -93,28 +109,26 @@ bool ieq_at(std::string_view s, std::size_t at, std::string_view word) {
   return true;
 }
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Elements that never stay open.
 bool is_void(std::string_view name) {
-  return one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                       "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+  return one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+                       "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 // Elements the parser closes by themselves when the next of their kind opens.
 bool closes_itself(std::string_view name) {
-  return one_of(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "tbody", "thead", "tfoot", "rb",
-                       "rt", "rtc", "rp", "colgroup", "caption"});
+  return one_of(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "tbody", "thead",
+                       "tfoot", "rb", "rt", "rtc", "rp", "colgroup", "caption"});
 }
 // Formatting elements: the parser remembers them past the end of their container and opens them
 // again, so they count until their own end tag.
 bool is_formatting(std::string_view name) {
-  return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+  return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
+                       "tt", "u"});
 }
 // Elements whose content is text up to their own end tag.
 bool is_raw_text(std::string_view name) {
-  return one_of(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+  return one_of(name,
+                {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
 }
 
 std::size_t tag_name_end(std::string_view s, std::size_t at) {
@@ -138,7 +152,8 @@ std::size_t tag_end(std::string_view s, std::size_t at) {
     } else if (c == '>') {
       return i + 1;
     }
-    if (!quote) after_equals = c == '=' || (after_equals && (c == ' ' || c == '\t' || c == '\n' || c == '\r'));
+    if (!quote)
+      after_equals = c == '=' || (after_equals && (c == ' ' || c == '\t' || c == '\n' || c == '\r'));
   }
   return s.size();
 }
@@ -210,23 +225,45 @@ std::string bound_open_elements(std::string_view raw) {
 
 // --- the walk over the parsed tree ---
 
-void open_tag(std::string& out, const GumboElement& element) {
-  const GumboTag tag = element.tag;
+// Elements written without an end tag.
+bool is_void_tag(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_WBR: return true;
+    default: return false;
+  }
+}
+
+void open_tag(std::string& out, const GumboElement& element, std::string_view name,
+              const HtmlPolicy& policy) {
   out += '<';
-  out += gumbo_normalized_tagname(tag);
+  out += name;
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
     if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
-    const std::string_view name = attr->name;
-    if (!allowed_attribute(tag, name)) continue;
-    if (is_url_attribute(name) && !url_allowed(attr->value)) continue;
+    const std::string_view attr_name = attr->name;
+    if (attr_name == "rel" && element.tag == GUMBO_TAG_A) continue;  // written below
+    const std::optional<std::string> value = policy.attribute(name, attr_name, attr->value);
+    if (!value) continue;
     out += ' ';
-    out += name;
+    append_escaped(out, attr_name, true);
     out += "=\"";
-    append_escaped(out, attr->value, true);
+    append_escaped(out, *value, true);
     out += '"';
   }
-  if (tag == GUMBO_TAG_A) {
+  if (element.tag == GUMBO_TAG_A) {
     out += " rel=\"";
     out += kLinkRel;
     out += '"';
@@ -234,7 +271,7 @@ void open_tag(std::string& out, const GumboElement& element) {
   out += '>';
 }
 
-std::string serialise(const GumboNode* root) {
+std::string serialise(const GumboNode* root, const HtmlPolicy& policy) {
   std::string out;
   struct Frame {
     const GumboNode* node;
@@ -243,15 +280,19 @@ std::string serialise(const GumboNode* root) {
   };
   std::vector<Frame> stack;
   stack.push_back({root, 0, false});
+  // A link inside a link, which the parser builds through tables and the like, would be read as
+  // two links after each other: the inner one's tags are left out.
+  std::size_t open_links = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const GumboVector& children = frame.node->v.element.children;
     if (frame.next_child == children.length) {
-      if (frame.kept && frame.node->v.element.tag != GUMBO_TAG_BR && frame.node->v.element.tag != GUMBO_TAG_IMG) {
+      if (frame.kept && !is_void_tag(frame.node->v.element.tag)) {
         out += "</";
         out += gumbo_normalized_tagname(frame.node->v.element.tag);
         out += '>';
       }
+      if (frame.kept && frame.node->v.element.tag == GUMBO_TAG_A) --open_links;
       stack.pop_back();
       continue;
     }
@@ -259,15 +300,28 @@ std::string serialise(const GumboNode* root) {
     switch (child->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_CDATA:
-      case GUMBO_NODE_WHITESPACE:
-        append_escaped(out, child->v.text.text, false);
-        break;
+      case GUMBO_NODE_WHITESPACE: append_escaped(out, child->v.text.text, false); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
-        const GumboTag tag = child->v.element.tag;
-        if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) break;
-        const bool kept = child->type == GUMBO_NODE_ELEMENT && allowed_tag(tag);
-        if (kept) open_tag(out, child->v.element);
+        const GumboElement& element = child->v.element;
+        if (policy.drops_foreign_content && element.tag_namespace != GUMBO_NAMESPACE_HTML) break;
+        // Elements the parser does not know have no name of their own here, so none is kept.
+        const std::string_view name =
+            element.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(element.tag);
+        if (policy.drops_with_content(name)) break;
+        const bool kept = child->type == GUMBO_NODE_ELEMENT && !name.empty() && policy.keeps_element(name) &&
+                          !(element.tag == GUMBO_TAG_A && open_links > 0);
+        if (kept && element.tag == GUMBO_TAG_A) ++open_links;
+        if (kept) {
+          open_tag(out, element, name, policy);
+          // The parser drops a line break right after <pre>: one that was there stays.
+          if (element.tag == GUMBO_TAG_PRE && element.children.length > 0) {
+            const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                first->v.text.text[0] == '\n')
+              out += '\n';
+          }
+        }
         stack.push_back({child, 0, kept});
         break;
       }
@@ -284,7 +338,24 @@ struct OutputDeleter {
 
 }  // namespace
 
-std::string sanitize_signature_html(std::string_view raw) {
+UrlReading read_url(std::string_view value) {
+  std::size_t begin = 0, end = value.size();
+  while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) --end;
+  std::string url;
+  url.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i)
+    if (value[i] != '\t' && value[i] != '\n' && value[i] != '\r') url += value[i];
+  if (url.empty() || !ascii_alpha(url[0])) return {"", std::move(url)};
+  std::size_t i = 1;
+  while (i < url.size() &&
+         (ascii_alpha(url[i]) || ascii_digit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+    ++i;
+  if (i == url.size() || url[i] != ':') return {"", std::move(url)};
+  return {ascii_lower(std::string_view(url).substr(0, i)), url.substr(i + 1)};
+}
+
+std::string sanitize_html(std::string_view raw, const HtmlPolicy& policy) {
   if (text::strip(raw).empty()) return "";
   const std::string bounded = bound_open_elements(raw);
   GumboOptions options = kGumboDefaultOptions;
@@ -294,7 +365,9 @@ std::string sanitize_signature_html(std::string_view raw) {
   const std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&options, bounded.data(), bounded.size()));
   if (!output) throw Error("the HTML parser failed");
-  return serialise(output->root);
+  return serialise(output->root, policy);
 }
+
+std::string sanitize_signature_html(std::string_view raw) { return sanitize_html(raw, OPERATOR_POLICY); }
 
 }  // namespace vokmar::core::mail
