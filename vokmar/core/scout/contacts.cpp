@@ -58,15 +58,28 @@ ExtractedContact _contact_for(const std::string& email, const CandidateCompany& 
   return _contact_for_kind(email, classify_email_kind(email), company, page, phone, name_window, role_window);
 }
 
+namespace {
+
+std::string_view localpart_of(std::string_view email) {
+  const auto at = email.rfind('@');
+  return email.substr(0, at == std::string_view::npos ? email.size() : at);
+}
+
+}  // namespace
+
+bool _reads_name_window(std::string_view email, std::string_view kind) {
+  return kind == "personal" || (kind == "generic" && _is_concatenated_candidate(localpart_of(email)));
+}
+
 ExtractedContact _contact_for_kind(const std::string& email, std::string kind, const CandidateCompany& company,
                                    const FetchedPage& page, const std::string& phone, std::string_view name_window,
                                    std::string_view role_window) {
   std::string full_name;
   int confidence = _CONFIDENCE_DEFAULT;
-  const auto at = email.rfind('@');
-  const std::string_view localpart = std::string_view(email).substr(0, at == std::string::npos ? email.size() : at);
+  const std::string_view localpart = localpart_of(email);
+  const bool reads_window = !name_window.empty() && _reads_name_window(email, kind);
   if (kind == "personal") {
-    if (!name_window.empty()) {
+    if (reads_window) {
       full_name = _name_from_context(name_window, localpart);
       if (!full_name.empty()) confidence = _CONFIDENCE_NAME_FROM_CONTEXT;
     }
@@ -78,7 +91,7 @@ ExtractedContact _contact_for_kind(const std::string& email, std::string kind, c
       kind = "generic";
       confidence = _CONFIDENCE_DEFAULT;
     }
-  } else if (kind == "generic" && !name_window.empty() && _is_concatenated_candidate(localpart)) {
+  } else if (reads_window) {
     full_name = _name_from_context(name_window, localpart);
     if (!full_name.empty()) {
       kind = "personal";

@@ -37,6 +37,10 @@ std::string _first_valid_phone(const std::vector<std::string>& raw_phones);
 ExtractedContact _contact_for(const std::string& email, const CandidateCompany& company, const FetchedPage& page,
                               const std::string& phone, std::string_view name_window, std::string_view role_window);
 
+// Whether the record for `email` of kind `kind` reads a name from the text around the address: a
+// personal mailbox, or a generic one whose local part may be a name written without a separator.
+bool _reads_name_window(std::string_view email, std::string_view kind);
+
 // The same with the address's kind already classified (classify_email_kind of `email`).
 ExtractedContact _contact_for_kind(const std::string& email, std::string kind, const CandidateCompany& company,
                                    const FetchedPage& page, const std::string& phone, std::string_view name_window,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vokmar/core/log/log.h"
@@ -59,9 +60,23 @@ const regex::Regex& mailto_pattern() {
   return re;
 }
 
+namespace {
+
+// A record of an address found in a page's links or text, whose role is read only once its
+// address is known to be kept: the page and position of the address, and the text around it
+// when the name was already read from it.
+struct PendingRole {
+  const FetchedPage* page = nullptr;  // none: the record came with its role
+  std::size_t position = 0;
+  std::optional<std::string> window;
+};
+
+}  // namespace
+
 std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& pages, const CandidateCompany& company,
                                                bool log) {
   std::vector<ExtractedContact> collected;
+  std::vector<PendingRole> pending;  // one per record of `collected`
   ParsedPages parsed;
   for (const FetchedPage& page : pages) {
     if (page.status != 200 || page.html.empty()) continue;
@@ -70,6 +85,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     if (page_phone.empty()) page_phone = _first_valid_phone(structured.org_phones);
     for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone))
       collected.push_back(std::move(c));
+    pending.resize(collected.size());
 
     // Views into the page, which outlives them.
     std::vector<std::pair<std::string_view, std::size_t>> candidates;
@@ -94,6 +110,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     struct Accepted {
       std::string email;
       std::string kind;
+      bool reads_name = false;
     };
     std::unordered_map<std::string_view, std::optional<Accepted>> accepted;
     for (const auto& [raw, position] : candidates) {
@@ -103,22 +120,25 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
         std::string normal = _normalize_email(raw);
         if (_is_valid_email(normal)) {
           std::string kind = classify_email_kind(normal);
-          known->second = Accepted{std::move(normal), std::move(kind)};
+          const bool reads_name = _reads_name_window(normal, kind);
+          known->second = Accepted{std::move(normal), std::move(kind), reads_name};
         }
       }
       if (!known->second) continue;
-      const std::string& email = known->second->email;
-      const std::string name_window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
-      // The two windows are one text while their widths are equal.
-      const std::string role_window =
-          _ROLE_WINDOW == _NAME_WINDOW ? std::string() : window(page.html, position, _ROLE_WINDOW, _ROLE_WINDOW);
-      collected.push_back(_contact_for_kind(email, known->second->kind, company, page, page_phone, name_window,
-                                            _ROLE_WINDOW == _NAME_WINDOW ? name_window : role_window));
+      PendingRole role{&page, position, std::nullopt};
+      // The name decides the record's kind and confidence, so it is read now where it is read
+      // at all; the same text serves the role while the two windows are equally wide.
+      if (known->second->reads_name) role.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
+      collected.push_back(_contact_for_kind(known->second->email, known->second->kind, company, page, page_phone,
+                                            role.window ? std::string_view(*role.window) : std::string_view(), {}));
+      pending.push_back(std::move(role));
     }
     parsed.emplace_back(page, std::move(structured));
   }
 
-  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(std::move(collected)), company.domain);
+  // Which addresses survive the de-duplication, the ownership filter and the cap depends on the
+  // records' addresses, kinds and confidences, never on their roles.
+  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(collected), company.domain);
   if (filtered.dropped != 0 && log)
     log::info("scout.extract.dropped_external", {{"domain", company.domain},
                                                  {"dropped_external", static_cast<std::int64_t>(filtered.dropped)},
@@ -135,14 +155,36 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
               {{"domain", company.domain},
                {"dropped_generic", static_cast<std::int64_t>(filtered.kept.size() - capped.size())},
                {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
+
+  // The records of the surviving addresses, now with their roles, merged again: the same groups
+  // in the same order, so the same records as if every role had been read from the start.
+  std::unordered_set<std::string> kept_emails;
+  for (const ExtractedContact& c : capped) kept_emails.insert(text::lower(c.email));
+  std::vector<ExtractedContact> chosen;
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    if (!kept_emails.contains(text::lower(collected[i].email))) continue;
+    const PendingRole& role = pending[i];
+    if (role.page != nullptr) {
+      std::string read;
+      std::string_view role_window;
+      if (_ROLE_WINDOW == _NAME_WINDOW && role.window)
+        role_window = *role.window;
+      else
+        role_window = read = window(role.page->html, role.position, _ROLE_WINDOW, _ROLE_WINDOW);
+      if (!role_window.empty()) collected[i].role = _role_from_context(role_window);
+    }
+    chosen.push_back(std::move(collected[i]));
+  }
+  std::vector<ExtractedContact> contacts = dedupe_by_email(std::move(chosen));
+
   const std::string identity = _site_identity_from(parsed, company);
-  for (ExtractedContact& c : capped)
+  for (ExtractedContact& c : contacts)
     if (c.company_name != identity) c.company_name = identity;
   if (log)
     log::info("scout.extract.site_contacts", {{"domain", company.domain},
                                               {"pages", static_cast<std::int64_t>(pages.size())},
-                                              {"contacts", static_cast<std::int64_t>(capped.size())}});
-  return capped;
+                                              {"contacts", static_cast<std::int64_t>(contacts.size())}});
+  return contacts;
 }
 
 }  // namespace vokmar::core::scout

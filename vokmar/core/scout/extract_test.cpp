@@ -1,5 +1,6 @@
 #include "vokmar/core/scout/extract.h"
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
+#include "vokmar/core/scout/contacts.h"
+#include "vokmar/core/scout/jsonld.h"
+#include "vokmar/core/scout/page_text.h"
+#include "vokmar/core/scout/recognition.h"
+#include "vokmar/core/scout/site_identity.h"
+#include "vokmar/core/scout/structured_contacts.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::core::scout {
 namespace {
@@ -90,6 +98,94 @@ TEST(ScoutExtract, WindowsStartAtThePageStartAndCountCodePoints) {
   testing::LogCapture log;
   EXPECT_TRUE(extract_contacts({page("https://valmarinimpianti.it/", "a@altra-ditta.it")}, kCompany).empty());
   EXPECT_EQ(log.names().front(), "scout.extract.dropped_external");
+}
+
+// The site's contacts read the plain way: every candidate's record built whole (windows cut from
+// the page's code points), one de-duplication, the ownership filter, the cap, the site's name.
+std::vector<ExtractedContact> plainly_read(const std::vector<FetchedPage>& pages, const CandidateCompany& company) {
+  std::vector<ExtractedContact> collected;
+  ParsedPages parsed;
+  for (const FetchedPage& p : pages) {
+    if (p.status != 200 || p.html.empty()) continue;
+    _StructuredData structured = _structured_data(p.html);
+    std::string phone = _first_phone(p.html);
+    if (phone.empty()) phone = _first_valid_phone(structured.org_phones);
+    for (const ExtractedContact& c : _structured_contacts(structured, company, p, phone)) collected.push_back(c);
+    std::vector<std::pair<std::string, std::size_t>> candidates;
+    for (const auto& m : mailto_pattern().find_all(p.html)) {
+      const std::string list(m.group(1));
+      std::size_t from = 0;
+      for (std::size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
+        candidates.emplace_back(std::string(text::strip(list.substr(from, comma - from))), m.start());
+      candidates.emplace_back(std::string(text::strip(list.substr(from))), m.start());
+    }
+    for (const auto& m : email_pattern().find_all(p.html)) candidates.emplace_back(std::string(m.group()), m.start());
+    const std::u32string cps = text::to_code_points(p.html);
+    const auto spans = _placeholder_spans(p.html);
+    for (const auto& [raw, position] : candidates) {
+      if (_inside_spans(position, spans)) continue;
+      const std::string email = _normalize_email(raw);
+      if (!_is_valid_email(email)) continue;
+      const std::size_t at = text::to_code_points(p.html.substr(0, position)).size();
+      const std::size_t from = at > _NAME_WINDOW ? at - _NAME_WINDOW : 0;
+      const std::string window = strip_tags(text::from_code_points(cps.substr(from, at + _NAME_WINDOW - from)));
+      collected.push_back(_contact_for(email, company, p, phone, window, window));
+    }
+    parsed.emplace_back(p, std::move(structured));
+  }
+  std::vector<ExtractedContact> out;
+  std::size_t generic = 0;
+  for (ExtractedContact& c : _filter_by_site_domain(dedupe_by_email(collected), company.domain).kept)
+    if (c.email_kind != "generic" || ++generic <= _MAX_GENERIC_PER_SITE) out.push_back(std::move(c));
+  const std::string identity = _site_identity_from(parsed, company);
+  for (ExtractedContact& c : out) c.company_name = identity;
+  return out;
+}
+
+// Generated sites where one address turns up in structured data, links and text with names and
+// roles around it or not, at several confidences, on several pages, among other companies' and
+// free mail, past the generic cap: the contacts come out as the plain reading gives them.
+TEST(ScoutExtract, GeneratedSitesGiveThePlainReadingsContacts) {
+  std::mt19937 rng(59);
+  const auto pick = [&rng](const auto& items) { return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(rng)]; };
+  const std::string d = "@valmarinimpianti.it";
+  const std::vector<std::string> addresses = {
+      "mario.bianchi" + d, "MBianchi" + d, "anna.verdi" + d, "annaverdi" + d, "info" + d, "ordini" + d,
+      "ufficio1" + d, "ufficio2" + d, "ufficio3" + d, "vendite" + d, "amministrazione" + d, "marcoferri" + d,
+      "valmarin@pec.it", "mario.bianchi@gmail.com", "anna@altra-ditta.it", "test@example.com", "lucia.neri" + d};
+  const std::vector<std::string> near = {"", "Mario Bianchi", "Anna Verdi, direttore commerciale", "titolare",
+                                         "Marco Ferri responsabile tecnico", "Lucia Neri &egrave; la nostra socia",
+                                         "ufficio stampa", "Via Roma 3", "perch\u00e9 \u00e8 cos\u00ec"};
+  const auto piece = [&]() -> std::string {
+    const std::string a = pick(addresses);
+    switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+      case 0: return "<p>" + pick(near) + "</p><a href=\"mailto:" + a + "?subject=x\">" + pick(near) + "</a>";
+      case 1: return "<a HREF='MAILTO:" + a + "," + pick(addresses) + "'>" + a + "</a> " + pick(near);
+      case 2: return " " + pick(near) + " " + a + " " + pick(near) + " ";
+      case 3: return "<input placeholder=\"" + a + "\"> " + pick(near);
+      case 4: return "<a href=\"tel:+39 011 55566" + std::to_string(rng() % 100) + "\">tel</a>";
+      case 5:
+        return R"(<script type="application/ld+json">{"@type":"Person","name":")" + pick(near) +
+               R"(","jobTitle":")" + pick(near) + R"(","email":")" + a + "\"}</script>";
+      case 6:
+        return R"(<script type="application/ld+json">{"@type":"Organization","name":"Valmarin Impianti","email":")" + a +
+               R"(","telephone":"011 1234567"}</script>)";
+      default: return "<div>" + std::string(rng() % 150, 'x') + "</div>";
+    }
+  };
+  for (int site = 0; site < 300; ++site) {
+    std::vector<FetchedPage> pages;
+    const int n_pages = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n_pages; ++i) {
+      std::string html = i == 0 && rng() % 2 ? "<title>Valmarin Impianti Srl</title>" : "";
+      const int n = static_cast<int>(rng() % 40);
+      for (int k = 0; k < n; ++k) html += piece();
+      if (rng() % 4 == 0)
+        for (int k = 0; k < 14; ++k) html += " ufficio" + std::to_string(k) + "x" + d;
+      pages.push_back(page("https://valmarinimpianti.it/p" + std::to_string(i), html, rng() % 8 ? 200 : 404));
+    }
+    EXPECT_EQ(extract_contacts(pages, kCompany, false), plainly_read(pages, kCompany)) << "site " << site;
+  }
 }
 
 // Pages of the fetcher's full 512 KiB shaped to make the page patterns backtrack: each is read to
