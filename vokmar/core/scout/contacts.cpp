@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <unordered_map>
 
@@ -111,8 +112,31 @@ ExtractedContact _contact_for_kind(const std::string& email, std::string kind, c
   return c;
 }
 
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool domain_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool local_char(char c) { return domain_char(c) || c == '_' || c == '%' || c == '+'; }
+
+// The whole text as the address pattern matches it: local-part characters up to the one "@", then
+// domain characters whose last "." has some before it and two or more letters, and only letters,
+// after it.
+bool whole_address(std::string_view s) {
+  const std::size_t at = s.find('@');
+  if (at == 0 || at == std::string_view::npos) return false;
+  if (!std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at), local_char)) return false;
+  const std::string_view domain = s.substr(at + 1);
+  if (!std::all_of(domain.begin(), domain.end(), domain_char)) return false;
+  const std::size_t dot = domain.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  const std::string_view top = domain.substr(dot + 1);
+  return top.size() >= 2 && std::all_of(top.begin(), top.end(), ascii_letter);
+}
+
+}  // namespace
+
 bool _is_valid_email(std::string_view email) {
-  return email_pattern().fullmatch(email).has_value() && _is_plausible_email(email) && !_is_placeholder_email(email);
+  return whole_address(email) && _is_plausible_email(email) && !_is_placeholder_email(email);
 }
 
 namespace {

@@ -162,8 +162,9 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
   for (const ExtractedContact& c : capped) kept_emails.insert(text::lower(c.email));
   std::vector<ExtractedContact> chosen;
   for (std::size_t i = 0; i < collected.size(); ++i) {
-    if (!kept_emails.contains(text::lower(collected[i].email))) continue;
     const PendingRole& role = pending[i];
+    // An address found in the page is in its normal form already, lower case.
+    if (!kept_emails.contains(role.page != nullptr ? collected[i].email : text::lower(collected[i].email))) continue;
     if (role.page != nullptr) {
       std::string read;
       std::string_view role_window;
