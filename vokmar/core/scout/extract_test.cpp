@@ -8,13 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
-#include "vokmar/core/scout/contacts.h"
-#include "vokmar/core/scout/jsonld.h"
-#include "vokmar/core/scout/page_text.h"
-#include "vokmar/core/scout/recognition.h"
-#include "vokmar/core/scout/site_identity.h"
-#include "vokmar/core/scout/structured_contacts.h"
-#include "vokmar/core/text/text.h"
+#include "tests/support/scout_plain_reading.h"
 
 namespace vokmar::core::scout {
 namespace {
@@ -100,48 +94,6 @@ TEST(ScoutExtract, WindowsStartAtThePageStartAndCountCodePoints) {
   EXPECT_EQ(log.names().front(), "scout.extract.dropped_external");
 }
 
-// The site's contacts read the plain way: every candidate's record built whole (windows cut from
-// the page's code points), one de-duplication, the ownership filter, the cap, the site's name.
-std::vector<ExtractedContact> plainly_read(const std::vector<FetchedPage>& pages, const CandidateCompany& company) {
-  std::vector<ExtractedContact> collected;
-  ParsedPages parsed;
-  for (const FetchedPage& p : pages) {
-    if (p.status != 200 || p.html.empty()) continue;
-    _StructuredData structured = _structured_data(p.html);
-    std::string phone = _first_phone(p.html);
-    if (phone.empty()) phone = _first_valid_phone(structured.org_phones);
-    for (const ExtractedContact& c : _structured_contacts(structured, company, p, phone)) collected.push_back(c);
-    std::vector<std::pair<std::string, std::size_t>> candidates;
-    for (const auto& m : mailto_pattern().find_all(p.html)) {
-      const std::string list(m.group(1));
-      std::size_t from = 0;
-      for (std::size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
-        candidates.emplace_back(std::string(text::strip(list.substr(from, comma - from))), m.start());
-      candidates.emplace_back(std::string(text::strip(list.substr(from))), m.start());
-    }
-    for (const auto& m : email_pattern().find_all(p.html)) candidates.emplace_back(std::string(m.group()), m.start());
-    const std::u32string cps = text::to_code_points(p.html);
-    const auto spans = _placeholder_spans(p.html);
-    for (const auto& [raw, position] : candidates) {
-      if (_inside_spans(position, spans)) continue;
-      const std::string email = _normalize_email(raw);
-      if (!_is_valid_email(email)) continue;
-      const std::size_t at = text::to_code_points(p.html.substr(0, position)).size();
-      const std::size_t from = at > _NAME_WINDOW ? at - _NAME_WINDOW : 0;
-      const std::string window = strip_tags(text::from_code_points(cps.substr(from, at + _NAME_WINDOW - from)));
-      collected.push_back(_contact_for(email, company, p, phone, window, window));
-    }
-    parsed.emplace_back(p, std::move(structured));
-  }
-  std::vector<ExtractedContact> out;
-  std::size_t generic = 0;
-  for (ExtractedContact& c : _filter_by_site_domain(dedupe_by_email(collected), company.domain).kept)
-    if (c.email_kind != "generic" || ++generic <= _MAX_GENERIC_PER_SITE) out.push_back(std::move(c));
-  const std::string identity = _site_identity_from(parsed, company);
-  for (ExtractedContact& c : out) c.company_name = identity;
-  return out;
-}
-
 // Generated sites where one address turns up in structured data, links and text with names and
 // roles around it or not, at several confidences, on several pages, among other companies' and
 // free mail, past the generic cap: the contacts come out as the plain reading gives them.
@@ -184,7 +136,7 @@ TEST(ScoutExtract, GeneratedSitesGiveThePlainReadingsContacts) {
         for (int k = 0; k < 14; ++k) html += " ufficio" + std::to_string(k) + "x" + d;
       pages.push_back(page("https://valmarinimpianti.it/p" + std::to_string(i), html, rng() % 8 ? 200 : 404));
     }
-    EXPECT_EQ(extract_contacts(pages, kCompany, false), plainly_read(pages, kCompany)) << "site " << site;
+    EXPECT_EQ(extract_contacts(pages, kCompany, false), testing::plainly_read_contacts(pages, kCompany)) << "site " << site;
   }
 }
 
