@@ -62,10 +62,13 @@ const regex::Regex& mailto_pattern() {
 
 namespace {
 
-// A record of an address found in a page's links or text, whose role is read only once its
-// address is known to be kept: the page and position of the address, and the text around it
-// when the name was already read from it.
-struct PendingRole {
+// One record of the site in order of discovery, as an index into the site's distinct records
+// (an address met again on its page, whose record reads no name, shares the first one's record),
+// with what its role is read from once its address is known to be kept: for an address found in
+// a page's links or text, the page, the address's position and the text around it when the name
+// was already read from it.
+struct Found {
+  std::size_t record = 0;
   const FetchedPage* page = nullptr;  // none: the record came with its role
   std::size_t position = 0;
   std::optional<std::string> window;
@@ -75,17 +78,18 @@ struct PendingRole {
 
 std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& pages, const CandidateCompany& company,
                                                bool log) {
-  std::vector<ExtractedContact> collected;
-  std::vector<PendingRole> pending;  // one per record of `collected`
+  std::vector<ExtractedContact> records;
+  std::vector<Found> found;
   ParsedPages parsed;
   for (const FetchedPage& page : pages) {
     if (page.status != 200 || page.html.empty()) continue;
     _StructuredData structured = _structured_data(page.html);
     std::string page_phone = _first_phone(page.html);
     if (page_phone.empty()) page_phone = _first_valid_phone(structured.org_phones);
-    for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone))
-      collected.push_back(std::move(c));
-    pending.resize(collected.size());
+    for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone)) {
+      found.push_back({.record = records.size()});
+      records.push_back(std::move(c));
+    }
 
     // Views into the page, which outlives them.
     std::vector<std::pair<std::string_view, std::size_t>> candidates;
@@ -111,6 +115,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       std::string email;
       std::string kind;
       bool reads_name = false;
+      std::optional<std::size_t> record;  // the page's one record of an address that reads no name
     };
     std::unordered_map<std::string_view, std::optional<Accepted>> accepted;
     for (const auto& [raw, position] : candidates) {
@@ -121,24 +126,36 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
         if (_is_valid_email(normal)) {
           std::string kind = classify_email_kind(normal);
           const bool reads_name = _reads_name_window(normal, kind);
-          known->second = Accepted{std::move(normal), std::move(kind), reads_name};
+          known->second = Accepted{std::move(normal), std::move(kind), reads_name, std::nullopt};
         }
       }
       if (!known->second) continue;
-      PendingRole role{&page, position, std::nullopt};
-      // The name decides the record's kind and confidence, so it is read now where it is read
-      // at all; the same text serves the role while the two windows are equally wide.
-      if (known->second->reads_name) role.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
-      collected.push_back(_contact_for_kind(known->second->email, known->second->kind, company, page, page_phone,
-                                            role.window ? std::string_view(*role.window) : std::string_view(), {}));
-      pending.push_back(std::move(role));
+      Accepted& address = *known->second;
+      Found f{.page = &page, .position = position};
+      if (address.record) {
+        f.record = *address.record;
+      } else {
+        // The name decides the record's kind and confidence, so it is read now where it is read
+        // at all; the same text serves the role while the two windows are equally wide.
+        if (address.reads_name) f.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
+        f.record = records.size();
+        records.push_back(_contact_for_kind(address.email, address.kind, company, page, page_phone,
+                                            f.window ? std::string_view(*f.window) : std::string_view(), {}));
+        if (!address.reads_name) address.record = f.record;
+      }
+      found.push_back(std::move(f));
     }
     parsed.emplace_back(page, std::move(structured));
   }
 
   // Which addresses survive the de-duplication, the ownership filter and the cap depends on the
-  // records' addresses, kinds and confidences, never on their roles.
-  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(collected), company.domain);
+  // records' addresses, kinds and confidences alone, and a record met again changes none of
+  // them: the first pass takes those three of each distinct record.
+  std::vector<ExtractedContact> sketches;
+  sketches.reserve(records.size());
+  for (const ExtractedContact& c : records)
+    sketches.push_back({.email = c.email, .email_kind = c.email_kind, .confidence = c.confidence});
+  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(std::move(sketches)), company.domain);
   if (filtered.dropped != 0 && log)
     log::info("scout.extract.dropped_external", {{"domain", company.domain},
                                                  {"dropped_external", static_cast<std::int64_t>(filtered.dropped)},
@@ -156,25 +173,26 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
                {"dropped_generic", static_cast<std::int64_t>(filtered.kept.size() - capped.size())},
                {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
 
-  // The records of the surviving addresses, now with their roles, merged again: the same groups
-  // in the same order, so the same records as if every role had been read from the start.
+  // Every record of the surviving addresses, now with its role, merged again: the same groups in
+  // the same order, so the same records as if each had been built whole from the start.
   std::unordered_set<std::string> kept_emails;
   for (const ExtractedContact& c : capped) kept_emails.insert(text::lower(c.email));
+  std::vector<bool> kept(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) kept[i] = kept_emails.contains(text::lower(records[i].email));
   std::vector<ExtractedContact> chosen;
-  for (std::size_t i = 0; i < collected.size(); ++i) {
-    const PendingRole& role = pending[i];
-    // An address found in the page is in its normal form already, lower case.
-    if (!kept_emails.contains(role.page != nullptr ? collected[i].email : text::lower(collected[i].email))) continue;
-    if (role.page != nullptr) {
+  for (const Found& f : found) {
+    if (!kept[f.record]) continue;
+    ExtractedContact c = records[f.record];
+    if (f.page != nullptr) {
       std::string read;
       std::string_view role_window;
-      if (_ROLE_WINDOW == _NAME_WINDOW && role.window)
-        role_window = *role.window;
+      if (_ROLE_WINDOW == _NAME_WINDOW && f.window)
+        role_window = *f.window;
       else
-        role_window = read = window(role.page->html, role.position, _ROLE_WINDOW, _ROLE_WINDOW);
-      if (!role_window.empty()) collected[i].role = _role_from_context(role_window);
+        role_window = read = window(f.page->html, f.position, _ROLE_WINDOW, _ROLE_WINDOW);
+      if (!role_window.empty()) c.role = _role_from_context(role_window);
     }
-    chosen.push_back(std::move(collected[i]));
+    chosen.push_back(std::move(c));
   }
   std::vector<ExtractedContact> contacts = dedupe_by_email(std::move(chosen));
 
