@@ -24,6 +24,45 @@ const regex::Regex& email_pattern() {
   return re;
 }
 
+namespace {
+
+// The character classes of the address pattern.
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool domain_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool local_char(char c) { return domain_char(c) || c == '_' || c == '%' || c == '+'; }
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::string_view>> _email_matches(std::string_view text) {
+  // A match holds exactly one "@" (no class has it): its local part is the run of local-part
+  // characters before an "@" (from where the search resumed), its domain the longest run of
+  // domain characters after it that ends in "." and two letters, followed by every further
+  // letter. An "@" that gives none is passed over with all the starts before it.
+  std::vector<std::pair<std::size_t, std::string_view>> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = text.find('@', pos);
+    if (at == std::string_view::npos) break;
+    std::size_t start = at;
+    while (start > pos && local_char(text[start - 1])) --start;
+    std::size_t run_end = at + 1;
+    while (run_end < text.size() && domain_char(text[run_end])) ++run_end;
+    pos = at + 1;
+    if (start == at) continue;
+    // The last "." with a character of domain before it (after the "@") and two letters after it.
+    for (std::size_t dot = run_end; dot-- > at + 2;) {
+      if (text[dot] != '.' || dot + 2 >= run_end || !ascii_letter(text[dot + 1]) || !ascii_letter(text[dot + 2]))
+        continue;
+      std::size_t end = dot + 3;
+      while (end < run_end && ascii_letter(text[end])) ++end;
+      out.emplace_back(start, text.substr(start, end - start));
+      pos = end;
+      break;
+    }
+  }
+  return out;
+}
+
 std::string _normalize_phone(std::string_view raw) {
   const std::u32string decoded = text::to_code_points(url::unquote(raw));
   std::u32string kept;
@@ -113,10 +152,6 @@ ExtractedContact _contact_for_kind(const std::string& email, std::string kind, c
 }
 
 namespace {
-
-bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool domain_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
-bool local_char(char c) { return domain_char(c) || c == '_' || c == '%' || c == '+'; }
 
 // The whole text as the address pattern matches it: local-part characters up to the one "@", then
 // domain characters whose last "." has some before it and two or more letters, and only letters,

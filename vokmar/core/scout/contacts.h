@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vokmar/core/scout/types.h"
@@ -24,6 +25,10 @@ inline constexpr int _CONFIDENCE_STRUCTURED_PERSON = 80;
 const text::regex::Regex& tel_pattern();
 // The address pattern; an accepted address must match it whole.
 const text::regex::Regex& email_pattern();
+
+// Every match of the address pattern in `text`, in order and as the pattern's successive
+// searches find them: (byte offset of the start, matched text). One linear scan.
+std::vector<std::pair<std::size_t, std::string_view>> _email_matches(std::string_view text);
 
 // A tel: value or a declared telephone as a number: percent-decoded ("+" stays "+"), only decimal
 // digits (of any script, kept as written) and a leading "+" kept, at least 6 digits; else "".

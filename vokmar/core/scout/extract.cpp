@@ -105,10 +105,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       }
       return true;
     });
-    email_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
-      candidates.emplace_back(m.group(), m.start());
-      return true;
-    });
+    for (const auto& [start, address] : _email_matches(page.html)) candidates.emplace_back(address, start);
     const auto placeholder_spans = _placeholder_spans(page.html);
     // An address written in a link is met again in the text: it is judged once per page.
     struct Accepted {
