@@ -1,6 +1,7 @@
 #include "vokmar/core/scout/extract.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <optional>
@@ -62,11 +63,20 @@ const regex::Regex& mailto_pattern() {
 
 namespace {
 
-// One record of the site in order of discovery, as an index into the site's distinct records
-// (an address met again on its page, whose record reads no name, shares the first one's record),
-// with what its role is read from once its address is known to be kept: for an address found in
-// a page's links or text, the page, the address's position and the text around it when the name
-// was already read from it.
+// One of the site's distinct records. The record of an address that reads no name is the same
+// wherever the address stands on its page, and only its address, kind and confidence matter
+// until the address is known to be kept: it is built whole only then, from its page.
+struct SiteRecord {
+  ExtractedContact contact;  // whole, or only address, kind and confidence when `page` is set
+  const FetchedPage* page = nullptr;
+  const std::string* page_phone = nullptr;
+  bool normal_email = false;  // the address is in its normal form, lower case
+};
+
+// One record of the site in order of discovery, as an index into the distinct records, with what
+// its role is read from once its address is known to be kept: for an address found in a page's
+// links or text, the page, the address's position and the text around it when the name was
+// already read from it.
 struct Found {
   std::size_t record = 0;
   const FetchedPage* page = nullptr;  // none: the record came with its role
@@ -78,17 +88,18 @@ struct Found {
 
 std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& pages, const CandidateCompany& company,
                                                bool log) {
-  std::vector<ExtractedContact> records;
+  std::vector<SiteRecord> records;
   std::vector<Found> found;
   ParsedPages parsed;
+  std::vector<std::unique_ptr<std::string>> page_phones;  // stable, for the records built late
   for (const FetchedPage& page : pages) {
     if (page.status != 200 || page.html.empty()) continue;
     _StructuredData structured = _structured_data(page.html);
-    std::string page_phone = _first_phone(page.html);
-    if (page_phone.empty()) page_phone = _first_valid_phone(structured.org_phones);
+    const std::string& page_phone = *page_phones.emplace_back(std::make_unique<std::string>(_first_phone(page.html)));
+    if (page_phone.empty()) *page_phones.back() = _first_valid_phone(structured.org_phones);
     for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone)) {
       found.push_back({.record = records.size()});
-      records.push_back(std::move(c));
+      records.push_back({.contact = std::move(c)});
     }
 
     // Views into the page, which outlives them.
@@ -115,6 +126,8 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       std::optional<std::size_t> record;  // the page's one record of an address that reads no name
     };
     std::unordered_map<std::string_view, std::optional<Accepted>> accepted;
+    found.reserve(found.size() + candidates.size());
+    records.reserve(records.size() + candidates.size());
     for (const auto& [raw, position] : candidates) {
       if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
       auto [known, fresh] = accepted.try_emplace(raw);
@@ -131,14 +144,22 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       Found f{.page = &page, .position = position};
       if (address.record) {
         f.record = *address.record;
-      } else {
-        // The name decides the record's kind and confidence, so it is read now where it is read
-        // at all; the same text serves the role while the two windows are equally wide.
-        if (address.reads_name) f.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
+      } else if (address.reads_name) {
+        // The name decides the record's kind and confidence, so it is read now; the same text
+        // serves the role while the two windows are equally wide.
+        f.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
         f.record = records.size();
-        records.push_back(_contact_for_kind(address.email, address.kind, company, page, page_phone,
-                                            f.window ? std::string_view(*f.window) : std::string_view(), {}));
-        if (!address.reads_name) address.record = f.record;
+        records.push_back({.contact = _contact_for_kind(address.email, address.kind, company, page, page_phone,
+                                                        *f.window, {}),
+                           .normal_email = true});
+      } else {
+        f.record = records.size();
+        address.record = f.record;
+        records.push_back({.contact = {.email = address.email, .email_kind = address.kind,
+                                       .confidence = _CONFIDENCE_DEFAULT},
+                           .page = &page,
+                           .page_phone = &page_phone,
+                           .normal_email = true});
       }
       found.push_back(std::move(f));
     }
@@ -150,8 +171,8 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
   // them: the first pass takes those three of each distinct record.
   std::vector<ExtractedContact> sketches;
   sketches.reserve(records.size());
-  for (const ExtractedContact& c : records)
-    sketches.push_back({.email = c.email, .email_kind = c.email_kind, .confidence = c.confidence});
+  for (const SiteRecord& r : records)
+    sketches.push_back({.email = r.contact.email, .email_kind = r.contact.email_kind, .confidence = r.contact.confidence});
   SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(std::move(sketches)), company.domain);
   if (filtered.dropped != 0 && log)
     log::info("scout.extract.dropped_external", {{"domain", company.domain},
@@ -170,16 +191,21 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
                {"dropped_generic", static_cast<std::int64_t>(filtered.kept.size() - capped.size())},
                {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
 
-  // Every record of the surviving addresses, now with its role, merged again: the same groups in
-  // the same order, so the same records as if each had been built whole from the start.
+  // Every record of the surviving addresses, now whole and with its role, merged again: the same
+  // groups in the same order, so the same records as if each had been built whole from the start.
   std::unordered_set<std::string> kept_emails;
   for (const ExtractedContact& c : capped) kept_emails.insert(text::lower(c.email));
   std::vector<bool> kept(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) kept[i] = kept_emails.contains(text::lower(records[i].email));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SiteRecord& r = records[i];
+    kept[i] = kept_emails.contains(r.normal_email ? r.contact.email : text::lower(r.contact.email));
+    if (kept[i] && r.page != nullptr)
+      r.contact = _contact_for_kind(r.contact.email, r.contact.email_kind, company, *r.page, *r.page_phone, {}, {});
+  }
   std::vector<ExtractedContact> chosen;
   for (const Found& f : found) {
     if (!kept[f.record]) continue;
-    ExtractedContact c = records[f.record];
+    ExtractedContact c = records[f.record].contact;
     if (f.page != nullptr) {
       std::string read;
       std::string_view role_window;
