@@ -1,12 +1,12 @@
 #include "vokmar/core/scout/extract.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "vokmar/core/log/log.h"
@@ -168,44 +168,56 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
 
   // Which addresses survive the de-duplication, the ownership filter and the cap depends on the
   // records' addresses, kinds and confidences alone, and a record met again changes none of
-  // them: the first pass takes those three of each distinct record.
-  std::vector<ExtractedContact> sketches;
-  sketches.reserve(records.size());
-  for (const SiteRecord& r : records)
-    sketches.push_back({.email = r.contact.email, .email_kind = r.contact.email_kind, .confidence = r.contact.confidence});
-  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(std::move(sketches)), company.domain);
-  if (filtered.dropped != 0 && log)
-    log::info("scout.extract.dropped_external", {{"domain", company.domain},
-                                                 {"dropped_external", static_cast<std::int64_t>(filtered.dropped)},
-                                                 {"kept_free_mail", static_cast<std::int64_t>(filtered.free_mail_kept)}});
-  std::vector<ExtractedContact> capped;
-  capped.reserve(filtered.kept.size());
-  std::size_t n_generic = 0;
-  for (ExtractedContact& c : filtered.kept) {
-    if (c.email_kind == "generic" && ++n_generic > _MAX_GENERIC_PER_SITE) continue;
-    capped.push_back(std::move(c));
+  // them. One entry per address (compared in lower case) in order of first appearance, with the
+  // record that de-duplication makes it: the first of strictly greatest confidence, whose kind
+  // the merged record keeps.
+  std::deque<std::string> lowered;
+  std::unordered_map<std::string_view, std::size_t> entry_of;
+  std::vector<std::size_t> winners;
+  std::vector<std::size_t> entry(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ExtractedContact& c = records[i].contact;
+    const std::string_view key = records[i].normal_email ? std::string_view(c.email)
+                                                         : std::string_view(lowered.emplace_back(text::lower(c.email)));
+    const auto [known, fresh] = entry_of.try_emplace(key, winners.size());
+    if (fresh)
+      winners.push_back(i);
+    else if (c.confidence > records[winners[known->second]].contact.confidence)
+      winners[known->second] = i;
+    entry[i] = known->second;
   }
-  if (capped.size() < filtered.kept.size() && log)
-    log::info("scout.extract.generic_capped",
-              {{"domain", company.domain},
-               {"dropped_generic", static_cast<std::int64_t>(filtered.kept.size() - capped.size())},
-               {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
+  std::vector<std::pair<std::string_view, std::string_view>> merged;
+  merged.reserve(winners.size());
+  for (const std::size_t w : winners) merged.emplace_back(records[w].contact.email, records[w].contact.email_kind);
+  const SiteOwnership owned = _site_ownership(merged, company.domain);
+  if (owned.dropped != 0 && log)
+    log::info("scout.extract.dropped_external", {{"domain", company.domain},
+                                                 {"dropped_external", static_cast<std::int64_t>(owned.dropped)},
+                                                 {"kept_free_mail", static_cast<std::int64_t>(owned.free_mail_kept)}});
+  std::vector<bool> kept_entry(winners.size());
+  std::size_t n_generic = 0;
+  std::size_t n_capped = 0;
+  for (std::size_t e = 0; e < winners.size(); ++e) {
+    if (!owned.kept[e]) continue;
+    if (merged[e].second == "generic" && ++n_generic > _MAX_GENERIC_PER_SITE)
+      ++n_capped;
+    else
+      kept_entry[e] = true;
+  }
+  if (n_capped != 0 && log)
+    log::info("scout.extract.generic_capped", {{"domain", company.domain},
+                                               {"dropped_generic", static_cast<std::int64_t>(n_capped)},
+                                               {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
 
   // Every record of the surviving addresses, now whole and with its role, merged again: the same
   // groups in the same order, so the same records as if each had been built whole from the start.
-  std::unordered_set<std::string> kept_emails;
-  for (const ExtractedContact& c : capped) kept_emails.insert(text::lower(c.email));
-  std::vector<bool> kept(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    SiteRecord& r = records[i];
-    kept[i] = kept_emails.contains(r.normal_email ? r.contact.email : text::lower(r.contact.email));
-    if (kept[i] && r.page != nullptr)
-      r.contact = _contact_for_kind(r.contact.email, r.contact.email_kind, company, *r.page, *r.page_phone, {}, {});
-  }
   std::vector<ExtractedContact> chosen;
   for (const Found& f : found) {
-    if (!kept[f.record]) continue;
-    ExtractedContact c = records[f.record].contact;
+    if (!kept_entry[entry[f.record]]) continue;
+    const SiteRecord& r = records[f.record];
+    ExtractedContact c = r.page == nullptr ? r.contact
+                                           : _contact_for_kind(r.contact.email, r.contact.email_kind, company, *r.page,
+                                                               *r.page_phone, {}, {});
     if (f.page != nullptr) {
       std::string read;
       std::string_view role_window;
