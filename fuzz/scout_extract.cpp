@@ -1,12 +1,14 @@
 // The scout's reading of a company page: whatever the page holds, nothing crashes; at most one
 // record per address, only accepted addresses of the site or of free mail, at most 12 generic
-// ones, personal records always named, and every record under one company name.
+// ones, personal records always named, every record under one company name, and the very records
+// that reading every candidate's record whole gives.
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "tests/support/scout_plain_reading.h"
 #include "vokmar/core/scout/contacts.h"
 #include "vokmar/core/scout/extract.h"
 #include "vokmar/core/text/text.h"
@@ -39,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.email_kind == "generic") ++generic;
   }
   require(generic <= scout::_MAX_GENERIC_PER_SITE);
+  require(contacts == vokmar::testing::plainly_read_contacts(pages, company));
   return 0;
 }

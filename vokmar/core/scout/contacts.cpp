@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <unordered_map>
 
@@ -21,6 +22,45 @@ const regex::Regex& tel_pattern() {
 const regex::Regex& email_pattern() {
   static const regex::Regex re(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
   return re;
+}
+
+namespace {
+
+// The character classes of the address pattern.
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool domain_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool local_char(char c) { return domain_char(c) || c == '_' || c == '%' || c == '+'; }
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::string_view>> _email_matches(std::string_view text) {
+  // A match holds exactly one "@" (no class has it): its local part is the run of local-part
+  // characters before an "@" (from where the search resumed), its domain the longest run of
+  // domain characters after it that ends in "." and two letters, followed by every further
+  // letter. An "@" that gives none is passed over with all the starts before it.
+  std::vector<std::pair<std::size_t, std::string_view>> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = text.find('@', pos);
+    if (at == std::string_view::npos) break;
+    std::size_t start = at;
+    while (start > pos && local_char(text[start - 1])) --start;
+    std::size_t run_end = at + 1;
+    while (run_end < text.size() && domain_char(text[run_end])) ++run_end;
+    pos = at + 1;
+    if (start == at) continue;
+    // The last "." with a character of domain before it (after the "@") and two letters after it.
+    for (std::size_t dot = run_end; dot-- > at + 2;) {
+      if (text[dot] != '.' || dot + 2 >= run_end || !ascii_letter(text[dot + 1]) || !ascii_letter(text[dot + 2]))
+        continue;
+      std::size_t end = dot + 3;
+      while (end < run_end && ascii_letter(text[end])) ++end;
+      out.emplace_back(start, text.substr(start, end - start));
+      pos = end;
+      break;
+    }
+  }
+  return out;
 }
 
 std::string _normalize_phone(std::string_view raw) {
@@ -58,15 +98,28 @@ ExtractedContact _contact_for(const std::string& email, const CandidateCompany& 
   return _contact_for_kind(email, classify_email_kind(email), company, page, phone, name_window, role_window);
 }
 
+namespace {
+
+std::string_view localpart_of(std::string_view email) {
+  const auto at = email.rfind('@');
+  return email.substr(0, at == std::string_view::npos ? email.size() : at);
+}
+
+}  // namespace
+
+bool _reads_name_window(std::string_view email, std::string_view kind) {
+  return kind == "personal" || (kind == "generic" && _is_concatenated_candidate(localpart_of(email)));
+}
+
 ExtractedContact _contact_for_kind(const std::string& email, std::string kind, const CandidateCompany& company,
                                    const FetchedPage& page, const std::string& phone, std::string_view name_window,
                                    std::string_view role_window) {
   std::string full_name;
   int confidence = _CONFIDENCE_DEFAULT;
-  const auto at = email.rfind('@');
-  const std::string_view localpart = std::string_view(email).substr(0, at == std::string::npos ? email.size() : at);
+  const std::string_view localpart = localpart_of(email);
+  const bool reads_window = !name_window.empty() && _reads_name_window(email, kind);
   if (kind == "personal") {
-    if (!name_window.empty()) {
+    if (reads_window) {
       full_name = _name_from_context(name_window, localpart);
       if (!full_name.empty()) confidence = _CONFIDENCE_NAME_FROM_CONTEXT;
     }
@@ -78,7 +131,7 @@ ExtractedContact _contact_for_kind(const std::string& email, std::string kind, c
       kind = "generic";
       confidence = _CONFIDENCE_DEFAULT;
     }
-  } else if (kind == "generic" && !name_window.empty() && _is_concatenated_candidate(localpart)) {
+  } else if (reads_window) {
     full_name = _name_from_context(name_window, localpart);
     if (!full_name.empty()) {
       kind = "personal";
@@ -98,8 +151,27 @@ ExtractedContact _contact_for_kind(const std::string& email, std::string kind, c
   return c;
 }
 
+namespace {
+
+// The whole text as the address pattern matches it: local-part characters up to the one "@", then
+// domain characters whose last "." has some before it and two or more letters, and only letters,
+// after it.
+bool whole_address(std::string_view s) {
+  const std::size_t at = s.find('@');
+  if (at == 0 || at == std::string_view::npos) return false;
+  if (!std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at), local_char)) return false;
+  const std::string_view domain = s.substr(at + 1);
+  if (!std::all_of(domain.begin(), domain.end(), domain_char)) return false;
+  const std::size_t dot = domain.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  const std::string_view top = domain.substr(dot + 1);
+  return top.size() >= 2 && std::all_of(top.begin(), top.end(), ascii_letter);
+}
+
+}  // namespace
+
 bool _is_valid_email(std::string_view email) {
-  return email_pattern().fullmatch(email).has_value() && _is_plausible_email(email) && !_is_placeholder_email(email);
+  return whole_address(email) && _is_plausible_email(email) && !_is_placeholder_email(email);
 }
 
 namespace {

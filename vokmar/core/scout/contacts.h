@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vokmar/core/scout/types.h"
@@ -25,6 +26,10 @@ const text::regex::Regex& tel_pattern();
 // The address pattern; an accepted address must match it whole.
 const text::regex::Regex& email_pattern();
 
+// Every match of the address pattern in `text`, in order and as the pattern's successive
+// searches find them: (byte offset of the start, matched text). One linear scan.
+std::vector<std::pair<std::size_t, std::string_view>> _email_matches(std::string_view text);
+
 // A tel: value or a declared telephone as a number: percent-decoded ("+" stays "+"), only decimal
 // digits (of any script, kept as written) and a leading "+" kept, at least 6 digits; else "".
 std::string _normalize_phone(std::string_view raw);
@@ -36,6 +41,10 @@ std::string _first_valid_phone(const std::vector<std::string>& raw_phones);
 // The record for one address found in a page's links or text (the address already normalised).
 ExtractedContact _contact_for(const std::string& email, const CandidateCompany& company, const FetchedPage& page,
                               const std::string& phone, std::string_view name_window, std::string_view role_window);
+
+// Whether the record for `email` of kind `kind` reads a name from the text around the address: a
+// personal mailbox, or a generic one whose local part may be a name written without a separator.
+bool _reads_name_window(std::string_view email, std::string_view kind);
 
 // The same with the address's kind already classified (classify_email_kind of `email`).
 ExtractedContact _contact_for_kind(const std::string& email, std::string kind, const CandidateCompany& company,

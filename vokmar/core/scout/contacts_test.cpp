@@ -1,6 +1,11 @@
 #include "vokmar/core/scout/contacts.h"
 
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "vokmar/core/scout/recognition.h"
 
 namespace vokmar::core::scout {
 namespace {
@@ -69,8 +74,36 @@ TEST(ScoutContacts, RecordForAPageAddress) {
 TEST(ScoutContacts, AcceptedAddresses) {
   for (const char* ok : {"info@rossi.it", "mario.rossi+ordini@rossi-srl.com"}) EXPECT_TRUE(_is_valid_email(ok)) << ok;
   for (const char* bad : {"info @rossi.it", "a@b@rossi.it", "info@rossi.i", "info@rossi.12", "info@rossi.it\n",
-                          "info%40x@rossi.it", "logo@2x.png", "info@example.com", ""})
+                          "info%40x@rossi.it", "logo@2x.png", "info@example.com", "",
+                          "\xC3@\xA9.com@rossi.it"})
     EXPECT_FALSE(_is_valid_email(bad)) << bad;
+}
+
+// Texts built from the pieces an address is made of: accepted exactly when the pattern matches
+// the whole text and the address is plausible and no example.
+TEST(ScoutContacts, AcceptedAsTheWholePatternMatchReadsThem) {
+  const char* const pieces[] = {"a", "Z", "9", ".", "-", "_", "+", "%", "@", "\u00e9", " ", "\n", "it", "com", "x@y"};
+  std::mt19937 rng(104);
+  std::size_t accepted = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const auto some = [&](int most) {
+      std::string out;
+      for (int k = 1 + static_cast<int>(rng() % most); k > 0; --k) out += pieces[rng() % std::size(pieces)];
+      return out;
+    };
+    // Mostly shaped as an address, a piece here and there in the wrong place.
+    std::string s = rng() % 4 == 0 ? some(9) : some(3) + "@" + some(3) + (rng() % 2 ? ".it" : ".c" + some(2));
+    if (rng() % 3 == 0) {
+      std::size_t at = rng() % (s.size() + 1);
+      while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;  // not inside a character
+      s.insert(at, pieces[rng() % std::size(pieces)]);
+    }
+    const bool expected =
+        email_pattern().fullmatch(s).has_value() && _is_plausible_email(s) && !_is_placeholder_email(s);
+    EXPECT_EQ(_is_valid_email(s), expected) << s;
+    accepted += expected;
+  }
+  EXPECT_GT(accepted, 1000u);
 }
 
 TEST(ScoutContacts, MergeAndDeduplication) {

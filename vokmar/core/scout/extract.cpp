@@ -1,6 +1,8 @@
 #include "vokmar/core/scout/extract.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <optional>
@@ -59,17 +61,46 @@ const regex::Regex& mailto_pattern() {
   return re;
 }
 
+namespace {
+
+// One of the site's distinct records. The record of an address that reads no name is the same
+// wherever the address stands on its page, and only its address, kind and confidence matter
+// until the address is known to be kept: it is built whole only then, from its page.
+struct SiteRecord {
+  ExtractedContact contact;  // whole, or only address, kind and confidence when `page` is set
+  const FetchedPage* page = nullptr;
+  const std::string* page_phone = nullptr;
+  bool normal_email = false;  // the address is in its normal form, lower case
+};
+
+// One record of the site in order of discovery, as an index into the distinct records, with what
+// its role is read from once its address is known to be kept: for an address found in a page's
+// links or text, the page, the address's position and the text around it when the name was
+// already read from it.
+struct Found {
+  std::size_t record = 0;
+  const FetchedPage* page = nullptr;  // none: the record came with its role
+  std::size_t position = 0;
+  std::optional<std::string> window;
+};
+
+}  // namespace
+
 std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& pages, const CandidateCompany& company,
                                                bool log) {
-  std::vector<ExtractedContact> collected;
+  std::vector<SiteRecord> records;
+  std::vector<Found> found;
   ParsedPages parsed;
+  std::vector<std::unique_ptr<std::string>> page_phones;  // stable, for the records built late
   for (const FetchedPage& page : pages) {
     if (page.status != 200 || page.html.empty()) continue;
     _StructuredData structured = _structured_data(page.html);
-    std::string page_phone = _first_phone(page.html);
-    if (page_phone.empty()) page_phone = _first_valid_phone(structured.org_phones);
-    for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone))
-      collected.push_back(std::move(c));
+    const std::string& page_phone = *page_phones.emplace_back(std::make_unique<std::string>(_first_phone(page.html)));
+    if (page_phone.empty()) *page_phones.back() = _first_valid_phone(structured.org_phones);
+    for (ExtractedContact& c : _structured_contacts(structured, company, page, page_phone)) {
+      found.push_back({.record = records.size()});
+      records.push_back({.contact = std::move(c)});
+    }
 
     // Views into the page, which outlives them.
     std::vector<std::pair<std::string_view, std::size_t>> candidates;
@@ -85,17 +116,18 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       }
       return true;
     });
-    email_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
-      candidates.emplace_back(m.group(), m.start());
-      return true;
-    });
+    for (const auto& [start, address] : _email_matches(page.html)) candidates.emplace_back(address, start);
     const auto placeholder_spans = _placeholder_spans(page.html);
     // An address written in a link is met again in the text: it is judged once per page.
     struct Accepted {
       std::string email;
       std::string kind;
+      bool reads_name = false;
+      std::optional<std::size_t> record;  // the page's one record of an address that reads no name
     };
     std::unordered_map<std::string_view, std::optional<Accepted>> accepted;
+    found.reserve(found.size() + candidates.size());
+    records.reserve(records.size() + candidates.size());
     for (const auto& [raw, position] : candidates) {
       if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
       auto [known, fresh] = accepted.try_emplace(raw);
@@ -103,46 +135,110 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
         std::string normal = _normalize_email(raw);
         if (_is_valid_email(normal)) {
           std::string kind = classify_email_kind(normal);
-          known->second = Accepted{std::move(normal), std::move(kind)};
+          const bool reads_name = _reads_name_window(normal, kind);
+          known->second = Accepted{std::move(normal), std::move(kind), reads_name, std::nullopt};
         }
       }
       if (!known->second) continue;
-      const std::string& email = known->second->email;
-      const std::string name_window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
-      // The two windows are one text while their widths are equal.
-      const std::string role_window =
-          _ROLE_WINDOW == _NAME_WINDOW ? std::string() : window(page.html, position, _ROLE_WINDOW, _ROLE_WINDOW);
-      collected.push_back(_contact_for_kind(email, known->second->kind, company, page, page_phone, name_window,
-                                            _ROLE_WINDOW == _NAME_WINDOW ? name_window : role_window));
+      Accepted& address = *known->second;
+      Found f{.page = &page, .position = position};
+      if (address.record) {
+        f.record = *address.record;
+      } else if (address.reads_name) {
+        // The name decides the record's kind and confidence, so it is read now; the same text
+        // serves the role while the two windows are equally wide.
+        f.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
+        f.record = records.size();
+        records.push_back({.contact = _contact_for_kind(address.email, address.kind, company, page, page_phone,
+                                                        *f.window, {}),
+                           .normal_email = true});
+      } else {
+        f.record = records.size();
+        address.record = f.record;
+        records.push_back({.contact = {.email = address.email, .email_kind = address.kind,
+                                       .confidence = _CONFIDENCE_DEFAULT},
+                           .page = &page,
+                           .page_phone = &page_phone,
+                           .normal_email = true});
+      }
+      found.push_back(std::move(f));
     }
     parsed.emplace_back(page, std::move(structured));
   }
 
-  SiteFilterResult filtered = _filter_by_site_domain(dedupe_by_email(std::move(collected)), company.domain);
-  if (filtered.dropped != 0 && log)
-    log::info("scout.extract.dropped_external", {{"domain", company.domain},
-                                                 {"dropped_external", static_cast<std::int64_t>(filtered.dropped)},
-                                                 {"kept_free_mail", static_cast<std::int64_t>(filtered.free_mail_kept)}});
-  std::vector<ExtractedContact> capped;
-  capped.reserve(filtered.kept.size());
-  std::size_t n_generic = 0;
-  for (ExtractedContact& c : filtered.kept) {
-    if (c.email_kind == "generic" && ++n_generic > _MAX_GENERIC_PER_SITE) continue;
-    capped.push_back(std::move(c));
+  // Which addresses survive the de-duplication, the ownership filter and the cap depends on the
+  // records' addresses, kinds and confidences alone, and a record met again changes none of
+  // them. One entry per address (compared in lower case) in order of first appearance, with the
+  // record that de-duplication makes it: the first of strictly greatest confidence, whose kind
+  // the merged record keeps.
+  std::deque<std::string> lowered;
+  std::unordered_map<std::string_view, std::size_t> entry_of;
+  std::vector<std::size_t> winners;
+  std::vector<std::size_t> entry(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ExtractedContact& c = records[i].contact;
+    const std::string_view key = records[i].normal_email ? std::string_view(c.email)
+                                                         : std::string_view(lowered.emplace_back(text::lower(c.email)));
+    const auto [known, fresh] = entry_of.try_emplace(key, winners.size());
+    if (fresh)
+      winners.push_back(i);
+    else if (c.confidence > records[winners[known->second]].contact.confidence)
+      winners[known->second] = i;
+    entry[i] = known->second;
   }
-  if (capped.size() < filtered.kept.size() && log)
-    log::info("scout.extract.generic_capped",
-              {{"domain", company.domain},
-               {"dropped_generic", static_cast<std::int64_t>(filtered.kept.size() - capped.size())},
-               {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
+  std::vector<std::pair<std::string_view, std::string_view>> merged;
+  merged.reserve(winners.size());
+  for (const std::size_t w : winners) merged.emplace_back(records[w].contact.email, records[w].contact.email_kind);
+  const SiteOwnership owned = _site_ownership(merged, company.domain);
+  if (owned.dropped != 0 && log)
+    log::info("scout.extract.dropped_external", {{"domain", company.domain},
+                                                 {"dropped_external", static_cast<std::int64_t>(owned.dropped)},
+                                                 {"kept_free_mail", static_cast<std::int64_t>(owned.free_mail_kept)}});
+  std::vector<bool> kept_entry(winners.size());
+  std::size_t n_generic = 0;
+  std::size_t n_capped = 0;
+  for (std::size_t e = 0; e < winners.size(); ++e) {
+    if (!owned.kept[e]) continue;
+    if (merged[e].second == "generic" && ++n_generic > _MAX_GENERIC_PER_SITE)
+      ++n_capped;
+    else
+      kept_entry[e] = true;
+  }
+  if (n_capped != 0 && log)
+    log::info("scout.extract.generic_capped", {{"domain", company.domain},
+                                               {"dropped_generic", static_cast<std::int64_t>(n_capped)},
+                                               {"kept_generic", static_cast<std::int64_t>(_MAX_GENERIC_PER_SITE)}});
+
+  // Every record of the surviving addresses, now whole and with its role, merged again: the same
+  // groups in the same order, so the same records as if each had been built whole from the start.
+  std::vector<ExtractedContact> chosen;
+  for (const Found& f : found) {
+    if (!kept_entry[entry[f.record]]) continue;
+    const SiteRecord& r = records[f.record];
+    ExtractedContact c = r.page == nullptr ? r.contact
+                                           : _contact_for_kind(r.contact.email, r.contact.email_kind, company, *r.page,
+                                                               *r.page_phone, {}, {});
+    if (f.page != nullptr) {
+      std::string read;
+      std::string_view role_window;
+      if (_ROLE_WINDOW == _NAME_WINDOW && f.window)
+        role_window = *f.window;
+      else
+        role_window = read = window(f.page->html, f.position, _ROLE_WINDOW, _ROLE_WINDOW);
+      if (!role_window.empty()) c.role = _role_from_context(role_window);
+    }
+    chosen.push_back(std::move(c));
+  }
+  std::vector<ExtractedContact> contacts = dedupe_by_email(std::move(chosen));
+
   const std::string identity = _site_identity_from(parsed, company);
-  for (ExtractedContact& c : capped)
+  for (ExtractedContact& c : contacts)
     if (c.company_name != identity) c.company_name = identity;
   if (log)
     log::info("scout.extract.site_contacts", {{"domain", company.domain},
                                               {"pages", static_cast<std::int64_t>(pages.size())},
-                                              {"contacts", static_cast<std::int64_t>(capped.size())}});
-  return capped;
+                                              {"contacts", static_cast<std::int64_t>(contacts.size())}});
+  return contacts;
 }
 
 }  // namespace vokmar::core::scout

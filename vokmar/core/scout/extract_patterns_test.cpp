@@ -125,6 +125,22 @@ TEST(ScoutExtractPatterns, AgreeWithPythonOnGeneratedPages) {
     EXPECT_EQ(mailtos, e.at("mailto").as_array());
     EXPECT_EQ(tels, e.at("tel").as_array());
     EXPECT_EQ(emails, e.at("email").as_array());
+    json::array scanned;
+    for (const auto& [start, address] : _email_matches(page))
+      scanned.push_back(json::array{static_cast<std::int64_t>(start), json::string(address)});
+    EXPECT_EQ(scanned, e.at("email").as_array());
+  }
+}
+
+// The direct scan for addresses finds what the pattern finds, on texts dense with near misses:
+// runs without "@", several "@", domains without a last part of two letters, stray bytes.
+TEST(ScoutExtractPatterns, AddressScanFindsThePatternsMatches) {
+  const std::vector<std::string> pieces = {"a", "Zb", "9", ".", "..", "-", "_", "%", "+", "@", "@@", "it", "c",
+                                           ".i", ".com", "x@y", " ", "<", "\"", "\u00e8", "\xff", "\n", "mailto:"};
+  for (const std::string& text : combinations(pieces, 20000, 24, 11)) {
+    std::vector<std::pair<std::size_t, std::string_view>> expected;
+    for (const auto& m : email_pattern().find_all(text)) expected.emplace_back(m.start(), m.group());
+    EXPECT_EQ(_email_matches(text), expected) << text;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vokmar/core/scout/extract.h"
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/scout_plain_reading.h"
 
 namespace vokmar::core::scout {
 namespace {
@@ -90,6 +92,52 @@ TEST(ScoutExtract, WindowsStartAtThePageStartAndCountCodePoints) {
   testing::LogCapture log;
   EXPECT_TRUE(extract_contacts({page("https://valmarinimpianti.it/", "a@altra-ditta.it")}, kCompany).empty());
   EXPECT_EQ(log.names().front(), "scout.extract.dropped_external");
+}
+
+// Generated sites where one address turns up in structured data, links and text with names and
+// roles around it or not, at several confidences, on several pages, among other companies' and
+// free mail, past the generic cap: the contacts come out as the plain reading gives them.
+TEST(ScoutExtract, GeneratedSitesGiveThePlainReadingsContacts) {
+  std::mt19937 rng(59);
+  const auto pick = [&rng](const auto& items) { return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(rng)]; };
+  const std::string d = "@valmarinimpianti.it";
+  const std::vector<std::string> addresses = {
+      "mario.bianchi" + d, "MBianchi" + d, "anna.verdi" + d, "annaverdi" + d, "info" + d, "ordini" + d,
+      "ufficio1" + d, "ufficio2" + d, "ufficio3" + d, "vendite" + d, "amministrazione" + d, "marcoferri" + d,
+      "valmarin@pec.it", "mario.bianchi@gmail.com", "anna@altra-ditta.it", "test@example.com", "lucia.neri" + d};
+  const std::vector<std::string> near = {"", "Mario Bianchi", "Anna Verdi, direttore commerciale", "titolare",
+                                         "Marco Ferri responsabile tecnico", "Lucia Neri &egrave; la nostra socia",
+                                         "ufficio stampa", "Via Roma 3", "perch\u00e9 \u00e8 cos\u00ec"};
+  const auto piece = [&]() -> std::string {
+    const std::string a = pick(addresses);
+    switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+      case 0: return "<p>" + pick(near) + "</p><a href=\"mailto:" + a + "?subject=x\">" + pick(near) + "</a>";
+      case 1: return "<a HREF='MAILTO:" + a + "," + pick(addresses) + "'>" + a + "</a> " + pick(near);
+      case 2: return " " + pick(near) + " " + a + " " + pick(near) + " ";
+      case 3: return "<input placeholder=\"" + a + "\"> " + pick(near);
+      case 4: return "<a href=\"tel:+39 011 55566" + std::to_string(rng() % 100) + "\">tel</a>";
+      case 5:
+        return R"(<script type="application/ld+json">{"@type":"Person","name":")" + pick(near) +
+               R"(","jobTitle":")" + pick(near) + R"(","email":")" + a + "\"}</script>";
+      case 6:
+        return R"(<script type="application/ld+json">{"@type":"Organization","name":"Valmarin Impianti","email":")" + a +
+               R"(","telephone":"011 1234567"}</script>)";
+      default: return "<div>" + std::string(rng() % 150, 'x') + "</div>";
+    }
+  };
+  for (int site = 0; site < 300; ++site) {
+    std::vector<FetchedPage> pages;
+    const int n_pages = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n_pages; ++i) {
+      std::string html = i == 0 && rng() % 2 ? "<title>Valmarin Impianti Srl</title>" : "";
+      const int n = static_cast<int>(rng() % 40);
+      for (int k = 0; k < n; ++k) html += piece();
+      if (rng() % 4 == 0)
+        for (int k = 0; k < 14; ++k) html += " ufficio" + std::to_string(k) + "x" + d;
+      pages.push_back(page("https://valmarinimpianti.it/p" + std::to_string(i), html, rng() % 8 ? 200 : 404));
+    }
+    EXPECT_EQ(extract_contacts(pages, kCompany, false), testing::plainly_read_contacts(pages, kCompany)) << "site " << site;
+  }
 }
 
 // Pages of the fetcher's full 512 KiB shaped to make the page patterns backtrack: each is read to

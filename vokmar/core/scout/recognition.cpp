@@ -263,8 +263,13 @@ bool _same_site_domain(std::string_view email_domain, std::string_view site_doma
   return email_label == brand(site_reg) && text::length(email_label) >= DOMAIN_MATCH_MIN_LEN;
 }
 
-SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, std::string_view site_domain) {
-  if (contacts.empty() || _is_placeholder_domain(site_domain)) return {std::move(contacts), 0, 0};
+SiteOwnership _site_ownership(const std::vector<std::pair<std::string_view, std::string_view>>& contacts,
+                              std::string_view site_domain) {
+  SiteOwnership result;
+  if (contacts.empty() || _is_placeholder_domain(site_domain)) {
+    result.kept.assign(contacts.size(), true);
+    return result;
+  }
   enum class Owner { own, free_mail, other };
   // The addresses of a site share a few domains: each is judged once.
   std::unordered_map<std::string_view, Owner> owner_of_domain;
@@ -272,8 +277,8 @@ SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, 
   owners.reserve(contacts.size());
   bool own_mailbox = false;
   std::size_t free_mail = 0;
-  for (const ExtractedContact& contact : contacts) {
-    const std::string_view domain = domain_after_last_at(contact.email);
+  for (const auto& [email, kind] : contacts) {
+    const std::string_view domain = domain_after_last_at(email);
     auto [known, fresh] = owner_of_domain.try_emplace(domain, Owner::other);
     if (fresh) {
       if (_same_site_domain(domain, site_domain))
@@ -282,16 +287,29 @@ SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, 
         known->second = Owner::free_mail;
     }
     owners.push_back(known->second);
-    if (known->second == Owner::own && contact.email_kind != "pec") own_mailbox = true;
+    if (known->second == Owner::own && kind != "pec") own_mailbox = true;
     if (known->second == Owner::free_mail) ++free_mail;
   }
   const bool keep_free_mail = !own_mailbox && free_mail > 0 && free_mail <= FREE_MAIL_MAX_CONTACTS;
+  result.kept.reserve(contacts.size());
+  for (const Owner owner : owners) {
+    result.kept.push_back(owner == Owner::own || (keep_free_mail && owner == Owner::free_mail));
+    if (!result.kept.back()) ++result.dropped;
+  }
+  result.free_mail_kept = keep_free_mail ? free_mail : 0;
+  return result;
+}
+
+SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, std::string_view site_domain) {
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  keys.reserve(contacts.size());
+  for (const ExtractedContact& contact : contacts) keys.emplace_back(contact.email, contact.email_kind);
+  const SiteOwnership ownership = _site_ownership(keys, site_domain);
   SiteFilterResult result;
   for (std::size_t i = 0; i < contacts.size(); ++i)
-    if (owners[i] == Owner::own || (keep_free_mail && owners[i] == Owner::free_mail))
-      result.kept.push_back(std::move(contacts[i]));
-  result.dropped = contacts.size() - result.kept.size();
-  result.free_mail_kept = keep_free_mail ? free_mail : 0;
+    if (ownership.kept[i]) result.kept.push_back(std::move(contacts[i]));
+  result.dropped = ownership.dropped;
+  result.free_mail_kept = ownership.free_mail_kept;
   return result;
 }
 

@@ -94,6 +94,15 @@ struct SiteFilterResult {
 // than certified mail and gives one to three of them. A fake site domain keeps everything.
 SiteFilterResult _filter_by_site_domain(std::vector<ExtractedContact> contacts, std::string_view site_domain);
 
+// The same decision for contacts given by (address, kind): whether each is kept, with the counts.
+struct SiteOwnership {
+  std::vector<bool> kept;
+  std::size_t dropped = 0;
+  std::size_t free_mail_kept = 0;
+};
+SiteOwnership _site_ownership(const std::vector<std::pair<std::string_view, std::string_view>>& contacts,
+                              std::string_view site_domain);
+
 // ---- Names from local parts ------------------------------------------------------------------
 
 // The full name a lower-case local part spells out, given name first, each word capitalised;
