@@ -322,11 +322,17 @@ std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, std::
 std::optional<Match> Regex::search(std::string_view subject, std::size_t pos) const {
   return run(subject, pos, 0);
 }
+// Over invalid UTF-8 the matcher treats each bad sequence as a barrier and may anchor a match at
+// the start of the valid stretch after it: such a match does not begin (or end) where asked.
 std::optional<Match> Regex::match(std::string_view subject, std::size_t pos) const {
-  return run(subject, pos, PCRE2_ANCHORED);
+  std::optional<Match> m = run(subject, pos, PCRE2_ANCHORED);
+  if (m && m->start() != pos) return std::nullopt;
+  return m;
 }
 std::optional<Match> Regex::fullmatch(std::string_view subject, std::size_t pos) const {
-  return run(subject, pos, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  std::optional<Match> m = run(subject, pos, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  if (m && (m->start() != pos || m->end() != subject.size())) return std::nullopt;
+  return m;
 }
 
 void Regex::for_each(std::string_view subject, const std::function<bool(const Match&)>& visit) const {

@@ -87,6 +87,16 @@ TEST(RegexTest, InvalidUtf8SubjectIsMatchedNotRejected) {
   EXPECT_EQ(all[1].group(), "cd");
 }
 
+TEST(RegexTest, AnchoredMatchesDoNotSkipAnInvalidByte) {
+  // Python refuses each of these: the match would have to begin at the bad byte.
+  const Regex address(R"([^@\s]+@[^@\s]+\.[a-z]+)");
+  EXPECT_FALSE(address.fullmatch("\xC3@\xA9.com@rossi.it"));
+  EXPECT_FALSE(address.match("\xFFa@b.it"));
+  EXPECT_FALSE(Regex(R"(\w+)").fullmatch("ab\xFF"));
+  ASSERT_TRUE(address.fullmatch("a@b.it"));
+  EXPECT_TRUE(Regex(R"(\w+)").match("cd\xFF"));
+}
+
 TEST(RegexTest, BadPatternsAndTemplatesThrow) {
   EXPECT_THROW(Regex("(unclosed"), RegexError);
   EXPECT_THROW(Regex("[abc"), RegexError);
