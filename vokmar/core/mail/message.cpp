@@ -627,4 +627,58 @@ BuiltMessage build_plain_message(const PlainMessageArgs& args) {
   return built;
 }
 
+namespace {
+
+std::string joined_recipients(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const auto& address : addresses) {
+    refuse_control("a recipient", address);
+    if (!out.empty()) out += ", ";
+    out += header_recipient(address);
+  }
+  return out;
+}
+
+}  // namespace
+
+BuiltMessage build_client_message(const ClientMessageArgs& args) {
+  // Header inputs first: nothing is built when one is refused.
+  refuse_line_break("the subject", args.subject);
+  refuse_line_break("the display name", args.display_name);
+  refuse_control("the mailbox address", args.mailbox);
+  if (!is_ascii(args.mailbox)) throw MessageBuildError("the mailbox address is not ASCII");
+  // The thread headers come from received mail, where a folded value leaves tabs.
+  for (const std::string* value : {&args.in_reply_to, &args.references})
+    if (has_control_but_tab(*value)) throw MessageBuildError("a thread header holds a control character");
+  const std::string to = joined_recipients(args.to);
+  const std::string cc = joined_recipients(args.cc);
+
+  BuiltMessage built;
+  built.message_id = make_message_id(args.mailbox);
+  std::vector<std::string> top;
+  std::string from = "From: " + from_value(args.display_name, args.mailbox);
+  top.push_back(from.size() <= kHardLine ? std::move(from) : fold(from));
+  top.push_back(fold("To: " + to));
+  if (!cc.empty()) top.push_back(fold("Cc: " + cc));
+  if (!args.in_reply_to.empty()) top.push_back(fold("In-Reply-To: " + args.in_reply_to));
+  if (!args.references.empty()) top.push_back(fold("References: " + args.references));
+  if (plain_header_text(args.subject, 9))
+    top.push_back(fold("Subject: " + args.subject));
+  else
+    top.push_back(fold("Subject: " + encoded_words(args.subject, 9)));
+  top.push_back("Date: " + format_date_header(now_utc()));
+  top.push_back(fold("Message-ID: " + built.message_id));
+  top.push_back(fold("Reply-To: " + args.mailbox));
+
+  built.message = text_part("plain", args.body_plain);
+  top.insert(top.end(), built.message.header_lines.begin(), built.message.header_lines.end());
+  top.push_back("MIME-Version: 1.0");
+  built.message.header_lines = std::move(top);
+  return built;
+}
+
+void append_address_header(BuiltMessage& message, std::string_view name, const std::vector<std::string>& addresses) {
+  message.message.header_lines.push_back(fold(std::string(name) + ": " + joined_recipients(addresses)));
+}
+
 }  // namespace vokmar::core::mail
