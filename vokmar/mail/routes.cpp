@@ -18,6 +18,7 @@
 #include "vokmar/mail/history_folders.h"
 #include "vokmar/mail/mail_service.h"
 #include "vokmar/mail/route_support.h"
+#include "vokmar/mail/send_route.h"
 #include "vokmar/mailboxes/service.h"
 #include "vokmar/runtime/worker_pool.h"
 
@@ -152,6 +153,7 @@ http::Router router() {
   r.get("/accounts", list_mail_accounts).name = "list_mail_accounts";
   r.get("/{account_id}/folders", list_folders_route).name = "list_folders";
   r.get("/{account_id}/messages", list_messages_route).name = "list_messages";
+  add_send_route(r);
   return r;
 }
 
