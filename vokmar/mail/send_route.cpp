@@ -27,6 +27,11 @@
 
 namespace vokmar::mail {
 
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
 struct ReplyRefBody {
   std::string folder;
   std::string uid;
@@ -43,11 +48,6 @@ struct MailSendRequest {
   std::optional<ReplyRefBody> reply_ref;
 };
 BOOST_DESCRIBE_STRUCT(MailSendRequest, (), (to, cc, bcc, subject, body_text, reply_ref))
-
-namespace {
-
-namespace asio = boost::asio;
-namespace json = boost::json;
 
 constexpr const char* MSG_READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
 constexpr const char* MSG_GMAIL_ACTIONS = "Questo account Gmail va ri-autorizzato da Impostazioni per abilitare le azioni.";
