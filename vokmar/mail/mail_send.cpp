@@ -254,6 +254,7 @@ asio::awaitable<void> send_mail(SenderAccount account, std::vector<std::string> 
   BuiltMessage msg = co_await runtime::run_blocking(std::move(compose));
 
   const std::string provider = normalised_provider(account);
+  std::exception_ptr cancelled;  // during the copy: the mail has left all the same
   if (provider == "gmail") {
     co_await send_internal::deliver_gmail(account, msg, bcc);
   } else {
@@ -261,11 +262,16 @@ asio::awaitable<void> send_mail(SenderAccount account, std::vector<std::string> 
     recipients.insert(recipients.end(), cc.begin(), cc.end());
     recipients.insert(recipients.end(), bcc.begin(), bcc.end());
     co_await send_internal::deliver_smtp(account, msg, recipients);
-    co_await send_internal::copy_to_sent(account, msg, bcc);
+    try {
+      co_await send_internal::copy_to_sent(account, msg, bcc);
+    } catch (...) {
+      cancelled = std::current_exception();
+    }
   }
   invalidate_account(account.id);
   log_done(account.id, provider.empty() ? "smtp" : provider, to.size() + cc.size() + bcc.size(),
            reply_ref.has_value());
+  if (cancelled) std::rethrow_exception(cancelled);
 }
 
 }  // namespace vokmar::mail

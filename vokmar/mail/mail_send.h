@@ -3,7 +3,8 @@
 // driver, the mail composed (compose.h) and delivered through the mailbox's own transport: over
 // SMTP, then a copy filed in the mailbox's Sent folder over IMAP (best effort, at most
 // SENT_COPY_BUDGET), or through the Gmail API, which files its own copy. After every delivery the
-// mailbox's cached lists are dropped and `mail.send.done` is logged, whatever became of the copy.
+// mailbox's cached lists are dropped and `mail.send.done` is logged, whatever became of the copy
+// (a cancellation of the waiting request during the copy included; it then goes on to the caller).
 //
 // Blind copies travel only in the SMTP envelope, in the copy filed in Sent and in the message
 // handed to the Gmail API (which delivers to them and removes the header); never in the data an
