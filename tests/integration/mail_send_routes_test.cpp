@@ -30,7 +30,8 @@ namespace json = boost::json;
 constexpr const char* KEY_TEXT = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";  // 32 bytes of 'A'
 constexpr const char* USER = "alice@example.org";
 constexpr const char* PASSWORD = "Dove-Secret-1";
-constexpr const char* PROVIDER_ERROR = "Impossibile comunicare con il server di posta. Riprova tra qualche istante.";
+constexpr const char* PROVIDER_ERROR =
+    "Impossibile comunicare con il server di posta. Riprova tra qualche istante.";
 constexpr const char* SMTP_NOT_CONFIGURED =
     "La casella non \xc3\xa8 configurata per l'invio: completa i dati SMTP da Impostazioni.";
 constexpr const char* GMAIL_NOT_AUTHORISED =
@@ -53,7 +54,9 @@ std::string read_all(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::string strip_colours(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
+std::string strip_colours(const std::string& text) {
+  return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+}
 
 // One message as python3's email package reads it: headers in order and the plain body.
 struct Parsed {
@@ -73,11 +76,11 @@ struct Parsed {
 
 Parsed parse_with_python(const std::string& bytes, bool gmail_raw = false) {
   static int n = 0;
-  const auto file = std::filesystem::temp_directory_path() / ("vokmar-send-" + std::to_string(::getpid()) + "-" +
-                                                              std::to_string(++n) + ".eml");
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("vokmar-send-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".eml");
   std::ofstream(file, std::ios::binary) << bytes;
-  const std::string line = python3() + " '" + (support_dir() / "mail_headers.py").string() + "' '" + file.string() +
-                           "'" + (gmail_raw ? " --gmail-raw" : "");
+  const std::string line = python3() + " '" + (support_dir() / "mail_headers.py").string() + "' '" +
+                           file.string() + "'" + (gmail_raw ? " --gmail-raw" : "");
   FILE* p = ::popen(line.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -106,10 +109,11 @@ class Peers {
     const TestLeaf leaf = smtp_.ca().good();
     smtp_.start("tls", {"--auth", auth, "--starttls", leaf.chain.string(), leaf.key.string()});
     // A first message makes Dovecot create the user's folders, the Sent folder among them.
-    dovecot_.save(USER,
-                  "From: Anna Verdi <anna@cliente.it>\r\nTo: alice@example.org\r\nSubject: Preventivo\r\n"
-                  "Message-ID: <orig-1@cliente.it>\r\nReferences: <first@cliente.it>\r\n <second@cliente.it>\r\n"
-                  "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\ncorpo\r\n");
+    dovecot_.save(
+        USER,
+        "From: Anna Verdi <anna@cliente.it>\r\nTo: alice@example.org\r\nSubject: Preventivo\r\n"
+        "Message-ID: <orig-1@cliente.it>\r\nReferences: <first@cliente.it>\r\n <second@cliente.it>\r\n"
+        "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\ncorpo\r\n");
     const auto sent_dir = dovecot_.dir() / "mail" / "alice" / ".Sent";
     dovecot_.doveadm_run({"mailbox", "status", "-u", USER, "messages", "Sent"});
     smtp_.start("filing", {"--auth", auth, "--starttls", leaf.chain.string(), leaf.key.string(), "--copy-to",
@@ -232,8 +236,8 @@ TEST_F(MailSendRoutesTest, SmtpEnvelopeDataAndSentCopy) {
 
   const Parsed delivered = parse_with_python(stored);
   EXPECT_EQ(delivered.names(),
-            (std::vector<std::string>{"From", "To", "Cc", "Subject", "Date", "Message-ID", "Reply-To", "Content-Type",
-                                      "Content-Transfer-Encoding", "MIME-Version"}));
+            (std::vector<std::string>{"From", "To", "Cc", "Subject", "Date", "Message-ID", "Reply-To",
+                                      "Content-Type", "Content-Transfer-Encoding", "MIME-Version"}));
   EXPECT_EQ(delivered.header("Bcc"), std::nullopt);
   EXPECT_EQ(delivered.header("From"), "Alice Bianchi <mb-smtp@example.org>");
   EXPECT_EQ(delivered.header("To"), "a@cliente.it");
@@ -294,15 +298,20 @@ TEST_F(MailSendRoutesTest, ReplyToAMessageWithFoldedReferencesGoesOutThreaded) {
     const Parsed reply = parse_with_python(peers_->smtp().stored("tls")[n - 1]);
     EXPECT_EQ(reply.header("Subject"), c.want) << c.name;
     EXPECT_EQ(reply.header("In-Reply-To"), "<orig-1@cliente.it>") << c.name;
-    EXPECT_EQ(reply.header("References"), "<first@cliente.it> <second@cliente.it> <orig-1@cliente.it>") << c.name;
+    EXPECT_EQ(reply.header("References"), "<first@cliente.it> <second@cliente.it> <orig-1@cliente.it>")
+        << c.name;
     EXPECT_EQ(reply.names()[2], "In-Reply-To") << c.name;
     EXPECT_EQ(reply.names()[3], "References") << c.name;
   }
-  ASSERT_TRUE(inst_->app().wait_for_out([&](const std::string&) { return events("mail.send.done", mark).size() == 3; }));
-  for (const std::string& line : events("mail.send.done", mark)) EXPECT_NE(line.find("is_reply=True"), std::string::npos);
+  ASSERT_TRUE(inst_->app().wait_for_out(
+      [&](const std::string&) { return events("mail.send.done", mark).size() == 3; }));
+  for (const std::string& line : events("mail.send.done", mark))
+    EXPECT_NE(line.find("is_reply=True"), std::string::npos);
   // Still unseen after being answered.
   EXPECT_EQ(json::parse(inst_->call("GET", "/api/mail/mb-reply/messages?folder=INBOX&fresh=1").body)
-                .at("items").at(0).at("is_read"),
+                .at("items")
+                .at(0)
+                .at("is_read"),
             json::value(false));
 }
 
@@ -310,8 +319,10 @@ TEST_F(MailSendRoutesTest, SentCopyOutcomes) {
   // Scripted IMAP servers: one whose APPEND is refused, one that accepts and never answers.
   TempDir dir("send-imap-fake");
   const TestLeaf leaf = peers_->smtp().ca().good();
-  const std::string sent_list = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Sent) \"/\" Inviata\r\n{TAG} OK done\r\n";
-  const json::object refusing{{"replies", json::object{{"LIST", sent_list}, {"APPEND", "{TAG} NO [OVERQUOTA] full\r\n"}}}};
+  const std::string sent_list =
+      "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Sent) \"/\" Inviata\r\n{TAG} OK done\r\n";
+  const json::object refusing{
+      {"replies", json::object{{"LIST", sent_list}, {"APPEND", "{TAG} NO [OVERQUOTA] full\r\n"}}}};
   std::ofstream(dir.path() / "refusing.json") << json::serialize(refusing);
   const std::uint16_t refusing_port = free_port();
   ChildProcess fake({python3(), (support_dir() / "imap_fake.py").string(), std::to_string(refusing_port),
@@ -325,7 +336,7 @@ TEST_F(MailSendRoutesTest, SentCopyOutcomes) {
     std::optional<std::string> imap_host;
     std::uint16_t imap_port;
     std::string event;
-    std::string detail;  // a key=value the event carries
+    std::string detail;       // a key=value the event carries
     std::size_t sent_folder;  // messages in Dovecot's Sent afterwards (this test's own)
   };
   const std::size_t base = peers_->sent_folder().size();
@@ -336,8 +347,8 @@ TEST_F(MailSendRoutesTest, SentCopyOutcomes) {
        "mail.send.sent_copy_skipped", "reason=already_archived", 1},
       {"refused append", "tls", std::string("127.0.0.1"), refusing_port, "mail.send.sent_copy_failed",
        "error_type=ImapProtocolError", 1},
-      {"server that never answers", "tls", std::string("127.0.0.1"), silent.port(), "mail.send.sent_copy_timeout",
-       "account_id=mb-copy-4", 1},
+      {"server that never answers", "tls", std::string("127.0.0.1"), silent.port(),
+       "mail.send.sent_copy_timeout", "account_id=mb-copy-4", 1},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -386,27 +397,37 @@ TEST_F(MailSendRoutesTest, MailboxesNotSetUpAndFailures) {
   json::object reply_missing = plain;
   reply_missing["reply_ref"] = json::object{{"folder", "INBOX"}, {"uid", "999"}};
   const Case cases[] = {
-      {"no SMTP host", with("mb-f-host", [](auto& r) { r.smtp_host.reset(); }), plain, 502, SMTP_NOT_CONFIGURED},
+      {"no SMTP host", with("mb-f-host", [](auto& r) { r.smtp_host.reset(); }), plain, 502,
+       SMTP_NOT_CONFIGURED},
       {"port zero", with("mb-f-port0", [](auto& r) { r.smtp_port = 0; }), plain, 502, SMTP_NOT_CONFIGURED},
       {"no port", with("mb-f-port", [](auto& r) { r.smtp_port.reset(); }), plain, 502, SMTP_NOT_CONFIGURED},
-      {"no user name", with("mb-f-user", [](auto& r) { r.smtp_username = ""; }), plain, 502, SMTP_NOT_CONFIGURED},
+      {"no user name", with("mb-f-user", [](auto& r) { r.smtp_username = ""; }), plain, 502,
+       SMTP_NOT_CONFIGURED},
       {"no password", with("mb-f-pass", [](auto& r) { r.smtp_password_encrypted.reset(); }), plain, 502,
        SMTP_NOT_CONFIGURED},
-      {"empty provider takes SMTP", with("mb-f-empty", [](auto& r) { r.provider = ""; r.smtp_host.reset(); }), plain, 502,
-       SMTP_NOT_CONFIGURED},
+      {"empty provider takes SMTP",
+       with("mb-f-empty",
+            [](auto& r) {
+              r.provider = "";
+              r.smtp_host.reset();
+            }),
+       plain, 502, SMTP_NOT_CONFIGURED},
       {"Gmail without refresh token", with("mb-f-gmail", [](auto& r) { r.provider = "gmail"; }), plain, 502,
        GMAIL_NOT_AUTHORISED},
-      {"both TLS flags", with("mb-f-both", [](auto& r) { r.smtp_use_ssl = true; }), plain, 502, PROVIDER_ERROR},
-      {"wrong password", with("mb-f-wrong", [](auto& r) { r.smtp_password_encrypted = encrypted("nope"); }), plain,
-       502, PROVIDER_ERROR},
-      {"every recipient refused", with("mb-f-refused", [](auto&) {}), all_refused, 502, PROVIDER_ERROR},
-      {"reply to a message that is not there", with("mb-f-reply", [](auto&) {}), reply_missing, 502, PROVIDER_ERROR},
-      {"reply on an unknown provider", with("mb-f-exch", [](auto& r) { r.provider = "exchange"; }), reply_missing, 502,
+      {"both TLS flags", with("mb-f-both", [](auto& r) { r.smtp_use_ssl = true; }), plain, 502,
        PROVIDER_ERROR},
-      {"reply to a history folder, even without recipients", with("mb-f-hist", [](auto&) {}), reply_history, 400,
-       "Le cartelle di Vokmar sono uno storico in sola lettura"},
+      {"wrong password", with("mb-f-wrong", [](auto& r) { r.smtp_password_encrypted = encrypted("nope"); }),
+       plain, 502, PROVIDER_ERROR},
+      {"every recipient refused", with("mb-f-refused", [](auto&) {}), all_refused, 502, PROVIDER_ERROR},
+      {"reply to a message that is not there", with("mb-f-reply", [](auto&) {}), reply_missing, 502,
+       PROVIDER_ERROR},
+      {"reply on an unknown provider", with("mb-f-exch", [](auto& r) { r.provider = "exchange"; }),
+       reply_missing, 502, PROVIDER_ERROR},
+      {"reply to a history folder, even without recipients", with("mb-f-hist", [](auto&) {}), reply_history,
+       400, "Le cartelle di Vokmar sono uno storico in sola lettura"},
       {"unknown mailbox", "nope", plain, 404, "Account non trovato"},
-      {"some recipients refused", with("mb-f-partial", [](auto& r) { r.imap_host.reset(); }), partial, 200, ""},
+      {"some recipients refused", with("mb-f-partial", [](auto& r) { r.imap_host.reset(); }), partial, 200,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +467,8 @@ TEST_F(MailSendRoutesTest, RecipientsAndSubjectRefusedBeforeAnything) {
   };
   const std::string invalid = "Email non valida: ";
   const Case cases[] = {
-      {"a command after a line break", "to", "a@b.it\r\nRCPT TO:<x@y.it>", invalid + "'a@b.it\\r\\nRCPT TO:<x@y.it>'"},
+      {"a command after a line break", "to", "a@b.it\r\nRCPT TO:<x@y.it>",
+       invalid + "'a@b.it\\r\\nRCPT TO:<x@y.it>'"},
       {"two addresses in one entry", "to", "a@b.it, c@d.it", invalid + "'a@b.it, c@d.it'"},
       {"angle brackets", "cc", "<a@b.it>", invalid + "'<a@b.it>'"},
       {"a display name", "bcc", "Nome <a@b.it>", invalid + "'Nome <a@b.it>'"},
@@ -474,7 +496,8 @@ TEST_F(MailSendRoutesTest, RecipientsAndSubjectRefusedBeforeAnything) {
   EXPECT_EQ(send("mb-check", {{"subject", "S"}}).status, 422u);
   EXPECT_EQ(send("mb-check", {{"to", "a@b.it"}}).status, 422u);
   EXPECT_EQ(peers_->smtp().stored("tls").size(), stored);
-  EXPECT_EQ(read_all(peers_->smtp().dir() / "tls.log").find("stored " + std::to_string(stored + 1)), std::string::npos);
+  EXPECT_EQ(read_all(peers_->smtp().dir() / "tls.log").find("stored " + std::to_string(stored + 1)),
+            std::string::npos);
 }
 
 TEST_F(MailSendRoutesTest, GmailCarriesBccInRawAndMakesNoImapConnection) {

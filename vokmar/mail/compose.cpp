@@ -19,7 +19,8 @@ std::string owner_signature_text(const models::SenderAccount& account) {
 core::mail::BuiltMessage build_compose_message(const models::SenderAccount& account,
                                                const std::vector<std::string>& to,
                                                const std::vector<std::string>& cc, const std::string& subject,
-                                               const std::string& body_text, const MailMessageDetail* original) {
+                                               const std::string& body_text,
+                                               const MailMessageDetail* original) {
   core::mail::ClientMessageArgs args;
   args.mailbox = *account.mailbox_email;
   args.display_name = *account.display_name;
@@ -28,7 +29,8 @@ core::mail::BuiltMessage build_compose_message(const models::SenderAccount& acco
   args.subject = mc::compose_subject(
       subject, original ? std::optional<std::string>(original->summary.subject) : std::nullopt);
   if (original) {
-    if (std::optional<mc::ThreadHeaders> thread = mc::thread_headers(original->message_id, original->references)) {
+    if (std::optional<mc::ThreadHeaders> thread =
+            mc::thread_headers(original->message_id, original->references)) {
       args.in_reply_to = std::move(thread->in_reply_to);
       args.references = std::move(thread->references);
     }

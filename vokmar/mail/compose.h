@@ -23,6 +23,7 @@ std::string owner_signature_text(const models::SenderAccount& account);
 core::mail::BuiltMessage build_compose_message(const models::SenderAccount& account,
                                                const std::vector<std::string>& to,
                                                const std::vector<std::string>& cc, const std::string& subject,
-                                               const std::string& body_text, const MailMessageDetail* original);
+                                               const std::string& body_text,
+                                               const MailMessageDetail* original);
 
 }  // namespace vokmar::mail

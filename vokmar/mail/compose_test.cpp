@@ -61,8 +61,9 @@ TEST_F(ComposeTest, HeadersOfANewMailAndOfAReply) {
     std::vector<std::string> cc;
     std::vector<std::string> want_names;
   };
-  const std::vector<std::string> tail = {"Subject", "Date", "Message-ID", "Reply-To", "Content-Type",
-                                         "Content-Transfer-Encoding", "MIME-Version"};
+  const std::vector<std::string> tail = {"Subject",     "Date",         "Message-ID",
+                                         "Reply-To",    "Content-Type", "Content-Transfer-Encoding",
+                                         "MIME-Version"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -74,22 +75,24 @@ TEST_F(ComposeTest, HeadersOfANewMailAndOfAReply) {
   };
   for (const Case& c : cases) {
     const core::mail::BuiltMessage built =
-        build_compose_message(account("vendite@firm.it", "Ufficio Vendite", "op-1"), {"a@b.it", "x@y.it"}, c.cc,
-                              "  Offerta  ", "Ciao", c.original);
+        build_compose_message(account("vendite@firm.it", "Ufficio Vendite", "op-1"), {"a@b.it", "x@y.it"},
+                              c.cc, "  Offerta  ", "Ciao", c.original);
     const std::string raw = built.serialize();
     EXPECT_EQ(split(raw).first, c.want_names) << c.name << "\n" << raw;
     EXPECT_EQ(built.message.header("From"), "Ufficio Vendite <vendite@firm.it>") << c.name;
     EXPECT_EQ(built.message.header("To"), "a@b.it, x@y.it") << c.name;
     EXPECT_EQ(built.message.header("Reply-To"), "vendite@firm.it") << c.name;
     EXPECT_EQ(built.message.header("Message-ID"), built.message_id) << c.name;
-    EXPECT_TRUE(std::regex_match(built.message_id, std::regex("<[0-9]+\\.[0-9]+\\.[0-9]+@firm\\.it>"))) << built.message_id;
+    EXPECT_TRUE(std::regex_match(built.message_id, std::regex("<[0-9]+\\.[0-9]+\\.[0-9]+@firm\\.it>")))
+        << built.message_id;
     EXPECT_EQ(built.message.header("Bcc"), std::nullopt) << c.name;
     EXPECT_EQ(built.message.header("Content-Type"), "text/plain; charset=\"utf-8\"") << c.name;
     EXPECT_EQ(built.message.header("MIME-Version"), "1.0") << c.name;
     if (c.original) {
       EXPECT_EQ(built.message.header("Subject"), "Re: Offerta");
       EXPECT_EQ(built.message.header("In-Reply-To"), "<orig@cliente.it>");
-      EXPECT_EQ(built.message.header("References"), "<first@cliente.it> <second@cliente.it> <orig@cliente.it>");
+      EXPECT_EQ(built.message.header("References"),
+                "<first@cliente.it> <second@cliente.it> <orig@cliente.it>");
     } else {
       EXPECT_EQ(built.message.header("Subject"), "Offerta");
     }
@@ -108,15 +111,15 @@ TEST_F(ComposeTest, FromAndMessageIdForms) {
   };
   const Case cases[] = {
       {"empty display name", "a@firm.it", "", "a@firm.it", "firm.it"},
-      {"special characters quoted", "a@firm.it", "Rossi, Mario \"Jr.\"", "\"Rossi, Mario \\\"Jr.\\\"\" <a@firm.it>",
-       "firm.it"},
+      {"special characters quoted", "a@firm.it", "Rossi, Mario \"Jr.\"",
+       "\"Rossi, Mario \\\"Jr.\\\"\" <a@firm.it>", "firm.it"},
       {"not ASCII encoded", "a@firm.it", "Niccolò", "=?utf-8?b?TmljY29sw7I=?= <a@firm.it>", "firm.it"},
       {"no at sign", "casella", "C", "C <casella>", "vokmar"},
       {"everything after the first at sign", "a@b@c.it", "", "a@b@c.it", "b@c.it"},
   };
   for (const Case& c : cases) {
-    const auto built = build_compose_message(account(c.mailbox, c.display_name, "op-1"), {"x@y.it"}, {}, "S", "B",
-                                             nullptr);
+    const auto built =
+        build_compose_message(account(c.mailbox, c.display_name, "op-1"), {"x@y.it"}, {}, "S", "B", nullptr);
     EXPECT_EQ(built.message.header("From"), c.want_from) << c.name;
     EXPECT_EQ(built.message.header("Reply-To"), c.mailbox) << c.name;
     const std::string& id = built.message_id;
@@ -144,7 +147,8 @@ TEST_F(ComposeTest, SignatureOfTheOwner) {
       {"owner gone", "op-gone", "Ciao", "Ciao\r\n"},
   };
   for (const Case& c : cases) {
-    const auto built = build_compose_message(account("a@firm.it", "A", c.owner), {"x@y.it"}, {}, "S", c.body, nullptr);
+    const auto built =
+        build_compose_message(account("a@firm.it", "A", c.owner), {"x@y.it"}, {}, "S", c.body, nullptr);
     EXPECT_EQ(split(built.serialize()).second, c.want) << c.name;
   }
 }
@@ -165,7 +169,8 @@ TEST_F(ComposeTest, RefusedHeaderValues) {
       {"mailbox not ASCII", "vèndite@firm.it", "A", "S", {"x@y.it"}, {}},
   };
   for (const Case& c : cases)
-    EXPECT_THROW(build_compose_message(account(c.mailbox, c.display_name, "op-1"), c.to, c.cc, c.subject, "B", nullptr),
+    EXPECT_THROW(build_compose_message(account(c.mailbox, c.display_name, "op-1"), c.to, c.cc, c.subject, "B",
+                                       nullptr),
                  core::mail::MessageBuildError)
         << c.name;
 }

@@ -8,10 +8,10 @@
 
 #include <boost/asio/execution.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "vokmar/core/cancellation.h"
@@ -63,8 +63,11 @@ void log_copy_failed(const std::string& account_id, const std::exception_ptr& er
   log::warning("mail.send.sent_copy_failed",
                {{"account_id", account_id}, {"error_type", core::exception_type_name(error)}});
 }
-void log_copy_done(const std::string& account_id) { log::info("mail.send.sent_copy_done", {{"account_id", account_id}}); }
-void log_done(const std::string& account_id, const std::string& provider, std::size_t recipients, bool is_reply) {
+void log_copy_done(const std::string& account_id) {
+  log::info("mail.send.sent_copy_done", {{"account_id", account_id}});
+}
+void log_done(const std::string& account_id, const std::string& provider, std::size_t recipients,
+              bool is_reply) {
   log::info("mail.send.done", {{"account_id", account_id},
                                {"provider", provider},
                                {"recipient_count", static_cast<std::int64_t>(recipients)},
@@ -91,7 +94,8 @@ struct CopyWait {
 // Owns everything it touches. The loop counts it as outstanding work until its outcome is posted
 // back, so the loop outlives it even when nobody waits for that outcome any more.
 struct AppendJob {
-  using Work = decltype(asio::prefer(std::declval<asio::any_io_executor>(), asio::execution::outstanding_work.tracked));
+  using Work = decltype(asio::prefer(std::declval<asio::any_io_executor>(),
+                                     asio::execution::outstanding_work.tracked));
   std::shared_ptr<ImapDriver> driver;
   std::string bytes;
   std::optional<std::string> message_id;
@@ -118,11 +122,16 @@ struct AppendJob {
   }
 };
 
-AppendJob make_append_job(const SenderAccount& account, std::string bytes, std::optional<std::string> message_id,
-                          std::shared_ptr<CopyWait> wait, asio::any_io_executor loop) {
+AppendJob make_append_job(const SenderAccount& account, std::string bytes,
+                          std::optional<std::string> message_id, std::shared_ptr<CopyWait> wait,
+                          asio::any_io_executor loop) {
   AppendJob::Work work = asio::prefer(loop, asio::execution::outstanding_work.tracked);
-  return AppendJob{std::make_shared<ImapDriver>(account), std::move(bytes), std::move(message_id), std::move(wait),
-                   std::move(loop), std::move(work)};
+  return AppendJob{std::make_shared<ImapDriver>(account),
+                   std::move(bytes),
+                   std::move(message_id),
+                   std::move(wait),
+                   std::move(loop),
+                   std::move(work)};
 }
 
 struct BudgetExceeded {};
@@ -219,7 +228,8 @@ asio::awaitable<void> copy_to_sent(const SenderAccount& account, const BuiltMess
   std::exception_ptr error;
   bool timed_out = false;
   try {
-    outcome = co_await append_within(account, sent_copy_bytes(msg, bcc), msg.message.header("Message-ID"), budget);
+    outcome =
+        co_await append_within(account, sent_copy_bytes(msg, bcc), msg.message.header("Message-ID"), budget);
   } catch (const BudgetExceeded&) {
     timed_out = true;
   } catch (...) {
@@ -239,8 +249,9 @@ asio::awaitable<void> copy_to_sent(const SenderAccount& account, const BuiltMess
 
 }  // namespace send_internal
 
-asio::awaitable<void> send_mail(SenderAccount account, std::vector<std::string> to, std::vector<std::string> cc,
-                                std::vector<std::string> bcc, std::string subject, std::string body_text,
+asio::awaitable<void> send_mail(SenderAccount account, std::vector<std::string> to,
+                                std::vector<std::string> cc, std::vector<std::string> bcc,
+                                std::string subject, std::string body_text,
                                 std::optional<ReplyRef> reply_ref) {
   std::optional<MailMessageDetail> original;
   if (reply_ref) {

@@ -48,24 +48,28 @@ struct ReplyRef {
 // Throws MailSendError for the two cases above; every other failure of reading the answered
 // message, composing or delivering propagates unchanged (then nothing is invalidated or logged).
 boost::asio::awaitable<void> send_mail(models::SenderAccount account, std::vector<std::string> to,
-                                       std::vector<std::string> cc, std::vector<std::string> bcc, std::string subject,
-                                       std::string body_text, std::optional<ReplyRef> reply_ref = std::nullopt);
+                                       std::vector<std::string> cc, std::vector<std::string> bcc,
+                                       std::string subject, std::string body_text,
+                                       std::optional<ReplyRef> reply_ref = std::nullopt);
 
 namespace send_internal {
 
 // One SMTP connection for this message: the mailbox's fields, TLS as stored over the shipped trust,
 // 30 seconds per step, AUTH only over TLS or to a loopback peer, the envelope recipients in order.
 // A refusal of some recipients is logged (`mail.send.partial_refusal`) and is not an error.
-boost::asio::awaitable<void> deliver_smtp(const models::SenderAccount& account, const core::mail::BuiltMessage& msg,
+boost::asio::awaitable<void> deliver_smtp(const models::SenderAccount& account,
+                                          const core::mail::BuiltMessage& msg,
                                           const std::vector<std::string>& recipients);
 // `messages.send` with the message, a Bcc header appended to it first when there are blind copies.
-boost::asio::awaitable<void> deliver_gmail(const models::SenderAccount& account, core::mail::BuiltMessage& msg,
+boost::asio::awaitable<void> deliver_gmail(const models::SenderAccount& account,
+                                           core::mail::BuiltMessage& msg,
                                            const std::vector<std::string>& bcc);
 // The bytes filed in Sent: the message, with a Bcc header after its own when there are blind
 // copies (on a copy: `msg` is left as it is).
 std::string sent_copy_bytes(const core::mail::BuiltMessage& msg, const std::vector<std::string>& bcc);
 // Files the copy in Sent over IMAP within `budget`; lets no error out but a cancellation.
-boost::asio::awaitable<void> copy_to_sent(const models::SenderAccount& account, const core::mail::BuiltMessage& msg,
+boost::asio::awaitable<void> copy_to_sent(const models::SenderAccount& account,
+                                          const core::mail::BuiltMessage& msg,
                                           const std::vector<std::string>& bcc,
                                           std::chrono::milliseconds budget = SENT_COPY_BUDGET);
 

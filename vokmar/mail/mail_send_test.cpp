@@ -12,8 +12,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "tests/support/log_capture.h"
-#include "vokmar/core/cancellation.h"
 #include "tests/support/silent_listener.h"
+#include "vokmar/core/cancellation.h"
 #include "vokmar/runtime/coro.h"
 
 namespace vokmar::mail {
@@ -50,7 +50,8 @@ TEST(MailSendTest, SentCopyBytes) {
       continue;
     }
     // After every header of the message, the content headers included.
-    EXPECT_TRUE(head.ends_with("MIME-Version: 1.0\r\nBcc: " + *c.want_bcc + "\r\n")) << c.name << "\n" << head;
+    EXPECT_TRUE(head.ends_with("MIME-Version: 1.0\r\nBcc: " + *c.want_bcc + "\r\n")) << c.name << "\n"
+                                                                                     << head;
     EXPECT_EQ(bytes.substr(bytes.find("\r\n\r\n")), original.substr(original.find("\r\n\r\n"))) << c.name;
   }
 }
@@ -83,13 +84,15 @@ TEST(MailSendTest, CopyWithinItsBudgetAndCancelled) {
     const core::mail::BuiltMessage msg = message();
     const models::SenderAccount account = silent_mailbox(silent->port());
     const std::vector<std::string> bcc = {"c@d.it"};
-    boost::asio::co_spawn(loop, send_internal::copy_to_sent(account, msg, bcc, std::chrono::milliseconds(c.cancel ? 60000 : 200)),
-                          boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
-                            error = e;
-                            returned = true;
-                            // The append is still waiting on its server: closing the server ends it.
-                            silent.reset();
-                          }));
+    boost::asio::co_spawn(
+        loop,
+        send_internal::copy_to_sent(account, msg, bcc, std::chrono::milliseconds(c.cancel ? 60000 : 200)),
+        boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+          error = e;
+          returned = true;
+          // The append is still waiting on its server: closing the server ends it.
+          silent.reset();
+        }));
     if (c.cancel) boost::asio::post(loop, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
     loop.run();  // returns once the abandoned append has reported back
     ASSERT_TRUE(returned) << c.name;

@@ -50,7 +50,8 @@ struct MailSendRequest {
 BOOST_DESCRIBE_STRUCT(MailSendRequest, (), (to, cc, bcc, subject, body_text, reply_ref))
 
 constexpr const char* MSG_READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
-constexpr const char* MSG_GMAIL_ACTIONS = "Questo account Gmail va ri-autorizzato da Impostazioni per abilitare le azioni.";
+constexpr const char* MSG_GMAIL_ACTIONS =
+    "Questo account Gmail va ri-autorizzato da Impostazioni per abilitare le azioni.";
 constexpr const char* MSG_NO_RECIPIENT = "Indica almeno un destinatario";
 constexpr const char* MSG_INVALID_EMAIL = "Email non valida: ";
 constexpr const char* MSG_SUBJECT_LINE_BREAK = "L'oggetto non pu\xc3\xb2 contenere a capo.";
@@ -85,14 +86,15 @@ asio::awaitable<json::value> send_mail_route(http::RequestContext& ctx, const Ma
   check_addresses(to);
   check_addresses(cc);
   check_addresses(bcc);
-  if (request.subject.find_first_of("\r\n") != std::string::npos) throw http::BadRequest(MSG_SUBJECT_LINE_BREAK);
+  if (request.subject.find_first_of("\r\n") != std::string::npos)
+    throw http::BadRequest(MSG_SUBJECT_LINE_BREAK);
   std::optional<ReplyRef> reply_ref;
   if (request.reply_ref) reply_ref = ReplyRef{request.reply_ref->folder, request.reply_ref->uid};
 
   std::exception_ptr failure;
   try {
-    co_await send_mail(std::move(account), std::move(to), std::move(cc), std::move(bcc), std::move(request.subject),
-                       std::move(request.body_text), std::move(reply_ref));
+    co_await send_mail(std::move(account), std::move(to), std::move(cc), std::move(bcc),
+                       std::move(request.subject), std::move(request.body_text), std::move(reply_ref));
   } catch (const MailActionUnsupported&) {
     throw http::Conflict(MSG_GMAIL_ACTIONS);
   } catch (const MailSendError& e) {
@@ -111,6 +113,8 @@ asio::awaitable<json::value> send_mail_route(http::RequestContext& ctx, const Ma
 
 }  // namespace
 
-void add_send_route(http::Router& router) { router.post("/{account_id}/send", send_mail_route).name = "send_mail"; }
+void add_send_route(http::Router& router) {
+  router.post("/{account_id}/send", send_mail_route).name = "send_mail";
+}
 
 }  // namespace vokmar::mail
