@@ -105,7 +105,9 @@ std::vector<std::string> missing_smtp_fields(const core::mail::AccountView& acco
   return missing;
 }
 
-bool plaintext_auth_off_loopback(const SmtpClient& client) { return !client.is_tls() && !client.peer_is_loopback(); }
+bool plaintext_auth_off_loopback(const SmtpClient& client) {
+  return !client.is_tls() && !client.peer_is_loopback();
+}
 
 std::optional<std::string> SmtpSender::check_smtp_fields() const {
   const std::vector<std::string> missing = missing_smtp_fields(account);
@@ -133,7 +135,9 @@ std::shared_ptr<const net::MailTrust> SmtpSender::tls_trust() const {
   return account.smtp_use_ssl || account.smtp_use_tls ? trust() : nullptr;
 }
 
-std::unique_ptr<asio::ssl::context> SmtpSender::ssl_context() const { return net::make_mail_tls_context(*trust()); }
+std::unique_ptr<asio::ssl::context> SmtpSender::ssl_context() const {
+  return net::make_mail_tls_context(*trust());
+}
 
 SmtpSettings smtp_client_settings(const core::mail::AccountView& account, std::chrono::milliseconds timeout,
                                   std::shared_ptr<const net::MailTrust> trust) {
@@ -235,7 +239,8 @@ asio::awaitable<SendResult> SmtpSender::send(core::mail::SendRequest request) {
 
     try {
       Secret secret{password()};
-      client = std::make_unique<SmtpClient>(smtp_client_settings(account, options_.send_timeout, tls_trust()));
+      client =
+          std::make_unique<SmtpClient>(smtp_client_settings(account, options_.send_timeout, tls_trust()));
       co_await client->connect();
       co_await client->ensure_hello();
       warn_plaintext_auth(*client, *account.smtp_host);

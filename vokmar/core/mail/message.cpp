@@ -516,7 +516,8 @@ std::string subject_line(const std::string& subject) {
 }
 
 // Date (now), Message-ID and Reply-To (the mailbox), in this order.
-void append_origin_headers(std::vector<std::string>& top, const std::string& message_id, const std::string& mailbox) {
+void append_origin_headers(std::vector<std::string>& top, const std::string& message_id,
+                           const std::string& mailbox) {
   top.push_back("Date: " + format_date_header(now_utc()));
   top.push_back(fold("Message-ID: " + message_id));
   top.push_back(fold("Reply-To: " + mailbox));
@@ -677,7 +678,8 @@ BuiltMessage build_client_message(const ClientMessageArgs& args) {
   return built;
 }
 
-void append_address_header(BuiltMessage& message, std::string_view name, const std::vector<std::string>& addresses) {
+void append_address_header(BuiltMessage& message, std::string_view name,
+                           const std::vector<std::string>& addresses) {
   message.message.header_lines.push_back(fold(std::string(name) + ": " + joined_recipients(addresses)));
 }
 

@@ -104,7 +104,8 @@ BuiltMessage build_client_message(const ClientMessageArgs& args);
 
 // Appends "Name: a, b, ..." after every header of the message (its content headers included).
 // Throws MessageBuildError for a control character in an address.
-void append_address_header(BuiltMessage& message, std::string_view name, const std::vector<std::string>& addresses);
+void append_address_header(BuiltMessage& message, std::string_view name,
+                           const std::vector<std::string>& addresses);
 
 // A new Message-ID for mail from `mailbox`: "<" hundredths of a second since the epoch "."
 // process id "." random unsigned 64-bit number "@" domain ">", the domain being what follows the
