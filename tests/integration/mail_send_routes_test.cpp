@@ -455,6 +455,16 @@ TEST_F(MailSendRoutesTest, MailboxesNotSetUpAndFailures) {
     EXPECT_TRUE(events("mail.send.done", mark).empty());
   }
   EXPECT_EQ(log().find(PASSWORD), std::string::npos);
+
+  // A failed send leaves the mailbox's cached page where it was: no new login to read it again.
+  with("mb-f-cache", [](auto& r) { r.smtp_port = 1; });
+  const std::size_t logins = peers_->dovecot().logins(USER, 0);
+  const HttpResult page = inst_->call("GET", "/api/mail/mb-f-cache/messages?folder=INBOX");
+  ASSERT_EQ(page.status, 200u) << page.body;
+  EXPECT_EQ(peers_->dovecot().logins(USER, logins + 1), logins + 1);
+  EXPECT_EQ(send("mb-f-cache", plain).status, 502u);
+  EXPECT_EQ(inst_->call("GET", "/api/mail/mb-f-cache/messages?folder=INBOX").body, page.body);
+  EXPECT_EQ(peers_->dovecot().logins(USER, logins + 1), logins + 1);
 }
 
 TEST_F(MailSendRoutesTest, RecipientsAndSubjectRefusedBeforeAnything) {
