@@ -1,4 +1,4 @@
-// The pieces of a send that need no mail server: the bytes of the Sent copy, the copy's budget
+// What of a send needs no mail server: the bytes of the Sent copy, the copy's budget
 // against an IMAP server that never greets, and a cancellation of the waiting request.
 #include "vokmar/mail/mail_send.h"
 
