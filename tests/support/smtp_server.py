@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """usage: smtp_server.py PORT OUTDIR [--auth USER:PASS] [--starttls CERT KEY] [--smtps CERT KEY] [--silent-data]
-                      [--data-delay SECONDS] [--kill-on-store FILE]
+                      [--data-delay SECONDS] [--kill-on-store FILE] [--copy-to DIR]
 A local SMTP peer for tests. Stores each message as OUTDIR/<n>.eml (first line: X-Envelope) and
 prints 'listening ...' when ready. Recipients starting with 'reject' are refused. With
 --silent-data the message is stored and the reply to its data never comes. The first message to
@@ -8,7 +8,8 @@ a recipient starting with 'flaky-rcpt' is refused at RCPT, with 'flaky-data' get
 (not stored), with 'flaky-silent' is stored and never answered; later ones pass. With --data-delay each message is stored that long after its data arrived. With
 --kill-on-store, when FILE exists as a message is stored, it holds 'PID before' or 'PID after':
 the file is removed and process PID is killed (SIGKILL) before the reply to the data, or just
-after it."""
+after it. With --copy-to each stored message (without the X-Envelope line) is also written into the
+maildir folder DIR (its new/), as a server that files what it relays in the sender's Sent folder."""
 import argparse, asyncio, itertools, os, signal, ssl
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -17,6 +18,7 @@ ap.add_argument('port', type=int); ap.add_argument('maildir')
 ap.add_argument('--auth'); ap.add_argument('--starttls', nargs=2); ap.add_argument('--smtps', nargs=2)
 ap.add_argument('--silent-data', action='store_true')
 ap.add_argument('--data-delay', type=float, default=0.0); ap.add_argument('--kill-on-store')
+ap.add_argument('--copy-to')
 a = ap.parse_args(); os.makedirs(a.maildir, exist_ok=True); seq = itertools.count(1); seen = set()
 def first_time(kind, addresses):
     hits = [x for x in addresses if x.startswith(kind) and (kind, x) not in seen]
@@ -37,6 +39,10 @@ class Sink:
                 ' '.join(envelope.mail_options) or '-')).encode())
             f.write(envelope.original_content or envelope.content)
         os.rename(path + '.tmp', path)
+        if a.copy_to:
+            filed = os.path.join(a.copy_to, 'new', '%d.M%dP%d.relay' % (n, n, os.getpid()))
+            with open(filed + '.tmp', 'wb') as f: f.write(envelope.original_content or envelope.content)
+            os.chmod(filed + '.tmp', 0o666); os.rename(filed + '.tmp', filed)
         print('stored %d' % n, flush=True)
         if a.kill_on_store and os.path.exists(a.kill_on_store):
             with open(a.kill_on_store) as f: pid, when = f.read().split()

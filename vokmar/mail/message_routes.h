@@ -17,13 +17,10 @@
 #include "vokmar/core/mail_client/dto.h"
 #include "vokmar/http/router.h"
 #include "vokmar/mail/mail_driver.h"
+#include "vokmar/mail/routes.h"
 
 namespace vokmar::mail {
 
-inline constexpr const char* MSG_ACTION_UNSUPPORTED =
-    "Questo account Gmail va ri-autorizzato da Impostazioni per abilitare le azioni.";
-inline constexpr const char* MSG_VOKMAR_READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
-inline constexpr const char* MSG_VOKMAR_MESSAGE_NOT_FOUND = "Messaggio non presente nello storico di Vokmar";
 inline constexpr const char* MSG_NO_MESSAGE_SELECTED = "Nessun messaggio selezionato";
 
 // The body of a bulk action on messages of one folder.

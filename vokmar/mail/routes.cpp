@@ -19,6 +19,7 @@
 #include "vokmar/mail/mail_service.h"
 #include "vokmar/mail/message_routes.h"
 #include "vokmar/mail/route_support.h"
+#include "vokmar/mail/send_route.h"
 #include "vokmar/mailboxes/service.h"
 #include "vokmar/runtime/worker_pool.h"
 
@@ -154,6 +155,7 @@ http::Router router() {
   r.get("/{account_id}/folders", list_folders_route).name = "list_folders";
   r.get("/{account_id}/messages", list_messages_route).name = "list_messages";
   add_message_routes(r);
+  add_send_route(r);
   return r;
 }
 

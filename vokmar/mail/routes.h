@@ -15,6 +15,11 @@
 namespace vokmar::mail {
 
 inline constexpr const char* MSG_ACCOUNT_NOT_FOUND = "Account non trovato";
+// What a Gmail mailbox answers to a bulk action or a send its authorisation does not cover.
+inline constexpr const char* MSG_ACTION_UNSUPPORTED =
+    "Questo account Gmail va ri-autorizzato da Impostazioni per abilitare le azioni.";
+inline constexpr const char* MSG_VOKMAR_READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
+inline constexpr const char* MSG_VOKMAR_MESSAGE_NOT_FOUND = "Messaggio non presente nello storico di Vokmar";
 inline constexpr const char* MSG_PROVIDER_ERROR =
     "Impossibile comunicare con il server di posta. Riprova tra qualche istante.";
 

@@ -87,7 +87,7 @@ void log_unknown_error(const std::string& text, const std::exception_ptr& error)
 
 // AUTH in the clear is the operator's choice, but one worth a warning off the local machine.
 void warn_plaintext_auth(const SmtpClient& client, const std::string& host) {
-  if (!client.is_tls() && !client.peer_is_loopback()) log::warning("smtp.auth.plaintext", {{"host", host}});
+  if (plaintext_auth_off_loopback(client)) log::warning("smtp.auth.plaintext", {{"host", host}});
 }
 
 }  // namespace
@@ -95,13 +95,22 @@ void warn_plaintext_auth(const SmtpClient& client, const std::string& host) {
 SmtpSender::SmtpSender(core::mail::AccountView account, bool mock, DecryptPort decrypt, SmtpSenderOptions options)
     : BaseSender(std::move(account), mock), decrypt_(std::move(decrypt)), options_(std::move(options)) {}
 
-std::optional<std::string> SmtpSender::check_smtp_fields() const {
+std::vector<std::string> missing_smtp_fields(const core::mail::AccountView& account) {
   std::vector<std::string> missing;
   if (!account.smtp_host || account.smtp_host->empty()) missing.emplace_back("smtp_host");
   if (!account.smtp_port || *account.smtp_port == 0) missing.emplace_back("smtp_port");
   if (!account.smtp_username || account.smtp_username->empty()) missing.emplace_back("smtp_username");
   if (!account.smtp_password_encrypted || account.smtp_password_encrypted->empty())
     missing.emplace_back("smtp_password_encrypted");
+  return missing;
+}
+
+bool plaintext_auth_off_loopback(const SmtpClient& client) {
+  return !client.is_tls() && !client.peer_is_loopback();
+}
+
+std::optional<std::string> SmtpSender::check_smtp_fields() const {
+  const std::vector<std::string> missing = missing_smtp_fields(account);
   if (missing.empty()) return std::nullopt;
   std::string text(SMTP_MISSING_FIELDS_PREFIX);
   for (std::size_t i = 0; i < missing.size(); ++i) {
@@ -121,12 +130,17 @@ std::shared_ptr<const net::MailTrust> SmtpSender::trust() const {
   return options_.trust ? options_.trust : net::default_mail_trust();
 }
 
-std::unique_ptr<asio::ssl::context> SmtpSender::ssl_context() const { return net::make_mail_tls_context(*trust()); }
+// The trust only when the mailbox asks for TLS: a plain connection never reads the bundle.
+std::shared_ptr<const net::MailTrust> SmtpSender::tls_trust() const {
+  return account.smtp_use_ssl || account.smtp_use_tls ? trust() : nullptr;
+}
 
-namespace {
+std::unique_ptr<asio::ssl::context> SmtpSender::ssl_context() const {
+  return net::make_mail_tls_context(*trust());
+}
 
-SmtpSettings client_settings(const core::mail::AccountView& account, std::chrono::milliseconds timeout,
-                             std::shared_ptr<const net::MailTrust> trust) {
+SmtpSettings smtp_client_settings(const core::mail::AccountView& account, std::chrono::milliseconds timeout,
+                                  std::shared_ptr<const net::MailTrust> trust) {
   const std::int64_t port = account.smtp_port.value_or(0);
   if (port <= 0 || port > 65535) throw SmtpSettingsError("the SMTP port " + std::to_string(port) + " is out of range");
   SmtpSettings s;
@@ -135,11 +149,9 @@ SmtpSettings client_settings(const core::mail::AccountView& account, std::chrono
   s.use_ssl = account.smtp_use_ssl;
   s.use_tls = account.smtp_use_tls;
   s.timeout = timeout;
-  s.trust = std::move(trust);
+  if (account.smtp_use_ssl || account.smtp_use_tls) s.trust = std::move(trust);
   return s;
 }
-
-}  // namespace
 
 asio::awaitable<TestConnectionResult> SmtpSender::test_connection() {
   if (mock) co_return TestConnectionResult{true, SMTP_MOCK_LATENCY_MS, {"MOCK"}, std::nullopt, std::nullopt};
@@ -151,8 +163,7 @@ asio::awaitable<TestConnectionResult> SmtpSender::test_connection() {
   std::exception_ptr error;
   TestConnectionResult result;
   try {
-    const bool tls = account.smtp_use_ssl || account.smtp_use_tls;
-    client = std::make_unique<SmtpClient>(client_settings(account, options_.test_timeout, tls ? trust() : nullptr));
+    client = std::make_unique<SmtpClient>(smtp_client_settings(account, options_.test_timeout, tls_trust()));
     co_await client->connect();
     co_await client->ensure_hello();
     std::vector<std::string> capabilities = client->capabilities();
@@ -228,8 +239,8 @@ asio::awaitable<SendResult> SmtpSender::send(core::mail::SendRequest request) {
 
     try {
       Secret secret{password()};
-      const bool tls = account.smtp_use_ssl || account.smtp_use_tls;
-      client = std::make_unique<SmtpClient>(client_settings(account, options_.send_timeout, tls ? trust() : nullptr));
+      client =
+          std::make_unique<SmtpClient>(smtp_client_settings(account, options_.send_timeout, tls_trust()));
       co_await client->connect();
       co_await client->ensure_hello();
       warn_plaintext_auth(*client, *account.smtp_host);

@@ -15,6 +15,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "vokmar/core/mail/base.h"
+#include "vokmar/mail/smtp_client.h"
 #include "vokmar/net/imap_client.h"
 #include "vokmar/net/mail_connection.h"
 
@@ -39,6 +40,16 @@ struct SmtpSenderOptions {
   std::chrono::milliseconds imap_timeout = net::IMAP_STEP_TIMEOUT;
 };
 
+// The SMTP fields a mailbox lacks (none, empty or zero), in this order: smtp_host, smtp_port,
+// smtp_username, smtp_password_encrypted.
+std::vector<std::string> missing_smtp_fields(const core::mail::AccountView& account);
+// The client settings of a mailbox: host, port and both TLS flags as stored, the time-out, and
+// `trust` when either flag asks for TLS. SmtpSettingsError for a port outside 1..65535.
+SmtpSettings smtp_client_settings(const core::mail::AccountView& account, std::chrono::milliseconds timeout,
+                                  std::shared_ptr<const net::MailTrust> trust);
+// True when a login on this connection would carry the password in clear to another machine.
+bool plaintext_auth_off_loopback(const SmtpClient& client);
+
 class SmtpSender : public core::mail::BaseSender {
  public:
   SmtpSender(core::mail::AccountView account, bool mock, DecryptPort decrypt, SmtpSenderOptions options = {});
@@ -59,6 +70,7 @@ class SmtpSender : public core::mail::BaseSender {
 
  private:
   std::shared_ptr<const net::MailTrust> trust() const;
+  std::shared_ptr<const net::MailTrust> tls_trust() const;
 
   DecryptPort decrypt_;
   SmtpSenderOptions options_;

@@ -509,6 +509,20 @@ bool is_unsubscribe_subject(std::optional<std::string_view> subject) {
 
 namespace {
 
+// The Subject line: unencoded while plain ASCII can carry it, else encoded words.
+std::string subject_line(const std::string& subject) {
+  if (plain_header_text(subject, 9)) return fold("Subject: " + subject);
+  return fold("Subject: " + encoded_words(subject, 9));
+}
+
+// Date (now), Message-ID and Reply-To (the mailbox), in this order.
+void append_origin_headers(std::vector<std::string>& top, const std::string& message_id,
+                           const std::string& mailbox) {
+  top.push_back("Date: " + format_date_header(now_utc()));
+  top.push_back(fold("Message-ID: " + message_id));
+  top.push_back(fold("Reply-To: " + mailbox));
+}
+
 // The recipient as the To header carries it: a Unicode domain in its ASCII form, as the SMTP
 // envelope sends it, so that every transport writes the same To.
 std::string header_recipient(const std::string& to) {
@@ -546,13 +560,8 @@ BuiltMessage build_mime_message(const MimeMessageArgs& args) {
   std::string from = "From: " + from_value(args.display_name, args.mailbox);
   top.push_back(from.size() <= kHardLine ? std::move(from) : fold(from));
   top.push_back(fold("To: " + to));
-  if (plain_header_text(args.subject, 9))
-    top.push_back(fold("Subject: " + args.subject));
-  else
-    top.push_back(fold("Subject: " + encoded_words(args.subject, 9)));
-  top.push_back("Date: " + format_date_header(now_utc()));
-  top.push_back(fold("Message-ID: " + built.message_id));
-  top.push_back(fold("Reply-To: " + args.mailbox));
+  top.push_back(subject_line(args.subject));
+  append_origin_headers(top, built.message_id, args.mailbox);
   if (args.list_unsubscribe)
     top.push_back(fold("List-Unsubscribe: <mailto:" + args.mailbox + "?subject=" + std::string(UNSUBSCRIBE_SUBJECT) +
                        ">"));
@@ -606,10 +615,7 @@ BuiltMessage build_plain_message(const PlainMessageArgs& args) {
   std::vector<std::string> top;
   top.push_back(fold("From: " + header_recipient(args.from)));
   top.push_back(fold("To: " + header_recipient(args.to)));
-  if (plain_header_text(args.subject, 9))
-    top.push_back(fold("Subject: " + args.subject));
-  else
-    top.push_back(fold("Subject: " + encoded_words(args.subject, 9)));
+  top.push_back(subject_line(args.subject));
   if (!args.reply_to.empty()) top.push_back(fold("Reply-To: " + header_recipient(args.reply_to)));
   top.push_back("MIME-Version: 1.0");
 
@@ -625,6 +631,56 @@ BuiltMessage build_plain_message(const PlainMessageArgs& args) {
   top.insert(top.end(), built.message.header_lines.begin(), built.message.header_lines.end());
   built.message.header_lines = std::move(top);
   return built;
+}
+
+namespace {
+
+std::string joined_recipients(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const auto& address : addresses) {
+    refuse_control("a recipient", address);
+    if (!out.empty()) out += ", ";
+    out += header_recipient(address);
+  }
+  return out;
+}
+
+}  // namespace
+
+BuiltMessage build_client_message(const ClientMessageArgs& args) {
+  // Header inputs first: nothing is built when one is refused.
+  refuse_line_break("the subject", args.subject);
+  refuse_line_break("the display name", args.display_name);
+  refuse_control("the mailbox address", args.mailbox);
+  if (!is_ascii(args.mailbox)) throw MessageBuildError("the mailbox address is not ASCII");
+  // The thread headers come from received mail, where a folded value leaves tabs.
+  for (const std::string* value : {&args.in_reply_to, &args.references})
+    if (has_control_but_tab(*value)) throw MessageBuildError("a thread header holds a control character");
+  const std::string to = joined_recipients(args.to);
+  const std::string cc = joined_recipients(args.cc);
+
+  BuiltMessage built;
+  built.message_id = make_message_id(args.mailbox);
+  std::vector<std::string> top;
+  std::string from = "From: " + from_value(args.display_name, args.mailbox);
+  top.push_back(from.size() <= kHardLine ? std::move(from) : fold(from));
+  top.push_back(fold("To: " + to));
+  if (!cc.empty()) top.push_back(fold("Cc: " + cc));
+  if (!args.in_reply_to.empty()) top.push_back(fold("In-Reply-To: " + args.in_reply_to));
+  if (!args.references.empty()) top.push_back(fold("References: " + args.references));
+  top.push_back(subject_line(args.subject));
+  append_origin_headers(top, built.message_id, args.mailbox);
+
+  built.message = text_part("plain", args.body_plain);
+  top.insert(top.end(), built.message.header_lines.begin(), built.message.header_lines.end());
+  top.push_back("MIME-Version: 1.0");
+  built.message.header_lines = std::move(top);
+  return built;
+}
+
+void append_address_header(BuiltMessage& message, std::string_view name,
+                           const std::vector<std::string>& addresses) {
+  message.message.header_lines.push_back(fold(std::string(name) + ": " + joined_recipients(addresses)));
 }
 
 }  // namespace vokmar::core::mail

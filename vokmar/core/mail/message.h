@@ -84,6 +84,29 @@ struct PlainMessageArgs {
 // value: it is never folded away or stripped.
 BuiltMessage build_plain_message(const PlainMessageArgs& args);
 
+struct ClientMessageArgs {
+  std::string mailbox;       // From address, Reply-To, Message-ID domain; ASCII
+  std::string display_name;  // "" gives a From of the bare address
+  std::vector<std::string> to;
+  std::vector<std::string> cc;  // the header only when not empty
+  std::string subject;
+  std::string in_reply_to;  // each thread header only when not empty
+  std::string references;
+  std::string body_plain;
+};
+
+// A plain-text message written by an operator: From, To, Cc, In-Reply-To, References, Subject,
+// Date, Message-ID (a new one in the mailbox's domain), Reply-To (the mailbox), then the text
+// part's Content-Type and Content-Transfer-Encoding and MIME-Version. Recipients are joined with
+// ", ". Throws MessageBuildError for a CR or LF (or another control character) in a header value
+// and for a mailbox outside ASCII.
+BuiltMessage build_client_message(const ClientMessageArgs& args);
+
+// Appends "Name: a, b, ..." after every header of the message (its content headers included).
+// Throws MessageBuildError for a control character in an address.
+void append_address_header(BuiltMessage& message, std::string_view name,
+                           const std::vector<std::string>& addresses);
+
 // A new Message-ID for mail from `mailbox`: "<" hundredths of a second since the epoch "."
 // process id "." random unsigned 64-bit number "@" domain ">", the domain being what follows the
 // first "@" of `mailbox` ("vokmar" when it has none). Time from now_utc(); the random part from
