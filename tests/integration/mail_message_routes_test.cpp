@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -25,6 +26,7 @@
 #include "tests/support/fake_gmail.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/mail/received_html.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
@@ -40,6 +42,7 @@ namespace json = boost::json;
 constexpr const char* KEY_TEXT = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
 constexpr const char* PASSWORD = "Dove-Secret-1";
 constexpr const char* READER = "reader@example.org";
+constexpr const char* CORPUS_READER = "corpus@example.org";
 constexpr const char* PROVIDER_ERROR = "Impossibile comunicare con il server di posta. Riprova tra qualche istante.";
 constexpr const char* READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
 constexpr const char* NOT_IN_HISTORY = "Messaggio non presente nello storico di Vokmar";
@@ -217,7 +220,7 @@ class MessageRoutesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir("mail-message-routes");
     ca_ = new TestCa(dir_->path() / "ca");
-    std::vector<Dovecot::User> users = {{READER, PASSWORD}};
+    std::vector<Dovecot::User> users = {{READER, PASSWORD}, {CORPUS_READER, PASSWORD}};
     for (int i = 0; i < 4; ++i) users.push_back({"act" + std::to_string(i) + "@example.org", PASSWORD});
     for (int s = 0; s < 3; ++s) servers_[s] = new Dovecot(ca_->good(), users, folder_config(s));
     gmail_ = new FakeGmail();
@@ -234,6 +237,7 @@ class MessageRoutesTest : public ::testing::Test {
     ASSERT_TRUE(inst_->ready()) << inst_->app().out();
     inst_->sign_in("acct-owner", "owner");
     insert(imap_row("mb-reader", READER, servers_[MOVE]->port()));
+    insert(imap_row("mb-corpus", CORPUS_READER, servers_[MOVE]->port()));
     models::SenderAccount gmail;
     gmail.id = "mb-gmail";
     gmail.owner_user_id = "op-1";
@@ -385,6 +389,65 @@ TEST_F(MessageRoutesTest, MessagesAndAttachmentsAsPythonReadsThemStillUnseen) {
   EXPECT_NE(shown_html[1].find("Buongiorno"), std::string::npos) << shown_html[1];
   EXPECT_NE(shown_html[1].find("https://example.org/"), std::string::npos) << shown_html[1];
   EXPECT_NE(shown_html[0].find("relazione"), std::string::npos) << shown_html[0];
+}
+
+// The committed set of hostile and ordinary received mails, each delivered as an HTML mail to
+// Dovecot and opened through the route: python3's html.parser finds nothing in what is shown that
+// could run script or fetch remote content, and the ordinary mails keep the text, links, tables
+// and lists they have when cleaned on their own.
+TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = fs::path(VOKMAR_SOURCE_ROOT) / "tests" / "data" / "received_html";
+  std::vector<fs::path> files;
+  for (const char* kind : {"hostile", "ordinary"})
+    for (const auto& entry : fs::directory_iterator(corpus / kind)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 20u);
+
+  const fs::path shown = dir_->path() / "corpus-shown", alone = dir_->path() / "corpus-alone";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::ifstream in(files[i], std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string body = core::crypto::base64::encode(raw), folded;
+    for (std::size_t at = 0; at < body.size(); at += 76) folded += body.substr(at, 76) + "\r\n";
+    servers_[MOVE]->save(CORPUS_READER,
+                         "From: Sconosciuto <x@example.net>\r\nTo: corpus@example.org\r\nSubject: c" +
+                             std::to_string(i) + "\r\nDate: Thu, 06 Mar 2025 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                             folded);
+    const std::string name = files[i].parent_path().filename().string() + "/" + files[i].filename().string();
+    const HttpResult r = get("/api/mail/mb-corpus/message?folder=INBOX&uid=" + std::to_string(i + 1));
+    ASSERT_EQ(r.status, 200u) << name << ": " << r.body;
+    for (const auto& [root, html] : {std::pair{shown, std::string(body_of(r).at("body_html").as_string())},
+                                     std::pair{alone, core::mail::sanitize_received_html(raw)}}) {
+      fs::create_directories(root / files[i].parent_path().filename());
+      std::ofstream(root / name, std::ios::binary) << html;
+    }
+  }
+
+  auto check = [](const fs::path& root) {
+    return json::parse(run_command(python3() + " '" + (support_dir() / "received_html_check.py").string() + "' '" +
+                                   root.string() + "'"))
+        .as_object();
+  };
+  const json::object as_shown = check(shown), as_cleaned = check(alone);
+  ASSERT_EQ(as_shown.size(), files.size());
+  for (const auto& [name, found] : as_shown) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(found.at("violations"), json::array{});
+    if (!std::string_view(name).starts_with("ordinary/")) continue;
+    const json::value& cleaned = as_cleaned.at(name);
+    // The driver hands over the body without the line break that ends the file.
+    auto trimmed = [](const json::value& text) {
+      std::string t(text.as_string());
+      while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+      return t;
+    };
+    EXPECT_EQ(trimmed(found.at("text")), trimmed(cleaned.at("text")));
+    EXPECT_EQ(found.at("links"), cleaned.at("links"));
+    EXPECT_EQ(found.at("tags"), cleaned.at("tags"));
+    EXPECT_FALSE(found.at("links").as_array().empty());
+  }
 }
 
 TEST_F(MessageRoutesTest, DownloadNamesAndTypesOfAGmailMailbox) {
