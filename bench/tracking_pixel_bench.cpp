@@ -344,6 +344,8 @@ void BM_PixelBurst(benchmark::State& state) {
     figures["health_p50_alone_ms"] = percentile(ours.alone, 0.50);
     figures["health_p50_burst_ms"] = percentile(ours.busy, 0.50);
     figures["health_samples_burst"] = static_cast<double>(ours.busy.size());
+    figures["health_samples_alone"] = static_cast<double>(ours.alone.size());
+    figures["floor_health_samples"] = static_cast<double>(least.alone.size() + least.busy.size());
     figures["loop_stall_ms"] = ms(ours.loop_stall);
     figures["idle_loop_stall_ms"] = ms(ours.idle_stall);
     figures["loop_cpu_us_per_request"] = ours.loop_cpu_us_per_request;
