@@ -1,5 +1,6 @@
 #include "vokmar/tracking/recorder.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -35,9 +36,11 @@ struct ResumptionOf final : Resumption {
 // One recording waiting for its unit: the drain writes its piece, stores the outcome and posts
 // the caller's resumption to the caller's own executor.
 struct Waiter {
-  Waiter(const asio::any_io_executor& e, GroupedWriter::Piece p) : ex(e), piece(std::move(p)) {}
+  Waiter(const asio::any_io_executor& e, GroupedWriter::Piece p, std::function<void()> c)
+      : ex(e), piece(std::move(p)), committed(std::move(c)) {}
   asio::any_io_executor ex;
   GroupedWriter::Piece piece;
+  std::function<void()> committed;
   std::exception_ptr error;
   std::unique_ptr<Resumption> resumption;
 };
@@ -71,7 +74,19 @@ asio::awaitable<void> drain() {
     for (const auto& w : batch) pieces.push_back(std::move(w->piece));
     std::vector<std::exception_ptr> errors;
     try {
-      errors = co_await runtime::run_blocking([&pieces] { return tracking_writer().write_all(pieces); });
+      errors = co_await runtime::run_blocking([&pieces, &batch] {
+        std::vector<std::exception_ptr> out = tracking_writer().write_all(pieces);
+        out.resize(pieces.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (out[i] || !batch[i]->committed) continue;
+          try {
+            batch[i]->committed();
+          } catch (...) {
+            // What follows a commit never undoes it: the recording stands.
+          }
+        }
+        return out;
+      });
     } catch (...) {
       errors.assign(batch.size(), std::current_exception());
     }
@@ -92,9 +107,9 @@ GroupedWriter& tracking_writer() {
   return writer;
 }
 
-asio::awaitable<void> record(GroupedWriter::Piece piece) {
+asio::awaitable<void> record(GroupedWriter::Piece piece, std::function<void()> committed) {
   const auto ex = co_await asio::this_coro::executor;
-  auto mine = std::make_shared<Waiter>(ex, std::move(piece));
+  auto mine = std::make_shared<Waiter>(ex, std::move(piece), std::move(committed));
   // Gathered once the caller is suspended: its resumption is in place before any drain sees it.
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&mine, &ex](auto handler) {
