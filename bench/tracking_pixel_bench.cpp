@@ -1,5 +1,6 @@
 // 1,000 fetches of the open pixel of known tracking ids over 64 keep-alive connections, on the
-// tracking router served in this process over a database file, with GET /api/health timed on a
+// tracking router served in this process over a database file (with the application's log
+// processors, the finished lines discarded), with GET /api/health timed on a
 // connection of its own before the burst (alone) and throughout it, a 1 ms ticker on the server's
 // loop (its longest stall) and the same ticker on an idle loop of its own beside it.
 // The peer: python3's sqlite3 doing the same read-then-insert per open, one transaction each, on
@@ -40,10 +41,12 @@
 #include <boost/json.hpp>
 
 #include "bench/support/floor_server.h"
+#include "bench/support/quiet_logs.h"
 #include "bench/support/research_fakes.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/logging/logging_config.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 #include "vokmar/tracking/routes.h"
@@ -124,7 +127,10 @@ struct Setup {
   std::vector<std::string> ids;
 
   Setup() {
-    core::log::set_sink(std::make_shared<bench::NullSink>());
+    // The application's log processors run as they do in the application (formatting, redaction);
+    // only the finished lines are discarded.
+    logging::configure_logging();
+    bench_support::quiet_logs();
     db::session_scope([&](db::Session& s) {
       s.insert(models::Campaign{.id = "c1", .name = "Campagna", .event_reference = "Fiera 2030",
                                 .signature_block = "Mario Rossi", .opt_out_text = "STOP",
