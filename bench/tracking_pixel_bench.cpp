@@ -1,5 +1,6 @@
 // 1,000 fetches of the open pixel of known tracking ids over 64 keep-alive connections, on the
-// tracking router served in this process over a database file, with GET /api/health timed on a
+// tracking router served in this process over a database file (with the application's log
+// processors, the finished lines discarded), with GET /api/health timed on a
 // connection of its own before the burst (alone) and throughout it, a 1 ms ticker on the server's
 // loop (its longest stall) and the same ticker on an idle loop of its own beside it.
 // The peer: python3's sqlite3 doing the same read-then-insert per open, one transaction each, on
@@ -7,6 +8,9 @@
 // that grouping the recordings saves.
 // Goals: opens recorded per second at least the peer's; health p99 during the burst within 2x of
 // its p99 alone; the loop's longest stall within 2x of the idle loop's.
+// The floor: the same burst, health and tickers against a bare server on one loop giving back the
+// same answers (bench/support/floor_server.h), measured in the same run after ours; our health p99
+// and stall are printed beside its own and as ratios to them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,15 +34,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/floor_server.h"
+#include "bench/support/quiet_logs.h"
 #include "bench/support/research_fakes.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/logging/logging_config.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
 #include "vokmar/tracking/routes.h"
@@ -118,7 +127,10 @@ struct Setup {
   std::vector<std::string> ids;
 
   Setup() {
-    core::log::set_sink(std::make_shared<bench::NullSink>());
+    // The application's log processors run as they do in the application (formatting, redaction);
+    // only the finished lines are discarded.
+    logging::configure_logging();
+    bench_support::quiet_logs();
     db::session_scope([&](db::Session& s) {
       s.insert(models::Campaign{.id = "c1", .name = "Campagna", .event_reference = "Fiera 2030",
                                 .signature_block = "Mario Rossi", .opt_out_text = "STOP",
@@ -213,80 +225,143 @@ std::map<std::string, double> run_python_side(const fs::path& dir, const fs::pat
   return figures;
 }
 
+// What one server showed under the burst.
+struct BurstFigures {
+  double burst_s = 0;
+  int failures = 0;
+  std::vector<double> alone, busy;  // health latencies (ms)
+  Clock::duration loop_stall{}, idle_stall{};
+  // The processor time the server's loop thread took during the burst, per request served then
+  // (the fetches and the health requests): a figure the machine's load hardly moves.
+  double loop_cpu_us_per_request = 0;
+};
+
+// The processor time the thread running `loop` has taken so far (ms).
+double loop_cpu_ms(asio::io_context& loop) {
+  std::promise<double> out;
+  asio::post(loop, [&] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    out.set_value(static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6);
+  });
+  return out.get_future().get();
+}
+
+// Health alone, then the burst of `targets` over kConnections keep-alive connections with health
+// timed throughout, a ticker on `loop` (the server's) and one on an idle loop beside it.
+BurstFigures burst(unsigned short port, asio::io_context& loop, const std::vector<std::string>& targets) {
+  BurstFigures f;
+  const auto alone_until = Clock::now() + kHealthAlone;
+  f.alone = time_health(port, [&] { return Clock::now() > alone_until; });
+
+  // The 64 client threads start and connect first, then wait: the burst is timed from their
+  // first requests, not from the creation of their threads, which at once would take the
+  // processors from the loop and the idle loop alike.
+  std::atomic<int> failures{0};
+  std::latch connected(kConnections + 1);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c)
+    clients.emplace_back([&, c] {
+      asio::io_context io;
+      tcp::socket socket = connect(io, port);
+      beast::flat_buffer buffer;
+      connected.count_down();
+      go.wait(false);
+      for (std::size_t i = static_cast<std::size_t>(c); i < targets.size(); i += kConnections)
+        if (get(socket, buffer, port, targets[i]) != 200) ++failures;
+    });
+  connected.arrive_and_wait();
+
+  std::atomic<bool> done{false};
+  // The ticker may take one more round after the burst: it keeps its own flag and figure.
+  auto ticking = std::make_shared<std::atomic<bool>>(true);
+  auto worst = std::make_shared<Clock::duration>();
+  asio::co_spawn(
+      loop,
+      [ticking, worst]() -> asio::awaitable<void> {
+        std::function<bool()> going = [ticking] { return ticking->load(); };
+        co_await bench::tick_stalls(*worst, going);
+      },
+      asio::detached);
+  auto idle = std::async(std::launch::async, [&] { return idle_loop_stall(done); });
+  auto during = std::async(std::launch::async, [&] { return time_health(port, [&] { return done.load(); }); });
+  // The ticker and the health requests get going before the fetches start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double cpu0 = loop_cpu_ms(loop);
+  const auto t0 = Clock::now();
+  go = true;
+  go.notify_all();
+  for (auto& t : clients) t.join();
+  f.burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu1 = loop_cpu_ms(loop);
+  done = true;
+  *ticking = false;
+  f.busy = during.get();
+  f.idle_stall = idle.get();
+  std::promise<Clock::duration> read;
+  asio::post(loop, [&] { read.set_value(*worst); });
+  f.loop_stall = read.get_future().get();
+  f.failures = failures.load();
+  f.loop_cpu_us_per_request = (cpu1 - cpu0) * 1e3 / static_cast<double>(targets.size() + f.busy.size());
+  return f;
+}
+
+// One answer of the application as it came on the wire, for the floor server to give back.
+bench::FloorServer::Answer fetch(unsigned short port, const std::string& target) {
+  asio::io_context io;
+  tcp::socket socket = connect(io, port);
+  beast::http::request<beast::http::empty_body> req{beast::http::verb::get, target, 11};
+  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  beast::http::write(socket, req);
+  beast::flat_buffer buffer;
+  bench::FloorServer::Answer res;
+  beast::http::read(socket, buffer, res);
+  return res;
+}
+
+const char* verdict(bool met) { return met ? "goal met" : "GOAL MISSED"; }
+
 void BM_PixelBurst(benchmark::State& state) {
   Setup s;
   const unsigned short port = s.server->port();
   // The peer's copy, taken before any open is stored.
   const fs::path copy = s.db.dir() / "peer.db";
   fs::copy_file(s.db.file(), copy, fs::copy_options::overwrite_existing);
+  std::vector<std::string> targets;
+  for (const auto& id : s.ids) targets.push_back("/track/open/" + id + ".gif");
+  // The floor serves the application's own answers: the image of an id nobody was sent (the same
+  // bytes and headers as any other) and the health answer.
+  bench::FloorServer floor({{"/api/health", fetch(port, "/api/health")}},
+                           fetch(port, "/track/open/00000000-0000-4000-8000-000000000000.gif"));
 
   std::map<std::string, double> figures;
   for (auto _ : state) {
-    // Health alone.
-    const auto alone_until = Clock::now() + kHealthAlone;
-    const std::vector<double> alone = time_health(port, [&] { return Clock::now() > alone_until; });
-
-    // The 64 client threads start and connect first, then wait: the burst is timed from their
-    // first requests, not from the creation of their threads, which at once would take the
-    // processors from the loop and the idle loop alike.
-    std::atomic<int> failures{0};
-    std::latch connected(kConnections + 1);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kConnections; ++c)
-      clients.emplace_back([&, c] {
-        asio::io_context io;
-        tcp::socket socket = connect(io, port);
-        beast::flat_buffer buffer;
-        connected.count_down();
-        go.wait(false);
-        for (int i = c; i < kFetches; i += kConnections)
-          if (get(socket, buffer, port, "/track/open/" + s.ids[static_cast<std::size_t>(i)] + ".gif") != 200)
-            ++failures;
-      });
-    connected.arrive_and_wait();
-
-    // The burst, with health, the loop's ticker and an idle loop's ticker meanwhile.
-    std::atomic<bool> done{false};
-    // The ticker may take one more round after the burst: it keeps its own flag and figure.
-    auto ticking = std::make_shared<std::atomic<bool>>(true);
-    auto worst = std::make_shared<Clock::duration>();
-    asio::co_spawn(
-        s.server->loop(),
-        [ticking, worst]() -> asio::awaitable<void> {
-          std::function<bool()> going = [ticking] { return ticking->load(); };
-          co_await bench::tick_stalls(*worst, going);
-        },
-        asio::detached);
-    auto idle = std::async(std::launch::async, [&] { return idle_loop_stall(done); });
-    auto during = std::async(std::launch::async, [&] { return time_health(port, [&] { return done.load(); }); });
-    // The ticker and the health requests get going before the fetches start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto t0 = Clock::now();
-    go = true;
-    go.notify_all();
-    for (auto& t : clients) t.join();
-    const double burst_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    done = true;
-    *ticking = false;
-    const std::vector<double> busy = during.get();
-    const Clock::duration idle_stall = idle.get();
-    std::promise<Clock::duration> read;
-    asio::post(s.server->loop(), [&] { read.set_value(*worst); });
-    const Clock::duration loop_stall = read.get_future().get();
+    const BurstFigures ours = burst(port, s.server->loop(), targets);
     const auto stored =
         db::read_scope([](db::Session& x) { return x.count<models::TrackingEvent>("WHERE event_type = 'open'"); });
+    const BurstFigures least = burst(floor.port(), floor.loop(), targets);
 
-    figures["opens_per_s"] = static_cast<double>(stored) / burst_s;
+    figures["opens_per_s"] = static_cast<double>(stored) / ours.burst_s;
     figures["stored"] = static_cast<double>(stored);
-    figures["failures"] = failures.load();
-    figures["health_p99_alone_ms"] = percentile(alone, 0.99);
-    figures["health_p99_burst_ms"] = percentile(busy, 0.99);
-    figures["health_p50_alone_ms"] = percentile(alone, 0.50);
-    figures["health_p50_burst_ms"] = percentile(busy, 0.50);
-    figures["health_samples_burst"] = static_cast<double>(busy.size());
-    figures["loop_stall_ms"] = ms(loop_stall);
-    figures["idle_loop_stall_ms"] = ms(idle_stall);
+    figures["failures"] = ours.failures + least.failures;
+    figures["health_p99_alone_ms"] = percentile(ours.alone, 0.99);
+    figures["health_p99_burst_ms"] = percentile(ours.busy, 0.99);
+    figures["health_p50_alone_ms"] = percentile(ours.alone, 0.50);
+    figures["health_p50_burst_ms"] = percentile(ours.busy, 0.50);
+    figures["health_samples_burst"] = static_cast<double>(ours.busy.size());
+    figures["health_samples_alone"] = static_cast<double>(ours.alone.size());
+    figures["floor_health_samples"] = static_cast<double>(least.alone.size() + least.busy.size());
+    figures["loop_stall_ms"] = ms(ours.loop_stall);
+    figures["idle_loop_stall_ms"] = ms(ours.idle_stall);
+    figures["loop_cpu_us_per_request"] = ours.loop_cpu_us_per_request;
+    figures["floor_loop_cpu_us_per_request"] = least.loop_cpu_us_per_request;
+    figures["floor_burst_ms"] = least.burst_s * 1000;
+    figures["floor_health_p99_alone_ms"] = percentile(least.alone, 0.99);
+    figures["floor_health_p99_burst_ms"] = percentile(least.busy, 0.99);
+    figures["floor_health_p50_burst_ms"] = percentile(least.busy, 0.50);
+    figures["floor_loop_stall_ms"] = ms(least.loop_stall);
+    figures["floor_idle_loop_stall_ms"] = ms(least.idle_stall);
   }
   const auto peer = run_python_side(s.db.dir(), copy, s.ids);
   for (const auto& [k, v] : figures) state.counters[k] = v;
@@ -294,18 +369,29 @@ void BM_PixelBurst(benchmark::State& state) {
   state.counters["peer_commit_ms"] = peer.count("commit_ms") ? peer.at("commit_ms") : 0;
 
   const double peer_rate = state.counters["peer_opens_per_s"];
+  auto& f = figures;
   std::printf("\nopens recorded: %.0f of %d, %.0f/s; python3 sqlite3 one transaction per open: %.0f/s (%s, %.0f stored); "
               "one bare commit costs %.3f ms here\n",
-              figures["stored"], kFetches, figures["opens_per_s"], peer_rate,
-              figures["opens_per_s"] >= peer_rate ? "goal met" : "GOAL MISSED", peer.count("stored") ? peer.at("stored") : 0,
-              state.counters["peer_commit_ms"].value);
+              f["stored"], kFetches, f["opens_per_s"], peer_rate, verdict(f["opens_per_s"] >= peer_rate),
+              peer.count("stored") ? peer.at("stored") : 0, state.counters["peer_commit_ms"].value);
   std::printf("health p99 alone %.3f ms, during the burst %.3f ms (%s; p50 %.3f / %.3f ms, %.0f samples)\n",
-              figures["health_p99_alone_ms"], figures["health_p99_burst_ms"],
-              figures["health_p99_burst_ms"] <= 2 * figures["health_p99_alone_ms"] ? "goal met" : "GOAL MISSED",
-              figures["health_p50_alone_ms"], figures["health_p50_burst_ms"], figures["health_samples_burst"]);
-  std::printf("loop's longest stall %.3f ms, idle loop beside it %.3f ms (%s)\n", figures["loop_stall_ms"],
-              figures["idle_loop_stall_ms"],
-              figures["loop_stall_ms"] <= 2 * figures["idle_loop_stall_ms"] ? "goal met" : "GOAL MISSED");
+              f["health_p99_alone_ms"], f["health_p99_burst_ms"],
+              verdict(f["health_p99_burst_ms"] <= 2 * f["health_p99_alone_ms"]), f["health_p50_alone_ms"],
+              f["health_p50_burst_ms"], f["health_samples_burst"]);
+  std::printf("loop's longest stall %.3f ms, idle loop beside it %.3f ms (%s)\n", f["loop_stall_ms"],
+              f["idle_loop_stall_ms"], verdict(f["loop_stall_ms"] <= 2 * f["idle_loop_stall_ms"]));
+  std::printf("floor (a bare server on one loop, same answers and clients): health p99 alone %.3f ms, during the "
+              "burst %.3f ms (%.2fx alone); longest stall %.3f ms, idle loop beside it %.3f ms (%.2fx idle); "
+              "burst %.0f ms\n",
+              f["floor_health_p99_alone_ms"], f["floor_health_p99_burst_ms"],
+              f["floor_health_p99_burst_ms"] / f["floor_health_p99_alone_ms"], f["floor_loop_stall_ms"],
+              f["floor_idle_loop_stall_ms"], f["floor_loop_stall_ms"] / f["floor_idle_loop_stall_ms"],
+              f["floor_burst_ms"]);
+  std::printf("ours against the floor: health p99 during the burst %.2fx, longest stall %.2fx; the loop's processor "
+              "time per request %.1f us against %.1f us (%.2fx)\n",
+              f["health_p99_burst_ms"] / f["floor_health_p99_burst_ms"], f["loop_stall_ms"] / f["floor_loop_stall_ms"],
+              f["loop_cpu_us_per_request"], f["floor_loop_cpu_us_per_request"],
+              f["loop_cpu_us_per_request"] / f["floor_loop_cpu_us_per_request"]);
 }
 BENCHMARK(BM_PixelBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

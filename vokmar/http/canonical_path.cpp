@@ -22,6 +22,7 @@ bool holds_encoded_separator(std::string_view segment) {
 
 std::optional<std::string> canonical_path(std::string_view encoded_path) {
   std::string out;
+  out.reserve(encoded_path.size() + 1);
   std::size_t pos = 0;
   bool trailing_slash = false;
   while (pos <= encoded_path.size()) {
@@ -34,6 +35,13 @@ std::optional<std::string> canonical_path(std::string_view encoded_path) {
       continue;
     }
     trailing_slash = false;
+    // Most segments hold no escape: they are their own decoding.
+    if (segment.find('%') == std::string_view::npos) {
+      if (segment == "." || segment == "..") return std::nullopt;
+      out += '/';
+      out += segment;
+      continue;
+    }
     if (holds_encoded_separator(segment)) return std::nullopt;
     auto pct = boost::urls::make_pct_string_view(segment);
     if (!pct) return std::nullopt;

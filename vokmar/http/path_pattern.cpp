@@ -52,18 +52,23 @@ std::vector<std::string> PathPattern::param_names() const {
 
 std::optional<std::vector<std::pair<std::string, std::string>>> PathPattern::match(
     std::string_view path) const {
+  // The values are views into `path` while the match is tried: only the match found is copied.
+  std::vector<std::string_view> values;
+  if (!match_from(0, path, values)) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> out;
-  if (!match_from(0, path, out)) return std::nullopt;
+  out.reserve(values.size());
+  std::size_t next = 0;
+  for (const auto& t : tokens_)
+    if (t.kind != Kind::literal) out.emplace_back(t.text, values[next++]);
   return out;
 }
 
-bool PathPattern::match_from(std::size_t index, std::string_view rest,
-                             std::vector<std::pair<std::string, std::string>>& out) const {
+bool PathPattern::match_from(std::size_t index, std::string_view rest, std::vector<std::string_view>& values) const {
   if (index == tokens_.size()) return rest.empty();
   const Token& t = tokens_[index];
   if (t.kind == Kind::literal) {
     if (!rest.starts_with(t.text)) return false;
-    return match_from(index + 1, rest.substr(t.text.size()), out);
+    return match_from(index + 1, rest.substr(t.text.size()), values);
   }
   // Longest run the parameter may take, then back off one character at a time (greedy).
   std::size_t max = 0;
@@ -76,9 +81,9 @@ bool PathPattern::match_from(std::size_t index, std::string_view rest,
   }
   std::size_t min = t.kind == Kind::path ? 0 : 1;
   for (std::size_t n = max + 1; n-- > min;) {
-    out.emplace_back(t.text, std::string(rest.substr(0, n)));
-    if (match_from(index + 1, rest.substr(n), out)) return true;
-    out.pop_back();
+    values.push_back(rest.substr(0, n));
+    if (match_from(index + 1, rest.substr(n), values)) return true;
+    values.pop_back();
     if (n == 0) break;
   }
   return false;

@@ -36,8 +36,7 @@ class PathPattern {
     std::string text;  // the literal, or the parameter's name
   };
 
-  bool match_from(std::size_t token, std::string_view rest,
-                  std::vector<std::pair<std::string, std::string>>& out) const;
+  bool match_from(std::size_t token, std::string_view rest, std::vector<std::string_view>& values) const;
 
   std::string text_;
   std::vector<Token> tokens_;

@@ -443,53 +443,59 @@ asio::awaitable<Server::ReadOutcome> Server::read_request(tcp::socket& stream, b
     out.request = HttpRequest(std::move(head.get().base()));
     co_return ReadOutcome{};
   }
+  // A body is read on in a coroutine of its own: its parsers and the rest it needs take no room
+  // in this frame, which every request allocates.
+  auto with_body = [this, &stream, &buffer, &head, &out, id]() -> asio::awaitable<ReadOutcome> {
+    const UploadRules* upload = nullptr;
+    const auto head_read = std::chrono::steady_clock::now();
+    std::string path;
+    {
+      QueryParams query;
+      if (parse_request_target(head.get().target(), path, query) == TargetParse::ok)
+        upload = app_.upload_rules(head.get().method_string(), path);
+      else
+        path = std::string(head.get().target());
+    }
+    // The body budget's refusal is an answer to a request like any other: it gets its access line.
+    const auto busy = [method = std::string(head.get().method_string()), &path, head_read] {
+      return ReadOutcome{.ec = {},
+                         .refuse_status = 503,
+                         .refuse_detail = BUSY_DETAIL,
+                         .access_method = method,
+                         .access_path = path,
+                         .head_read = head_read};
+    };
+    const auto length = head.content_length();
+    if (!upload && length && *length > options_.body_limit)
+      co_return ReadOutcome{.ec = {}, .refuse_status = 413, .refuse_detail = TOO_LARGE_DETAIL};
+    // An upload keeps at most its caps in memory, whatever its length.
+    const std::uint64_t held = upload
+                                   ? std::min(length.value_or(upload->max_total_size), upload->max_total_size)
+                                   : length.value_or(0);
+    if (held && !hold_body_bytes(id, held)) co_return busy();
+    if (beast::iequals(head.get()[beast::http::field::expect], "100-continue")) {
+      beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_,
+                                                          head.get().version()};
+      auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
+      (void)wn;
+      if (wec) co_return ReadOutcome{.ec = wec};
+    }
 
-  const UploadRules* upload = nullptr;
-  const auto head_read = std::chrono::steady_clock::now();
-  std::string path;
-  {
-    QueryParams query;
-    if (parse_request_target(head.get().target(), path, query) == TargetParse::ok)
-      upload = app_.upload_rules(head.get().method_string(), path);
-    else
-      path = std::string(head.get().target());
-  }
-  // The body budget's refusal is an answer to a request like any other: it gets its access line.
-  const auto busy = [method = std::string(head.get().method_string()), &path, head_read] {
-    return ReadOutcome{.ec = {},
-                       .refuse_status = 503,
-                       .refuse_detail = BUSY_DETAIL,
-                       .access_method = method,
-                       .access_path = path,
-                       .head_read = head_read};
-  };
-  const auto length = head.content_length();
-  if (!upload && length && *length > options_.body_limit)
-    co_return ReadOutcome{.ec = {}, .refuse_status = 413, .refuse_detail = TOO_LARGE_DETAIL};
-  // An upload keeps at most its caps in memory, whatever its length.
-  const std::uint64_t held = upload ? std::min(length.value_or(upload->max_total_size), upload->max_total_size)
-                                    : length.value_or(0);
-  if (held && !hold_body_bytes(id, held)) co_return busy();
-  if (beast::iequals(head.get()[beast::http::field::expect], "100-continue")) {
-    beast::http::response<beast::http::empty_body> cont{beast::http::status::continue_, head.get().version()};
-    auto [wec, wn] = co_await beast::http::async_write(stream, cont, use_tuple);
-    (void)wn;
-    if (wec) co_return ReadOutcome{.ec = wec};
-  }
-
-  if (upload) {
-    UploadParser parser(std::move(head));
-    parser.body_limit(boost::none);  // the upload reader counts the body against the route's caps
-    ReadOutcome outcome = co_await read_upload(stream, buffer, parser, id, *upload, out);
-    out.request = HttpRequest(std::move(parser.get().base()));
+    if (upload) {
+      UploadParser parser(std::move(head));
+      parser.body_limit(boost::none);  // the upload reader counts the body against the route's caps
+      ReadOutcome outcome = co_await read_upload(stream, buffer, parser, id, *upload, out);
+      out.request = HttpRequest(std::move(parser.get().base()));
+      co_return outcome;
+    }
+    RequestParser parser(std::move(head));
+    parser.body_limit(options_.body_limit);
+    ReadOutcome outcome = co_await read_body(stream, buffer, parser, id);
+    out.request = parser.release();
+    if (outcome.refuse_status == 503) co_return busy();
     co_return outcome;
-  }
-  RequestParser parser(std::move(head));
-  parser.body_limit(options_.body_limit);
-  ReadOutcome outcome = co_await read_body(stream, buffer, parser, id);
-  out.request = parser.release();
-  if (outcome.refuse_status == 503) co_return busy();
-  co_return outcome;
+  };
+  co_return co_await with_body();
 }
 
 asio::awaitable<Server::ReadOutcome> Server::read_upload(tcp::socket& stream, beast::flat_buffer& buffer,
@@ -607,34 +613,42 @@ asio::awaitable<Server::Written> Server::write_response(tcp::socket& stream, std
   Response& res = ex.response;
   set_deadline(id, options_.write_timeout);
   const auto status = static_cast<beast::http::status>(res.status);
+  // The streamed and the file answers are written by coroutines of their own: what they need
+  // takes no room in this frame, which every answer allocates.
   if (res.stream && !ex.head) {
-    beast::http::response<beast::http::empty_body> m{status, ex.version};
-    copy_headers(m, res.headers);
-    m.keep_alive(false);
-    m.chunked(true);
-    beast::http::response_serializer<beast::http::empty_body> sr{m};
-    auto [ec, n] = co_await beast::http::async_write_header(stream, sr, use_tuple);
-    (void)n;
-    if (ec) co_return Written::failed;
-    if (!stopping_) co_await run_stream(id, stream, res.stream);
-    co_return Written::ok;
+    auto streamed = [this, &stream, id, &ex, &res, status]() -> asio::awaitable<Written> {
+      beast::http::response<beast::http::empty_body> m{status, ex.version};
+      copy_headers(m, res.headers);
+      m.keep_alive(false);
+      m.chunked(true);
+      beast::http::response_serializer<beast::http::empty_body> sr{m};
+      auto [ec, n] = co_await beast::http::async_write_header(stream, sr, use_tuple);
+      (void)n;
+      if (ec) co_return Written::failed;
+      if (!stopping_) co_await run_stream(id, stream, res.stream);
+      co_return Written::ok;
+    };
+    co_return co_await streamed();
   }
   if (res.file && !ex.head && body_allowed(res.status)) {
-    beast::http::response<beast::http::file_body> m{status, ex.version};
-    copy_headers(m, res.headers);
-    beast::error_code fec;
-    m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
-    if (fec) {
-      server_log(log_level::error,
-                 "Cannot open the file answering " + log_safe(ex.ctx.path()) + ": " + fec.message());
-      co_await send_error(stream, id, 500, "Internal Server Error");
-      co_return Written::not_sent;
-    }
-    m.keep_alive(ex.keep_alive);
-    m.prepare_payload();
-    auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
-    (void)n;
-    co_return ec ? Written::failed : Written::ok;
+    auto from_file = [this, &stream, id, &ex, &res, status]() -> asio::awaitable<Written> {
+      beast::http::response<beast::http::file_body> m{status, ex.version};
+      copy_headers(m, res.headers);
+      beast::error_code fec;
+      m.body().open(res.file->path.c_str(), beast::file_mode::scan, fec);
+      if (fec) {
+        server_log(log_level::error,
+                   "Cannot open the file answering " + log_safe(ex.ctx.path()) + ": " + fec.message());
+        co_await send_error(stream, id, 500, "Internal Server Error");
+        co_return Written::not_sent;
+      }
+      m.keep_alive(ex.keep_alive);
+      m.prepare_payload();
+      auto [ec, n] = co_await beast::http::async_write(stream, m, use_tuple);
+      (void)n;
+      co_return ec ? Written::failed : Written::ok;
+    };
+    co_return co_await from_file();
   }
   // An answer held in memory goes out in one gather write of its head and body: the handler's
   // fields are moved, not copied, and the head is written into one string.

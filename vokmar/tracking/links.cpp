@@ -121,14 +121,14 @@ boost::asio::awaitable<std::string> handle_click(std::string tracking_id, std::s
   std::function<ClickOutcome(db::Session&)> piece = [tracking_id, target_url](db::Session& s) {
     return record_click(s, tracking_id, target_url);
   };
-  const ClickOutcome outcome = co_await record_result(std::move(piece));
-  const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
-  switch (outcome) {
-    case ClickOutcome::unknown_id: log::warning("tracking.click.unknown_id", ctx); co_return std::string();
-    case ClickOutcome::not_a_link: co_return std::string();
-    case ClickOutcome::recorded: log::info("tracking.click.recorded", ctx); break;
-    case ClickOutcome::duplicate: break;
-  }
+  // Logged on the worker once the unit has committed.
+  std::function<void(const ClickOutcome&)> logged = [tracking_id](const ClickOutcome& outcome) {
+    const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
+    if (outcome == ClickOutcome::unknown_id) log::warning("tracking.click.unknown_id", ctx);
+    if (outcome == ClickOutcome::recorded) log::info("tracking.click.recorded", ctx);
+  };
+  const ClickOutcome outcome = co_await record_result(std::move(piece), std::move(logged));
+  if (outcome == ClickOutcome::unknown_id || outcome == ClickOutcome::not_a_link) co_return std::string();
   co_return target_url;
 }
 
@@ -136,10 +136,13 @@ boost::asio::awaitable<void> handle_optout(std::string tracking_id) {
   std::function<OptoutOutcome(db::Session&)> piece = [tracking_id](db::Session& s) {
     return record_optout(s, tracking_id);
   };
-  const OptoutOutcome outcome = co_await record_result(std::move(piece));
-  const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
-  if (outcome == OptoutOutcome::unknown_id) log::warning("tracking.optout.unknown_id", ctx);
-  if (outcome == OptoutOutcome::recorded) log::info("tracking.optout.recorded", ctx);
+  // Logged on the worker once the unit has committed.
+  std::function<void(const OptoutOutcome&)> logged = [tracking_id](const OptoutOutcome& outcome) {
+    const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
+    if (outcome == OptoutOutcome::unknown_id) log::warning("tracking.optout.unknown_id", ctx);
+    if (outcome == OptoutOutcome::recorded) log::info("tracking.optout.recorded", ctx);
+  };
+  co_await record_result(std::move(piece), std::move(logged));
 }
 
 }  // namespace vokmar::tracking

@@ -44,13 +44,16 @@ OpenOutcome record_open(db::Session& s, const std::string& tracking_id) {
 
 boost::asio::awaitable<void> handle_open(std::string tracking_id) {
   std::function<OpenOutcome(db::Session&)> piece = [tracking_id](db::Session& s) { return record_open(s, tracking_id); };
-  const OpenOutcome outcome = co_await record_result(std::move(piece));
-  const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
-  switch (outcome) {
-    case OpenOutcome::unknown_id: log::warning("tracking.open.unknown_id", ctx); break;
-    case OpenOutcome::duplicate: log::debug("tracking.open.dedup", ctx); break;
-    case OpenOutcome::recorded: log::info("tracking.open.recorded", ctx); break;
-  }
+  // Logged on the worker once the unit has committed.
+  std::function<void(const OpenOutcome&)> logged = [tracking_id](const OpenOutcome& outcome) {
+    const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
+    switch (outcome) {
+      case OpenOutcome::unknown_id: log::warning("tracking.open.unknown_id", ctx); break;
+      case OpenOutcome::duplicate: log::debug("tracking.open.dedup", ctx); break;
+      case OpenOutcome::recorded: log::info("tracking.open.recorded", ctx); break;
+    }
+  };
+  co_await record_result(std::move(piece), std::move(logged));
 }
 
 }  // namespace vokmar::tracking

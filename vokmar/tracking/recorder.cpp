@@ -1,5 +1,6 @@
 #include "vokmar/tracking/recorder.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -7,7 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,13 +21,28 @@ using research::GroupedWriter;
 
 namespace {
 
-// One recording waiting for its unit: the drain writes its piece, stores the outcome and
-// signals the channel (which keeps the signal when the caller is not waiting yet).
+// The suspended caller of record(), resumed once.
+struct Resumption {
+  virtual ~Resumption() = default;
+  virtual void resume() = 0;
+};
+template <class Handler>
+struct ResumptionOf final : Resumption {
+  explicit ResumptionOf(Handler h) : handler(std::move(h)) {}
+  void resume() override { std::move(handler)(); }
+  Handler handler;
+};
+
+// One recording waiting for its unit: the drain writes its piece, stores the outcome and posts
+// the caller's resumption to the caller's own executor.
 struct Waiter {
-  Waiter(const asio::any_io_executor& ex, GroupedWriter::Piece p) : piece(std::move(p)), done(ex, 1) {}
+  Waiter(const asio::any_io_executor& e, GroupedWriter::Piece p, std::function<void()> c)
+      : ex(e), piece(std::move(p)), committed(std::move(c)) {}
+  asio::any_io_executor ex;
   GroupedWriter::Piece piece;
+  std::function<void()> committed;
   std::exception_ptr error;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+  std::unique_ptr<Resumption> resumption;
 };
 
 struct Gathered {
@@ -58,14 +74,26 @@ asio::awaitable<void> drain() {
     for (const auto& w : batch) pieces.push_back(std::move(w->piece));
     std::vector<std::exception_ptr> errors;
     try {
-      errors = co_await runtime::run_blocking([&pieces] { return tracking_writer().write_all(pieces); });
+      errors = co_await runtime::run_blocking([&pieces, &batch] {
+        std::vector<std::exception_ptr> out = tracking_writer().write_all(pieces);
+        out.resize(pieces.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (out[i] || !batch[i]->committed) continue;
+          try {
+            batch[i]->committed();
+          } catch (...) {
+            // What follows a commit never undoes it: the recording stands.
+          }
+        }
+        return out;
+      });
     } catch (...) {
       errors.assign(batch.size(), std::current_exception());
     }
     errors.resize(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       batch[i]->error = errors[i];
-      batch[i]->done.try_send(boost::system::error_code{});
+      asio::post(batch[i]->ex, [r = std::move(batch[i]->resumption)] { r->resume(); });
     }
   }
 }
@@ -79,18 +107,23 @@ GroupedWriter& tracking_writer() {
   return writer;
 }
 
-asio::awaitable<void> record(GroupedWriter::Piece piece) {
+asio::awaitable<void> record(GroupedWriter::Piece piece, std::function<void()> committed) {
   const auto ex = co_await asio::this_coro::executor;
-  auto mine = std::make_shared<Waiter>(ex, std::move(piece));
-  bool start = false;
-  {
-    Gathered& g = gathered();
-    std::lock_guard lock(g.mu);
-    g.waiting.push_back(mine);
-    if (!g.draining) start = g.draining = true;
-  }
-  if (start) asio::co_spawn(ex, drain(), asio::detached);
-  co_await mine->done.async_receive(asio::use_awaitable);
+  auto mine = std::make_shared<Waiter>(ex, std::move(piece), std::move(committed));
+  // Gathered once the caller is suspended: its resumption is in place before any drain sees it.
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&mine, &ex](auto handler) {
+        mine->resumption = std::make_unique<ResumptionOf<decltype(handler)>>(std::move(handler));
+        bool start = false;
+        {
+          Gathered& g = gathered();
+          std::lock_guard lock(g.mu);
+          g.waiting.push_back(mine);
+          if (!g.draining) start = g.draining = true;
+        }
+        if (start) asio::co_spawn(ex, drain(), asio::detached);
+      },
+      asio::use_awaitable);
   if (mine->error) std::rethrow_exception(mine->error);
 }
 

@@ -25,19 +25,26 @@ research::GroupedWriter& tracking_writer();
 // Runs `piece` in the next unit of work of the tracking writer and resumes the caller once that
 // unit has committed; rethrows the piece's error when it could not be written (nothing of it is
 // then stored). Like every piece of a grouped writer, `piece` may run twice (alone after a failed
-// joint unit) and must change nothing but the database. Call it on an event loop.
-boost::asio::awaitable<void> record(research::GroupedWriter::Piece piece);
+// joint unit) and must change nothing but the database. `committed`, when given, runs once on the
+// worker right after the unit committed with the piece in it (never when the piece failed): the
+// log lines that follow a recording are written there, off the event loop. Call it on an event
+// loop.
+boost::asio::awaitable<void> record(research::GroupedWriter::Piece piece, std::function<void()> committed = {});
 
-// record() for a piece that gives a result: returns what its committed run gave.
+// record() for a piece that gives a result: returns what its committed run gave, after
+// `committed` (when given) has been called with it on the worker.
 template <class R>
-boost::asio::awaitable<R> record_result(std::function<R(db::Session&)> f) {
+boost::asio::awaitable<R> record_result(std::function<R(db::Session&)> f,
+                                        std::function<void(const R&)> committed = {}) {
   auto result = std::make_shared<std::optional<R>>();
   // Named before the co_await: g++ 12 may destroy a temporary of a co_await expression twice.
   research::GroupedWriter::Piece piece = [f = std::move(f), result](db::Session& s) {
     result->reset();
     result->emplace(f(s));
   };
-  co_await record(std::move(piece));
+  std::function<void()> then;
+  if (committed) then = [committed = std::move(committed), result] { committed(**result); };
+  co_await record(std::move(piece), std::move(then));
   co_return std::move(**result);
 }
 

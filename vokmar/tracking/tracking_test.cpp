@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/url/decode_view.hpp>
 #include <boost/url/parse.hpp>
 
@@ -25,6 +29,7 @@
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/tracking/links.h"
 #include "vokmar/tracking/pixel.h"
+#include "vokmar/tracking/recorder.h"
 #include "vokmar/tracking/routes.h"
 
 namespace vokmar::tracking {
@@ -322,6 +327,56 @@ TEST(TrackingLockedDatabase, AWaitingRecordingLeavesTheLoopFree) {
   holder.exec("ROLLBACK");
   EXPECT_EQ(pixel.get().status, 200u);
   EXPECT_EQ(db::read_scope([](db::Session& s) { return s.count<models::TrackingEvent>(); }), 1);
+}
+
+// What follows a recording runs once, on a worker and after the unit committed (another
+// connection already sees the row); a recording that could not be written is not followed.
+TEST(TrackingRecorder, WhatFollowsARecordingRunsOnceOffTheLoopAfterItsCommit) {
+  TempDatabase db;
+  const std::string campaign = add_campaign();
+  const std::string prospect = add_prospect(campaign);
+  const std::string id = add_send(add_draft(campaign, prospect), prospect);
+  boost::asio::io_context loop;
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  struct Followed {
+    std::thread::id thread;
+    std::int64_t rows_seen;
+    int result;
+  };
+  std::vector<Followed> followed;
+  std::exception_ptr failed;
+  const std::function<void(const int&)> after = [&](const int& result) {
+    SQLite::Database other(db.file(), SQLite::OPEN_READONLY);
+    followed.push_back({std::this_thread::get_id(), other.execAndGet("SELECT count(*) FROM tracking_event").getInt64(),
+                        result});
+  };
+  boost::asio::co_spawn(
+      loop,
+      [&]() -> boost::asio::awaitable<void> {
+        std::function<int(db::Session&)> stored = [&](db::Session& s) {
+          models::TrackingEvent e;
+          e.tracking_id = id;
+          e.prospect_id = prospect;
+          e.event_type = "open";
+          s.insert(e);
+          return 7;
+        };
+        EXPECT_EQ(co_await record_result(std::move(stored), after), 7);
+        std::function<int(db::Session&)> refused = [](db::Session&) -> int { throw core::ValueError("refused"); };
+        try {
+          co_await record_result(std::move(refused), after);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      },
+      boost::asio::detached);
+  loop.run();
+
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_NE(followed[0].thread, loop_thread);
+  EXPECT_EQ(followed[0].rows_seen, 1);
+  EXPECT_EQ(followed[0].result, 7);
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace
