@@ -25,6 +25,19 @@ inline unsigned char byte_at(std::string_view s, std::size_t i) { return static_
 
 inline bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
+// The end of the run of ASCII bytes that starts at `i`, read eight bytes at a time.
+inline std::size_t ascii_end(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && byte_at(s, i) < 0x80) ++i;
+  return i;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_hex(std::string& out, char32_t v, int digits) {
@@ -162,8 +175,9 @@ std::size_t length(std::string_view s) noexcept {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
     if (byte_at(s, i) < 0x80) {
-      ++n;
-      ++i;
+      const std::size_t end = ascii_end(s, i);
+      n += end - i;
+      i = end;
       continue;
     }
     Decoded d = decode_at(s, i);
@@ -193,7 +207,7 @@ std::string_view head(std::string_view s, std::size_t count) noexcept {
 bool is_valid_utf8(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size();) {
     if (byte_at(s, i) < 0x80) {
-      ++i;
+      i = ascii_end(s, i);
       continue;
     }
     Decoded d = decode_at(s, i);
@@ -209,7 +223,7 @@ std::string to_valid_utf8(std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size();) {
     if (byte_at(s, i) < 0x80) {
-      ++i;
+      i = ascii_end(s, i);
       continue;
     }
     Decoded d = decode_at(s, i);
@@ -334,10 +348,19 @@ constexpr std::array<bool, 256> kBreakLead = [] {
 
 }  // namespace
 
-std::vector<std::string> splitlines(std::string_view s) {
-  std::vector<std::string> out;
+std::vector<std::string_view> splitlines_views(std::string_view s) {
+  std::vector<std::string_view> out;
   std::size_t start = 0, i = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      // Eight bytes from " " to "~" hold no line break: passed over at once.
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (((word | (word - 0x2020202020202020ull)) & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = byte_at(s, i);
     if (!kBreakLead[b]) {
       ++i;
@@ -363,6 +386,11 @@ std::vector<std::string> splitlines(std::string_view s) {
   }
   if (start < s.size()) out.emplace_back(s.substr(start));
   return out;
+}
+
+std::vector<std::string> splitlines(std::string_view s) {
+  const std::vector<std::string_view> lines = splitlines_views(s);
+  return std::vector<std::string>(lines.begin(), lines.end());
 }
 
 namespace {
