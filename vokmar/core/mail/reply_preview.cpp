@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -282,6 +285,19 @@ std::string _html_to_text(std::string_view raw) {
     if (!out.empty()) out += '\n';
     std::size_t run = 0;
     for (std::size_t i = 0; i < t.size();) {
+      if (i + 8 <= t.size()) {
+        // Eight bytes above " " are passed over at once; else the first one that is not (the
+        // lowest flag is exact: a borrow only moves up).
+        std::uint64_t word;
+        std::memcpy(&word, t.data() + i, sizeof word);
+        const std::uint64_t low = (word - 0x2121212121212121ull) & ~word & 0x8080808080808080ull;
+        if (low == 0) {
+          i += 8;
+          continue;
+        }
+        static_assert(std::endian::native == std::endian::little);
+        i += static_cast<std::size_t>(std::countr_zero(low)) / 8;
+      }
       const char c = t[i];
       if (static_cast<unsigned char>(c) > ' ' || (c == ' ' && (i + 1 == t.size() || (t[i + 1] != ' ' && t[i + 1] != '\t')))) {
         ++i;

@@ -107,8 +107,11 @@ std::size_t named(std::string_view s, std::size_t pos, std::string& out) {
 constexpr std::uint32_t kNameSlots = 8192;
 
 std::uint32_t name_hash(std::string_view name) noexcept {
-  std::uint32_t h = 2166136261u;  // FNV-1a
+  std::uint32_t h = 2166136261u;  // FNV-1a, its bits then mixed down: the slot is the low bits
   for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
   return h;
 }
 

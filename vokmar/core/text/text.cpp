@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -25,13 +26,19 @@ inline unsigned char byte_at(std::string_view s, std::size_t i) { return static_
 
 inline bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
+// The place, in memory order, of the first byte of a word whose top bit is set in `flags`.
+inline std::size_t first_flagged_byte(std::uint64_t flags) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
 // The end of the run of ASCII bytes that starts at `i`, read eight bytes at a time.
 inline std::size_t ascii_end(std::string_view s, std::size_t i) noexcept {
   const std::size_t n = s.size();
   while (i + 8 <= n) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, sizeof word);
-    if (word & 0x8080808080808080ull) break;
+    if (const std::uint64_t high = word & 0x8080808080808080ull) return i + first_flagged_byte(high);
     i += 8;
   }
   while (i < n && byte_at(s, i) < 0x80) ++i;
@@ -353,13 +360,16 @@ std::vector<std::string_view> splitlines_views(std::string_view s) {
   std::size_t start = 0, i = 0;
   while (i < s.size()) {
     if (i + 8 <= s.size()) {
-      // Eight bytes from " " to "~" hold no line break: passed over at once.
+      // Eight bytes from 0x20 to 0x7F hold no line break: passed over at once.
       std::uint64_t word;
       std::memcpy(&word, s.data() + i, sizeof word);
-      if (((word | (word - 0x2020202020202020ull)) & 0x8080808080808080ull) == 0) {
+      // Else the first byte outside that range (the lowest flag is exact: a borrow only moves up).
+      const std::uint64_t flags = (word | (word - 0x2020202020202020ull)) & 0x8080808080808080ull;
+      if (flags == 0) {
         i += 8;
         continue;
       }
+      i += first_flagged_byte(flags);
     }
     unsigned char b = byte_at(s, i);
     if (!kBreakLead[b]) {
