@@ -104,6 +104,7 @@ void BM_ReplyCheckDovecot(benchmark::State& state) {
   a.imap_port = s.server->port();
   mail::ImapReplyCheckOptions options;
   options.trust = net::mail_trust_for(s.ca.root());
+  double wall_total = 0, cpu_total = 0;
   for (auto _ : state) {
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
@@ -113,9 +114,12 @@ void BM_ReplyCheckDovecot(benchmark::State& state) {
     if (replies.size() != static_cast<std::size_t>(kReplies) || replies.back().body_preview.empty())
       state.SkipWithError("the check did not report the 50 replies");
     state.SetIterationTime(wall);
-    state.counters["wall_s"] = wall;
-    state.counters["cpu_s"] = cpu;
+    wall_total += wall;
+    cpu_total += cpu;
   }
+  // Means over the iterations.
+  state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ReplyCheckDovecot)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -140,6 +144,7 @@ for n in nums:
 m.close(); m.logout()
 print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
 )PY";
+  double wall_total = 0, cpu_total = 0;
   for (auto _ : state) {
     const std::string out = run_python(testing::python3() + " " + script.string() + " " +
                                        std::to_string(s.server->port()) + " " + s.ca.root().string());
@@ -150,9 +155,11 @@ print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
       continue;
     }
     state.SetIterationTime(wall);
-    state.counters["wall_s"] = wall;
-    state.counters["cpu_s"] = cpu;
+    wall_total += wall;
+    cpu_total += cpu;
   }
+  state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 

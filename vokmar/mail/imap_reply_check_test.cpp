@@ -18,6 +18,7 @@
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "vokmar/core/mail/reply_preview.h"
 #include "vokmar/mail/smtp_sender.h"
 
 namespace vokmar::mail {
@@ -182,6 +183,13 @@ TEST_F(ImapReplyCheckTest, PasswordProblemsStopBeforeConnecting) {
 }
 
 TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
+  // A body nesting its parts deeper than the preview follows fails the body step only.
+  std::string deep = "Content-Type: text/plain\r\n\r\ninner";
+  for (int i = 0; i <= core::mail::REPLY_MAX_MIME_DEPTH; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    deep = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + deep + "\r\n--" + b + "--\r\n";
+  }
+  const std::size_t split = deep.find("\r\n\r\n") + 4;
   boost::json::object messages{
       {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To:   <orig-1@vokmar>  \r\nFrom: Mario <mario@example.org>\r\n"
                     "Subject: Re: Offerta\r\nDate: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\n",
@@ -195,15 +203,19 @@ TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
       {"8", message("In-Reply-To: <orig-8@vokmar>\r\n\r\n")},
       {"9", message("Message-ID: <r9@x>\r\nIn-Reply-To: <orig-9@vokmar>\r\nContent-Type: text/html\r\n\r\n",
                     "<div>S\xC3\xAC</div><blockquote>old</blockquote>")},
+      {"10", message("Message-ID: <r10@x>\r\nIn-Reply-To: <orig-10@vokmar>\r\n" + deep.substr(0, split),
+                     deep.substr(split))},
+      {"11", message("In-Reply-To: <orig-11@vokmar>\r\n\r\n")},
   };
   const std::uint16_t port =
-      start({{"numbers", boost::json::array{1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      start({{"numbers", boost::json::array{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
              {"messages", messages},
-             {"header_faults", boost::json::object{{"3", "BAD"}, {"6", "NO"}, {"7", "EMPTY"}, {"8", "NOLITERAL"}}},
+             {"header_faults",
+              boost::json::object{{"3", "BAD"}, {"6", "NO"}, {"7", "EMPTY"}, {"8", "NOLITERAL"}, {"11", "BAD"}}},
              {"body_faults", boost::json::object{{"5", "BAD"}}}});
   testing::LogCapture logs;
   const auto replies = check(account(port));
-  ASSERT_EQ(replies.size(), 4u);
+  ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0].message_id, "<r1@x>");
   EXPECT_EQ(replies[0].in_reply_to, "<orig-1@vokmar>");
   EXPECT_EQ(replies[0].from_email, "mario@example.org");
@@ -219,10 +231,15 @@ TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
   EXPECT_EQ(replies[2].message_id, "<r5@x>");
   EXPECT_EQ(replies[2].body_preview, "");
   EXPECT_EQ(replies[3].body_preview, "S\xC3\xAC");
+  EXPECT_EQ(replies[4].message_id, "<r10@x>");
+  EXPECT_EQ(replies[4].body_preview, "");
 
   std::vector<std::string> names;
   for (const auto& e : logs.events()) names.push_back(e.name() + ":" + e.text("msg_id"));
-  EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.fetch_error:3", "smtp.check_replies.body_fetch_error:5"}));
+  // Each message's events before the next message's.
+  EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.fetch_error:3", "smtp.check_replies.body_fetch_error:5",
+                                             "smtp.check_replies.body_fetch_error:10",
+                                             "smtp.check_replies.fetch_error:11"}));
   EXPECT_EQ(logs.events()[0].level, "error");
 
   const auto cmds = commands(output());

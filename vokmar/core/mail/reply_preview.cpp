@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -100,6 +103,25 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     if (i) out += sep;
     out += parts[i];
   }
+  return out;
+}
+
+// `<[^>]+>` replaced by a blank, for valid UTF-8 text (where the class matches every code point
+// but ">"): from each "<" to the first ">" after it, when something lies between.
+std::string blank_tags(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t last = 0;
+  for (std::size_t open = s.find('<'); open != std::string_view::npos; open = s.find('<', open + 1)) {
+    const std::size_t close = s.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close == open + 1) continue;
+    out.append(s.substr(last, open - last));
+    out += ' ';
+    last = close + 1;
+    open = close;
+  }
+  out.append(s.substr(last));
   return out;
 }
 
@@ -214,7 +236,8 @@ std::string _extract_text_body(std::string_view message_bytes) {
   Gathered g;
   collect_text_parts(g_mime_message_get_mime_part(message.get()), g, 0, false);
   std::string text(text::strip(join(g.plain, "\n")));
-  if (text.empty() && !g.html.empty()) text = _html_to_text(join(g.html, "\n"));
+  if (text.empty() && !g.html.empty())
+    text = g.html.size() == 1 ? _html_to_text(g.html.front()) : _html_to_text(join(g.html, "\n"));
   return body_preview(text);
 }
 
@@ -227,35 +250,73 @@ std::string _html_to_text(std::string_view raw) {
       "(?i)<br\\b[^>]*/?>|</(?:p|d[i\xC4\xB0\xC4\xB1]v|tr|l[i\xC4\xB0\xC4\xB1]|h[1-6]|blockquote|table)\\s*>");
   static const rx::Regex kTag("<[^>]+>");
 
-  std::string s(raw);
+  // Each step reads the text the step before left (`text`) and writes `s`. A step whose pattern
+  // finds nothing would write the same text again, so it is passed over.
+  std::string s;
+  std::string_view text = raw;
+  const bool valid = text::is_valid_utf8(raw);
   for (int pass = 0; pass < HTML_QUOTE_REMOVAL_PASSES; ++pass) {
-    std::string next = kQuote.sub(s, [](const rx::Match&) { return std::string("\n"); });
-    if (next == s) break;
-    s = std::move(next);
+    // A quoted block is longer than the line break it becomes: a pass changes the text exactly
+    // when it finds one.
+    if (!kQuote.search(text)) break;
+    s = kQuote.sub(text, "\n");
+    text = s;
   }
-  s = kStyle.sub(s, [](const rx::Match&) { return std::string(" "); });
-  s = kBreak.sub(s, [](const rx::Match&) { return std::string("\n"); });
-  s = kTag.sub(s, [](const rx::Match&) { return std::string(" "); });
-  s = text::html::unescape(s);
+  for (const auto& [pattern, replacement] : {std::pair<const rx::Regex&, const char*>{kStyle, " "},
+                                             std::pair<const rx::Regex&, const char*>{kBreak, "\n"}}) {
+    if (!pattern.search(text)) continue;
+    s = pattern.sub(text, replacement);
+    text = s;
+  }
+  // The steps above take out whole characters: valid text stays valid, and there the tag
+  // pattern is simple enough to be followed by hand.
+  s = valid ? blank_tags(text) : kTag.sub(text, " ");
+  text = s;
+  const std::string unescaped = text::html::unescape(text);
+
+  // Every line with white space stripped and each run of blanks and tabs made one blank; the
+  // lines left empty are dropped. Stripping first gives the same line: the runs made one blank
+  // are white space, so none of them ends up at an end.
   std::string out;
-  std::string collapsed;
-  for (const std::string& line : text::splitlines(s)) {
-    // Every run of blanks and tabs becomes one blank.
-    collapsed.clear();
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == ' ' || line[i] == '\t') {
-        collapsed += ' ';
-        while (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
-      } else {
-        collapsed += line[i];
-      }
-    }
-    const std::string_view trimmed = text::strip(collapsed);
-    if (trimmed.empty()) continue;
+  out.reserve(unescaped.size());
+  for (const std::string_view line : text::splitlines_views(unescaped)) {
+    const std::string_view t = text::strip(line);
+    if (t.empty()) continue;
     if (!out.empty()) out += '\n';
-    out += trimmed;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < t.size();) {
+      if (i + 8 <= t.size()) {
+        // Eight bytes above " " are passed over at once; else the first one that is not (the
+        // lowest flag is exact: a borrow only moves up).
+        std::uint64_t word;
+        std::memcpy(&word, t.data() + i, sizeof word);
+        const std::uint64_t low = (word - 0x2121212121212121ull) & ~word & 0x8080808080808080ull;
+        if (low == 0) {
+          i += 8;
+          continue;
+        }
+        static_assert(std::endian::native == std::endian::little);
+        i += static_cast<std::size_t>(std::countr_zero(low)) / 8;
+      }
+      const char c = t[i];
+      if (static_cast<unsigned char>(c) > ' ' || (c == ' ' && (i + 1 == t.size() || (t[i + 1] != ' ' && t[i + 1] != '\t')))) {
+        ++i;
+        continue;
+      }
+      if (c != ' ' && c != '\t') {
+        ++i;
+        continue;
+      }
+      out.append(t.substr(run, i - run));
+      out += ' ';
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+      run = i;
+    }
+    out.append(t.substr(run));
   }
-  return std::string(text::strip(out));
+  const std::string_view trimmed = text::strip(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 std::optional<DateTime> parse_rfc5322_date(std::string_view text_in) {

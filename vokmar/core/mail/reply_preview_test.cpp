@@ -4,10 +4,14 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 
 #include "vokmar/core/clock.h"
 #include "vokmar/core/mail/base.h"
+#include "vokmar/core/text/html_unescape.h"
+#include "vokmar/core/text/regex.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::mail {
@@ -29,6 +33,87 @@ TEST(ReplyPreview, HtmlToTextAgreesWithPython) {
     const std::string input(c.at("input").as_string());
     const std::string expected(c.at("expected").as_string());
     EXPECT_EQ(_html_to_text(input), expected) << "input: " << input;
+  }
+}
+
+// The conversion as plainly written: every pattern applied in turn to a new copy, the lines split
+// into strings. The conversion in use skips work whose result is known; it must give the same text.
+std::string plain_html_to_text(std::string_view raw) {
+  namespace rx = text::regex;
+  static const rx::Regex kQuote(R"((?is)<blockquote\b[^>]*>(?:(?!<blockquote\b).)*?</blockquote>)");
+  static const rx::Regex kStyle("(?is)<(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\b.*?</(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\s*>");
+  static const rx::Regex kBreak(
+      "(?i)<br\\b[^>]*/?>|</(?:p|d[i\xC4\xB0\xC4\xB1]v|tr|l[i\xC4\xB0\xC4\xB1]|h[1-6]|blockquote|table)\\s*>");
+  static const rx::Regex kTag("<[^>]+>");
+  std::string s(raw);
+  for (int pass = 0; pass < HTML_QUOTE_REMOVAL_PASSES; ++pass) {
+    std::string next = kQuote.sub(s, [](const rx::Match&) { return std::string("\n"); });
+    if (next == s) break;
+    s = std::move(next);
+  }
+  s = kStyle.sub(s, [](const rx::Match&) { return std::string(" "); });
+  s = kBreak.sub(s, [](const rx::Match&) { return std::string("\n"); });
+  s = kTag.sub(s, [](const rx::Match&) { return std::string(" "); });
+  s = text::html::unescape(s);
+  std::string out;
+  for (const std::string& line : text::splitlines(s)) {
+    std::string collapsed;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == ' ' || line[i] == '\t') {
+        collapsed += ' ';
+        while (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
+      } else {
+        collapsed += line[i];
+      }
+    }
+    const std::string_view trimmed = text::strip(collapsed);
+    if (trimmed.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += trimmed;
+  }
+  return std::string(text::strip(out));
+}
+
+// The shared table and thousands of generated texts, built from the pieces the patterns and the
+// line split react to (mixed case, nesting, broken tags, references, every kind of line break and
+// blank, invalid bytes).
+TEST(ReplyPreview, HtmlToTextAgreesWithThePlainConversion) {
+  std::vector<std::string> inputs;
+  const boost::json::value table = read_json("html_to_text.json");
+  for (const auto& c : table.as_array()) inputs.emplace_back(c.at("input").as_string());
+  const std::vector<std::string> pieces = {
+      "<blockquote>", "<BLOCKQUOTE class=\"q\">", "</blockquote>", "</BlockQuote >", "<blockquotes>", "<style>",
+      "</style >", "<script type=x>", "</SCR\xC4\xB0PT>", "<br>", "<br/>", "<BR class=a >", "</p>", "</DIV >",
+      "</li>", "</h3>", "</table>", "</tr>", "<div>", "<", ">", "<a href='x'>", "&amp;", "&nbsp;", "&#39;",
+      "&#x1F600;", "&ampx", "&notit;", "&", "&#", " ", "\t", "  \t ", "\n", "\r\n", "\r", "\v", "\f", "\x1c",
+      "\xc2\x85", "\xe2\x80\xa8", "\xc2\xa0", "\xe3\x80\x80", "testo", "\xc3\xa9", "\xff", "\xc3", "i", "x"};
+  std::mt19937 random(48);
+  for (int n = 0; n < 4000; ++n) {
+    std::string input;
+    const int count = static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) input += pieces[random() % pieces.size()];
+    inputs.push_back(std::move(input));
+  }
+  std::string nested;
+  for (int depth = 0; depth < 40; ++depth) nested = "<blockquote>a" + nested + "b</blockquote> c ";
+  inputs.push_back(nested);
+  // Long texts with tags that never close, or close only at the very end.
+  std::string open_tags;
+  for (int k = 0; k < 30000; ++k) open_tags += "<a";
+  inputs.push_back(open_tags);
+  inputs.push_back(open_tags + ">");
+  inputs.push_back(std::string(60000, '<') + "x>");
+  for (const std::string& input : inputs) {
+    std::optional<std::string> want, got;
+    try {
+      want = plain_html_to_text(input);
+    } catch (const text::regex::RegexLimitError&) {
+    }
+    try {
+      got = _html_to_text(input);
+    } catch (const text::regex::RegexLimitError&) {
+    }
+    ASSERT_EQ(got, want) << "input: " << text::py_repr(input);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "vokmar/core/text/text.h"
 
@@ -101,18 +102,51 @@ std::size_t named(std::string_view s, std::size_t pos, std::string& out) {
   return whole_end - pos;
 }
 
+// The table's names by hash, filled once: open addressing over a power of two well above twice
+// the number of names, so a look-up probes a slot or two.
+constexpr std::uint32_t kNameSlots = 8192;
+
+std::uint32_t name_hash(std::string_view name) noexcept {
+  std::uint32_t h = 2166136261u;  // FNV-1a, its bits then mixed down: the slot is the low bits
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  return h;
+}
+
+struct NameIndex {
+  std::vector<std::uint16_t> slot;    // 1 + the name's place in the table, 0 for an empty slot
+  std::vector<std::size_t> length;  // of each name
+};
+
+const NameIndex& name_index() {
+  static const NameIndex index = [] {
+    NameIndex built;
+    built.slot.assign(kNameSlots, 0);
+    built.length.resize(kNamedReferenceCount);
+    for (std::size_t k = 0; k < kNamedReferenceCount; ++k) {
+      const std::string_view name = kNamedReferences[k].name;
+      built.length[k] = name.size();
+      std::uint32_t slot = name_hash(name) & (kNameSlots - 1);
+      while (built.slot[slot] != 0) slot = (slot + 1) & (kNameSlots - 1);
+      built.slot[slot] = static_cast<std::uint16_t>(k + 1);
+    }
+    return built;
+  }();
+  return index;
+}
+
 }  // namespace
 
 const char* named_reference(std::string_view name) noexcept {
-  const NamedReference* end = kNamedReferences + kNamedReferenceCount;
-  // Compared without measuring each name first: a name shorter than `n` that `n` starts with
-  // meets its terminating NUL before `n` ends, and NUL sorts before every byte of a name.
-  const NamedReference* it = std::lower_bound(kNamedReferences, end, name, [](const NamedReference& r, std::string_view n) {
-    const int c = std::strncmp(r.name, n.data(), n.size());
-    return c < 0;
-  });
-  if (it != end && std::string_view(it->name) == name) return it->value;
-  return nullptr;
+  const NameIndex& index = name_index();
+  for (std::uint32_t slot = name_hash(name) & (kNameSlots - 1);; slot = (slot + 1) & (kNameSlots - 1)) {
+    const std::uint16_t k = index.slot[slot];
+    if (k == 0) return nullptr;
+    const NamedReference& r = kNamedReferences[k - 1];
+    if (index.length[k - 1] == name.size() && std::memcmp(r.name, name.data(), name.size()) == 0) return r.value;
+  }
 }
 
 std::string unescape(std::string_view s) {

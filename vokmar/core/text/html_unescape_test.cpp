@@ -46,6 +46,20 @@ TEST(HtmlUnescapeTest, TableIsTheStandardsAndSorted) {
     ASSERT_LT(std::string_view(kNamedReferences[k - 1].name), std::string_view(kNamedReferences[k].name));
   EXPECT_STREQ(named_reference("amp;"), "&");
   EXPECT_EQ(named_reference("hellip"), nullptr);
+  // Every name finds its own value; a name cut short or grown by one character finds what a
+  // search of the table finds.
+  const auto search = [](std::string_view name) -> const char* {
+    for (std::size_t k = 0; k < kNamedReferenceCount; ++k)
+      if (name == kNamedReferences[k].name) return kNamedReferences[k].value;
+    return nullptr;
+  };
+  for (std::size_t k = 0; k < kNamedReferenceCount; ++k) {
+    const std::string name = kNamedReferences[k].name;
+    ASSERT_EQ(named_reference(name), kNamedReferences[k].value) << name;
+    for (const std::string& near : {name.substr(0, name.size() - 1), name + ";", name + "x"})
+      ASSERT_EQ(named_reference(near), search(near)) << near;
+  }
+  EXPECT_EQ(named_reference(""), nullptr);
 }
 
 TEST(HtmlUnescapeTest, ThousandsOfDigitsAreOneReplacement) {

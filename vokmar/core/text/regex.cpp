@@ -295,23 +295,34 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::size_t Regex::group_count() const { return impl_->groups; }
 
-std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, std::uint32_t options) const {
-  if (pos > subject.size()) return std::nullopt;
+int Regex::run_raw(std::string_view subject, std::size_t pos, std::uint32_t options,
+                   const std::size_t*& ovector) const {
   pcre2_match_data* data = thread_match_data(static_cast<std::uint32_t>(impl_->groups + 1));
   const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
                              options, data, impl_->context);
-  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY)
     throw RegexLimitError("regular expression gave up: " + pcre2_message(rc));
   if (rc < 0) throw RegexError("matching failed: " + pcre2_message(rc));
+  ovector = pcre2_get_ovector_pointer(data);
+  return rc;
+}
 
+std::optional<Match> Regex::run(std::string_view subject, std::size_t pos, std::uint32_t options) const {
+  if (pos > subject.size()) return std::nullopt;
+  const std::size_t* ovector = nullptr;
+  const int rc = run_raw(subject, pos, options, ovector);
+  if (rc == 0) return std::nullopt;
+  return make_match(subject, ovector, rc);
+}
+
+Match Regex::make_match(std::string_view subject, const std::size_t* ovector, int pairs) const {
   Match m;
   m.subject_ = subject;
   m.names_ = impl_->names;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   m.spans_.resize(impl_->groups + 1, {Match::npos, Match::npos});
-  const std::size_t set = static_cast<std::size_t>(rc);
+  const std::size_t set = static_cast<std::size_t>(pairs);
   for (std::size_t g = 0; g < set && g <= impl_->groups; ++g) {
     if (ovector[2 * g] == PCRE2_UNSET) continue;
     m.spans_[g] = {ovector[2 * g], ovector[2 * g + 1]};
@@ -335,24 +346,32 @@ std::optional<Match> Regex::fullmatch(std::string_view subject, std::size_t pos)
   return m;
 }
 
-void Regex::for_each(std::string_view subject, const std::function<bool(const Match&)>& visit) const {
+template <typename Visit>
+void Regex::scan(std::string_view subject, Visit&& visit) const {
   std::size_t start = 0;
   std::uint32_t options = 0;
   while (start <= subject.size()) {
-    std::optional<Match> m = run(subject, start, options);
-    if (!m) {
+    const std::size_t* ovector = nullptr;
+    const int rc = run_raw(subject, start, options, ovector);
+    if (rc == 0) {
       if (options == 0 || start >= subject.size()) break;
       // No non-empty match where the last empty one was: move on by one character.
       start += text::decode_at(subject, start).length;
       options = 0;
       continue;
     }
-    const std::size_t s = m->start(), e = m->end();
-    if (!visit(*m)) return;
+    const std::size_t s = ovector[0], e = ovector[1];
+    if (!visit(ovector, rc)) return;
     // After an empty match, the next one may start at the same place only if it is not empty.
     options = (e == s) ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
     start = e;
   }
+}
+
+void Regex::for_each(std::string_view subject, const std::function<bool(const Match&)>& visit) const {
+  scan(subject, [&](const std::size_t* ovector, int rc) {
+    return visit(make_match(subject, ovector, rc));
+  });
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
@@ -462,6 +481,21 @@ std::vector<TemplatePiece> parse_template(std::string_view t, std::size_t groups
 std::string Regex::sub(std::string_view subject, std::string_view replacement_template,
                        std::size_t count) const {
   const auto pieces = parse_template(replacement_template, impl_->groups, impl_->names.get());
+  if (pieces.size() <= 1 && (pieces.empty() || pieces.front().group == Match::npos)) {
+    // A replacement without group references: the matched spans are all that is needed.
+    const std::string_view literal = pieces.empty() ? std::string_view() : std::string_view(pieces.front().literal);
+    std::string out;
+    out.reserve(subject.size());
+    std::size_t last = 0, n = 0;
+    scan(subject, [&](const std::size_t* ovector, int) {
+      out.append(subject.substr(last, ovector[0] - last));
+      out.append(literal);
+      last = ovector[1];
+      return count == 0 || ++n < count;
+    });
+    out.append(subject.substr(last));
+    return out;
+  }
   return sub(
       subject,
       [&](const Match& m) {

@@ -108,6 +108,13 @@ class Regex {
  private:
   struct Impl;
   std::optional<Match> run(std::string_view subject, std::size_t pos, std::uint32_t options) const;
+  // One pcre2 match at `pos`: the number of set pairs (0 for no match) with their offsets in the
+  // thread's match data; throws at a limit.
+  int run_raw(std::string_view subject, std::size_t pos, std::uint32_t options, const std::size_t*& ovector) const;
+  Match make_match(std::string_view subject, const std::size_t* ovector, int pairs) const;
+  // Every match in re.finditer's order; `visit(ovector, pairs)` returning false stops the walk.
+  template <typename Visit>
+  void scan(std::string_view subject, Visit&& visit) const;
   std::unique_ptr<Impl> impl_;
   std::string source_;
 };

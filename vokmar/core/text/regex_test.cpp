@@ -76,6 +76,22 @@ TEST(RegexTest, NamedGroupsAndCount) {
   EXPECT_EQ(rx.sub("a@b c@d", "\\g<host>", 1), "b c@d");
 }
 
+// A replacement without group references takes a shorter way than a replacement function: both
+// give the same text, empty matches included.
+TEST(RegexTest, LiteralReplacementAgreesWithAFunction) {
+  const char* patterns[] = {"a", "x*", R"(\b)", "(?=b)", "<[^>]+>", "(?is)<q\\b.*?</q>", "$", R"(\s+)"};
+  const std::string subjects[] = {"", "abc", "aaa bab", "<q>1</q> <b>x</b>\n", "\xff a\xc3\xa8b ", "xx"};
+  for (const char* pattern : patterns) {
+    const Regex rx(pattern);
+    for (const std::string& subject : subjects)
+      for (std::size_t count : {0, 1, 2}) {
+        SCOPED_TRACE(std::string(pattern) + " on " + subject + " count " + std::to_string(count));
+        EXPECT_EQ(rx.sub(subject, "-", count), rx.sub(subject, [](const Match&) { return std::string("-"); }, count));
+        EXPECT_EQ(rx.sub(subject, "", count), rx.sub(subject, [](const Match&) { return std::string(); }, count));
+      }
+  }
+}
+
 TEST(RegexTest, InvalidUtf8SubjectIsMatchedNotRejected) {
   const Regex rx(R"(\w+)");
   const std::string subject =

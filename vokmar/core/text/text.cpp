@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,25 @@ namespace {
 inline unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
 inline bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+// The place, in memory order, of the first byte of a word whose top bit is set in `flags`.
+inline std::size_t first_flagged_byte(std::uint64_t flags) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// The end of the run of ASCII bytes that starts at `i`, read eight bytes at a time.
+inline std::size_t ascii_end(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (const std::uint64_t high = word & 0x8080808080808080ull) return i + first_flagged_byte(high);
+    i += 8;
+  }
+  while (i < n && byte_at(s, i) < 0x80) ++i;
+  return i;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -162,8 +182,9 @@ std::size_t length(std::string_view s) noexcept {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
     if (byte_at(s, i) < 0x80) {
-      ++n;
-      ++i;
+      const std::size_t end = ascii_end(s, i);
+      n += end - i;
+      i = end;
       continue;
     }
     Decoded d = decode_at(s, i);
@@ -193,7 +214,7 @@ std::string_view head(std::string_view s, std::size_t count) noexcept {
 bool is_valid_utf8(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size();) {
     if (byte_at(s, i) < 0x80) {
-      ++i;
+      i = ascii_end(s, i);
       continue;
     }
     Decoded d = decode_at(s, i);
@@ -209,7 +230,7 @@ std::string to_valid_utf8(std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size();) {
     if (byte_at(s, i) < 0x80) {
-      ++i;
+      i = ascii_end(s, i);
       continue;
     }
     Decoded d = decode_at(s, i);
@@ -334,10 +355,22 @@ constexpr std::array<bool, 256> kBreakLead = [] {
 
 }  // namespace
 
-std::vector<std::string> splitlines(std::string_view s) {
-  std::vector<std::string> out;
+std::vector<std::string_view> splitlines_views(std::string_view s) {
+  std::vector<std::string_view> out;
   std::size_t start = 0, i = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      // Eight bytes from 0x20 to 0x7F hold no line break: passed over at once.
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      // Else the first byte outside that range (the lowest flag is exact: a borrow only moves up).
+      const std::uint64_t flags = (word | (word - 0x2020202020202020ull)) & 0x8080808080808080ull;
+      if (flags == 0) {
+        i += 8;
+        continue;
+      }
+      i += first_flagged_byte(flags);
+    }
     unsigned char b = byte_at(s, i);
     if (!kBreakLead[b]) {
       ++i;
@@ -363,6 +396,11 @@ std::vector<std::string> splitlines(std::string_view s) {
   }
   if (start < s.size()) out.emplace_back(s.substr(start));
   return out;
+}
+
+std::vector<std::string> splitlines(std::string_view s) {
+  const std::vector<std::string_view> lines = splitlines_views(s);
+  return std::vector<std::string>(lines.begin(), lines.end());
 }
 
 namespace {

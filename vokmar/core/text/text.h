@@ -69,6 +69,8 @@ std::vector<std::string> split(std::string_view s);
 // str.splitlines() (keepends=False): breaks at \n, \r, \r\n, \v, \f, U+001C..U+001E, U+0085,
 // U+2028 and U+2029; a final line break does not add an empty line.
 std::vector<std::string> splitlines(std::string_view s);
+// The same lines as views into `s`.
+std::vector<std::string_view> splitlines_views(std::string_view s);
 
 // str.lower() / str.upper(): full Unicode case mappings (root locale), not case folding.
 std::string lower(std::string_view s);

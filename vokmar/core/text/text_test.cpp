@@ -254,6 +254,34 @@ TEST(TextHelpers, ValidUtf8Replacement) {
             "b\xc3\xa8");
 }
 
+// Long ASCII runs are read several bytes at a time: a sequence that is not ASCII at any offset
+// and at any distance from the end reads as it does one code point at a time.
+TEST(TextHelpers, LongAsciiRunsReadLikeShortOnes) {
+  const std::string tails[] = {"\xc3\xa8", "\xff", "\xe2\x80", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\x80"};
+  for (const std::string& tail : tails)
+    for (std::size_t before = 0; before < 20; ++before)
+      for (std::size_t after = 0; after < 10; ++after) {
+        const std::string s = std::string(before, 'a') + tail + std::string(after, 'b') + tail;
+        SCOPED_TRACE(hex(s));
+        std::size_t count = 0;
+        bool valid = true;
+        std::string replaced;
+        for (std::size_t i = 0; i < s.size();) {
+          const Decoded d = decode_at(s, i);
+          count += d.valid ? 1 : d.length;
+          valid = valid && d.valid;
+          replaced += d.valid ? s.substr(i, d.length) : std::string("\xef\xbf\xbd");
+          i += d.length;
+        }
+        EXPECT_EQ(length(s), count);
+        EXPECT_EQ(is_valid_utf8(s), valid);
+        EXPECT_EQ(to_valid_utf8(s), replaced);
+        std::vector<std::string> lines = splitlines(s + "\n" + s);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], s);
+      }
+}
+
 TEST(TextPyRepr, BytesAndFloats) {
   EXPECT_EQ(py_bytes_repr(std::string("a'\x00\xff\n", 5)), "b\"a'\\x00\\xff\\n\"");
   EXPECT_EQ(py_bytes_repr("x"), "b'x'");
