@@ -19,21 +19,21 @@ namespace {
 template <class Results>
 int file_results(_SearchState& state, Results& results, const std::unordered_set<std::string>& excluded) {
   int added = 0;
+  // The domain and the company of a result are views into its URL or into these, until kept.
+  std::string domain_buffer, company_buffer;
   for (auto& result : results) {
-    std::string domain = domain_of_url(result.url);
+    ResultUrl url(result.url);  // read once for the domain, the document test and the origin
+    const std::string_view domain = url.domain(domain_buffer);
     if (domain.empty() || _is_blacklisted(domain)) continue;
-    if (_is_listing_title(result.title)) {
+    if (_is_listing_title(result.title) || is_document_url(url, result.title)) {
       ++state.n_skipped_listing;
       continue;
     }
-    ResultUrl url(result.url);  // split once, if at all: for the document test and the origin
-    if (is_document_url(url, result.title)) {
-      ++state.n_skipped_listing;
-      continue;
-    }
-    const auto [company, first] = state.seen_domains.insert(registrable_domain(domain));
-    if (!first) continue;
-    if (excluded.contains(*company) || excluded.contains(domain)) {
+    const std::string_view company = registrable_domain(domain, company_buffer);
+    if (state.seen_domains.contains(company)) continue;
+    const std::string& kept = *state.seen_domains.emplace(company).first;
+    std::string own_domain(domain);
+    if (excluded.contains(kept) || excluded.contains(own_domain)) {
       ++state.n_excluded_known;
       continue;
     }
@@ -41,7 +41,7 @@ int file_results(_SearchState& state, Results& results, const std::unordered_set
     std::string origin = candidate_origin_of(url, domain);
     // A snippet is moved out of results the caller gave up, copied otherwise.
     state.pending.push_back(
-        CandidateCompany{std::move(name), std::move(domain), std::move(origin), std::move(result.snippet)});
+        CandidateCompany{std::move(name), std::move(own_domain), std::move(origin), std::move(result.snippet)});
     ++added;
   }
   return added;

@@ -197,7 +197,7 @@ TEST(ScoutCollection, FilteringLeavesTracesOnlyWhereItShould) {
   EXPECT_EQ(batch[1], (CandidateCompany{"beta.blogspot.com", "beta.blogspot.com", "https://beta.blogspot.com", ""}));
   EXPECT_EQ(c.state.n_skipped_listing, 3);
   EXPECT_EQ(c.state.n_excluded_known, 0);
-  EXPECT_EQ(c.state.seen_domains, (boost::unordered_flat_set<std::string>{"acme.it", "beta.blogspot.com"}));
+  EXPECT_EQ(c.state.seen_domains, (decltype(c.state.seen_domains){"acme.it", "beta.blogspot.com"}));
 }
 
 TEST(ScoutCollection, TheCandidateKeepsItsOwnHostAndOrigin) {

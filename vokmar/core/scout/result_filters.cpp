@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vokmar/core/scout/domains.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/core/url/url.h"
 
@@ -109,23 +110,29 @@ bool search_or_false(const regex::Regex& pattern, std::string_view subject, bool
 }  // namespace
 
 bool _is_blacklisted(std::string_view domain) {
+  if (domain.empty()) return false;
+  // Each entry is compared only where its first (last) character is in place.
   for (std::string_view prefix : _BLACKLIST_PREFIXES)
-    if (domain.starts_with(prefix)) return true;
+    if (prefix.front() == domain.front() && domain.starts_with(prefix)) return true;
   for (std::string_view suffix : _BLACKLIST_TLD_SUFFIXES)
-    if (domain.ends_with(suffix)) return true;
+    if (suffix.back() == domain.back() && domain.ends_with(suffix)) return true;
   if (domain.starts_with("ordine") && search_or_false(professional_order_pattern(), domain, true)) return true;
   // The host itself, then every tail that follows a dot: a listed domain or a host under it.
+  // Every listed domain holds a dot, so the last label alone is never one.
   const auto& listed = blacklist_set();
   std::string_view tail = domain;
-  while (true) {
+  for (std::size_t dot = tail.find('.'); dot != std::string_view::npos; dot = tail.find('.')) {
     if (listed.contains(tail)) return true;
-    const std::size_t dot = tail.find('.');
-    if (dot == std::string_view::npos) return false;
     tail.remove_prefix(dot + 1);
   }
+  return false;
 }
 
-ResultUrl::ResultUrl(std::string_view url) : text_(text::strip(url)) {}
+ResultUrl::ResultUrl(std::string_view url) : text_(text::strip(url)), plain_(url::plain_web_origin(text_)) {}
+
+std::string_view ResultUrl::domain(std::string& buffer) const {
+  return plain_ ? domain_of_plain_netloc(plain_->netloc, buffer) : domain_of_url(text_, buffer);
+}
 
 const std::optional<url::SplitResult>& ResultUrl::split() {
   if (!split_) split_ = url::urlsplit(text_);
@@ -153,7 +160,48 @@ bool may_name_a_document(std::string_view url) {
 
 }  // namespace
 
+namespace {
+
+// ASCII without the tab and line breaks that splitting removes.
+bool is_plain_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\r' || c == '\n') return false;
+  return true;
+}
+
+// An ASCII path ends with a document extension in any case. Each extension is a dot and letters,
+// so it can only be what follows the path's last dot.
+bool ascii_path_names_a_document(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view end = path.substr(dot);
+  for (std::string_view extension : _DOCUMENT_EXTENSIONS) {
+    if (end.size() != extension.size()) continue;
+    bool same = true;
+    for (std::size_t i = 1; i < end.size() && same; ++i) same = ascii_lower(end[i]) == extension[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+bool document_title(std::string_view title) {
+  return title.find('[') != std::string_view::npos && search_or_false(document_title_pattern(), title, true);
+}
+
+}  // namespace
+
 bool is_document_url(ResultUrl& url, std::string_view title) {
+  if (const std::optional<url::WebOrigin>& plain = url.plain()) {
+    // A plain web link always splits, and its path is what follows the network location up to
+    // the query or the fragment: read in place where it is ASCII and loses nothing to the split.
+    const std::string_view text = url.text();
+    const std::string_view rest = text.substr(static_cast<std::size_t>(plain->netloc.data() - text.data()) +
+                                              plain->netloc.size());
+    std::size_t path_end = 0;
+    while (path_end < rest.size() && rest[path_end] != '?' && rest[path_end] != '#') ++path_end;
+    const std::string_view path = rest.substr(0, path_end);
+    if (is_plain_ascii(path)) return ascii_path_names_a_document(path) || document_title(title);
+  }
   // The title pattern needs a "[": without one, and without an extension in sight, no split.
   if (title.find('[') == std::string_view::npos && !may_name_a_document(url.text())) return false;
   const std::optional<url::SplitResult>& split = url.split();
@@ -161,7 +209,7 @@ bool is_document_url(ResultUrl& url, std::string_view title) {
   const std::string path = text::lower(split->path);
   for (std::string_view extension : _DOCUMENT_EXTENSIONS)
     if (path.ends_with(extension)) return true;
-  return search_or_false(document_title_pattern(), title, true);
+  return document_title(title);
 }
 
 bool _is_document_result(std::string_view url, std::string_view title) {
@@ -278,8 +326,12 @@ std::string _origin_from_url(std::string_view url) {
 }
 
 std::string candidate_origin_of(ResultUrl& url, std::string_view domain) {
-  if (std::optional<url::WebOrigin> plain = url::plain_web_origin(url.text()))
-    return text::lower(plain->scheme) + "://" + std::string(plain->netloc);
+  if (const std::optional<url::WebOrigin>& plain = url.plain()) {
+    std::string origin;
+    origin.reserve(plain->scheme.size() + 3 + plain->netloc.size());
+    for (char c : plain->scheme) origin += ascii_lower(c);
+    return origin.append("://").append(plain->netloc);
+  }
   const std::optional<url::SplitResult>& split = url.split();
   if (!split || split->netloc.empty()) return "https://" + std::string(domain);
   return origin_of(*split);

@@ -62,17 +62,23 @@ std::string _origin_from_url(std::string_view url);
 // result's domain when the URL has no network location ("example.it/chi-siamo").
 std::string candidate_origin(std::string_view url, std::string_view domain);
 
-// A result's URL, trimmed, split at most once and only when a test needs it: the document test
-// and the candidate's origin ask about one result without splitting it twice.
+// A result's URL, trimmed and read once for every test that asks about it: a plain web link
+// ("https://host/...", see url::plain_web_origin) is recognised once, any other is split at most
+// once and only when a test needs it.
 class ResultUrl {
  public:
   explicit ResultUrl(std::string_view url);
   std::string_view text() const { return text_; }
+  // Scheme and network location of a plain web link, as written; none for any other link.
+  const std::optional<url::WebOrigin>& plain() const { return plain_; }
+  // domain_of_url's answer, as a view into the URL or into `buffer`.
+  std::string_view domain(std::string& buffer) const;
   // The split of the trimmed URL; none when it cannot be split.
   const std::optional<url::SplitResult>& split();
 
  private:
   std::string_view text_;
+  std::optional<url::WebOrigin> plain_;
   std::optional<std::optional<url::SplitResult>> split_;
 };
 
