@@ -122,6 +122,8 @@ TEST(ScoutResultFilters, ListingTitleAgreesWithThePatternOnGeneratedTitles) {
       "i ",   "le ",   "10 ", "3",        "migliori", "top",        "top ", "studi", "x",        "_",
       "\u00e8", "\u2019", "-",   "trova ",   "un ",      "idraulico ", "a ",   "lista", "speciali", "hotel",
       " ",    "\u03a3", "\u0661", "preventivi", " gratuiti", "TOP",       "\u00a0", "elenco", "1",        "z",
+      // Characters whose fold holds ASCII letters or digits, and bytes that are no UTF-8.
+      "MIGLI", "\u00d2", "RI ",   "\u216b",   "\u1d2c",   "\uff34\uff4f\uff50", "\u2460", "\xe2\x80", "\xff", "STUDI",
   };
   unsigned seed = 3;
   int listings = 0;
