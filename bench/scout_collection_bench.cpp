@@ -3,8 +3,8 @@
 // repeats of companies met earlier, other hosts of them, listing pages, documents and blacklisted
 // hosts, filtered into candidates (one per registrable domain). Beside it python3 runs
 // urllib.parse.urlsplit over every link and the listing pattern over every title, folded
-// beforehand (the folding is not timed), on the same results in the same run. Goal: the whole
-// collection at least 2x faster than that pass (`x_python` >= 2).
+// beforehand (the folding is not timed), on the same results in the same run; each side the best
+// of three passes. Goal: the whole collection at least 2x faster than that pass (`x_python` >= 2).
 // python3 is /usr/bin/python3 or VOKMAR_TEST_PYTHON.
 #include <unistd.h>
 
@@ -246,7 +246,8 @@ void BM_FileOnly(benchmark::State& s) {
 
 }  // namespace
 
-BENCHMARK(BM_CollectTwoHundredThousandResults)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Three passes, the best one counted, as on python's side.
+BENCHMARK(BM_CollectTwoHundredThousandResults)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FileOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomainOfUrl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingTitle)->Unit(benchmark::kMillisecond);
