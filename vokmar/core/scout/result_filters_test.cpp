@@ -83,6 +83,13 @@ TEST(ScoutResultFilters, DocumentResult) {
       {"https://acme.it/chi-siamo", "Scheda [PDF] tecnica", false},
       {"https://acme.it/chi-siamo", "[zip] Archivio", false},  // zip only by the path
       {"https://[acme.it/file.pdf", "[PDF] Scheda", false},    // cannot be split: no document at all
+      {"HTTPS://user@acme.it:8080/a/b.Pptx?x=1#y", "", true},
+      {"https://acme.it#scheda.pdf", "", false},  // the fragment is no part of the path
+      {"https://acme.it?f=scheda.pdf", "", false},
+      {"https://acme.it/scheda.p\tdf", "", true},       // splitting removes the tab
+      {"https://acme.it/sch\u00e8da.PDF", "", true},     // a path that is not ASCII
+      {"https://acme.it/.pdf", "", true},
+      {"https://acme.it/scheda.pdfx", "", false},
       {"", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(_is_document_result(c.url, c.title), c.document) << c.url << " " << c.title;
