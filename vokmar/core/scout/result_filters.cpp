@@ -134,6 +134,11 @@ bool _is_blacklisted(std::string_view domain) {
 
 ResultUrl::ResultUrl(std::string_view url) : text_(text::strip(url)), plain_(url::plain_web_origin(text_)) {}
 
+std::size_t ResultUrl::origin_length() const {
+  if (!plain_ || (plain_->scheme != "http" && plain_->scheme != "https")) return 0;
+  return plain_->scheme.size() + 3 + plain_->netloc.size();
+}
+
 std::string_view ResultUrl::domain(std::string& buffer) const {
   return plain_ ? domain_of_plain_netloc(plain_->netloc, buffer) : domain_of_url(text_, buffer);
 }
@@ -400,9 +405,13 @@ std::size_t title_separator_at(std::string_view title) {
   return std::string_view::npos;
 }
 
-std::string _company_name_from_title(std::string_view title, std::string_view domain) {
+std::string_view company_name_in_title(std::string_view title) {
   const std::string_view trimmed = text::strip(title);
-  const std::string_view name = text::strip(trimmed.substr(0, title_separator_at(trimmed)));
+  return text::strip(trimmed.substr(0, title_separator_at(trimmed)));
+}
+
+std::string _company_name_from_title(std::string_view title, std::string_view domain) {
+  const std::string_view name = company_name_in_title(title);
   return std::string(name.empty() ? domain : name);
 }
 
