@@ -4,8 +4,9 @@
 // blacklisted, a name and an origin with a scheme; one candidate per registrable domain; the
 // counters only grow. The quick paths of the filters give what the plain reading gives: the
 // domain, the document test and the origin as from a full split of the link, the listing test as
-// the pattern over the folded title. The accepted queries are trimmed, non-empty, distinct without regard to
-// case, free of the social-network markers and at most 40.
+// the pattern over the folded title; results given up are filed as results only read. The
+// accepted queries are trimmed, non-empty, distinct without regard to case, free of the
+// social-network markers and at most 40.
 //
 // Input: lines taken three at a time as link, title and snippet; the whole input is also read as
 // a model answer.
@@ -120,6 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(c.url.find("://") != std::string::npos && c.url.find("://") > 0);
     require(companies.insert(scout::registrable_domain(c.domain)).second);
     require(!excluded.contains(c.domain) && !excluded.contains(scout::registrable_domain(c.domain)));
+  }
+  // Results given up are filed into the same candidates.
+  {
+    scout::_SearchState given_up;
+    std::vector<scout::SearchResult> copy = results;
+    require(scout::_file_results(given_up, std::move(copy), excluded) == added);
+    require(given_up.pending == state.pending);
   }
   // The same page again adds nothing: every company is seen already.
   require(scout::_file_results(state, results, excluded) == 0);
