@@ -3,8 +3,8 @@
 // repeats of companies met earlier, other hosts of them, listing pages, documents and blacklisted
 // hosts, filtered into candidates (one per registrable domain). Beside it python3 runs
 // urllib.parse.urlsplit over every link and the listing pattern over every title, folded
-// beforehand (the folding is not timed), on the same results in the same run. Goal: the whole
-// collection at least 2x faster than that pass (`x_python` >= 2).
+// beforehand (the folding is not timed), on the same results in the same run; each side the best
+// of three passes. Goal: the whole collection at least 2x faster than that pass (`x_python` >= 2).
 // python3 is /usr/bin/python3 or VOKMAR_TEST_PYTHON.
 #include <unistd.h>
 
@@ -212,6 +212,34 @@ void BM_CollectTwoHundredThousandResults(benchmark::State& state) {
   state.counters["x_python"] = python_rate > 0 ? n / best_seconds / python_rate : 0;
 }
 
+// The floor under the collection: the same 2,000 pages handed out by the same port, in the same
+// order, and dropped, nothing filtered (best of three), beside the collection's best pass.
+void BM_PagesHandedOutAndDropped(benchmark::State& state) {
+  double best_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PagesSearch search(pages());
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    boost::asio::io_context loop;
+    auto done = boost::asio::co_spawn(
+        loop,
+        [&search]() -> boost::asio::awaitable<std::size_t> {
+          std::size_t n = 0;
+          for (int q = 0; q < kQueries; ++q)
+            for (int p = 1; p <= kPagesPerQuery && q * kPagesPerQuery + p <= kPages; ++p)
+              n += (co_await search.search("q" + std::to_string(q), kPerPage, std::nullopt, p)).results.size();
+          co_return n;
+        },
+        boost::asio::use_future);
+    loop.run();
+    benchmark::DoNotOptimize(done.get());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (best_seconds == 0 || seconds < best_seconds) best_seconds = seconds;
+  }
+  state.counters["results_per_s"] = static_cast<double>(kPages) * kPerPage / best_seconds;
+}
+
 // The single steps per result, for a look at where the time goes.
 template <class F>
 void per_result(benchmark::State& state, F f) {
@@ -246,7 +274,9 @@ void BM_FileOnly(benchmark::State& s) {
 
 }  // namespace
 
-BENCHMARK(BM_CollectTwoHundredThousandResults)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Three passes, the best one counted, as on python's side.
+BENCHMARK(BM_CollectTwoHundredThousandResults)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PagesHandedOutAndDropped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FileOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomainOfUrl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingTitle)->Unit(benchmark::kMillisecond);

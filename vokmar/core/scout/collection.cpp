@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "vokmar/core/log/log.h"
@@ -16,32 +17,52 @@ namespace vokmar::core::scout {
 
 namespace {
 
+// `part` (a view into `owner`) as a string: made of `owner` itself where the caller gave the
+// results up, so that a candidate keeps the storage of its result's texts.
+template <bool kOwned>
+std::string own_part(std::conditional_t<kOwned, std::string, const std::string>& owner, std::string_view part) {
+  if constexpr (kOwned) {
+    const auto from = static_cast<std::size_t>(part.data() - owner.data());
+    const std::size_t length = part.size();
+    std::string out = std::move(owner);
+    out.erase(0, from);
+    out.resize(length);
+    return out;
+  } else {
+    return std::string(part);
+  }
+}
+
 template <class Results>
 int file_results(_SearchState& state, Results& results, const std::unordered_set<std::string>& excluded) {
+  constexpr bool kOwned = !std::is_const_v<Results>;
   int added = 0;
+  // The domain and the company of a result are views into its URL or into these, until kept.
+  std::string domain_buffer, company_buffer;
   for (auto& result : results) {
-    std::string domain = domain_of_url(result.url);
+    ResultUrl url(result.url);  // read once for the domain, the document test and the origin
+    const std::string_view domain = url.domain(domain_buffer);
     if (domain.empty() || _is_blacklisted(domain)) continue;
-    if (_is_listing_title(result.title)) {
+    if (_is_listing_title(result.title) || is_document_url(url, result.title)) {
       ++state.n_skipped_listing;
       continue;
     }
-    ResultUrl url(result.url);  // split once, if at all: for the document test and the origin
-    if (is_document_url(url, result.title)) {
-      ++state.n_skipped_listing;
-      continue;
-    }
-    const auto [company, first] = state.seen_domains.insert(registrable_domain(domain));
-    if (!first) continue;
-    if (excluded.contains(*company) || excluded.contains(domain)) {
+    const std::string_view company = registrable_domain(domain, company_buffer);
+    if (state.seen_domains.contains(company)) continue;
+    const std::string& kept = *state.seen_domains.emplace(company).first;
+    std::string own_domain(domain);
+    if (excluded.contains(kept) || excluded.contains(own_domain)) {
       ++state.n_excluded_known;
       continue;
     }
-    std::string name = _company_name_from_title(result.title, domain);
-    std::string origin = candidate_origin_of(url, domain);
+    const std::string_view name_in_title = company_name_in_title(result.title);
+    std::string name = name_in_title.empty() ? own_domain : own_part<kOwned>(result.title, name_in_title);
+    const std::size_t origin_length = url.origin_length();
+    std::string origin = origin_length > 0 ? own_part<kOwned>(result.url, url.text().substr(0, origin_length))
+                                           : candidate_origin_of(url, own_domain);
     // A snippet is moved out of results the caller gave up, copied otherwise.
     state.pending.push_back(
-        CandidateCompany{std::move(name), std::move(domain), std::move(origin), std::move(result.snippet)});
+        CandidateCompany{std::move(name), std::move(own_domain), std::move(origin), std::move(result.snippet)});
     ++added;
   }
   return added;

@@ -40,7 +40,9 @@ namespace vokmar::core::scout {
 // in `n_excluded_known`.
 int _file_results(_SearchState& state, const std::vector<SearchResult>& results,
                   const std::unordered_set<std::string>& excluded);
-// The same, taking the snippets of the results it files instead of copying them.
+// The same, taking the texts of the results it files instead of copying them: the snippet, and
+// the title and the link of which the name and the origin are part; the results are left
+// unspecified.
 int _file_results(_SearchState& state, std::vector<SearchResult>&& results,
                   const std::unordered_set<std::string>& excluded);
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,7 +198,7 @@ TEST(ScoutCollection, FilteringLeavesTracesOnlyWhereItShould) {
   EXPECT_EQ(batch[1], (CandidateCompany{"beta.blogspot.com", "beta.blogspot.com", "https://beta.blogspot.com", ""}));
   EXPECT_EQ(c.state.n_skipped_listing, 3);
   EXPECT_EQ(c.state.n_excluded_known, 0);
-  EXPECT_EQ(c.state.seen_domains, (boost::unordered_flat_set<std::string>{"acme.it", "beta.blogspot.com"}));
+  EXPECT_EQ(c.state.seen_domains, (decltype(c.state.seen_domains){"acme.it", "beta.blogspot.com"}));
 }
 
 TEST(ScoutCollection, TheCandidateKeepsItsOwnHostAndOrigin) {
@@ -211,6 +212,30 @@ TEST(ScoutCollection, TheCandidateKeepsItsOwnHostAndOrigin) {
   EXPECT_EQ(c.state.seen_domains.count("acme.co.uk"), 1u);
   // No network location: the site is read from its domain.
   EXPECT_EQ(batch[1].url, "https://acme-impianti.it");
+}
+
+// Results given up are filed into the same candidates as results only read, their texts reused.
+TEST(ScoutCollection, GivenUpResultsAreFiledAsReadOnes) {
+  const Results page = {
+      r("  https://Acme.it:8443/chi-siamo?x=1  ", "\u00a0 Acme Srl \u2013 Chi siamo ", "Impianti"),
+      r("https://user@beta.it/", "Beta | Home"),
+      r("HTTPS://Gamma.it/", "  "),                  // an upper-case scheme: the origin is built
+      r("delta.it/chi-siamo", "Delta \u00b7 Torino"),  // no network location
+      r("http://[::1]:8080/", "Loopback"),
+      r("https://" + std::string(40, 'e') + ".it/" + std::string(200, 'p'), std::string(300, 'T') + " - x"),
+  };
+  _SearchState read, given_up;
+  const std::unordered_set<std::string> excluded;
+  EXPECT_EQ(_file_results(read, page, excluded), 6);
+  Results copy = page;
+  EXPECT_EQ(_file_results(given_up, std::move(copy), excluded), 6);
+  EXPECT_EQ(given_up.pending, read.pending);
+  EXPECT_EQ(read.pending[0], (CandidateCompany{"Acme Srl", "acme.it", "https://Acme.it:8443", "Impianti"}));
+  EXPECT_EQ(read.pending[1].url, "https://user@beta.it");
+  EXPECT_EQ(read.pending[2].url, "https://Gamma.it");
+  EXPECT_EQ(read.pending[2].name, "gamma.it");
+  EXPECT_EQ(read.pending[3].url, "https://delta.it");
+  EXPECT_EQ(read.pending[5].name, std::string(300, 'T'));
 }
 
 TEST(ScoutCollection, AnExcludedCompanyIsCountedOnceForAllItsHosts) {

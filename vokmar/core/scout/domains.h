@@ -23,12 +23,20 @@ std::string normalize_domain(std::string_view domain);
 // The canonical domain of a URL's host (with or without scheme); "" without a host or for a URL
 // the splitter refuses.
 std::string domain_of_url(std::string_view url);
+// The same answer as a view: into `url` where its host is already in canonical form, else into
+// `buffer`, which it may overwrite. For callers that test many links and keep few of them.
+std::string_view domain_of_url(std::string_view url, std::string& buffer);
+// domain_of_url for the network location of a plain web link (url::plain_web_origin's `netloc`).
+std::string_view domain_of_plain_netloc(std::string_view netloc, std::string& buffer);
 // The canonical domain after the first "@" of an address; "" without "@".
 std::string domain_of_email(std::string_view email);
 // The registrable domain of a host name (not a URL): the customer's subdomain on a hosting
 // platform, three labels under a second-level suffix or an Italian two-letter area, else the
 // last two labels.
 std::string registrable_domain(std::string_view domain);
+// The same answer as a view: into `domain` when that is already canonical (the registrable domain
+// is then its tail), else into `buffer`, which it may overwrite.
+std::string_view registrable_domain(std::string_view domain, std::string& buffer);
 // The first label of the registrable domain.
 std::string registrable_label(std::string_view domain);
 

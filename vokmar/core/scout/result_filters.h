@@ -53,6 +53,8 @@ std::size_t title_separator_at(std::string_view title);
 
 // The trimmed title up to its first separator, trimmed; `domain` when that is empty.
 std::string _company_name_from_title(std::string_view title, std::string_view domain);
+// The same name as a view into the title; empty where the domain stands in for it.
+std::string_view company_name_in_title(std::string_view title);
 
 // scheme "://" network location of the trimmed URL: the scheme lower-cased ("https" when there
 // is none), user information, host case and port kept; "" for a URL that cannot be split.
@@ -62,17 +64,26 @@ std::string _origin_from_url(std::string_view url);
 // result's domain when the URL has no network location ("example.it/chi-siamo").
 std::string candidate_origin(std::string_view url, std::string_view domain);
 
-// A result's URL, trimmed, split at most once and only when a test needs it: the document test
-// and the candidate's origin ask about one result without splitting it twice.
+// A result's URL, trimmed and read once for every test that asks about it: a plain web link
+// ("https://host/...", see url::plain_web_origin) is recognised once, any other is split at most
+// once and only when a test needs it.
 class ResultUrl {
  public:
   explicit ResultUrl(std::string_view url);
   std::string_view text() const { return text_; }
+  // Scheme and network location of a plain web link, as written; none for any other link.
+  const std::optional<url::WebOrigin>& plain() const { return plain_; }
+  // The length of the candidate's origin (candidate_origin_of) where the trimmed URL begins with
+  // it as it is written (a plain web link whose scheme is in lower case); 0 otherwise.
+  std::size_t origin_length() const;
+  // domain_of_url's answer, as a view into the URL or into `buffer`.
+  std::string_view domain(std::string& buffer) const;
   // The split of the trimmed URL; none when it cannot be split.
   const std::optional<url::SplitResult>& split();
 
  private:
   std::string_view text_;
+  std::optional<url::WebOrigin> plain_;
   std::optional<std::optional<url::SplitResult>> split_;
 };
 

@@ -83,6 +83,13 @@ TEST(ScoutResultFilters, DocumentResult) {
       {"https://acme.it/chi-siamo", "Scheda [PDF] tecnica", false},
       {"https://acme.it/chi-siamo", "[zip] Archivio", false},  // zip only by the path
       {"https://[acme.it/file.pdf", "[PDF] Scheda", false},    // cannot be split: no document at all
+      {"HTTPS://user@acme.it:8080/a/b.Pptx?x=1#y", "", true},
+      {"https://acme.it#scheda.pdf", "", false},  // the fragment is no part of the path
+      {"https://acme.it?f=scheda.pdf", "", false},
+      {"https://acme.it/scheda.p\tdf", "", true},       // splitting removes the tab
+      {"https://acme.it/sch\u00e8da.PDF", "", true},     // a path that is not ASCII
+      {"https://acme.it/.pdf", "", true},
+      {"https://acme.it/scheda.pdfx", "", false},
       {"", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(_is_document_result(c.url, c.title), c.document) << c.url << " " << c.title;
@@ -122,6 +129,8 @@ TEST(ScoutResultFilters, ListingTitleAgreesWithThePatternOnGeneratedTitles) {
       "i ",   "le ",   "10 ", "3",        "migliori", "top",        "top ", "studi", "x",        "_",
       "\u00e8", "\u2019", "-",   "trova ",   "un ",      "idraulico ", "a ",   "lista", "speciali", "hotel",
       " ",    "\u03a3", "\u0661", "preventivi", " gratuiti", "TOP",       "\u00a0", "elenco", "1",        "z",
+      // Characters whose fold holds ASCII letters or digits, and bytes that are no UTF-8.
+      "MIGLI", "\u00d2", "RI ",   "\u216b",   "\u1d2c",   "\uff34\uff4f\uff50", "\u2460", "\xe2\x80", "\xff", "STUDI",
   };
   unsigned seed = 3;
   int listings = 0;

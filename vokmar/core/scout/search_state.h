@@ -5,6 +5,7 @@
 // yet handed out. Owned by the run; nothing of it is stored.
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,12 @@
 #include "vokmar/core/scout/types.h"
 
 namespace vokmar::core::scout {
+
+// Hashes a string and a view of it alike, so that a set of strings is searched with a view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return boost::hash<std::string_view>()(text); }
+};
 
 struct _SearchState {
   std::vector<std::string> queries;       // every accepted query, in order of generation
@@ -26,7 +33,7 @@ struct _SearchState {
   int n_excluded_known = 0;               // company domains the caller already had
   int n_skipped_listing = 0;              // listing, ranking and document results dropped
   // Registrable domains met in the run: tested for every result, so an open-addressing table.
-  boost::unordered_flat_set<std::string> seen_domains;
+  boost::unordered_flat_set<std::string, TextHash, std::equal_to<>> seen_domains;
   std::vector<CandidateCompany> pending;         // collected, not yet handed to a batch
 
   // Adds one round's queries (already trimmed, de-duplicated and new to the pool) and counts

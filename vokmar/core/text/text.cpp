@@ -1,5 +1,7 @@
 #include "vokmar/core/text/text.h"
 
+#include "vokmar/core/text/fold_pieces.h"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -453,9 +455,10 @@ std::string fold_through_icu(std::string_view s) {
   });
 }
 
-// The fold of one code point (its UTF-8 text), remembered per thread for the first few thousand
-// code points met.
-const std::string& fold_code_point(std::string_view utf8, char32_t cp) {
+}  // namespace
+
+// Remembered for the first few thousand code points met.
+const std::string& detail::fold_code_point(std::string_view utf8, char32_t cp) {
   thread_local std::unordered_map<char32_t, std::string> cache;
   thread_local std::string scratch;
   if (auto hit = cache.find(cp); hit != cache.end()) return hit->second;
@@ -464,40 +467,22 @@ const std::string& fold_code_point(std::string_view utf8, char32_t cp) {
   return scratch;
 }
 
-}  // namespace
-
 void fold_token_into(std::string_view s, std::string& out) {
   const std::string_view stripped = strip(s);
   // Folding maps code point by code point: lower-casing depends on its neighbours only for the
   // capital sigma (final form), NFKD only reorders combining marks, which are all dropped. So
   // the text is folded one code point at a time, ASCII directly and the others through ICU
   // (remembered); a text with a capital sigma is folded whole.
-  if (stripped.find("\xce\xa3") != std::string_view::npos) {
-    out = fold_through_icu(stripped);
-    return;
-  }
   out.clear();
   out.reserve(stripped.size());
-  for (std::size_t i = 0; i < stripped.size();) {
-    if (static_cast<unsigned char>(stripped[i]) < 0x80) {
-      // A run of ASCII, copied at once and lower-cased where it stands.
-      std::size_t end = i + 1;
-      while (end < stripped.size() && static_cast<unsigned char>(stripped[end]) < 0x80) ++end;
-      const std::size_t from = out.size();
-      out.append(stripped, i, end - i);
+  const bool by_pieces = for_each_fold_piece(stripped, [&out](std::string_view piece, bool ascii) {
+    const std::size_t from = out.size();
+    out.append(piece);
+    if (ascii)
       for (std::size_t k = from; k < out.size(); ++k)
         if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
-      i = end;
-      continue;
-    }
-    const Decoded d = decode_at(stripped, i);
-    const std::string_view piece = stripped.substr(i, d.length);
-    if (d.valid)
-      out += fold_code_point(piece, d.cp);
-    else
-      out += piece;  // invalid bytes are kept as they are
-    i += d.length;
-  }
+  });
+  if (!by_pieces) out = fold_through_icu(stripped);
 }
 
 std::string fold_token(std::string_view s) {

@@ -412,30 +412,36 @@ std::string urlencode(const std::vector<std::pair<std::string, std::string>>& pa
   return out;
 }
 
+namespace {
+
+// What a byte of a plain web address's network location does to it: ends it ("/", "?", "#"),
+// refuses the address (non-ASCII, "[", "]", tab, CR, LF), or neither.
+enum NetlocByte : unsigned char { kInNetloc, kEndsNetloc, kRefusesNetloc };
+
+constexpr std::array<NetlocByte, 256> kNetlocBytes = [] {
+  std::array<NetlocByte, 256> table{};
+  for (int b = 0x80; b < 0x100; ++b) table[static_cast<std::size_t>(b)] = kRefusesNetloc;
+  for (unsigned char b : {'\t', '\r', '\n', '[', ']'}) table[b] = kRefusesNetloc;
+  for (unsigned char b : {'/', '?', '#'}) table[b] = kEndsNetloc;
+  return table;
+}();
+
+}  // namespace
+
 std::optional<WebOrigin> plain_web_origin(std::string_view url) noexcept {
-  auto starts_with_lower = [url](std::string_view prefix) {
-    if (url.size() <= prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  std::size_t scheme_end = 0;
-  if (starts_with_lower("http://"))
-    scheme_end = 4;
-  else if (starts_with_lower("https://"))
-    scheme_end = 5;
-  else
+  // "http" or "https" in any case, then "://".
+  if (url.size() < 8 || (url[0] | 0x20) != 'h' || (url[1] | 0x20) != 't' || (url[2] | 0x20) != 't' ||
+      (url[3] | 0x20) != 'p')
     return std::nullopt;
+  std::size_t scheme_end = 4;
+  if ((url[4] | 0x20) == 's') scheme_end = 5;
+  if (url.compare(scheme_end, 3, "://") != 0 || url.size() <= scheme_end + 3) return std::nullopt;
   const std::size_t start = scheme_end + 3;
   std::size_t end = start;
   for (; end < url.size(); ++end) {
-    const char c = url[end];
-    if (c == '/' || c == '?' || c == '#') break;
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == ']')
-      return std::nullopt;
+    const NetlocByte kind = kNetlocBytes[static_cast<unsigned char>(url[end])];
+    if (kind == kEndsNetloc) break;
+    if (kind == kRefusesNetloc) return std::nullopt;
   }
   if (end == start) return std::nullopt;
   return WebOrigin{url.substr(0, scheme_end), url.substr(start, end - start)};
