@@ -258,7 +258,7 @@ asio::awaitable<void> MailConnection::handshake() {
 
 asio::awaitable<void> MailConnection::start_tls() {
   if (tls_) throw MailProtocolError("the connection already runs TLS");
-  if (!buffer_.empty()) {
+  if (buffer_.size() > start_) {
     close();
     throw MailProtocolError("the server sent data ahead of the TLS handshake");
   }
@@ -266,30 +266,42 @@ asio::awaitable<void> MailConnection::start_tls() {
 }
 
 std::optional<std::string> MailConnection::buffered_line() {
-  const auto newline = buffer_.find('\n');
+  const auto newline = buffer_.find('\n', start_);
   if (newline == std::string::npos) return std::nullopt;
-  std::string line = buffer_.substr(0, newline);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  buffer_.erase(0, newline + 1);
+  std::size_t end = newline;
+  if (end > start_ && buffer_[end - 1] == '\r') --end;
+  std::string line = buffer_.substr(start_, end - start_);
+  consume(newline + 1 - start_);
   return line;
 }
 
 bool MailConnection::take_buffered(std::size_t count, std::string& out) {
-  if (buffer_.size() < count) return false;
-  out.append(buffer_, 0, count);
-  buffer_.erase(0, count);
+  if (buffer_.size() - start_ < count) return false;
+  out.append(buffer_, start_, count);
+  consume(count);
   return true;
+}
+
+void MailConnection::consume(std::size_t count) noexcept {
+  start_ += count;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
 }
 
 asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
   if (auto line = buffered_line()) co_return std::move(*line);
+  // What is left of earlier reads moves to the front once, before this line's reads.
+  buffer_.erase(0, start_);
+  start_ = 0;
   std::size_t searched = buffer_.size();
   for (;;) {
     const auto newline = buffer_.find('\n', searched);
     if (newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      buffer_.erase(0, newline + 1);
+      consume(newline + 1);
       co_return line;
     }
     searched = buffer_.size();
@@ -323,21 +335,29 @@ asio::awaitable<std::pair<error_code, std::size_t>> MailConnection::read_some(as
 }
 
 asio::awaitable<void> MailConnection::read_exact(std::size_t count, std::string& out) {
-  const std::size_t buffered = std::min(count, buffer_.size());
-  out.append(buffer_, 0, buffered);
-  buffer_.erase(0, buffered);
+  const std::size_t buffered = std::min(count, buffer_.size() - start_);
+  out.append(buffer_, start_, buffered);
+  consume(buffered);
   count -= buffered;
+  // `out` holds `filled` bytes that arrived and at most one read's room beyond them; the room is
+  // kept between reads, so each byte is zeroed once however short the reads come back.
+  std::size_t filled = out.size();
   while (count > 0) {
-    const std::size_t old = out.size();
     const std::size_t room = std::min(count, kReadChunk);
-    out.resize(old + room);
-    auto target = asio::buffer(out.data() + old, room);
+    if (out.size() < filled + room) out.resize(filled + room);
+    auto target = asio::buffer(out.data() + filled, room);
     auto read = read_some(target);
     const auto [ec, n] = co_await std::move(read);
-    out.resize(old + n);
+    filled += n;
     count -= n;
-    settle("reading from", ec);
+    try {
+      settle("reading from", ec);
+    } catch (...) {
+      out.resize(filled);
+      throw;
+    }
   }
+  out.resize(filled);
 }
 
 asio::awaitable<void> MailConnection::write(std::string_view data) {

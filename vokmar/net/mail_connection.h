@@ -138,6 +138,8 @@ class MailConnection {
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(boost::asio::mutable_buffer target);
   void settle(std::string_view what, const boost::system::error_code& ec);
   void cancel_io() noexcept;
+  // Drops `count` bytes from the front of what is buffered.
+  void consume(std::size_t count) noexcept;
 
   MailEndpoint endpoint_;
   boost::asio::any_io_executor executor_;
@@ -148,7 +150,10 @@ class MailConnection {
   std::uint64_t generation_ = 0;
   bool timed_out_ = false;
   bool peer_loopback_ = false;
+  // What was read and not yet taken: buffer_[start_, size()). Taking from the front moves start_
+  // instead of the bytes behind it.
   std::string buffer_;
+  std::size_t start_ = 0;
 };
 
 }  // namespace vokmar::net
