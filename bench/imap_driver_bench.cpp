@@ -2,7 +2,8 @@
 // page (LOGIN, EXAMINE, UID SEARCH ALL, the UIDs sorted, two batched UID FETCH commands, LOGOUT):
 // a folder of 10,000 messages walked in pages of 200, and one page of 200 from a folder of
 // 100,000. Beside it python3's imaplib sends the same commands to the same server in the same run,
-// one connection per page, without building any row. Goal: our wall time at most imaplib's.
+// one connection per page, without building any row, after one untimed pass of each listing that
+// fills the server's caches. Goal: our wall time at most imaplib's.
 // `cpu_ms_per_page` is this process's own CPU per page. The Python side runs /usr/bin/python3 or
 // VOKMAR_TEST_PYTHON.
 #include <sys/resource.h>
@@ -57,9 +58,22 @@ struct Setup {
   }
 };
 
+mail::ImapDriver driver(const Setup& s, const std::string& user);
+
+// One untimed pass of each listing, so that neither client is timed filling the server's caches
+// (its index cache takes in the header fields the first time they are asked for): whichever ran
+// first would pay for it.
+void warm_up(const Setup& s) {
+  for (int offset = 0;; offset += kPage)
+    if (driver(s, "small@example.org").list_messages("INBOX", kPage, offset, "").messages.empty()) break;
+  (void)driver(s, "large@example.org").list_messages("INBOX", kPage, 0, "");
+}
+
 Setup& setup() {
   bench_support::quiet_logs();
   static Setup s;
+  static const bool warm = (warm_up(s), true);
+  (void)warm;
   return s;
 }
 

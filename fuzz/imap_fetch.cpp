@@ -1,7 +1,8 @@
 // The readers of a message list's IMAP answers: whatever a server sends in answer to UID FETCH,
 // LIST or SEARCH, the answer is read by the IMAP client's reader and then by the FETCH readers
 // (copying literals and pointing at them),
-// the LIST line reader, the mailbox name decoder and the UID order, none of which may crash.
+// the LIST line reader, the mailbox name decoder and the UID order (its views sorting as its
+// copies do), none of which may crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,10 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const vokmar::net::ImapItem* item : answer.items_of("SEARCH")) {
     std::vector<std::string> uids = split_uids(item->text);
+    std::vector<std::string_view> views = split_uid_views(item->text);
+    bool sorted = true, views_sorted = true;
     try {
       sort_uids_newest_first(uids);
     } catch (const vokmar::core::ValueError&) {
+      sorted = false;
     }
+    try {
+      sort_uids_newest_first(views);
+    } catch (const vokmar::core::ValueError&) {
+      views_sorted = false;
+    }
+    // The views sort as the copies do.
+    if (sorted != views_sorted || uids != std::vector<std::string>(views.begin(), views.end())) __builtin_trap();
   }
   (void)extract_flags(text);
   return 0;

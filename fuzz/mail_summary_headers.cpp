@@ -1,6 +1,7 @@
 // Header blocks of the mail client's message list (From, To, Subject, Date) and the snippet
 // maker on the same bytes: nothing throws, every text is valid UTF-8, a date is empty or ISO 8601
-// in UTC, the snippet holds at most its length.
+// in UTC, the snippet holds at most its length; the row's fields are those the MIME parser reads
+// (the row reads plain blocks without it).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_utf8(s.subject);
   for (const auto& a : s.to) require_utf8(a);
   if (!s.date.empty() && (s.date.size() != 25 || !s.date.ends_with("+00:00") || s.date[10] != 'T')) __builtin_trap();
+  const MailMessageSummary parsed = summary_from_headers_parsed(raw);
+  if (s.from_name != parsed.from_name || s.from_email != parsed.from_email || s.to != parsed.to ||
+      s.subject != parsed.subject || s.date != parsed.date)
+    __builtin_trap();
   require_utf8(decode_mime_header(raw));
   require_utf8(parse_date_iso(raw));
   const std::string text = to_valid_utf8(raw);

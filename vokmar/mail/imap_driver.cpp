@@ -96,6 +96,40 @@ std::vector<mc::FetchedMessage> own_answers(std::vector<mc::FetchedMessage> answ
   return named.empty() ? unnamed : named;
 }
 
+void expect_selected(const ImapResponse& r, const std::string& folder) {
+  if (!r.ok()) throw net::ImapProtocolError("SELECT fallita sulla cartella " + quoted_literal(folder));
+}
+
+// A listing's search text: trimmed, with what no quoted string may hold (quotes, backslashes,
+// line breaks) turned into blanks.
+std::string search_text(const std::string& query) {
+  std::string cleaned(core::text::strip(query));
+  for (char& c : cleaned)
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') c = ' ';
+  return std::string(core::text::strip(cleaned));
+}
+
+// The first search of a listing: sender or subject for a search text (ASCII as six arguments,
+// otherwise one of raw UTF-8 bytes), the whole folder without one.
+std::vector<ImapArgument> search_criteria(const std::string& text) {
+  std::vector<ImapArgument> criteria{ImapArgument::raw("SEARCH")};
+  if (text.empty()) {
+    criteria.push_back(ImapArgument::raw("ALL"));
+    return criteria;
+  }
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+  const std::string quoted = "\"" + text + "\"";
+  if (ascii) {
+    for (const char* word : {"OR", "FROM"}) criteria.push_back(ImapArgument::raw(word));
+    criteria.push_back(ImapArgument::raw(quoted));
+    criteria.push_back(ImapArgument::raw("SUBJECT"));
+    criteria.push_back(ImapArgument::raw(quoted));
+  } else {
+    criteria.push_back(ImapArgument::raw("CHARSET UTF-8 OR FROM " + quoted + " SUBJECT " + quoted));
+  }
+  return criteria;
+}
+
 }  // namespace
 
 std::string quote_mailbox(std::string_view name) {
@@ -158,8 +192,7 @@ void ImapDriver::with_session(const std::function<void(ImapClient&)>& operation)
 
 void ImapDriver::select(ImapClient& client, const std::string& folder, bool readonly) const {
   const ImapArgument name = ImapArgument::raw(quote_mailbox(folder));
-  const ImapResponse r = readonly ? client.examine(name) : client.select(name);
-  if (!r.ok()) throw net::ImapProtocolError("SELECT fallita sulla cartella " + quoted_literal(folder));
+  expect_selected(readonly ? client.examine(name) : client.select(name), folder);
 }
 
 std::vector<MailFolder> ImapDriver::list_folders_conn(ImapClient& client) const {
@@ -221,75 +254,61 @@ std::vector<MailFolder> ImapDriver::list_folders() {
   return sorted;
 }
 
-std::vector<std::string> ImapDriver::search_uids(ImapClient& client, const std::string& query) const {
-  std::string cleaned(core::text::strip(query));
-  for (char& c : cleaned)
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') c = ' ';
-  cleaned = std::string(core::text::strip(cleaned));
-  const auto uids_of = [](const ImapResponse& r) {
-    const auto lines = r.items_of("SEARCH");
-    if (lines.empty() || lines.front()->text.empty()) return std::vector<std::string>{};
-    return mc::split_uids(lines.front()->text);
-  };
-  if (!cleaned.empty()) {
-    const bool ascii = std::all_of(cleaned.begin(), cleaned.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
-    const std::string quoted = "\"" + cleaned + "\"";
-    try {
-      const ImapResponse r =
-          ascii ? client.uid_search({ImapArgument::raw("OR"), ImapArgument::raw("FROM"), ImapArgument::raw(quoted),
-                                     ImapArgument::raw("SUBJECT"), ImapArgument::raw(quoted)})
-                : client.uid_search({ImapArgument::raw("CHARSET UTF-8 OR FROM " + quoted + " SUBJECT " + quoted)});
-      if (r.ok()) return uids_of(r);
-      log::warning("mail.imap.search_query_refused", {{"status", r.status}});
-    } catch (const net::ImapProtocolError&) {
-      log::warning("mail.imap.search_query_error", {{"account", *account_.mailbox_email}});
-    }
+ImapResponse ImapDriver::search_uids(ImapClient& client, const std::string& text, const std::string& queued) const {
+  if (text.empty()) return client.answer(queued);
+  try {
+    ImapResponse r = client.answer(queued);
+    if (r.ok()) return r;
+    log::warning("mail.imap.search_query_refused", {{"status", r.status}});
+  } catch (const net::ImapProtocolError&) {
+    log::warning("mail.imap.search_query_error", {{"account", *account_.mailbox_email}});
   }
-  const ImapResponse all = client.uid_search({ImapArgument::raw("ALL")});
-  return all.ok() ? uids_of(all) : std::vector<std::string>{};
+  return client.uid_search({ImapArgument::raw("ALL")});
 }
 
 std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, const std::string& folder,
-                                                            const std::vector<std::string>& page) const {
-  struct HeaderEntry {
-    std::string header;
-    bool is_read = false;
-    bool is_flagged = false;
-    bool has_attachments = false;
-  };
+                                                            const std::vector<std::string>& page,
+                                                            bool then_logout) const {
   const std::string uid_set = mc::uid_set(page);
   const ImapResponse first = client.uid_fetch(uid_set, kHeaderItems);
   if (!first.ok()) throw net::ImapProtocolError("FETCH header fallita sulla cartella " + quoted_literal(folder));
-  std::map<std::string, HeaderEntry> headers;
+  // The snippet fetch goes before the header blocks are parsed, so that the server reads the
+  // bodies meanwhile. Never together with the header fetch: a server may run two fetches at
+  // once and mix their answers.
+  const std::string snippets_tag =
+      client.queue("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(uid_set),
+                           ImapArgument::raw("(BODY.PEEK[1]<0." + std::to_string(kSnippetFetchBytes) + ">)")});
+  client.send_queued();
+  std::map<std::string, MailMessageSummary> rows_by_uid;
   for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(first))) {
     const auto section = m.sections.find(std::string(kHeaderSection));
     // Answers that carry no header block are the server's own news (flags changed elsewhere).
     if (m.uid.empty() || section == m.sections.end()) continue;
-    headers[m.uid] = {std::move(section->second), m.flags.contains("\\seen"), m.flags.contains("\\flagged"),
-                      m.has_attachments};
+    rows_by_uid[m.uid] = mc::summary_from_headers(section->second, m.uid, folder, m.flags.contains("\\seen"),
+                                                  m.flags.contains("\\flagged"), m.has_attachments);
   }
-  std::map<std::string, std::string> snippets;
+  std::map<std::string, std::string> chunks;
   try {
-    const ImapResponse second =
-        client.uid_fetch(uid_set, "(BODY.PEEK[1]<0." + std::to_string(kSnippetFetchBytes) + ">)");
+    const ImapResponse second = client.answer(snippets_tag);
     if (second.ok()) {
-      for (const mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(second))) {
+      for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(second))) {
         const auto section = m.sections.find(std::string(kSnippetSection));
         if (m.uid.empty() || section == m.sections.end()) continue;
-        snippets[m.uid] = mc::snippet_from_chunk(section->second);
+        chunks[m.uid] = std::move(section->second);
       }
     }
   } catch (const net::ImapProtocolError&) {
     log::warning("mail.imap.snippet_fetch_failed", {{"folder", folder}});
   }
+  // Everything is read: the server closes the session while the rows are finished.
+  if (then_logout) client.send_logout();
   std::vector<MailMessageSummary> rows;
   for (const std::string& uid : page) {
-    const auto entry = headers.find(uid);
-    if (entry == headers.end()) continue;
-    const auto snippet = snippets.find(uid);
-    rows.push_back(mc::summary_from_headers(entry->second.header, uid, folder, entry->second.is_read,
-                                            entry->second.is_flagged, entry->second.has_attachments,
-                                            snippet == snippets.end() ? std::string() : snippet->second));
+    const auto row = rows_by_uid.find(uid);
+    if (row == rows_by_uid.end()) continue;
+    rows.push_back(row->second);
+    const auto chunk = chunks.find(uid);
+    if (chunk != chunks.end()) rows.back().snippet = mc::snippet_from_chunk(chunk->second);
   }
   return rows;
 }
@@ -297,8 +316,17 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, 
 MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int offset, const std::string& query) {
   MessagePage page;
   with_session([&](ImapClient& client) {
-    select(client, folder, true);
-    std::vector<std::string> uids = search_uids(client, query);
+    const ImapArgument name = ImapArgument::raw(quote_mailbox(folder));
+    const std::string text = search_text(query);
+    // The first search goes with the EXAMINE; when the folder cannot be opened, its answer is
+    // dropped unread.
+    const std::string examine = client.queue("EXAMINE", {name});
+    const std::string search = client.queue("UID", search_criteria(text));
+    expect_selected(client.answer(examine), folder);
+    const ImapResponse found = search_uids(client, text, search);
+    const auto lines = found.items_of("SEARCH");
+    std::vector<std::string_view> uids;
+    if (found.ok() && !lines.empty()) uids = mc::split_uid_views(lines.front()->text);
     mc::sort_uids_newest_first(uids);
     page.total = static_cast<std::int64_t>(uids.size());
     const std::size_t from = static_cast<std::size_t>(std::max(offset, 0));
@@ -306,7 +334,7 @@ MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int 
     const std::size_t to = std::min(uids.size(), from + static_cast<std::size_t>(limit));
     const std::vector<std::string> slice(uids.begin() + static_cast<std::ptrdiff_t>(from),
                                          uids.begin() + static_cast<std::ptrdiff_t>(to));
-    page.messages = fetch_summaries(client, folder, slice);
+    page.messages = fetch_summaries(client, folder, slice, true);
   });
   return page;
 }

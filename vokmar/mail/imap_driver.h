@@ -87,10 +87,14 @@ class ImapDriver : public MailDriver {
   void fill_status(net::ImapClient& client, MailFolder& folder) const;
   // The id of the first folder in LIST order with `role`, or none.
   std::optional<std::string> find_role_folder_conn(net::ImapClient& client, std::string_view role) const;
-  // The UIDs that match `query` (sender or subject), or of the whole folder.
-  std::vector<std::string> search_uids(net::ImapClient& client, const std::string& query) const;
+  // The answer whose first SEARCH line holds the UIDs that match the search text (sender or
+  // subject), or those of the whole folder without one: the first search is already queued
+  // under the tag `queued`; a text search the server refuses falls back to the whole folder.
+  net::ImapResponse search_uids(net::ImapClient& client, const std::string& text, const std::string& queued) const;
+  // The rows of `page` in its order. With `then_logout`, LOGOUT is written once both answers
+  // are read, and the rows are finished while the server closes the session.
   std::vector<MailMessageSummary> fetch_summaries(net::ImapClient& client, const std::string& folder,
-                                                  const std::vector<std::string>& page) const;
+                                                  const std::vector<std::string>& page, bool then_logout) const;
 
   // True when `folder` holds a message whose Message-ID header contains `message_id`; false also
   // when that cannot be told. Leaves the folder selected read-only.

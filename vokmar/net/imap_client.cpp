@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -193,6 +195,9 @@ struct ImapClient::State {
   std::unique_ptr<MailConnection> connection;
   std::uint32_t next_tag = 0;
   std::optional<std::vector<std::string>> capabilities;
+  std::string outgoing;          // queued commands not written yet
+  std::deque<std::string> owed;  // tags of queued commands whose answers are not read yet
+  std::optional<std::string> logout_tag;
 };
 
 namespace {
@@ -332,14 +337,80 @@ struct Wiped {
 
 }  // namespace
 
+namespace {
+
+void check_raw_argument(const ImapArgument& a) {
+  if (a.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw ImapError("an IMAP command argument cannot hold line breaks");
+}
+
+}  // namespace
+
+void ImapClient::send_queued() {
+  if (state_->outgoing.empty()) return;
+  Wiped pending{std::move(state_->outgoing)};
+  state_->outgoing.clear();
+  write(pending.text);
+}
+
+void ImapClient::drop_answers_before(const std::string& tag) {
+  send_queued();
+  Source source(*state_);
+  while (!state_->owed.empty() && state_->owed.front() != tag) {
+    const std::string owed = std::move(state_->owed.front());
+    state_->owed.pop_front();
+    try {
+      (void)read_imap_answer(source, owed);
+    } catch (const ImapProtocolError&) {
+      // Nobody asked for this answer: a BAD in it changes nothing.
+    }
+  }
+}
+
+std::string ImapClient::queue(std::string_view name, const std::vector<ImapArgument>& arguments) {
+  std::string text;
+  for (const ImapArgument& a : arguments) {
+    if (a.kind == ImapArgument::Kind::raw) {
+      check_raw_argument(a);
+      text.append(" ").append(a.value);
+    } else if (a.kind == ImapArgument::Kind::string && imap_string_form(a.value) == ImapStringForm::quoted) {
+      text.append(" ").append(imap_quote(a.value));
+    } else {
+      throw ImapError("a queued IMAP command cannot carry a literal");
+    }
+  }
+  const std::string tag = next_tag();
+  state_->outgoing.append(tag).append(" ").append(name).append(text).append("\r\n");
+  state_->owed.push_back(tag);
+  return tag;
+}
+
+ImapResponse ImapClient::answer(const std::string& tag) {
+  if (std::find(state_->owed.begin(), state_->owed.end(), tag) == state_->owed.end())
+    throw ImapError("no queued IMAP command has the tag " + excerpt(tag));
+  drop_answers_before(tag);
+  state_->owed.pop_front();
+  Source source(*state_);
+  return read_imap_answer(source, tag);
+}
+
+void ImapClient::send_logout() noexcept {
+  if (state_->logout_tag) return;
+  try {
+    state_->logout_tag = queue("LOGOUT", {});
+    send_queued();
+  } catch (...) {
+    // A connection that can no longer be written to is closed: logout() finds it so.
+  }
+}
+
 ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapArgument>& arguments) {
   // Decide every argument's form before anything is written.
   std::vector<ImapStringForm> forms;
   bool any_literal = false;
   for (const ImapArgument& a : arguments) {
     if (a.kind == ImapArgument::Kind::raw) {
-      if (a.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        throw ImapError("an IMAP command argument cannot hold line breaks");
+      check_raw_argument(a);
       forms.push_back(ImapStringForm::quoted);
     } else if (a.kind == ImapArgument::Kind::literal) {
       forms.push_back(ImapStringForm::literal);
@@ -354,6 +425,7 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
       if (c == "LITERAL+") return true;
     return false;
   }();
+  drop_answers_before("");
   const std::string tag = next_tag();
   Source source(*state_);
   Wiped pending{tag + " " + std::string(name)};
@@ -444,7 +516,10 @@ ImapResponse ImapClient::uid_expunge(std::string_view uid_set) {
 
 ImapResponse ImapClient::close_mailbox() { return command("CLOSE", {}); }
 
-ImapResponse ImapClient::logout() { return command("LOGOUT", {}); }
+ImapResponse ImapClient::logout() {
+  if (state_->logout_tag) return answer(*state_->logout_tag);
+  return command("LOGOUT", {});
+}
 
 asio::thread_pool& imap_pool() {
   // Kept for the life of the process: a worker still waiting on a server at exit holds no one up.

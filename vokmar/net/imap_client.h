@@ -152,8 +152,25 @@ class ImapClient {
   ImapResponse uid_expunge(std::string_view uid_set);
   ImapResponse close_mailbox();
   ImapResponse logout();
-  // Any command: the name and its arguments, separated by blanks.
+  // Any command: the name and its arguments, separated by blanks. Answers still owed to queued
+  // commands are read (and dropped) first.
   ImapResponse command(std::string_view name, const std::vector<ImapArgument>& arguments);
+
+  // Pipelining: queue() takes a command whose arguments travel without literals (ImapError for
+  // one that would need a literal, before anything is queued) and returns its tag; queued
+  // commands are written together by send_queued() or the next answer() or command().
+  // answer(tag) reads the answers in the order the commands were queued: those of earlier
+  // commands not asked for are dropped (a BAD among them with them), then the tag's own answer
+  // is returned as command() returns it. Only commands that a server must run one after the
+  // other may be queued together (EXAMINE, then a search in it): a server may run two fetches
+  // at once, mixing their untagged answers and finishing them in any order.
+  std::string queue(std::string_view name, const std::vector<ImapArgument>& arguments);
+  void send_queued();
+  ImapResponse answer(const std::string& tag);
+  // Writes LOGOUT now, so that the server closes the session while the caller finishes with
+  // what it read; logout() then reads its answer instead of sending another. A failure to write
+  // it is left for logout() to find.
+  void send_logout() noexcept;
 
   // The server's capabilities (from the greeting, else asked for once), upper-cased.
   const std::vector<std::string>& capabilities();
@@ -166,6 +183,8 @@ class ImapClient {
   ImapClient();
   void write(std::string_view data);
   std::string next_tag();
+  // Reads the answers owed to queued commands, up to `tag` and without it (all when empty).
+  void drop_answers_before(const std::string& tag);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -345,26 +345,34 @@ bool attachment_hint(std::string_view text) {
          lower.find("\"filename\"") != std::string::npos;
 }
 
-std::vector<std::string> split_uids(std::string_view s) {
-  std::vector<std::string> out;
+std::vector<std::string_view> split_uid_views(std::string_view s) {
+  std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && is_ascii_space(static_cast<unsigned char>(s[i]))) ++i;
     std::size_t e = i;
     while (e < s.size() && !is_ascii_space(static_cast<unsigned char>(s[e]))) ++e;
-    if (e > i) out.emplace_back(s.substr(i, e - i));
+    if (e > i) out.push_back(s.substr(i, e - i));
     i = e;
   }
   return out;
 }
 
-void sort_uids_newest_first(std::vector<std::string>& uids) {
-  for (const std::string& uid : uids)
+std::vector<std::string> split_uids(std::string_view s) {
+  const std::vector<std::string_view> views = split_uid_views(s);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+namespace {
+
+template <class Uid>
+void sort_newest_first(std::vector<Uid>& uids) {
+  for (const Uid& uid : uids)
     if (uid.empty() || !std::all_of(uid.begin(), uid.end(), is_digit))
       throw ValueError("invalid literal for int() with base 10: " + text::py_repr(text::to_valid_utf8(uid)));
-  const auto significant = [](const std::string& s) {
+  const auto significant = [](std::string_view s) {
     const std::size_t nz = s.find_first_not_of('0');
-    return std::string_view(s).substr(nz == std::string::npos ? s.size() : nz);
+    return s.substr(nz == std::string_view::npos ? s.size() : nz);
   };
   // Servers answer in ascending order: values that all fit 64 bits and strictly rise are only
   // turned round (no two are equal, so nothing changes places that a stable order would keep).
@@ -385,12 +393,17 @@ void sort_uids_newest_first(std::vector<std::string>& uids) {
     std::reverse(uids.begin(), uids.end());
     return;
   }
-  std::stable_sort(uids.begin(), uids.end(), [&](const std::string& a, const std::string& b) {
+  std::stable_sort(uids.begin(), uids.end(), [&](const Uid& a, const Uid& b) {
     const std::string_view x = significant(a), y = significant(b);
     if (x.size() != y.size()) return x.size() > y.size();
     return x > y;
   });
 }
+
+}  // namespace
+
+void sort_uids_newest_first(std::vector<std::string>& uids) { sort_newest_first(uids); }
+void sort_uids_newest_first(std::vector<std::string_view>& uids) { sort_newest_first(uids); }
 
 std::string snippet_from_chunk(std::string_view literal) {
   if (literal.empty()) return {};

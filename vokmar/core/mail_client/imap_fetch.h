@@ -47,10 +47,13 @@ bool attachment_hint(std::string_view bodystructure_text);
 
 // The tokens of the first SEARCH answer's text, split on white space; none when it is empty.
 std::vector<std::string> split_uids(std::string_view first_search_text);
+// The same tokens as views of the text.
+std::vector<std::string_view> split_uid_views(std::string_view first_search_text);
 
 // Newest first: by numeric value, largest first, without limit on the length (leading zeros set
 // aside); equal values keep their order. A token that is not decimal digits throws ValueError.
 void sort_uids_newest_first(std::vector<std::string>& uids);
+void sort_uids_newest_first(std::vector<std::string_view>& uids);
 
 // A list row's snippet from the first bytes of body section 1: MIME headers of the section
 // skipped, base64 or quoted-printable undone when the text looks like it, HTML reduced to text;

@@ -117,9 +117,14 @@ TEST(ImapFetch, SortsUidsByValue) {
     std::vector<std::string> uids = c.uids;
     sort_uids_newest_first(uids);
     EXPECT_EQ(uids, c.newest_first);
+    std::vector<std::string_view> views(c.uids.begin(), c.uids.end());
+    sort_uids_newest_first(views);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.newest_first);
   }
   std::vector<std::string> bad = {"1", "x2"};
   EXPECT_THROW(sort_uids_newest_first(bad), ValueError);
+  std::vector<std::string_view> bad_views = {"1", "x2"};
+  EXPECT_THROW(sort_uids_newest_first(bad_views), ValueError);
   EXPECT_EQ(split_uids(" 3  1\t2 "), (std::vector<std::string>{"3", "1", "2"}));
   EXPECT_TRUE(split_uids("").empty());
 }

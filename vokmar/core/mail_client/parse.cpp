@@ -517,6 +517,74 @@ void read_fields(GMimeObject* root, ReadMessage& r) {
   r.references = gmime::first_header(root, "References");
 }
 
+// A block of plain header fields: names of ASCII letters, digits and "-", values of printable
+// ASCII and tabs, folded lines only after a field, each line ending in LF or CRLF, up to the
+// first empty line. The library reads such a block as it stands, so its fields are read here
+// without it: each the first of its name, unfolded, without the blanks after the colon. False,
+// with `r` untouched, for any other block (the library reads those).
+bool read_plain_fields(std::string_view raw, ReadMessage& r) {
+  struct Slot {
+    std::string_view name;
+    std::optional<std::string> ReadMessage::*field;
+  };
+  static constexpr Slot kSlots[] = {
+      {"from", &ReadMessage::from},       {"to", &ReadMessage::to},
+      {"cc", &ReadMessage::cc},           {"subject", &ReadMessage::subject},
+      {"date", &ReadMessage::date},       {"message-id", &ReadMessage::message_id},
+      {"in-reply-to", &ReadMessage::in_reply_to}, {"references", &ReadMessage::references},
+  };
+  const auto same_name = [](std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+      if (c != lower[i]) return false;
+    }
+    return true;
+  };
+  bool seen[std::size(kSlots)] = {};
+  ReadMessage out;
+  std::optional<std::string>* current = nullptr;  // the field being read, when it is one kept
+  bool in_field = false;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    const std::size_t eol = raw.find('\n', pos);
+    if (eol == std::string_view::npos) return false;
+    std::string_view line = raw.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    for (char c : line)
+      if ((c < 0x20 && c != '\t') || c > 0x7e) return false;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!in_field) return false;
+      if (current) (*current)->append(line);
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    for (char c : name)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    in_field = true;
+    current = nullptr;
+    for (std::size_t k = 0; k < std::size(kSlots); ++k) {
+      if (seen[k] || !same_name(name, kSlots[k].name)) continue;
+      seen[k] = true;
+      current = &(out.*kSlots[k].field);
+      current->emplace(line.substr(colon + 1));
+      break;
+    }
+  }
+  for (std::size_t k = 0; k < std::size(kSlots); ++k) {
+    if (!seen[k]) continue;
+    std::string& value = *(out.*kSlots[k].field);
+    const std::size_t lead = value.find_first_not_of(" \t");
+    value.erase(0, lead == std::string::npos ? value.size() : lead);
+  }
+  r = std::move(out);
+  return true;
+}
+
 ReadMessage read_message(std::string_view raw, Leaves leaves) {
   ReadMessage r;
   if (nesting_words(raw) > kDeepWordCount)
@@ -661,9 +729,10 @@ std::vector<MailAttachmentInfo> list_attachments(const std::vector<LeafPart>& le
   return out;
 }
 
-MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
-                                        bool is_read, bool is_flagged, bool has_attachments, std::string snippet) {
-  const ReadMessage r = read_message(header_bytes, Leaves::none);
+namespace {
+
+MailMessageSummary summary_of(const ReadMessage& r, std::string uid, std::string folder, bool is_read,
+                              bool is_flagged, bool has_attachments, std::string snippet) {
   MailMessageSummary s;
   s.uid = std::move(uid);
   s.folder = std::move(folder);
@@ -676,6 +745,19 @@ MailMessageSummary summary_from_headers(std::string_view header_bytes, std::stri
   s.is_flagged = is_flagged;
   s.has_attachments = has_attachments;
   return s;
+}
+
+}  // namespace
+
+MailMessageSummary summary_from_headers(std::string_view header_bytes, std::string uid, std::string folder,
+                                        bool is_read, bool is_flagged, bool has_attachments, std::string snippet) {
+  ReadMessage r;
+  if (!read_plain_fields(header_bytes, r)) r = read_message(header_bytes, Leaves::none);
+  return summary_of(r, std::move(uid), std::move(folder), is_read, is_flagged, has_attachments, std::move(snippet));
+}
+
+MailMessageSummary summary_from_headers_parsed(std::string_view header_bytes) {
+  return summary_of(read_message(header_bytes, Leaves::none), "", "", false, false, false, {});
 }
 
 MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder) {

@@ -59,6 +59,11 @@ MailMessageSummary summary_from_headers(std::string_view header_bytes, std::stri
                                         bool is_read = false, bool is_flagged = false,
                                         bool has_attachments = false, std::string snippet = {});
 
+// The fields of summary_from_headers (sender, recipients, subject, date) with the block always
+// read by the MIME parser: what the quick reading of plain blocks must give (tests and a fuzz
+// harness compare the two).
+MailMessageSummary summary_from_headers_parsed(std::string_view header_bytes);
+
 // One body part fetched on its own (its MIME header and its body, as IMAP sends them), read as
 // one entity: header, CRLF, body.
 struct FetchedPart {

@@ -167,6 +167,65 @@ TEST(MailClientParse, ListRowsReadTheFieldsTheReadingPaneReads) {
   }
 }
 
+// The list row's quick reading of plain header blocks gives what the MIME parser gives, on the
+// corpus (whole messages and their header blocks), the fuzz seeds, folding and spacing cases,
+// and many small edits of them.
+TEST(MailClientParse, ListRowsOfPlainBlocksReadAsTheParserReadsThem) {
+  std::vector<std::string> raws = {
+      "From: A <a@x.it>\r\nTo: b@x.it\r\nSubject: Ciao\r\nDate: Tue, 5 Mar 2024 14:07:09 +0100\r\n\r\n",
+      "subject:senza spazio\nFROM:   \t C <c@x.it>  \nto:\n",
+      "Subject: piegata\r\n\tsu due\r\n  righe\r\nFrom: =?utf-8?q?Caff=C3=A8?=\r\n <d@x.it>\r\n\r\nFrom: e@x.it\r\n",
+      "Subject: prima\r\nSubject: seconda\r\nTo: a@x.it,\r\n b@x.it\r\nTo: c@x.it\r\n",
+      "Subject:\r\n  \r\nDate:\r\n Tue, 5 Mar 2024 14:07:09 +0100\r\n",
+      "\r\nSubject: dopo la riga vuota\r\n",
+      "X-Altro: 1\r\n continua\r\nSubject: s\r\n",
+      "Subject: senza a capo finale",
+      "Subject: a\rb\r\n",
+      "Subject: spazi in coda   \r\nFrom: \"Rossi, Mario\" <m@x.it>\r\n",
+      "Subject : con spazio\r\nFrom: f@x.it\r\n",
+      "From: a@x.it\r\nFrom: b@x.it\r\nSubject: =?iso-8859-1?b?Y2lhbw==?=\r\n",
+      "",
+  };
+  for (const auto& e : std::filesystem::directory_iterator(data_dir() + "corpus")) {
+    const std::string raw = read_file(e.path());
+    raws.push_back(raw);
+    raws.push_back(raw.substr(0, raw.find("\n\n") == std::string::npos ? raw.find("\r\n\r\n") : raw.find("\n\n")));
+  }
+  for (const auto& e : std::filesystem::directory_iterator(std::string(VOKMAR_TEST_DATA_DIR) +
+                                                           "/../../fuzz/corpus/mail_summary_headers"))
+    raws.push_back(read_file(e.path()));
+  const auto same = [](const std::string& raw) {
+    const MailMessageSummary row = summary_from_headers(raw, "1", "f");
+    const MailMessageSummary parsed = summary_from_headers_parsed(raw);
+    return row.from_name == parsed.from_name && row.from_email == parsed.from_email && row.to == parsed.to &&
+           row.subject == parsed.subject && row.date == parsed.date;
+  };
+  for (const std::string& raw : raws) EXPECT_TRUE(same(raw)) << raw;
+  // Small edits with the bytes that matter to a header block.
+  const std::string bytes = " \t:\r\n-aZ=?<>,\"\\()@;";
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::size_t differing = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string raw = raws[next() % raws.size()];
+    if (raw.size() > 2000) raw.resize(2000);
+    for (int edits = 1 + next() % 3; edits > 0; --edits) {
+      const std::size_t at = raw.empty() ? 0 : next() % raw.size();
+      const char c = bytes[next() % bytes.size()];
+      switch (next() % 3) {
+        case 0: raw.insert(raw.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 1: if (!raw.empty()) raw.erase(at, 1); break;
+        default: if (!raw.empty()) raw[at] = c;
+      }
+    }
+    if (!same(raw) && ++differing <= 5) ADD_FAILURE() << "differs: " << raw;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 std::string nested_multiparts(int depth) {
   std::string head, tail;
   for (int i = 0; i < depth; ++i) {
