@@ -3,12 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
-#include <condition_variable>
 #include <exception>
-#include <future>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/log/redaction.h"
@@ -64,110 +59,30 @@ std::vector<std::string> split_numbers(std::string_view s) {
   return out;
 }
 
-// Builds previews on a thread of its own, one body at a time, so that the preview of one reply
-// is made while the next messages are fetched.
-class PreviewWorker {
- public:
-  PreviewWorker() = default;
-  PreviewWorker(const PreviewWorker&) = delete;
-  PreviewWorker& operator=(const PreviewWorker&) = delete;
-  ~PreviewWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
+std::string body_preview_of(net::ImapClient& client, const std::string& number) {
+  const net::ImapResponse r =
+      client.fetch(number, "(BODY.PEEK[]<0." + std::to_string(core::mail::_IMAP_BODY_FETCH_MAX_BYTES) + ">)");
+  if (!r.ok() || r.items.empty()) return {};
+  const std::string* bytes = first_literal(r);
+  if (!bytes || bytes->empty()) return {};
+  return core::mail::_extract_text_body(*bytes);
+}
 
-  std::future<std::string> submit(std::string bytes) {
-    std::packaged_task<std::string()> task(
-        [bytes = std::move(bytes)] { return core::mail::_extract_text_body(bytes); });
-    std::future<std::string> preview = task.get_future();
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        task();  // no thread to be had: made here
-        return preview;
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      job_ = std::move(task);
-    }
-    wake_.notify_one();
-    return preview;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::packaged_task<std::string()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || job_.valid(); });
-        if (!job_.valid()) return;
-        job = std::move(job_);
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::packaged_task<std::string()> job_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-// The replies found so far, in the order of the messages. The preview of the last one may still
-// be in the making: it is waited for (and its failure logged) before anything else is logged or
-// reported, so the log reads as if each message were handled to its end before the next.
-class Replies {
- public:
-  explicit Replies(PreviewWorker& worker) : worker_(worker) {}
-
-  void add(ReplyDetected reply) {
-    settle();
-    list_.push_back(std::move(reply));
-  }
-  void add_with_body(ReplyDetected reply, const std::string& number, std::string body) {
-    settle();
-    list_.push_back(std::move(reply));
-    pending_ = worker_.submit(std::move(body));
-    pending_number_ = number;
-  }
-  void settle() {
-    if (!pending_.valid()) return;
-    try {
-      list_.back().body_preview = pending_.get();
-    } catch (...) {
-      log_message_error("smtp.check_replies.body_fetch_error", pending_number_, std::current_exception());
-      list_.back().body_preview.clear();
-    }
-  }
-  std::vector<ReplyDetected> take() {
-    settle();
-    return std::move(list_);
-  }
-
- private:
-  PreviewWorker& worker_;
-  std::vector<ReplyDetected> list_;
-  std::future<std::string> pending_;
-  std::string pending_number_;
-};
-
-// One message: passed over, or added to `replies`.
-void handle_message(net::ImapClient& client, const std::string& number, Replies& replies) {
+// One message: none when it is passed over.
+std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::string& number) {
   const net::ImapResponse header = client.fetch(number, "(RFC822.HEADER)");
-  if (!header.ok() || header.items.empty()) return;
+  if (!header.ok() || header.items.empty()) return std::nullopt;
   const std::string* bytes = first_literal(header);
-  if (!bytes || bytes->empty()) return;
+  if (!bytes || bytes->empty()) return std::nullopt;
   core::mail::ReplyHeaders fields = core::mail::parse_reply_headers(*bytes);
-  if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return;
+  if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return std::nullopt;
   ReplyDetected reply;
+  try {
+    reply.body_preview = body_preview_of(client, number);
+  } catch (...) {
+    log_message_error("smtp.check_replies.body_fetch_error", number, std::current_exception());
+    reply.body_preview.clear();
+  }
   reply.message_id = std::move(fields.message_id);
   reply.in_reply_to = std::move(fields.in_reply_to);
   reply.from_email = std::move(fields.from_email);
@@ -176,22 +91,7 @@ void handle_message(net::ImapClient& client, const std::string& number, Replies&
       core::mail::_parse_imap_date(fields.date ? std::optional<std::string_view>(*fields.date) : std::nullopt);
   reply.received_at = received.instant();
   reply.received_offset_minutes = static_cast<std::int32_t>(received.offset.value_or(std::chrono::minutes{0}).count());
-  std::string body;
-  try {
-    const net::ImapResponse r =
-        client.fetch(number, "(BODY.PEEK[]<0." + std::to_string(core::mail::_IMAP_BODY_FETCH_MAX_BYTES) + ">)");
-    if (r.ok() && !r.items.empty())
-      if (const std::string* literal = first_literal(r)) body = *literal;
-  } catch (...) {
-    replies.settle();
-    log_message_error("smtp.check_replies.body_fetch_error", number, std::current_exception());
-    replies.add(std::move(reply));
-    return;
-  }
-  if (body.empty())
-    replies.add(std::move(reply));
-  else
-    replies.add_with_body(std::move(reply), number, std::move(body));
+  return reply;
 }
 
 }  // namespace
@@ -225,8 +125,6 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
   }
 
   std::unique_ptr<net::ImapClient> client;
-  PreviewWorker worker;
-  Replies replies(worker);
   std::vector<ReplyDetected> result;
   std::exception_ptr failure;
   try {
@@ -253,17 +151,14 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
       const std::size_t first = numbers.size() > IMAP_HITS_EXAMINED ? numbers.size() - IMAP_HITS_EXAMINED : 0;
       for (std::size_t i = first; i < numbers.size(); ++i) {
         try {
-          handle_message(*client, numbers[i], replies);
+          if (auto reply = handle_message(*client, numbers[i])) result.push_back(std::move(*reply));
         } catch (...) {
-          replies.settle();
           log_message_error("smtp.check_replies.fetch_error", numbers[i], std::current_exception());
         }
       }
     }
-    result = replies.take();
   } catch (...) {
     failure = std::current_exception();
-    replies.settle();
   }
   if (client) {
     try {
