@@ -121,7 +121,7 @@ void BM_ReplyCheckDovecot(benchmark::State& state) {
   state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
   state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ReplyCheckDovecot)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ReplyCheckDovecot)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_PythonImaplibSameCommands(benchmark::State& state) {
   Setup& s = setup();
@@ -161,7 +161,7 @@ print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
   state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
   state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 std::string unclosed_quotes() {
   std::string html = "reply ";
@@ -183,6 +183,14 @@ void BM_ExtractTextBody64K(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
 }
 BENCHMARK(BM_ExtractTextBody64K)->Unit(benchmark::kMicrosecond);
+
+// The header step of one examined message: the fields the check reads from its header block.
+void BM_ParseReplyHeaders(benchmark::State& state) {
+  const std::string m = message(kMessages);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  for (auto _ : state) benchmark::DoNotOptimize(core::mail::parse_reply_headers(header));
+}
+BENCHMARK(BM_ParseReplyHeaders)->Unit(benchmark::kMicrosecond);
 
 void BM_HtmlToTextUnclosedBlockquote64K(benchmark::State& state) {
   const std::string html = unclosed_quotes();

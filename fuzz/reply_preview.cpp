@@ -1,6 +1,8 @@
 // Reading received replies for the reply check: header fields, dates and the preview of a
 // (possibly cut) message. Whatever the bytes, the results are valid UTF-8, the preview is at most
-// its length, and failures are the documented ones.
+// its length, and failures are the documented ones; the header fields are those the MIME library
+// reads (plain blocks are read without it), and so is the preview (a message that is one plain
+// text part is read without it).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,13 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0:
     case 1: {
+      std::string quick = "body error";
       try {
         const std::string preview = _extract_text_body(bytes);
         require_utf8(preview);
         if (text::length(preview) > REPLY_BODY_PREVIEW_MAX_CHARS) __builtin_trap();
+        quick = "preview:" + preview;
       } catch (const ReplyBodyError&) {
       } catch (const text::regex::RegexLimitError&) {
+        quick = "regex limit";
       }
+      // A message that is one plain text part is read without the MIME library: the library
+      // reads it the same.
+      std::string parsed = "body error";
+      try {
+        parsed = "preview:" + _extract_text_body_parsed(bytes);
+      } catch (const ReplyBodyError&) {
+      } catch (const text::regex::RegexLimitError&) {
+        parsed = "regex limit";
+      }
+      if (quick != parsed) __builtin_trap();
       try {
         const ReplyHeaders h = parse_reply_headers(bytes);
         require_utf8(h.message_id);
@@ -41,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require_utf8(h.subject);
         if (h.in_reply_to) require_utf8(*h.in_reply_to);
         if (h.date) (void)_parse_imap_date(*h.date);
+        // Plain blocks are read without the MIME library: the library reads them the same.
+        if (!(h == parse_reply_headers_parsed(bytes))) __builtin_trap();
       } catch (const ReplyBodyError&) {
       }
       break;

@@ -5,7 +5,9 @@ Small misbehaving mail peers for tests; each prints 'listening ...' when ready.
                 handshake, then refuses the session.
   inject        plain SMTP whose '220' to STARTTLS carries a second reply in the same packet.
   endless       greets with a line that never ends.
-  helo          refuses EHLO and accepts HELO (an SMTP server without extensions)."""
+  helo          refuses EHLO and accepts HELO (an SMTP server without extensions).
+  trickle CERT KEY  TLS from the first byte; sends 'line 1' to 'line 20', one every 100 ms,
+                then nothing more, the connection left open."""
 import socket, ssl, sys, threading
 mode, port = sys.argv[1], int(sys.argv[2])
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -52,7 +54,18 @@ def serve_helo(conn):
         elif cmd == b'QUIT': conn.sendall(b'221 bye\r\n'); break
         else: conn.sendall(b'502 no\r\n')
     conn.close()
-serve = {'sni': serve_sni, 'inject': serve_inject, 'endless': serve_endless, 'helo': serve_helo}[mode]
+def serve_trickle(conn):
+    import time
+    c = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH); c.load_cert_chain(sys.argv[3], sys.argv[4])
+    try:
+        t = c.wrap_socket(conn, server_side=True)
+        for n in range(1, 21):
+            t.sendall(b'line %d\r\n' % n); time.sleep(0.1)
+        t.recv(1)
+    except Exception:
+        pass
+    conn.close()
+serve = {'trickle': serve_trickle, 'sni': serve_sni, 'inject': serve_inject, 'endless': serve_endless, 'helo': serve_helo}[mode]
 while True:
     conn, _ = srv.accept()
     threading.Thread(target=serve, args=(conn,), daemon=True).start()

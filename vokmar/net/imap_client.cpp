@@ -202,29 +202,8 @@ struct ImapClient::State {
 
 namespace {
 
-// Runs one step of the connection to its end on the client's own io_context, turning the
-// connection layer's failures into this client's kinds. After a failure the connection is closed.
-template <class T>
-T run_step(asio::io_context& io, MailConnection* connection, asio::awaitable<T> step, bool connecting = false) {
-  std::exception_ptr error;
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(io, std::move(step), [&](std::exception_ptr e) {
-      error = e;
-      value = true;
-    });
-  } else {
-    asio::co_spawn(io, std::move(step), [&](std::exception_ptr e, T v) {
-      error = e;
-      if (!e) value = std::move(v);
-    });
-  }
-  io.restart();
-  io.run();
-  if (!error) {
-    if constexpr (std::is_void_v<T>) return;
-    else return std::move(*value);
-  }
+// The connection layer's failures as this client's kinds, the connection closed after any.
+[[noreturn]] void rethrow_as_imap_error(std::exception_ptr error, MailConnection* connection, bool connecting) {
   if (connection) connection->close();
   try {
     std::rethrow_exception(error);
@@ -242,21 +221,60 @@ T run_step(asio::io_context& io, MailConnection* connection, asio::awaitable<T> 
   }
 }
 
+// Runs one step of the connection to its end on the client's own io_context, turning the
+// connection layer's failures into this client's kinds. After a failure the connection is closed.
+template <class T>
+T run_step(asio::io_context& io, MailConnection* connection, asio::awaitable<T> step, bool connecting = false) {
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  bool done = false;
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(io, std::move(step), [&](std::exception_ptr e) {
+      error = e;
+      value = true;
+      done = true;
+    });
+  } else {
+    asio::co_spawn(io, std::move(step), [&](std::exception_ptr e, T v) {
+      error = e;
+      if (!e) value = std::move(v);
+      done = true;
+    });
+  }
+  // Until the step ends, not until the work runs out: the connection's deadline timer stays
+  // set between steps.
+  io.restart();
+  while (!done && io.run_one() > 0) {
+  }
+  if (error) rethrow_as_imap_error(error, connection, connecting);
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+// A read of the connection done in this thread, with the failures of run_step.
+template <class F>
+auto blocking_step(MailConnection& connection, F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (...) {
+    rethrow_as_imap_error(std::current_exception(), &connection, false);
+  }
+}
+
 }  // namespace
 
 class ImapClient::Source : public ImapAnswerSource {
  public:
   explicit Source(State& state) : state_(state) {}
-  // What was read already is taken without a round of the client's io_context.
+  // Answers are read in this thread, waiting in poll(): no round of the io_context per read.
   std::string read_line(std::size_t max_bytes) override {
     MailConnection& c = connection();
     if (auto line = c.buffered_line()) return std::move(*line);
-    return run_step(state_.io, &c, c.read_line(max_bytes));
+    return blocking_step(c, [&] { return c.read_line_blocking(max_bytes); });
   }
   void read_exact(std::size_t count, std::string& out) override {
     MailConnection& c = connection();
     if (c.take_buffered(count, out)) return;
-    run_step(state_.io, &c, c.read_exact(count, out));
+    blocking_step(c, [&] { c.read_exact_blocking(count, out); });
   }
 
  private:

@@ -6,7 +6,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -126,9 +129,14 @@ MailConnection::MailConnection(MailEndpoint endpoint, asio::any_io_executor exec
       executor_(executor),
       resolver_(executor),
       socket_(executor),
-      timer_(executor) {}
+      timer_(executor) {
+  deadline_->owner = this;
+}
 
-MailConnection::~MailConnection() { close(); }
+MailConnection::~MailConnection() {
+  close();
+  deadline_->owner = nullptr;
+}
 
 bool MailConnection::is_open() const noexcept {
   return tls_ ? tls_->next_layer().is_open() : socket_.is_open();
@@ -136,8 +144,7 @@ bool MailConnection::is_open() const noexcept {
 
 void MailConnection::close() noexcept {
   error_code ec;
-  ++generation_;
-  timer_.cancel();
+  stop_deadline();
   resolver_.cancel();
   if (tls_) {
     tls_->next_layer().shutdown(tcp::socket::shutdown_both, ec);
@@ -156,22 +163,49 @@ void MailConnection::cancel_io() noexcept {
     socket_.cancel(ec);
 }
 
+// The deadline timer is set once and left running from step to step: a step only moves its due
+// time. When the wait ends before the due time of the step under way, it waits again for that;
+// resetting the timer on every read would cost two system calls and two cancelled handlers each.
 void MailConnection::arm() {
-  timed_out_ = false;
-  const std::uint64_t generation = ++generation_;
-  timer_.expires_after(endpoint_.timeout);
-  timer_.async_wait([this, generation](const error_code& ec) {
-    // A destroyed connection cancels its timer: `this` is only read when the wait succeeded.
-    if (ec || generation != generation_) return;
-    timed_out_ = true;
-    cancel_io();
+  Deadline& d = *deadline_;
+  d.timed_out = false;
+  d.active = true;
+  d.due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  // A pending wait that ends no later than the new due time wakes up and waits on.
+  if (d.waiting && timer_.expiry() <= d.due) return;
+  wait_for_deadline();
+}
+
+void MailConnection::wait_for_deadline() {
+  auto d = deadline_;
+  d->waiting = true;
+  const std::uint64_t wait = ++d->wait;
+  timer_.expires_at(d->due);
+  timer_.async_wait([d, wait](const error_code& ec) {
+    // A later wait or close() replaced this one, or the connection is gone.
+    if (wait != d->wait) return;
+    d->waiting = false;
+    if (ec || !d->owner || !d->active) return;
+    if (std::chrono::steady_clock::now() < d->due) {
+      d->owner->wait_for_deadline();
+      return;
+    }
+    d->timed_out = true;
+    d->owner->cancel_io();
   });
 }
 
-void MailConnection::settle(std::string_view what, const error_code& ec) {
-  ++generation_;
+void MailConnection::stop_deadline() noexcept {
+  Deadline& d = *deadline_;
+  d.active = false;
+  d.waiting = false;
+  ++d.wait;
   timer_.cancel();
-  if (timed_out_) {
+}
+
+void MailConnection::settle(std::string_view what, const error_code& ec) {
+  deadline_->active = false;
+  if (deadline_->timed_out) {
     close();
     throw MailConnectionError("timed out " + std::string(what) + " " + endpoint_.host + " after " +
                               std::to_string(endpoint_.timeout.count()) + " ms");
@@ -213,7 +247,7 @@ asio::awaitable<void> MailConnection::connect() {
   arm();
   auto lookup = resolver_.async_resolve(endpoint_.host, std::to_string(endpoint_.port), kTuple);
   auto [resolve_ec, results] = co_await std::move(lookup);
-  if (resolve_ec || timed_out_) settle("resolving", resolve_ec);
+  if (resolve_ec || deadline_->timed_out) settle("resolving", resolve_ec);
   error_code last = asio::error::host_not_found;
   bool connected = false;
   for (const auto& entry : results) {
@@ -221,7 +255,7 @@ asio::awaitable<void> MailConnection::connect() {
     socket_.close(ignored);
     auto attempt = socket_.async_connect(entry.endpoint(), kTuple);
     auto [ec] = co_await std::move(attempt);
-    if (timed_out_ || ec == asio::error::operation_aborted) settle("connecting to", ec);
+    if (deadline_->timed_out || ec == asio::error::operation_aborted) settle("connecting to", ec);
     if (!ec) {
       connected = true;
       break;
@@ -290,34 +324,66 @@ void MailConnection::consume(std::size_t count) noexcept {
   }
 }
 
-asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
-  if (auto line = buffered_line()) co_return std::move(*line);
+std::optional<std::string> MailConnection::line_or_room(std::size_t& searched, std::size_t max_bytes,
+                                                         asio::mutable_buffer& room) {
+  const auto newline = buffer_.find('\n', searched);
+  if (newline != std::string::npos) {
+    std::string line = buffer_.substr(0, newline);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    consume(newline + 1);
+    return line;
+  }
+  searched = buffer_.size();
+  if (buffer_.size() >= max_bytes) {
+    close();
+    throw MailProtocolError("the server sent a line longer than " + std::to_string(max_bytes) + " bytes");
+  }
+  const std::size_t old = buffer_.size();
+  const std::size_t size = std::min<std::size_t>(kLineReadChunk, max_bytes - old);
+  buffer_.resize(old + size);
+  room = asio::buffer(buffer_.data() + old, size);
+  return std::nullopt;
+}
+
+void MailConnection::start_line_read() {
   // What is left of earlier reads moves to the front once, before this line's reads.
   buffer_.erase(0, start_);
   start_ = 0;
+}
+
+asio::awaitable<std::string> MailConnection::read_line(std::size_t max_bytes) {
+  if (auto line = buffered_line()) co_return std::move(*line);
+  start_line_read();
   std::size_t searched = buffer_.size();
   for (;;) {
-    const auto newline = buffer_.find('\n', searched);
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      consume(newline + 1);
-      co_return line;
-    }
-    searched = buffer_.size();
-    if (buffer_.size() >= max_bytes) {
-      close();
-      throw MailProtocolError("the server sent a line longer than " + std::to_string(max_bytes) + " bytes");
-    }
-    const std::size_t old = buffer_.size();
-    const std::size_t room = std::min<std::size_t>(kLineReadChunk, max_bytes - old);
-    buffer_.resize(old + room);
-    auto target = asio::buffer(buffer_.data() + old, room);
-    auto read = read_some(target);
+    asio::mutable_buffer room;
+    if (auto line = line_or_room(searched, max_bytes, room)) co_return std::move(*line);
+    auto read = read_some(room);
     const auto [ec, n] = co_await std::move(read);
-    buffer_.resize(old + n);
+    buffer_.resize(searched + n);
     settle("reading from", ec);
   }
+}
+
+std::string MailConnection::read_line_blocking(std::size_t max_bytes) {
+  if (auto line = buffered_line()) return std::move(*line);
+  start_line_read();
+  std::size_t searched = buffer_.size();
+  for (;;) {
+    asio::mutable_buffer room;
+    if (auto line = line_or_room(searched, max_bytes, room)) return std::move(*line);
+    error_code ec;
+    const std::size_t n = read_some_blocking(room, ec);
+    buffer_.resize(searched + n);
+    settle("reading from", ec);
+  }
+}
+
+std::size_t MailConnection::take_front(std::size_t count, std::string& out) {
+  const std::size_t buffered = std::min(count, buffer_.size() - start_);
+  out.append(buffer_, start_, buffered);
+  consume(buffered);
+  return count - buffered;
 }
 
 asio::awaitable<std::pair<error_code, std::size_t>> MailConnection::read_some(asio::mutable_buffer target) {
@@ -334,28 +400,76 @@ asio::awaitable<std::pair<error_code, std::size_t>> MailConnection::read_some(as
   co_return std::pair{ec, n};
 }
 
+std::size_t MailConnection::read_some_blocking(asio::mutable_buffer target, error_code& ec) {
+  tcp::socket& socket = tls_ ? tls_->next_layer() : socket_;
+  // Reads that would wait return at once; the wait is poll()'s, under the step's deadline.
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);
+    if (ec) return 0;
+  }
+  deadline_->timed_out = false;
+  const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  for (;;) {
+    ec.clear();
+    const std::size_t n = tls_ ? tls_->read_some(target, ec) : socket.read_some(target, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+    ec.clear();
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        deadline_->timed_out = true;
+        return 0;
+      }
+      pollfd ready{socket.native_handle(), POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+      if (polled > 0) break;
+      if (polled < 0 && errno != EINTR) {
+        ec = error_code(errno, asio::error::get_system_category());
+        return 0;
+      }
+    }
+  }
+}
+
+// `out` holds `filled` bytes that arrived and at most one read's room beyond them; the room is
+// kept between reads, so each byte is zeroed once however short the reads come back.
+asio::mutable_buffer MailConnection::exact_room(std::string& out, std::size_t filled, std::size_t count) {
+  const std::size_t room = std::min(count, kReadChunk);
+  if (out.size() < filled + room) out.resize(filled + room);
+  return asio::buffer(out.data() + filled, room);
+}
+
+void MailConnection::settle_exact(const error_code& ec, std::string& out, std::size_t filled) {
+  try {
+    settle("reading from", ec);
+  } catch (...) {
+    out.resize(filled);
+    throw;
+  }
+}
+
 asio::awaitable<void> MailConnection::read_exact(std::size_t count, std::string& out) {
-  const std::size_t buffered = std::min(count, buffer_.size() - start_);
-  out.append(buffer_, start_, buffered);
-  consume(buffered);
-  count -= buffered;
-  // `out` holds `filled` bytes that arrived and at most one read's room beyond them; the room is
-  // kept between reads, so each byte is zeroed once however short the reads come back.
+  count = take_front(count, out);
   std::size_t filled = out.size();
   while (count > 0) {
-    const std::size_t room = std::min(count, kReadChunk);
-    if (out.size() < filled + room) out.resize(filled + room);
-    auto target = asio::buffer(out.data() + filled, room);
-    auto read = read_some(target);
+    auto read = read_some(exact_room(out, filled, count));
     const auto [ec, n] = co_await std::move(read);
     filled += n;
     count -= n;
-    try {
-      settle("reading from", ec);
-    } catch (...) {
-      out.resize(filled);
-      throw;
-    }
+    settle_exact(ec, out, filled);
+  }
+  out.resize(filled);
+}
+
+void MailConnection::read_exact_blocking(std::size_t count, std::string& out) {
+  count = take_front(count, out);
+  std::size_t filled = out.size();
+  while (count > 0) {
+    error_code ec;
+    const std::size_t n = read_some_blocking(exact_room(out, filled, count), ec);
+    filled += n;
+    count -= n;
+    settle_exact(ec, out, filled);
   }
   out.resize(filled);
 }

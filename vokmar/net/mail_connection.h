@@ -107,6 +107,11 @@ class MailConnection {
   // to `out` (false, with nothing taken, when fewer are buffered).
   std::optional<std::string> buffered_line();
   bool take_buffered(std::size_t count, std::string& out);
+  // read_line and read_exact for a connection whose io_context only its caller runs: the same
+  // results and errors, read without the io_context, each read waiting in poll() under its own
+  // deadline.
+  std::string read_line_blocking(std::size_t max_bytes);
+  void read_exact_blocking(std::size_t count, std::string& out);
   // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
   boost::asio::awaitable<void> write(std::string_view data);
   // Closes the socket at once; idempotent.
@@ -133,10 +138,27 @@ class MailConnection {
   boost::asio::awaitable<void> handshake();
   // Starts the deadline of one step; settle() ends it and turns its outcome into an error.
   void arm();
+  // (Re)starts the timer's wait for the due time of the step under way.
+  void wait_for_deadline();
+  // Ends the current step's deadline and the timer's wait.
+  void stop_deadline() noexcept;
   // One read into `target` under the step deadline, over TLS or plain TCP; the error is the
   // caller's to settle.
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(boost::asio::mutable_buffer target);
+  // The same without the io_context; a read that would wait waits in poll() until the deadline.
+  std::size_t read_some_blocking(boost::asio::mutable_buffer target, boost::system::error_code& ec);
   void settle(std::string_view what, const boost::system::error_code& ec);
+  // read_line's steps: the next whole line of the buffer when it holds one (looked for from
+  // `searched` on); else room for the next read at the buffer's end. Throws MailProtocolError
+  // when the line outgrows max_bytes.
+  void start_line_read();
+  std::optional<std::string> line_or_room(std::size_t& searched, std::size_t max_bytes,
+                                          boost::asio::mutable_buffer& room);
+  // read_exact's steps: what is buffered appended to `out` (the count still owed returned); room
+  // in `out` for the next read; a read's outcome settled, `out` cut to what arrived on failure.
+  std::size_t take_front(std::size_t count, std::string& out);
+  static boost::asio::mutable_buffer exact_room(std::string& out, std::size_t filled, std::size_t count);
+  void settle_exact(const boost::system::error_code& ec, std::string& out, std::size_t filled);
   void cancel_io() noexcept;
   // Drops `count` bytes from the front of what is buffered.
   void consume(std::size_t count) noexcept;
@@ -147,8 +169,17 @@ class MailConnection {
   boost::asio::ip::tcp::socket socket_;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
   boost::asio::steady_timer timer_;
-  std::uint64_t generation_ = 0;
-  bool timed_out_ = false;
+  // The step deadline's state, shared with the timer's pending wait, which may outlive the
+  // connection (it then finds `owner` null).
+  struct Deadline {
+    MailConnection* owner = nullptr;
+    std::chrono::steady_clock::time_point due{};
+    std::uint64_t wait = 0;  // numbers the timer's waits; only the latest one acts
+    bool active = false;     // a step is under way
+    bool waiting = false;    // the latest wait is pending
+    bool timed_out = false;  // the step under way overran its due time
+  };
+  std::shared_ptr<Deadline> deadline_ = std::make_shared<Deadline>();
   bool peer_loopback_ = false;
   // What was read and not yet taken: buffer_[start_, size()). Taking from the front moves start_
   // instead of the bytes behind it.

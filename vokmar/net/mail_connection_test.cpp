@@ -8,7 +8,9 @@
 #include <fstream>
 #include <variant>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -99,6 +101,50 @@ TEST_F(MailConnectionPeers, EndlessLineFailsAtItsBound) {
                  co_await conn->read_line(8192);
                }()),
                MailProtocolError);
+}
+
+// The deadline is each read's, not the whole exchange's: twenty lines a tenth of a second apart
+// take longer than it and all arrive; then the peer falls silent and the next read times out.
+// Read through the io_context and in the calling thread alike.
+TEST_F(MailConnectionPeers, EachReadHasItsOwnDeadline) {
+  const auto port = testing::free_port();
+  auto peer = fake("trickle", port, {ca_->good().chain.string(), ca_->good().key.string()});
+  for (const bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "io_context");
+    asio::io_context io;
+    std::unique_ptr<MailConnection> conn;
+    asio::co_spawn(io, MailConnection::open({"localhost", port, true, std::chrono::milliseconds(1500), mail_trust_for(ca_->root())}),
+                   [&](std::exception_ptr e, std::unique_ptr<MailConnection> c) {
+                     if (e) std::rethrow_exception(e);
+                     conn = std::move(c);
+                   });
+    // Until it is open: an open connection's deadline timer keeps the io_context's work going.
+    while (!conn && io.run_one() > 0) {
+    }
+    ASSERT_TRUE(conn);
+    const auto read_line = [&]() -> std::string {
+      if (blocking) return conn->read_line_blocking(100);
+      std::string line;
+      asio::co_spawn(io, conn->read_line(100), [&](std::exception_ptr e, std::string l) {
+        if (e) std::rethrow_exception(e);
+        line = std::move(l);
+      });
+      io.restart();
+      while (line.empty() && io.run_one() > 0) {
+      }
+      return line;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (int n = 1; n <= 20; ++n) EXPECT_EQ(read_line(), "line " + std::to_string(n));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    try {
+      read_line();
+      ADD_FAILURE() << "no time-out";
+    } catch (const MailConnectionError& e) {
+      EXPECT_EQ(std::string(e.what()), "timed out reading from localhost after 1500 ms");
+    }
+    EXPECT_FALSE(conn->is_open());
+  }
 }
 
 TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {

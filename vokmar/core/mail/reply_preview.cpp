@@ -14,6 +14,7 @@
 
 #include "vokmar/core/mail/base.h"
 #include "vokmar/core/mail/gmime_reader.h"
+#include "vokmar/core/mail/plain_headers.h"
 #include "vokmar/core/text/charset.h"
 #include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/regex.h"
@@ -39,6 +40,7 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 std::string from_address(const std::string& raw) {
+  gmime::init();
   GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw.c_str()));
   if (!list || internet_address_list_length(list.get()) != 1) return "";
   InternetAddress* address = internet_address_list_get_address(list.get(), 0);
@@ -190,26 +192,50 @@ int month_index(const std::string& name) {
 
 }  // namespace
 
-ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
-  ReplyHeaders h;
+namespace {
+
+constexpr std::string_view kReplyFields[] = {"message-id", "in-reply-to", "from", "subject", "date"};
+using ReplyFields = std::array<std::optional<std::string>, std::size(kReplyFields)>;
+
+ReplyFields library_reply_fields(std::string_view header_bytes) {
   GPtr<GMimeMessage> message = parse_message(header_bytes);
   if (!message) throw ReplyBodyError("the header section cannot be parsed");
   GMimeObject* obj = GMIME_OBJECT(message.get());
-  // Raw 8-bit header bytes that are not UTF-8 become U+FFFD: the fields travel on as text.
-  const auto header = [obj](std::string_view name) -> std::optional<std::string> {
-    std::optional<std::string> v = first_header(obj, name);
-    if (v && !text::is_valid_utf8(*v)) v = text::to_valid_utf8(*v);
-    return v;
-  };
-  if (auto v = header("Message-ID")) h.message_id = std::string(trim_blanks(*v));
-  if (auto v = header("In-Reply-To")) {
-    std::string trimmed(text::strip(*v));
+  ReplyFields fields;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    fields[k] = first_header(obj, kReplyFields[k]);
+    // Raw 8-bit header bytes that are not UTF-8 become U+FFFD: the fields travel on as text.
+    if (fields[k] && !text::is_valid_utf8(*fields[k])) fields[k] = text::to_valid_utf8(*fields[k]);
+  }
+  return fields;
+}
+
+ReplyHeaders reply_headers_of(ReplyFields fields) {
+  auto& [message_id, in_reply_to, from, subject, date] = fields;
+  ReplyHeaders h;
+  if (message_id) h.message_id = std::string(trim_blanks(*message_id));
+  if (in_reply_to) {
+    std::string trimmed(text::strip(*in_reply_to));
     if (!trimmed.empty()) h.in_reply_to = std::move(trimmed);
   }
-  if (auto v = header("From")) h.from_email = from_address(*v);
-  if (auto v = header("Subject")) h.subject = _decode_mime_header(*v);
-  if (auto v = header("Date")) h.date = std::move(*v);
+  if (from) h.from_email = from_address(*from);
+  if (subject) h.subject = _decode_mime_header(*subject);
+  if (date) h.date = std::move(*date);
   return h;
+}
+
+}  // namespace
+
+ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
+  // A plain block is read without the library, which reads it the same (and refuses no bytes).
+  ReplyFields fields;
+  if (header_bytes.empty() || !read_plain_header_fields(header_bytes, kReplyFields, fields))
+    fields = library_reply_fields(header_bytes);
+  return reply_headers_of(std::move(fields));
+}
+
+ReplyHeaders parse_reply_headers_parsed(std::string_view header_bytes) {
+  return reply_headers_of(library_reply_fields(header_bytes));
 }
 
 std::string _decode_mime_header(std::string_view value) {
@@ -230,15 +256,109 @@ std::string _decode_mime_header(std::string_view value) {
   return out;
 }
 
-std::string _extract_text_body(std::string_view message_bytes) {
+namespace {
+
+// The value of one Content-Type parameter in its simplest forms: a token without the characters
+// of encoded values, or a quoted string without escapes or those characters.
+bool simple_parameter_value(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    v = v.substr(1, v.size() - 2);
+  } else if (v.empty()) {
+    return false;
+  } else {
+    for (char c : v)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '+' || c == ':'))
+        return false;
+    return true;
+  }
+  for (char c : v)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '=' || c == '?' || c == '*' || c == '%' || c == '\'')
+      return false;
+  return true;
+}
+
+// A message that is one text part in its plainest form, read without the library, which reads
+// such a message the same: a plain header block (see read_plain_header_fields) whose Content-Type
+// is absent or text/plain or text/html with simple parameters, with no Content-Disposition and no
+// transfer encoding to undo. False, with `g` untouched, for any other message.
+bool gather_single_text_part(std::string_view bytes, Gathered& g) {
+  static constexpr std::string_view kNames[] = {"content-type", "content-transfer-encoding", "content-disposition"};
+  std::optional<std::string> fields[std::size(kNames)];
+  std::size_t body_start = 0;
+  if (bytes.empty() || !read_plain_header_fields(bytes, kNames, fields, &body_start)) return false;
+  const auto& [content_type, encoding, disposition] = fields;
+  if (disposition) return false;
+  if (encoding) {
+    const std::string e = lower_ascii(trim_blanks(*encoding));
+    if (e != "7bit" && e != "8bit" && e != "binary") return false;
+  }
+  bool html = false;
+  std::optional<std::string> charset;
+  if (content_type) {
+    std::string_view rest = *content_type;
+    const std::size_t semicolon = rest.find(';');
+    const std::string type = lower_ascii(trim_blanks(rest.substr(0, semicolon)));
+    if (type != "text/plain" && type != "text/html") return false;
+    html = type == "text/html";
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    while (semicolon != std::string_view::npos) {
+      const std::size_t next = rest.find(';');
+      const std::string_view item = trim_blanks(rest.substr(0, next));
+      const std::size_t eq = item.find('=');
+      if (eq == std::string_view::npos || eq == 0) return false;
+      const std::string_view name = item.substr(0, eq);
+      for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+      std::string_view value = item.substr(eq + 1);
+      if (!simple_parameter_value(value)) return false;
+      if (lower_ascii(name) == "charset") {
+        if (charset) return false;
+        if (value.front() == '"') value = value.substr(1, value.size() - 2);
+        charset = std::string(value);
+      }
+      if (next == std::string_view::npos) break;
+      rest = rest.substr(next + 1);
+    }
+  }
+  const std::string_view body = bytes.substr(body_start);
+  if (body.empty()) return true;
+  std::string text;
+  try {
+    text = text::charset::decode(body, charset ? *charset : "utf-8");
+  } catch (const std::exception&) {
+    return true;  // that part is left out
+  }
+  g.chars += text::length(text);
+  (html ? g.html : g.plain).push_back(std::move(text));
+  return true;
+}
+
+void gather_parsed(std::string_view message_bytes, Gathered& g) {
   GPtr<GMimeMessage> message = parse_message(message_bytes);
   if (!message) throw ReplyBodyError("the message cannot be parsed");
-  Gathered g;
   collect_text_parts(g_mime_message_get_mime_part(message.get()), g, 0, false);
+}
+
+std::string preview_of(const Gathered& g) {
   std::string text(text::strip(join(g.plain, "\n")));
   if (text.empty() && !g.html.empty())
     text = g.html.size() == 1 ? _html_to_text(g.html.front()) : _html_to_text(join(g.html, "\n"));
   return body_preview(text);
+}
+
+}  // namespace
+
+std::string _extract_text_body(std::string_view message_bytes) {
+  Gathered g;
+  if (!gather_single_text_part(message_bytes, g)) gather_parsed(message_bytes, g);
+  return preview_of(g);
+}
+
+std::string _extract_text_body_parsed(std::string_view message_bytes) {
+  Gathered g;
+  gather_parsed(message_bytes, g);
+  return preview_of(g);
 }
 
 std::string _html_to_text(std::string_view raw) {

@@ -34,10 +34,15 @@ struct ReplyHeaders {
   std::string from_email;                  // the one address of From, else empty
   std::string subject;                     // decoded by _decode_mime_header; empty when absent
   std::optional<std::string> date;         // the Date header's text
+
+  bool operator==(const ReplyHeaders&) const = default;
 };
 
 // Parses a header section (or a whole message) and reads the fields above.
 ReplyHeaders parse_reply_headers(std::string_view header_bytes);
+// The same, read by the MIME library whatever the block (parse_reply_headers reads plain blocks
+// without it): what the quick reading must agree with.
+ReplyHeaders parse_reply_headers_parsed(std::string_view header_bytes);
 
 // RFC 2047 encoded words decoded and joined with the text between them (white space between
 // adjacent words dropped); the raw value on any failure (a malformed word, an unknown charset).
@@ -48,6 +53,9 @@ std::string _decode_mime_header(std::string_view value);
 // characters. Throws ReplyBodyError for nesting too deep, regex::RegexLimitError when the HTML
 // conversion gives up.
 std::string _extract_text_body(std::string_view message_bytes);
+// The same, read by the MIME library whatever the message (_extract_text_body reads a message
+// that is one plain text part without it): what the quick reading must agree with.
+std::string _extract_text_body_parsed(std::string_view message_bytes);
 
 // HTML to plain lines: quoted blocks removed, style and script dropped, block ends as line
 // breaks, tags as blanks, character references decoded, blank runs collapsed, empty lines gone.

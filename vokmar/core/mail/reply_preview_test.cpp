@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 
+#include "tests/support/byte_edits.h"
 #include "vokmar/core/clock.h"
 #include "vokmar/core/mail/base.h"
 #include "vokmar/core/text/html_unescape.h"
@@ -233,6 +235,107 @@ TEST(ReplyPreview, ReplyHeaders) {
   EXPECT_EQ(raw.message_id, "<caff\xEF\xBF\xBD@x>");
   EXPECT_EQ(raw.in_reply_to, "<\xEF\xBF\xBD@y>");
   EXPECT_EQ(raw.subject, "caff\xEF\xBF\xBD");
+}
+
+// The quick reading of plain header blocks gives what the MIME library gives, on the mail
+// corpus (whole messages and their header blocks), the fuzz seeds, folding and spacing cases,
+// and many small edits of them.
+TEST(ReplyPreview, PlainHeaderBlocksReadAsTheLibraryReadsThem) {
+  std::vector<std::string> raws = {
+      "Message-ID: <r1@x.it>\r\nIn-Reply-To:  <a@vokmar> \r\nFrom: M <m@x.it>\r\nSubject: Re: ciao\r\n\r\n",
+      "in-reply-to:\r\n\t<piegato@vokmar>\r\nMESSAGE-ID:<b@x.it>\nfrom:a@x.it, b@x.it\n",
+      "Subject: =?utf-8?q?Disiscrivimi?=\r\nSubject: seconda\r\nDate: Wed, 05 Mar 2025 10:20:30 +0200\r\n",
+      "From: \"Rossi, Mario\" <m@x.it>\r\nIn-Reply-To: <x>\r\n<y>\r\n",
+      "\r\nIn-Reply-To: <dopo la riga vuota>\r\n",
+      "X-Altro: 1\r\n continua\r\nIn-Reply-To: <c@vokmar>\r\n",
+      "In-Reply-To: <senza a capo finale>",
+      "In-Reply-To : <con spazio>\r\nFrom: Group: a@x.it;\r\n",
+      "",
+  };
+  const auto add_dir = [&raws](const std::filesystem::path& dir, bool header_blocks) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      const std::string raw = bytes.str();
+      raws.push_back(raw);
+      if (header_blocks) raws.push_back(raw.substr(0, raw.find("\n\n") == std::string::npos ? raw.find("\r\n\r\n") : raw.find("\n\n")));
+    }
+  };
+  add_dir(std::string(VOKMAR_TEST_DATA_DIR) + "/mail_client/corpus", true);
+  add_dir(std::string(VOKMAR_TEST_DATA_DIR) + "/../../fuzz/corpus/reply_preview", false);
+  const auto same = [](const std::string& raw) {
+    std::optional<ReplyHeaders> quick, parsed;
+    try {
+      quick = parse_reply_headers(raw);
+    } catch (const ReplyBodyError&) {
+    }
+    try {
+      parsed = parse_reply_headers_parsed(raw);
+    } catch (const ReplyBodyError&) {
+    }
+    return quick == parsed;
+  };
+  for (const std::string& raw : raws) EXPECT_TRUE(same(raw)) << ::testing::PrintToString(raw);
+  testing::ByteEdits edits(" \t:\r\n-aZ=?<>,\"\\()@;");
+  std::size_t differing = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string raw = edits.edit(raws[edits.next() % raws.size()]);
+    if (!same(raw) && ++differing <= 5) ADD_FAILURE() << "differs: " << ::testing::PrintToString(raw);
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// A message that is one plain text part is read without the MIME library: the preview is the
+// one the library's reading gives, on the mail corpus, single parts in many header forms, and
+// many small edits of them.
+TEST(ReplyPreview, SingleTextPartsReadAsTheLibraryReadsThem) {
+  std::vector<std::string> raws;
+  for (const char* dir : {"/mail_client/corpus", "/../../fuzz/corpus/reply_preview"}) {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(VOKMAR_TEST_DATA_DIR) + dir)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      raws.push_back(bytes.str());
+    }
+  }
+  const std::string html = "<p>Grazie,&nbsp;ne parliamo</p><blockquote>citato</blockquote>\r\n<div>a presto</div>\r\n";
+  for (const std::string type :
+       {"", "Content-Type: text/html\r\n", "Content-Type: TEXT/HTML; charset=utf-8\r\n",
+        "Content-Type: text/html; charset=\"iso-8859-1\"\r\n", "Content-Type: text/plain; format=flowed; charset=windows-1252\r\n",
+        "Content-Type:  text/html ;charset=x-unknown\r\n", "Content-Type: text/html; charset=utf-8;\r\n",
+        "Content-Type: text/html; charset*=utf-8''%41\r\n", "Content-Type: text/html;\r\n charset=\"=?x?q?y?=\"\r\n",
+        "Content-Type: text/html; charset=utf-8; charset=latin1\r\n", "Content-Type: text/enriched\r\n",
+        "Content-Type: text/html; charset=\"\"\r\n", "Content-Type: text\r\n"}) {
+    for (const std::string extra : {"", "Content-Transfer-Encoding: 8BIT\r\n", "Content-Transfer-Encoding: quoted-printable\r\n",
+                                    "Content-Transfer-Encoding:  binary \r\n", "Content-Disposition: inline\r\n"}) {
+      const std::string head = "From: a@x.it\r\nSubject: Re: ciao\r\n" + type + extra;
+      raws.push_back(head + "\r\n" + html);
+      raws.push_back(head + "\r\nciao caff\xE8 =E8\r\n\r\n");
+      raws.push_back(head + "\r\n");
+      raws.push_back(head);
+    }
+  }
+  const auto outcome = [](const auto& read, const std::string& raw) -> std::string {
+    try {
+      return "preview:" + read(raw);
+    } catch (const ReplyBodyError&) {
+      return "body error";
+    } catch (const text::regex::RegexLimitError&) {
+      return "regex limit";
+    }
+  };
+  const auto quick = [](const std::string& raw) { return _extract_text_body(raw); };
+  const auto parsed = [](const std::string& raw) { return _extract_text_body_parsed(raw); };
+  for (const std::string& raw : raws) EXPECT_EQ(outcome(quick, raw), outcome(parsed, raw)) << ::testing::PrintToString(raw);
+  testing::ByteEdits edits(" \t:;=\"\r\n-aZ/<>\xE8");
+  std::size_t differing = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string raw = edits.edit(raws[edits.next() % raws.size()], 4000);
+    if (outcome(quick, raw) != outcome(parsed, raw) && ++differing <= 5)
+      ADD_FAILURE() << "differs: " << ::testing::PrintToString(raw);
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 std::string multipart(const std::string& type, const std::vector<std::string>& parts, bool close = true) {

@@ -6,6 +6,7 @@
 
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/mail/gmime_reader.h"
+#include "vokmar/core/mail/plain_headers.h"
 #include "vokmar/core/mail_client/headers.h"
 #include "vokmar/core/mail_client/large_stack.h"
 #include "vokmar/core/mail_client/snippet.h"
@@ -517,70 +518,17 @@ void read_fields(GMimeObject* root, ReadMessage& r) {
   r.references = gmime::first_header(root, "References");
 }
 
-// A block of plain header fields: names of ASCII letters, digits and "-", values of printable
-// ASCII and tabs, folded lines only after a field, each line ending in LF or CRLF, up to the
-// first empty line. The library reads such a block as it stands, so its fields are read here
-// without it: each the first of its name, unfolded, without the blanks after the colon. False,
-// with `r` untouched, for any other block (the library reads those).
+// The fields of a plain header block read without the library (see read_plain_header_fields);
+// false, with `r` untouched, for any other block.
 bool read_plain_fields(std::string_view raw, ReadMessage& r) {
-  struct Slot {
-    std::string_view name;
-    std::optional<std::string> ReadMessage::*field;
-  };
-  static constexpr Slot kSlots[] = {
-      {"from", &ReadMessage::from},       {"to", &ReadMessage::to},
-      {"cc", &ReadMessage::cc},           {"subject", &ReadMessage::subject},
-      {"date", &ReadMessage::date},       {"message-id", &ReadMessage::message_id},
-      {"in-reply-to", &ReadMessage::in_reply_to}, {"references", &ReadMessage::references},
-  };
-  const auto same_name = [](std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-      if (c != lower[i]) return false;
-    }
-    return true;
-  };
-  bool seen[std::size(kSlots)] = {};
+  static constexpr std::string_view kNames[] = {"from", "to", "cc", "subject", "date", "message-id", "in-reply-to", "references"};
+  static constexpr std::optional<std::string> ReadMessage::*kFields[] = {
+      &ReadMessage::from, &ReadMessage::to, &ReadMessage::cc, &ReadMessage::subject,
+      &ReadMessage::date, &ReadMessage::message_id, &ReadMessage::in_reply_to, &ReadMessage::references};
+  std::optional<std::string> values[std::size(kNames)];
+  if (!core::mail::read_plain_header_fields(raw, kNames, values)) return false;
   ReadMessage out;
-  std::optional<std::string>* current = nullptr;  // the field being read, when it is one kept
-  bool in_field = false;
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    const std::size_t eol = raw.find('\n', pos);
-    if (eol == std::string_view::npos) return false;
-    std::string_view line = raw.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
-    for (char c : line)
-      if ((c < 0x20 && c != '\t') || c > 0x7e) return false;
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (!in_field) return false;
-      if (current) (*current)->append(line);
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    const std::string_view name = line.substr(0, colon);
-    for (char c : name)
-      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    in_field = true;
-    current = nullptr;
-    for (std::size_t k = 0; k < std::size(kSlots); ++k) {
-      if (seen[k] || !same_name(name, kSlots[k].name)) continue;
-      seen[k] = true;
-      current = &(out.*kSlots[k].field);
-      current->emplace(line.substr(colon + 1));
-      break;
-    }
-  }
-  for (std::size_t k = 0; k < std::size(kSlots); ++k) {
-    if (!seen[k]) continue;
-    std::string& value = *(out.*kSlots[k].field);
-    const std::size_t lead = value.find_first_not_of(" \t");
-    value.erase(0, lead == std::string::npos ? value.size() : lead);
-  }
+  for (std::size_t k = 0; k < std::size(kNames); ++k) out.*kFields[k] = std::move(values[k]);
   r = std::move(out);
   return true;
 }

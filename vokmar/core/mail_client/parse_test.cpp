@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include "tests/support/byte_edits.h"
 #include "vokmar/core/crypto/base64.h"
 
 namespace vokmar::core::mail_client {
@@ -202,25 +203,10 @@ TEST(MailClientParse, ListRowsOfPlainBlocksReadAsTheParserReadsThem) {
   };
   for (const std::string& raw : raws) EXPECT_TRUE(same(raw)) << raw;
   // Small edits with the bytes that matter to a header block.
-  const std::string bytes = " \t:\r\n-aZ=?<>,\"\\()@;";
-  std::uint32_t seed = 12345;
-  const auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
+  testing::ByteEdits edits(" \t:\r\n-aZ=?<>,\"\\()@;");
   std::size_t differing = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string raw = raws[next() % raws.size()];
-    if (raw.size() > 2000) raw.resize(2000);
-    for (int edits = 1 + next() % 3; edits > 0; --edits) {
-      const std::size_t at = raw.empty() ? 0 : next() % raw.size();
-      const char c = bytes[next() % bytes.size()];
-      switch (next() % 3) {
-        case 0: raw.insert(raw.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-        case 1: if (!raw.empty()) raw.erase(at, 1); break;
-        default: if (!raw.empty()) raw[at] = c;
-      }
-    }
+    const std::string raw = edits.edit(raws[edits.next() % raws.size()]);
     if (!same(raw) && ++differing <= 5) ADD_FAILURE() << "differs: " << raw;
   }
   EXPECT_EQ(differing, 0u);

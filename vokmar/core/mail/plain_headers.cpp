@@ -1,0 +1,66 @@
+#include "vokmar/core/mail/plain_headers.h"
+
+#include <vector>
+
+namespace vokmar::core::mail {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_plain_header_fields(std::string_view raw, std::span<const std::string_view> names,
+                              std::span<std::optional<std::string>> values, std::size_t* body_start) {
+  std::vector<std::optional<std::string>> out(names.size());
+  std::optional<std::string>* current = nullptr;  // the field being read, when it is one asked for
+  bool in_field = false;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    const std::size_t eol = raw.find('\n', pos);
+    if (eol == std::string_view::npos) return false;
+    std::string_view line = raw.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    for (char c : line)
+      if ((c < 0x20 && c != '\t') || c > 0x7e) return false;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!in_field) return false;
+      if (current) (*current)->append(line);
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    for (char c : name)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    in_field = true;
+    current = nullptr;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (out[k] || !same_name(name, names[k])) continue;
+      current = &out[k];
+      current->emplace(line.substr(colon + 1));
+      break;
+    }
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (out[k]) {
+      std::string& value = *out[k];
+      const std::size_t lead = value.find_first_not_of(" \t");
+      value.erase(0, lead == std::string::npos ? value.size() : lead);
+    }
+    values[k] = std::move(out[k]);
+  }
+  if (body_start) *body_start = pos;
+  return true;
+}
+
+}  // namespace vokmar::core::mail
