@@ -5,7 +5,9 @@
 // most 1.3x its time); the replies search over its 2,000-row window (1.5 KB of metadata each)
 // beside python3 running the same statement and the same scan with its json module (goal: at
 // most 0.5x); and the longest stall of a 1 ms ticker on the server's loop meanwhile (goal: none
-// over 5 ms). At the end the query plans of the statements.
+// over 5 ms), beside that of a loop with nothing to do in a thread of its own, the server loop's
+// longest stall less the time the idle loop stalled with it (what the machine did to every thread
+// at once), and the CPU time the hypervisor took meanwhile. At the end the query plans.
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +27,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "bench/support/research_fakes.h"
+#include "bench/support/stall_log.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/access/caller.h"
@@ -138,7 +140,8 @@ struct Setup {
   fs::path script = db.dir() / "history_queries.py";
   http::Application app;
   std::unique_ptr<testing::RunningServer> server;
-  std::chrono::steady_clock::duration worst_stall{}, idle_stall{};
+  bench::StallLog loop_stalls, idle_stalls;
+  double steal_at_start = bench::steal_ms();
   std::atomic<bool> ticking{true};
   // A loop of its own with nothing to do but tick: the stalls the machine causes by itself.
   boost::asio::io_context idle_loop;
@@ -205,9 +208,10 @@ struct Setup {
     app.freeze();
     server = std::make_unique<testing::RunningServer>(app);
     app.set_port(server->port());
-    boost::asio::co_spawn(server->loop(), bench::tick_stalls(worst_stall, [this] { return ticking.load(); }),
+    steal_at_start = bench::steal_ms();
+    boost::asio::co_spawn(server->loop(), bench::StallLog::tick(loop_stalls, [this] { return ticking.load(); }),
                           boost::asio::detached);
-    boost::asio::co_spawn(idle_loop, bench::tick_stalls(idle_stall, [this] { return ticking.load(); }),
+    boost::asio::co_spawn(idle_loop, bench::StallLog::tick(idle_stalls, [this] { return ticking.load(); }),
                           boost::asio::detached);
     idle_thread = std::thread([this] { idle_loop.run(); });
   }
@@ -265,8 +269,9 @@ void run(benchmark::State& state, const std::string& target, const std::string& 
   state.counters["ms"] = best_ms;
   state.counters["py_ms"] = py_ms;
   state.counters["ratio"] = py_ms > 0 ? best_ms / py_ms : 0;
-  state.counters["max_stall_ms"] = std::chrono::duration<double, std::milli>(s.worst_stall).count();
-  state.counters["idle_stall_ms"] = std::chrono::duration<double, std::milli>(s.idle_stall).count();
+  state.counters["max_stall_ms"] = s.loop_stalls.worst_ms();
+  state.counters["idle_stall_ms"] = s.idle_stalls.worst_ms();
+  state.counters["own_stall_ms"] = s.loop_stalls.worst_unshared_ms(s.idle_stalls);
 }
 
 // The replies search's own work over its window (metadata decoding, records, the search, the
@@ -337,9 +342,12 @@ int main(int argc, char** argv) {
   register_all();
   benchmark::RunSpecifiedBenchmarks();
   std::printf("query plans:\n%s", setup().python("plan", "-", 0).c_str());
-  std::printf("longest stall of the server loop's 1 ms ticker: %.2f ms (goal under 5); of an idle loop beside it: %.2f ms\n",
-              std::chrono::duration<double, std::milli>(setup().worst_stall).count(),
-              std::chrono::duration<double, std::milli>(setup().idle_stall).count());
+  Setup& s = setup();
+  std::printf("longest stall of the server loop's 1 ms ticker: %.2f ms (goal under 5); of an idle loop beside it: %.2f ms; "
+              "the server loop's longest less what the idle loop stalled at the same time: %.2f ms; "
+              "CPU time the hypervisor took from this machine meanwhile: %.0f ms\n",
+              s.loop_stalls.worst_ms(), s.idle_stalls.worst_ms(), s.loop_stalls.worst_unshared_ms(s.idle_stalls),
+              bench::steal_ms() - s.steal_at_start);
   setup().ticking = false;
   benchmark::Shutdown();
 }

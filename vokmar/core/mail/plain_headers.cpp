@@ -18,7 +18,8 @@ bool same_name(std::string_view a, std::string_view lower) {
 }  // namespace
 
 bool read_plain_header_fields(std::string_view raw, std::span<const std::string_view> names,
-                              std::span<std::optional<std::string>> values, std::size_t* body_start) {
+                              std::span<std::optional<std::string>> values, std::size_t* body_start,
+                              bool* repeated) {
   std::vector<std::optional<std::string>> out(names.size());
   std::optional<std::string>* current = nullptr;  // the field being read, when it is one asked for
   bool in_field = false;
@@ -45,7 +46,11 @@ bool read_plain_header_fields(std::string_view raw, std::span<const std::string_
     in_field = true;
     current = nullptr;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (out[k] || !same_name(name, names[k])) continue;
+      if (!same_name(name, names[k])) continue;
+      if (out[k]) {
+        if (repeated) *repeated = true;
+        break;
+      }
       current = &out[k];
       current->emplace(line.substr(colon + 1));
       break;

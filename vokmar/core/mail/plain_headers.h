@@ -16,8 +16,10 @@ namespace vokmar::core::mail {
 // without case), unfolded, without the blanks after the colon, as gmime::first_header gives it
 // from the library's parse; none when absent. False, with `values` untouched, for any other
 // block (the library reads those). `body_start`, when given, receives where the bytes after the
-// block begin: past its empty line, or the end.
+// block begin: past its empty line, or the end; `repeated`, when given, is set when one of
+// `names` stands more than once.
 bool read_plain_header_fields(std::string_view raw, std::span<const std::string_view> names,
-                              std::span<std::optional<std::string>> values, std::size_t* body_start = nullptr);
+                              std::span<std::optional<std::string>> values, std::size_t* body_start = nullptr,
+                              bool* repeated = nullptr);
 
 }  // namespace vokmar::core::mail

@@ -281,12 +281,16 @@ bool simple_parameter_value(std::string_view v) {
 // A message that is one text part in its plainest form, read without the library, which reads
 // such a message the same: a plain header block (see read_plain_header_fields) whose Content-Type
 // is absent or text/plain or text/html with simple parameters, with no Content-Disposition and no
-// transfer encoding to undo. False, with `g` untouched, for any other message.
+// transfer encoding to undo, none of these three fields repeated. False, with `g` untouched, for
+// any other message.
 bool gather_single_text_part(std::string_view bytes, Gathered& g) {
   static constexpr std::string_view kNames[] = {"content-type", "content-transfer-encoding", "content-disposition"};
   std::optional<std::string> fields[std::size(kNames)];
   std::size_t body_start = 0;
-  if (bytes.empty() || !read_plain_header_fields(bytes, kNames, fields, &body_start)) return false;
+  // The library takes a repeated field's last value for some of these: such a block is its own.
+  bool repeated = false;
+  if (bytes.empty() || !read_plain_header_fields(bytes, kNames, fields, &body_start, &repeated) || repeated)
+    return false;
   const auto& [content_type, encoding, disposition] = fields;
   if (disposition) return false;
   if (encoding) {

@@ -306,9 +306,11 @@ TEST(ReplyPreview, SingleTextPartsReadAsTheLibraryReadsThem) {
         "Content-Type:  text/html ;charset=x-unknown\r\n", "Content-Type: text/html; charset=utf-8;\r\n",
         "Content-Type: text/html; charset*=utf-8''%41\r\n", "Content-Type: text/html;\r\n charset=\"=?x?q?y?=\"\r\n",
         "Content-Type: text/html; charset=utf-8; charset=latin1\r\n", "Content-Type: text/enriched\r\n",
-        "Content-Type: text/html; charset=\"\"\r\n", "Content-Type: text\r\n"}) {
+        "Content-Type: text/html; charset=\"\"\r\n", "Content-Type: text\r\n",
+        "Content-Type: text/plain\r\nContent-Type: text/plain; charset=x-unknown\r\n"}) {
     for (const std::string extra : {"", "Content-Transfer-Encoding: 8BIT\r\n", "Content-Transfer-Encoding: quoted-printable\r\n",
-                                    "Content-Transfer-Encoding:  binary \r\n", "Content-Disposition: inline\r\n"}) {
+                                    "Content-Transfer-Encoding:  binary \r\n", "Content-Disposition: inline\r\n",
+                                    "Content-Transfer-Encoding: 8bit\r\nContent-Transfer-Encoding: base64\r\n"}) {
       const std::string head = "From: a@x.it\r\nSubject: Re: ciao\r\n" + type + extra;
       raws.push_back(head + "\r\n" + html);
       raws.push_back(head + "\r\nciao caff\xE8 =E8\r\n\r\n");
