@@ -274,33 +274,9 @@ class MessageRoutesTest : public ::testing::Test {
     return json::parse(run_command(line)).as_object();
   }
 
-  // "Folder=m1,m2+S ..." for every non-empty folder of the user: S \Seen, F \Flagged.
+  // "Folder=m1,m2+S ..." for every non-empty folder of the user: S \Seen, F \Flagged, D \Deleted.
   static std::string places(int setup, const std::string& user) {
-    std::string out;
-    for (const char* folder : {"INBOX", "Trash", "Archive", "Clienti"}) {
-      std::string listing;
-      try {
-        listing = servers_[setup]->doveadm_run({"-f", "tab", "fetch", "-u", user, "flags hdr.subject", "mailbox", folder});
-      } catch (const std::runtime_error&) {
-        continue;  // no such folder in this set-up
-      }
-      std::istringstream in(listing);
-      std::string line, row;
-      std::getline(in, line);  // the column names
-      while (std::getline(in, line)) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string flags = line.substr(0, tab);
-        std::string subject = line.substr(tab + 1);
-        while (!subject.empty() && (subject.back() == '\r' || subject.back() == ' ')) subject.pop_back();
-        std::string marks;
-        if (flags.find("\\Seen") != std::string::npos) marks += 'S';
-        if (flags.find("\\Flagged") != std::string::npos) marks += 'F';
-        row += (row.empty() ? "" : ",") + subject + (marks.empty() ? "" : "+" + marks);
-      }
-      if (!row.empty()) out += (out.empty() ? "" : " ") + std::string(folder) + "=" + row;
-    }
-    return out;
+    return servers_[setup]->places(user, {"INBOX", "Trash", "Archive", "Clienti"});
   }
 
   static inline TempDir* dir_ = nullptr;
