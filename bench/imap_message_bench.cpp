@@ -17,6 +17,7 @@
 
 #include "bench/support/peak_memory.h"
 #include "bench/support/quiet_logs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -148,14 +149,9 @@ void BM_OpenAndDownload20MB(benchmark::State& state) {
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double our_peak = static_cast<double>(status_bytes("VmHWM") - base);
 
-    std::string out;
     const std::string cmd = testing::python3() + " " + script.string() + " " + std::to_string(s.server->port()) + " " +
                             s.ca.root().string() + " " + kUser;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
+    const std::string out = testing::run_command(cmd).output;
     double theirs = 0, their_peak = 0;
     int parts = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %d", &theirs, &their_peak, &parts) != 3 || parts != 4) {

@@ -181,14 +181,9 @@ void BM_DownloadAttachment25MB(benchmark::State& state) {
       state.SkipWithError("the download failed");
       return;
     }
-    std::string out;
     const std::string cmd = testing::python3() + " " + s.script.string() + " " + std::to_string(s.server->port()) +
                             " " + s.ca.root().string() + " " + kUser;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
+    const std::string out = testing::run_command(cmd).output;
     double theirs = 0, their_peak = 0, their_size = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %lf", &theirs, &their_peak, &their_size) != 3 ||
         their_size != static_cast<double>(kAttachmentBytes)) {

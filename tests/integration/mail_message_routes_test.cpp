@@ -120,17 +120,6 @@ models::SenderAccount imap_row(const std::string& id, const std::string& user, s
 json::value body_of(const HttpResult& r) { return json::parse(r.body); }
 json::value detail(const std::string& text) { return json::value{{"detail", text}}; }
 
-std::string run_command(const std::string& line) {
-  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // What a python3 support script prints (JSON) for a JSON list of texts.
 json::value python_over(const TempDir& dir, const std::string& script, const std::vector<std::string>& texts) {
   json::array list;
@@ -138,7 +127,7 @@ json::value python_over(const TempDir& dir, const std::string& script, const std
   const auto file = dir.path() / (script + ".json");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << json::serialize(list);
   const std::string out =
-      run_command(python3() + " '" + (support_dir() / script).string() + "' '" + file.string() + "'");
+      run_command(python3() + " '" + (support_dir() / script).string() + "' '" + file.string() + "' 2>&1").output;
   return json::parse(out);
 }
 
@@ -176,7 +165,8 @@ std::vector<std::string> provider_error_operations(const std::string& out) {
 // by path relative to `root`.
 json::object received_html_check(const std::filesystem::path& root) {
   return json::parse(run_command(python3() + " '" + (support_dir() / "received_html_check.py").string() + "' '" +
-                                 root.string() + "'"))
+                                 root.string() + "' 2>&1")
+                         .output)
       .as_object();
 }
 
@@ -274,7 +264,7 @@ class MessageRoutesTest : public ::testing::Test {
     const std::string line = python3() + " '" + (support_dir() / "imap_read.py").string() + "' " +
                              std::to_string(servers_[MOVE]->port()) + " '" + ca_->root().string() + "' " + READER +
                              " " + PASSWORD + " INBOX " + uid;
-    return json::parse(run_command(line)).as_object();
+    return json::parse(run_command(line + " 2>&1").output).as_object();
   }
 
   // "Folder=m1,m2+S ..." for every non-empty folder of the user: S \Seen, F \Flagged, D \Deleted.

@@ -222,15 +222,9 @@ class Dovecot {
     return line;
   }
   static std::string run(const std::string& line) {
-    FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    if (status != 0) throw std::runtime_error("command failed: " + line + ": " + out);
-    return out;
+    CommandResult result = run_command(line + " 2>&1");
+    if (result.status != 0) throw std::runtime_error("command failed: " + line + ": " + result.output);
+    return std::move(result.output);
   }
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
