@@ -317,19 +317,16 @@ struct ImportFigures {
 ImportFigures imports_in_a_child(const std::string& self, const std::string& mode) {
   ImportFigures out;
   std::string command = "VOKMAR_BENCH_IMPORTS=" + mode + " '" + self + "'";
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      int n = 0;
-      double mib = 0, s = 0;
-      if (in >> key >> n >> mib >> s && key == "import") {
-        out.resident.push_back(mib);
-        out.seconds += s;
-      }
+  std::istringstream lines(vokmar::testing::run_command(command).output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string key;
+    int n = 0;
+    double mib = 0, s = 0;
+    if (in >> key >> n >> mib >> s && key == "import") {
+      out.resident.push_back(mib);
+      out.seconds += s;
     }
-    ::pclose(p);
   }
   return out;
 }
