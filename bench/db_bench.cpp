@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench/support/python_figures.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
@@ -289,8 +290,7 @@ print("fetchall_cpu %f" % (rows / best_cpu))
 )PY";
 
 std::map<std::string, double> run_python_side() {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  std::string python = env && *env ? env : "/usr/bin/python3";
+  const std::string python = vokmar::testing::python3();
   auto dir = fresh_dir();
   std::map<std::string, double> out;
   {
@@ -300,16 +300,7 @@ std::map<std::string, double> run_python_side() {
   std::ofstream(dir / "side.py") << PYTHON_SIDE;
   std::string command = "'" + python + "' '" + (dir / "side.py").string() + "' '" + (dir / "python.db").string() +
                         "' " + std::to_string(ROWS);
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value) out[key] = value;
-    }
-    ::pclose(p);
-  }
+  out = bench_support::command_figures(command);
   std::filesystem::remove_all(dir);
   return out;
 }

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@ std::string program_dir() { return std::filesystem::canonical("/proc/self/exe").
 }  // namespace
 #define VOKMAR_BIN_DIR program_dir()
 
+#include "bench/support/peak_memory.h"
 #include "tests/integration/installation.h"
 #include "vokmar/campaigns/seed_for_tests.h"
 
@@ -41,16 +41,8 @@ using namespace vokmar;
 constexpr int UPLOADS = 16;
 constexpr std::size_t FILE_BYTES = 10485760;
 
-// Resident-set figures of a process, in bytes: "VmHWM" (peak) or "VmRSS" (now).
-double status_bytes(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-  return 0;
-}
-
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+using bench_support::reset_peak;
+using bench_support::status_bytes;
 
 testing::Installation& installation() {
   static testing::Installation inst;
@@ -75,7 +67,7 @@ void BM_SixteenUploadsAtOnce(benchmark::State& state) {
       const auto c = campaigns::testing::add_campaign();
       drafts.push_back(campaigns::testing::add_draft(c, campaigns::testing::add_prospect(c)));
     }
-    baseline = status_bytes(pid, "VmRSS");
+    baseline = static_cast<double>(status_bytes("VmRSS", pid));
     reset_peak(pid);
     state.ResumeTiming();
 
@@ -116,7 +108,7 @@ void BM_SixteenUploadsAtOnce(benchmark::State& state) {
       break;
     }
     per_upload_ms.insert(per_upload_ms.end(), times.begin(), times.end());
-    peak = std::max(peak, status_bytes(pid, "VmHWM"));
+    peak = std::max(peak, static_cast<double>(status_bytes("VmHWM", pid)));
   }
   if (health_ms.empty() || per_upload_ms.empty()) return;
   std::sort(health_ms.begin(), health_ms.end());

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/run_coroutine.h"
 #include "vokmar/core/mail/message.h"
 #include "vokmar/mail/gmail_transport.h"
@@ -132,10 +133,7 @@ void BM_PythonUrlsafeB64(benchmark::State& state) {
   std::ofstream(dir / "message.eml", std::ios::binary) << bytes;
   const std::string cmd = "/usr/bin/python3 " + (dir / "enc.py").string() + " " + (dir / "message.eml").string() + " 10";
   double seconds = 0;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = 0;
-    ::pclose(p);
-  }
+  if (std::sscanf(testing::run_command(cmd).output.c_str(), "%lf", &seconds) != 1) seconds = 0;
   std::filesystem::remove_all(dir);
   if (seconds <= 0) {
     state.SkipWithError("python3 did not run");

@@ -28,6 +28,7 @@
 #include <boost/beast/http.hpp>
 
 #include "bench/support/stall_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/access/caller.h"
@@ -223,12 +224,8 @@ struct Setup {
   std::string python(const std::string& mode, const std::string& arg, int offset) {
     const std::string cmd = "/usr/bin/python3 " + script.string() + " " + db.file().string() + " " + mode + " mb-0 " +
                             arg + " " + std::to_string(offset);
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    return ::pclose(p) == 0 ? out : std::string();
+    testing::CommandResult result = testing::run_command(cmd);
+    return result.status == 0 ? std::move(result.output) : std::string();
   }
 };
 

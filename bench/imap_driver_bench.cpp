@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/quiet_logs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -143,15 +144,9 @@ while True:
 print('%f %d' % (time.perf_counter() - w0, rows))
 )PY";
   for (auto _ : state) {
-    std::string out;
     const std::string cmd = testing::python3() + " " + script.string() + " " + std::to_string(s.server->port()) + " " +
                             s.ca.root().string() + " " + user + " " + std::to_string(pages);
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
+    const std::string out = testing::run_command(cmd).output;
     double wall = 0;
     int rows = 0;
     if (std::sscanf(out.c_str(), "%lf %d", &wall, &rows) != 2) {

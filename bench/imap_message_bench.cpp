@@ -6,10 +6,6 @@
 // 1.0x the peer's), and each side's peak resident memory added by the work, as a multiple of the
 // message's size (goal: ours under 3x). Peaks are read from the kernel's high-water mark, reset
 // before each side starts. The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
-#include <malloc.h>
-
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/peak_memory.h"
 #include "bench/support/quiet_logs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -95,28 +93,13 @@ mail::ImapDriver driver(const Setup& s) {
   return mail::ImapDriver(std::move(a), options);
 }
 
-// This process's resident memory figures in bytes ("VmRSS", "VmHWM").
-std::size_t status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
-  return 0;
-}
-// Freed memory handed back first, so that the warm-up's pages do not hide the peak.
-void reset_peak() {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench_support::reset_peak;
+using bench_support::status_bytes;
 
-const char* kPython = R"PY(import email, imaplib, ssl, sys, time
+const std::string kPython = std::string(R"PY(import email, imaplib, ssl, sys, time
 port, root, user = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 ctx = ssl.create_default_context(cafile=root)
-def status(field):
-    for line in open('/proc/self/status'):
-        if line.startswith(field + ':'):
-            return int(line.split()[1]) * 1024
-open('/proc/self/clear_refs', 'w').write('5')
-base = status('VmRSS')
+)PY") + bench_support::kPythonPeakMemory + R"PY(base = status('VmRSS')
 w0 = time.perf_counter()
 def connect():
     m = imaplib.IMAP4_SSL('localhost', port, ssl_context=ctx, timeout=15)
@@ -154,7 +137,7 @@ void BM_OpenAndDownload20MB(benchmark::State& state) {
   (void)driver(s).get_message("INBOX", "1");
   for (auto _ : state) {
     reset_peak();
-    const std::size_t base = status_kb("VmRSS");
+    const std::size_t base = status_bytes("VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
     std::size_t downloaded = 0;
     {
@@ -164,16 +147,11 @@ void BM_OpenAndDownload20MB(benchmark::State& state) {
       if (detail.attachments.size() != 4) state.SkipWithError("expected four attachments");
     }
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double our_peak = static_cast<double>(status_kb("VmHWM") - base);
+    const double our_peak = static_cast<double>(status_bytes("VmHWM") - base);
 
-    std::string out;
     const std::string cmd = testing::python3() + " " + script.string() + " " + std::to_string(s.server->port()) + " " +
                             s.ca.root().string() + " " + kUser;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
+    const std::string out = testing::run_command(cmd).output;
     double theirs = 0, their_peak = 0;
     int parts = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %d", &theirs, &their_peak, &parts) != 3 || parts != 4) {

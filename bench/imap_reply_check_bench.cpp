@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -85,17 +86,6 @@ Setup& setup() {
   return s;
 }
 
-std::string run_python(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 void BM_ReplyCheckDovecot(benchmark::State& state) {
   Setup& s = setup();
   core::mail::AccountView a;
@@ -146,8 +136,9 @@ print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
 )PY";
   double wall_total = 0, cpu_total = 0;
   for (auto _ : state) {
-    const std::string out = run_python(testing::python3() + " " + script.string() + " " +
-                                       std::to_string(s.server->port()) + " " + s.ca.root().string());
+    const std::string out = testing::run_command(testing::python3() + " " + script.string() + " " +
+                                                 std::to_string(s.server->port()) + " " + s.ca.root().string())
+                                .output;
     double wall = 0, cpu = 0;
     int bodies = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %d", &wall, &cpu, &bodies) != 3 || bodies != kReplies) {
@@ -227,8 +218,9 @@ print('%f' % ((time.perf_counter() - t0) / n))
 )PY";
   for (auto _ : state) {
     double per_call = 0;
-    if (std::sscanf(run_python(testing::python3() + " " + script.string() + " " + input.string()).c_str(), "%lf",
-                    &per_call) != 1) {
+    if (std::sscanf(testing::run_command(testing::python3() + " " + script.string() + " " + input.string())
+                        .output.c_str(),
+                    "%lf", &per_call) != 1) {
       state.SkipWithError("python3 re run failed");
       continue;
     }

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/support/python_figures.h"
 #include "vokmar/campaigns/draft_lists.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
@@ -249,19 +250,10 @@ double run_python(const fs::path& source, const std::string& what, int runs) {
   std::ofstream(dir / "side.py") << PYTHON_SIDE;
   std::string command = "'" + python_path() + "' '" + (dir / "side.py").string() + "' '" + source.string() + "' '" +
                         (dir / "python.db").string() + "' " + what + " " + std::to_string(runs);
-  double out = 0;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value && key == what) out = value;
-    }
-    ::pclose(p);
-  }
+  const std::map<std::string, double> figures = bench_support::command_figures(command);
   fs::remove(dir / "python.db");
-  return out;
+  const auto found = figures.find(what);
+  return found == figures.end() ? 0 : found->second;
 }
 
 // ---- memory after imports ----
@@ -325,19 +317,16 @@ struct ImportFigures {
 ImportFigures imports_in_a_child(const std::string& self, const std::string& mode) {
   ImportFigures out;
   std::string command = "VOKMAR_BENCH_IMPORTS=" + mode + " '" + self + "'";
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      int n = 0;
-      double mib = 0, s = 0;
-      if (in >> key >> n >> mib >> s && key == "import") {
-        out.resident.push_back(mib);
-        out.seconds += s;
-      }
+  std::istringstream lines(vokmar::testing::run_command(command).output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string key;
+    int n = 0;
+    double mib = 0, s = 0;
+    if (in >> key >> n >> mib >> s && key == "import") {
+      out.resident.push_back(mib);
+      out.seconds += s;
     }
-    ::pclose(p);
   }
   return out;
 }

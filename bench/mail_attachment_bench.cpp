@@ -6,8 +6,6 @@
 // their ratio (goal: ours at most 1.2x the peer's), and each side's highest peak of resident
 // memory added by the work as a multiple of the attachment's size (goal: ours under 3x). Peaks are read from the kernel's high-water mark, reset before each side
 // starts. The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "bench/support/peak_memory.h"
 #include "bench/support/quiet_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
@@ -59,27 +58,13 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-// This process's resident memory figures in bytes ("VmRSS", "VmHWM").
-std::size_t status_bytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
-  return 0;
-}
-void reset_peak() {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench_support::reset_peak;
+using bench_support::status_bytes;
 
-const char* kPython = R"PY(import base64, imaplib, ssl, sys, time
+const std::string kPython = std::string(R"PY(import base64, imaplib, ssl, sys, time
 port, root, user = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 ctx = ssl.create_default_context(cafile=root)
-def status(field):
-    for line in open('/proc/self/status'):
-        if line.startswith(field + ':'):
-            return int(line.split()[1]) * 1024
-open('/proc/self/clear_refs', 'w').write('5')
-base = status('VmRSS')
+)PY") + bench_support::kPythonPeakMemory + R"PY(base = status('VmRSS')
 w0 = time.perf_counter()
 m = imaplib.IMAP4_SSL('localhost', port, ssl_context=ctx, timeout=30)
 m.login(user, 's3cret')
@@ -196,14 +181,9 @@ void BM_DownloadAttachment25MB(benchmark::State& state) {
       state.SkipWithError("the download failed");
       return;
     }
-    std::string out;
     const std::string cmd = testing::python3() + " " + s.script.string() + " " + std::to_string(s.server->port()) +
                             " " + s.ca.root().string() + " " + kUser;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
+    const std::string out = testing::run_command(cmd).output;
     double theirs = 0, their_peak = 0, their_size = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %lf", &theirs, &their_peak, &their_size) != 3 ||
         their_size != static_cast<double>(kAttachmentBytes)) {

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
+#include "bench/support/python_figures.h"
 #include "vokmar/core/mail/html.h"
 #include "vokmar/core/mail/message.h"
 #include "vokmar/core/mail/received_html.h"
@@ -200,8 +201,7 @@ for path in sys.argv[3:]:
 const std::map<std::string, double>& python_side() {
   static const std::map<std::string, double> figures = [] {
     std::map<std::string, double> out;
-    const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-    const std::string python = env && *env ? env : "/usr/bin/python3";
+    const std::string python = vokmar::testing::python3();
     const auto dir = std::filesystem::temp_directory_path() / ("mail_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const MimeMessageArgs typical = typical_mail();
@@ -215,12 +215,7 @@ const std::map<std::string, double>& python_side() {
                             "' '" + (dir / "body.txt").string() + "' '" + (dir / "paste_100k.html").string() + "' '" +
                             (dir / "paste_1m.html").string() + "' '" + (dir / "newsletter.html").string() +
                             "'";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char name[64];
-      double value;
-      while (std::fscanf(p, "%63s %lf", name, &value) == 2) out[name] = value;
-      ::pclose(p);
-    }
+    out = bench_support::command_figures(cmd);
     std::filesystem::remove_all(dir);
     return out;
   }();

@@ -59,17 +59,6 @@ std::size_t target_bytes() {
 
 double python_seconds = -1;
 
-std::string run_python(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 void BM_PythonEmailCorpus(benchmark::State& state) {
   testing::TempDir dir("mail-client-bench");
   const fs::path script = dir.path() / "peer.py";
@@ -93,9 +82,10 @@ print(time.perf_counter() - t0, done)
   for (auto _ : state) {
     double secs = 0;
     unsigned long long done = 0;
-    const std::string out = run_python(testing::python3() + " " + script.string() + " " +
-                                       (fs::path(VOKMAR_TEST_DATA_DIR) / "mail_client" / "corpus").string() + " " +
-                                       std::to_string(target_bytes()));
+    const std::string out = testing::run_command(testing::python3() + " " + script.string() + " " +
+                                                 (fs::path(VOKMAR_TEST_DATA_DIR) / "mail_client" / "corpus").string() +
+                                                 " " + std::to_string(target_bytes()))
+                                .output;
     if (std::sscanf(out.c_str(), "%lf %llu", &secs, &done) != 2) {
       state.SkipWithError("python3 email run failed");
       continue;

@@ -34,6 +34,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/python_figures.h"
 #include "bench/support/research_fakes.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/running_server.h"
@@ -254,24 +255,12 @@ BENCHMARK(BM_Rubrica)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 std::map<std::string, double> run_python_side() {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string python = env && *env ? env : "/usr/bin/python3";
-  std::map<std::string, double> figures;
+  const std::string python = vokmar::testing::python3();
   const fs::path script = setup().db.dir() / "side.py";
   std::ofstream(script) << PYTHON_SIDE;
   const std::string command = "'" + python + "' '" + script.string() + "' '" +
                               db::get_engine()->file().string() + "' '" + SEARCH_SQL + "'";
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value) figures[key] = value;
-    }
-    ::pclose(p);
-  }
-  return figures;
+  return bench_support::command_figures(command);
 }
 
 double per_call(const std::map<std::string, double>& times, const std::string& prefix) {

@@ -29,6 +29,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/python_figures.h"
 #include "bench/support/research_fakes.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
@@ -248,23 +249,12 @@ double run_python_side(const std::filesystem::path& dir, const std::filesystem::
   }
   std::ofstream(dir / "answers.json") << boost::json::serialize(list);
   std::ofstream(dir / "side.py") << PYTHON_SIDE;
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string python = env && *env ? env : "/usr/bin/python3";
-  const std::string command = "'" + python + "' '" + (dir / "side.py").string() + "' '" + base.string() + "' '" +
-                              (dir / "python.db").string() + "' '" + (dir / "answers.json").string() + "' " +
-                              std::to_string(ROUNDS);
-  double ms = -1;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value && key == "python_cycle_ms") ms = value;
-    }
-    ::pclose(p);
-  }
-  return ms;
+  const std::string command = "'" + vokmar::testing::python3() + "' '" + (dir / "side.py").string() + "' '" +
+                              base.string() + "' '" + (dir / "python.db").string() + "' '" +
+                              (dir / "answers.json").string() + "' " + std::to_string(ROUNDS);
+  const std::map<std::string, double> figures = bench_support::command_figures(command);
+  const auto found = figures.find("python_cycle_ms");
+  return found == figures.end() ? -1 : found->second;
 }
 
 struct Quiet : core::log::Sink {

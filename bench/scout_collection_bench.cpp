@@ -23,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/python_figures.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/scout/collection.h"
 #include "vokmar/core/scout/domains.h"
@@ -158,8 +159,7 @@ print("results_per_s", len(urls) / best)
 const std::map<std::string, double>& python_side() {
   static const std::map<std::string, double> figures = [] {
     std::map<std::string, double> out;
-    const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-    const std::string python = env && *env ? env : "/usr/bin/python3";
+    const std::string python = vokmar::testing::python3();
     const auto dir =
         std::filesystem::temp_directory_path() / ("scout_collection_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -170,12 +170,7 @@ const std::map<std::string, double>& python_side() {
     std::ofstream(dir / "results.json", std::ios::binary) << boost::json::serialize(results);
     const std::string cmd =
         "'" + python + "' '" + (dir / "side.py").string() + "' '" + (dir / "results.json").string() + "'";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char name[64];
-      double value;
-      while (std::fscanf(p, "%63s %lf", name, &value) == 2) out[name] = value;
-      ::pclose(p);
-    }
+    out = bench_support::command_figures(cmd);
     std::filesystem::remove_all(dir);
     return out;
   }();

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "tests/support/child_process.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/db/engine.h"
@@ -120,12 +121,8 @@ struct Setup {
   double python(const std::string& mode, const std::string& arg, int offset) {
     const std::string cmd = "/usr/bin/python3 " + script.string() + " " + db.file().string() + " " + run_id + " " +
                             mode + " " + arg + " " + std::to_string(offset);
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[64] = {};
-    const bool ok = std::fgets(buf, sizeof buf, p) != nullptr;
-    const int rc = ::pclose(p);
-    return ok && rc == 0 ? std::atof(buf) : -1;
+    const testing::CommandResult result = testing::run_command(cmd);
+    return result.status == 0 && !result.output.empty() ? std::atof(result.output.c_str()) : -1;
   }
 };
 

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include "bench/support/python_figures.h"
 #include "vokmar/core/scout/page_text.h"
 #include "vokmar/core/scout/recognition.h"
 #include "vokmar/core/text/text.h"
@@ -144,8 +145,7 @@ print("windows_per_s", n * len(windows) / el)
 const std::map<std::string, double>& python_side() {
   static const std::map<std::string, double> figures = [] {
     std::map<std::string, double> out;
-    const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-    const std::string python = env && *env ? env : "/usr/bin/python3";
+    const std::string python = vokmar::testing::python3();
     const auto dir =
         std::filesystem::temp_directory_path() / ("scout_recognition_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -155,12 +155,7 @@ const std::map<std::string, double>& python_side() {
     std::ofstream(dir / "windows.json", std::ios::binary) << boost::json::serialize(texts);
     const std::string cmd =
         "'" + python + "' '" + (dir / "side.py").string() + "' '" + (dir / "windows.json").string() + "'";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char name[64];
-      double value;
-      while (std::fscanf(p, "%63s %lf", name, &value) == 2) out[name] = value;
-      ::pclose(p);
-    }
+    out = bench_support::command_figures(cmd);
     std::filesystem::remove_all(dir);
     return out;
   }();

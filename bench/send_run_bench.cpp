@@ -45,6 +45,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/python_figures.h"
 #include "bench/support/research_fakes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_account_service.h"
@@ -109,27 +110,11 @@ struct Discard : core::log::Output {
   void write_line(std::string_view) override {}
 };
 
-std::string python() {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  return env && *env ? env : "/usr/bin/python3";
-}
-
 // Runs a python3 script; its output lines "key value" as figures.
 std::map<std::string, double> run_python(const fs::path& script, const std::vector<std::string>& args) {
-  std::string command = "'" + python() + "' '" + script.string() + "'";
+  std::string command = "'" + testing::python3() + "' '" + script.string() + "'";
   for (const auto& a : args) command += " '" + a + "'";
-  std::map<std::string, double> figures;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value) figures[key] = value;
-    }
-    ::pclose(p);
-  }
-  return figures;
+  return bench_support::command_figures(command);
 }
 
 double figure(const std::map<std::string, double>& f, const std::string& key) {

@@ -132,13 +132,7 @@ print('%f %f' % (time.perf_counter() - w0, time.process_time() - c0))
   for (auto _ : state) {
     const std::string cmd = testing::python3() + " " + script.string() + " " + std::to_string(s.port) + " " +
                             s.ca.root().string() + " " + eml.string() + " " + std::to_string(kSends);
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
+    const std::string out = testing::run_command(cmd).output;
     double wall = 0, cpu = 0;
     if (std::sscanf(out.c_str(), "%lf %lf", &wall, &cpu) != 2) {
       state.SkipWithError("python3 smtplib run failed");

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench/support/python_figures.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/clock.h"
 #include "vokmar/core/log/log.h"
@@ -155,29 +156,21 @@ struct PythonSide {
 };
 
 PythonSide run_python_side(const Database& database, const std::string& since) {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  std::string python = env && *env ? env : "/usr/bin/python3";
+  const std::string python = vokmar::testing::python3();
   PythonSide out;
   std::ofstream(database.dir / "side.py") << PYTHON_SIDE;
   std::string command = "'" + python + "' '" + (database.dir / "side.py").string() + "' '" +
                         database.engine->file().string() + "' '" + since + "' " + std::to_string(MAILBOXES) +
                         " '" + COUNT_SQL + "'";
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.rfind("plan ", 0) == 0) {
-        out.plan.push_back(text.substr(5));
-        continue;
-      }
-      std::istringstream in(text);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value) out.figures[key] = value;
-    }
-    ::pclose(p);
+  std::istringstream lines(vokmar::testing::run_command(command).output);
+  std::string figure_lines;
+  for (std::string text; std::getline(lines, text);) {
+    if (text.rfind("plan ", 0) == 0)
+      out.plan.push_back(text.substr(5));
+    else
+      figure_lines += text + "\n";
   }
+  out.figures = bench_support::figures_of(figure_lines);
   return out;
 }
 

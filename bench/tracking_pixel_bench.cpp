@@ -41,6 +41,7 @@
 #include <boost/json.hpp>
 
 #include "bench/support/floor_server.h"
+#include "bench/support/python_figures.h"
 #include "bench/support/quiet_logs.h"
 #include "bench/support/research_fakes.h"
 #include "tests/support/running_server.h"
@@ -202,27 +203,15 @@ print("commit_ms %.4f" % ((time.perf_counter() - t0) * 1000 / n))
 
 std::map<std::string, double> run_python_side(const fs::path& dir, const fs::path& copy,
                                               const std::vector<std::string>& ids) {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string python = env && *env ? env : "/usr/bin/python3";
+  const std::string python = vokmar::testing::python3();
   std::ofstream(dir / "side.py") << PYTHON_SIDE;
   {
     std::ofstream out(dir / "ids.txt");
     for (const auto& id : ids) out << id << "\n";
   }
-  std::map<std::string, double> figures;
   const std::string command = "'" + python + "' '" + (dir / "side.py").string() + "' '" + copy.string() + "' '" +
                               (dir / "ids.txt").string() + "'";
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string key;
-      double value = 0;
-      if (in >> key >> value) figures[key] = value;
-    }
-    ::pclose(p);
-  }
-  return figures;
+  return bench_support::command_figures(command);
 }
 
 // What one server showed under the burst.

@@ -2,7 +2,8 @@
 # scripts/fuzz.sh [target|all] [seconds]
 # Builds the libFuzzer harnesses of fuzz/ with clang (build/fuzz, CMake option VOKMAR_FUZZ) and
 # runs one harness, or each in turn, for the given seconds (default 60). Inputs found are kept in
-# build/fuzz/corpus/<target>/ (the small seed corpora of fuzz/corpus/<target>/ are only read);
+# build/fuzz/corpus/<target>/ (the small seed corpora of fuzz/corpus/<target>/, and the test data
+# that seeds_of names for a harness, are only read);
 # a crashing, leaking, slow (over 1 s) or oversized (over 2 GB) input is written to
 # build/fuzz/artifacts/<target>/ and fails the run.
 # Extra libFuzzer flags may be given in VOKMAR_FUZZ_FLAGS (for example "-jobs=2 -workers=2").
@@ -31,6 +32,14 @@ cmake --build "$BUILD_DIR" --target "${build_targets[@]}" -- -j"${VOKMAR_FUZZ_BU
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Folders of the test data that seed a harness beside its own corpus (libFuzzer reads their
+# subfolders too).
+seeds_of() {
+  case $1 in
+    html_sanitizer) echo "$ROOT/tests/data/received_html" ;;
+  esac
+}
+
 status=0
 for t in "${TARGETS[@]}"; do
   corpus="$ROOT/$BUILD_DIR/corpus/$t"
@@ -38,6 +47,7 @@ for t in "${TARGETS[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds+=("$ROOT/fuzz/corpus/$t")
+  for dir in $(seeds_of "$t"); do seeds+=("$dir"); done
   echo "== fuzz_$t for ${SECONDS_EACH}s"
   # shellcheck disable=SC2086
   if ! "$ROOT/$BUILD_DIR/fuzz_$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=1 \

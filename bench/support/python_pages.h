@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/python_figures.h"
+
 namespace bench_support {
 
 inline std::map<std::string, double> python_figures_over_pages(const std::string& tag, const char* script,
                                                                 const std::vector<std::string>& pages) {
-  std::map<std::string, double> out;
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string python = env && *env ? env : "/usr/bin/python3";
+  const std::string python = vokmar::testing::python3();
   const auto dir = std::filesystem::temp_directory_path() / (tag + "_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "side.py") << script;
@@ -29,12 +29,7 @@ inline std::map<std::string, double> python_figures_over_pages(const std::string
     std::ofstream(path, std::ios::binary) << pages[i];
     cmd += " '" + path.string() + "'";
   }
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char name[64];
-    double value;
-    while (std::fscanf(p, "%63s %lf", name, &value) == 2) out[name] = value;
-    ::pclose(p);
-  }
+  std::map<std::string, double> out = command_figures(cmd);
   std::filesystem::remove_all(dir);
   return out;
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,17 +120,6 @@ models::SenderAccount imap_row(const std::string& id, const std::string& user, s
 json::value body_of(const HttpResult& r) { return json::parse(r.body); }
 json::value detail(const std::string& text) { return json::value{{"detail", text}}; }
 
-std::string run_command(const std::string& line) {
-  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // What a python3 support script prints (JSON) for a JSON list of texts.
 json::value python_over(const TempDir& dir, const std::string& script, const std::vector<std::string>& texts) {
   json::array list;
@@ -139,7 +127,7 @@ json::value python_over(const TempDir& dir, const std::string& script, const std
   const auto file = dir.path() / (script + ".json");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << json::serialize(list);
   const std::string out =
-      run_command(python3() + " '" + (support_dir() / script).string() + "' '" + file.string() + "'");
+      run_command(python3() + " '" + (support_dir() / script).string() + "' '" + file.string() + "' 2>&1").output;
   return json::parse(out);
 }
 
@@ -172,30 +160,35 @@ std::vector<std::string> provider_error_operations(const std::string& out) {
   return ops;
 }
 
-// What python3's html.parser finds of script in each HTML text: script and style elements,
-// frames, objects, forms, base and meta elements, event-handler attributes, and URLs of a scheme
-// other than http, https and mailto (and data: for images).
+// What python3's html.parser finds in every file below `root` that could run script, fetch remote
+// content or act on the page, with its text, links and tags (tests/support/received_html_check.py),
+// by path relative to `root`.
+json::object received_html_check(const std::filesystem::path& root) {
+  return json::parse(run_command(python3() + " '" + (support_dir() / "received_html_check.py").string() + "' '" +
+                                 root.string() + "' 2>&1")
+                         .output)
+      .as_object();
+}
+
+// What received_html_check finds in each HTML text, as "index: finding".
 std::vector<std::string> script_left(const TempDir& dir, const std::vector<std::string>& htmls) {
-  const json::value parsed = python_over(dir, "html_tags.py", htmls);
-  std::vector<std::string> found;
-  const std::vector<std::string> banned = {"script", "style", "iframe", "object", "embed", "form", "base", "meta"};
+  static int round = 0;
+  const std::filesystem::path root = dir.path() / ("script-left-" + std::to_string(++round));
+  std::filesystem::create_directories(root);
   for (std::size_t i = 0; i < htmls.size(); ++i)
-    for (const json::value& item : parsed.at(i).as_array()) {
-      const json::array& a = item.as_array();
-      if (a[0].as_string() != "start") continue;
-      const std::string tag(a[1].as_string());
-      if (std::find(banned.begin(), banned.end(), tag) != banned.end()) found.push_back(std::to_string(i) + ":" + tag);
-      for (const json::value& attr : a[2].as_array()) {
-        const std::string name(attr.at(0).as_string());
-        std::string value(attr.at(1).as_string());
-        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name.starts_with("on")) found.push_back(std::to_string(i) + ":" + tag + "@" + name);
-        if ((name == "href" || name == "src") && value.find(':') != std::string::npos &&
-            !value.starts_with("http:") && !value.starts_with("https:") && !value.starts_with("mailto:") &&
-            !value.starts_with("data:image/"))
-          found.push_back(std::to_string(i) + ":" + tag + "@" + name + "=" + value);
-      }
+    std::ofstream(root / (std::to_string(i) + ".html"), std::ios::binary) << htmls[i];
+  const json::object checked = received_html_check(root);
+  std::vector<std::string> found;
+  if (checked.size() != htmls.size()) found.push_back("checked " + std::to_string(checked.size()) + " texts");
+  for (std::size_t i = 0; i < htmls.size(); ++i) {
+    const json::value* one = checked.if_contains(std::to_string(i) + ".html");
+    if (!one) {
+      found.push_back(std::to_string(i) + ": not checked");
+      continue;
     }
+    for (const json::value& v : one->at("violations").as_array())
+      found.push_back(std::to_string(i) + ": " + std::string(v.as_string()));
+  }
   return found;
 }
 
@@ -271,36 +264,12 @@ class MessageRoutesTest : public ::testing::Test {
     const std::string line = python3() + " '" + (support_dir() / "imap_read.py").string() + "' " +
                              std::to_string(servers_[MOVE]->port()) + " '" + ca_->root().string() + "' " + READER +
                              " " + PASSWORD + " INBOX " + uid;
-    return json::parse(run_command(line)).as_object();
+    return json::parse(run_command(line + " 2>&1").output).as_object();
   }
 
-  // "Folder=m1,m2+S ..." for every non-empty folder of the user: S \Seen, F \Flagged.
+  // "Folder=m1,m2+S ..." for every non-empty folder of the user: S \Seen, F \Flagged, D \Deleted.
   static std::string places(int setup, const std::string& user) {
-    std::string out;
-    for (const char* folder : {"INBOX", "Trash", "Archive", "Clienti"}) {
-      std::string listing;
-      try {
-        listing = servers_[setup]->doveadm_run({"-f", "tab", "fetch", "-u", user, "flags hdr.subject", "mailbox", folder});
-      } catch (const std::runtime_error&) {
-        continue;  // no such folder in this set-up
-      }
-      std::istringstream in(listing);
-      std::string line, row;
-      std::getline(in, line);  // the column names
-      while (std::getline(in, line)) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string flags = line.substr(0, tab);
-        std::string subject = line.substr(tab + 1);
-        while (!subject.empty() && (subject.back() == '\r' || subject.back() == ' ')) subject.pop_back();
-        std::string marks;
-        if (flags.find("\\Seen") != std::string::npos) marks += 'S';
-        if (flags.find("\\Flagged") != std::string::npos) marks += 'F';
-        row += (row.empty() ? "" : ",") + subject + (marks.empty() ? "" : "+" + marks);
-      }
-      if (!row.empty()) out += (out.empty() ? "" : " ") + std::string(folder) + "=" + row;
-    }
-    return out;
+    return servers_[setup]->places(user, {"INBOX", "Trash", "Archive", "Clienti"});
   }
 
   static inline TempDir* dir_ = nullptr;
@@ -425,12 +394,7 @@ TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
     }
   }
 
-  auto check = [](const fs::path& root) {
-    return json::parse(run_command(python3() + " '" + (support_dir() / "received_html_check.py").string() + "' '" +
-                                   root.string() + "'"))
-        .as_object();
-  };
-  const json::object as_shown = check(shown), as_cleaned = check(alone);
+  const json::object as_shown = received_html_check(shown), as_cleaned = received_html_check(alone);
   ASSERT_EQ(as_shown.size(), files.size());
   for (const auto& [name, found] : as_shown) {
     SCOPED_TRACE(std::string(name));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/integration/installation.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/silent_listener.h"
@@ -81,11 +82,7 @@ Parsed parse_with_python(const std::string& bytes, bool gmail_raw = false) {
   std::ofstream(file, std::ios::binary) << bytes;
   const std::string line = python3() + " '" + (support_dir() / "mail_headers.py").string() + "' '" +
                            file.string() + "'" + (gmail_raw ? " --gmail-raw" : "");
-  FILE* p = ::popen(line.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, k);
-  ::pclose(p);
+  const std::string out = run_command(line).output;
   std::filesystem::remove(file);
   Parsed parsed;
   const json::value v = json::parse(out);

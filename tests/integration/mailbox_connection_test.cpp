@@ -361,15 +361,9 @@ print(json.dumps({'html': content('html'), 'plain': content('plain'),
                   'attachments': len(list(m.iter_attachments()))}))
 )";
   const std::string eml = (peers().maildir() / (std::to_string(before + 1) + ".eml")).string();
-  std::string output;
-  {
-    FILE* p = ::popen((python3() + " '" + script.string() + "' '" + eml + "'").c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << output;
-  }
+  const CommandResult read = run_command(python3() + " '" + script.string() + "' '" + eml + "'");
+  ASSERT_EQ(read.status, 0) << read.output;
+  const std::string& output = read.output;
   const json::object mail = json::parse(output).as_object();
   const std::string footer_html = core::mail::build_vokmar_footer_html(WAITLIST);
   const std::string footer_text = core::mail::build_vokmar_footer_plain(WAITLIST);

@@ -46,14 +46,10 @@ void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p,
 std::string python(const std::string& script) {
   const fs::path file = make_temp_dir("py") / "script.py";
   write_bytes(file, script);
-  FILE* p = ::popen((python3() + " " + file.string()).c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
+  CommandResult result = run_command(python3() + " " + file.string());
   fs::remove_all(file.parent_path());
-  return out;
+  if (result.status < 0) throw std::runtime_error("python3 did not start");
+  return std::move(result.output);
 }
 
 json::value body_of(const HttpResult& r) { return json::parse(r.body); }

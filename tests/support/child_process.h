@@ -1,6 +1,7 @@
 #pragma once
 // A helper process for tests (a local mail peer in python3, ...): started with its output in a
-// file, waited for until a line shows it is ready, stopped by its PID when the owner goes.
+// file, waited for until a line shows it is ready, stopped by its PID when the owner goes. And a
+// command line run to its end for what it prints.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +48,24 @@ inline std::string python3() {
 
 // The folder of the test support scripts.
 inline std::filesystem::path support_dir() { return std::filesystem::path(VOKMAR_SOURCE_ROOT) / "tests" / "support"; }
+
+// What a command line run by /bin/sh wrote to its standard output (add " 2>&1" to the line for
+// its errors too) and how it ended: `status` as pclose gives it, 0 when it exited with 0, -1 when
+// it could not be started.
+struct CommandResult {
+  std::string output;
+  int status = -1;
+};
+
+inline CommandResult run_command(const std::string& line) {
+  CommandResult result;
+  FILE* p = ::popen(line.c_str(), "r");
+  if (!p) return result;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) result.output.append(buf, n);
+  result.status = ::pclose(p);
+  return result;
+}
 
 class ChildProcess {
  public:

@@ -150,6 +150,37 @@ class Dovecot {
 
   // Any doveadm command (as the server's user); its output. Throws when it fails.
   std::string doveadm_run(const std::vector<std::string>& args) const { return run(doveadm(args)); }
+  // "Folder=m1,m2+S ..." for every non-empty folder of `folders` (one the server does not have is
+  // passed over): the subjects of its messages in UID order, each with its flags: S \Seen,
+  // F \Flagged, D \Deleted.
+  std::string places(const std::string& user, const std::vector<std::string>& folders) const {
+    std::string out;
+    for (const std::string& folder : folders) {
+      std::string listing;
+      try {
+        listing = doveadm_run({"-f", "tab", "fetch", "-u", user, "flags hdr.subject", "mailbox", folder});
+      } catch (const std::runtime_error&) {
+        continue;  // no such folder in this set-up
+      }
+      std::istringstream in(listing);
+      std::string line, row;
+      std::getline(in, line);  // the column names
+      while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string flags = line.substr(0, tab);
+        std::string subject = line.substr(tab + 1);
+        while (!subject.empty() && (subject.back() == '\r' || subject.back() == ' ')) subject.pop_back();
+        std::string marks;
+        if (flags.find("\\Seen") != std::string::npos) marks += 'S';
+        if (flags.find("\\Flagged") != std::string::npos) marks += 'F';
+        if (flags.find("\\Deleted") != std::string::npos) marks += 'D';
+        row += (row.empty() ? "" : ",") + subject + (marks.empty() ? "" : "+" + marks);
+      }
+      if (!row.empty()) out += (out.empty() ? "" : " ") + folder + "=" + row;
+    }
+    return out;
+  }
   // The server's log so far.
   std::string log() const { return read(dir_ / "dovecot.log"); }
   // The logins of `user` in the log once `expected` of them are there (the log process writes a
@@ -191,15 +222,9 @@ class Dovecot {
     return line;
   }
   static std::string run(const std::string& line) {
-    FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    if (status != 0) throw std::runtime_error("command failed: " + line + ": " + out);
-    return out;
+    CommandResult result = run_command(line + " 2>&1");
+    if (result.status != 0) throw std::runtime_error("command failed: " + line + ": " + result.output);
+    return std::move(result.output);
   }
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/models/all.h"
 
@@ -29,13 +30,7 @@ void load_fixture(const std::filesystem::path& file, const std::string& script) 
 }
 
 std::string dump(const std::filesystem::path& file) {
-  std::string out;
-  FILE* p = popen(("sqlite3 '" + file.string() + "' .dump").c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return testing::run_command("sqlite3 '" + file.string() + "' .dump").output;
 }
 
 // Names of the indexes the database holds.

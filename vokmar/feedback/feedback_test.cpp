@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/dev_build.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/http_client.h"
@@ -111,12 +112,7 @@ for p in m.walk():
 print(json.dumps({'headers': [[k, str(v)] for k, v in m.items()], 'type': m.get_content_type(), 'parts': parts}))
 )PY";
   const std::string cmd = testing::python3() + " '" + (dir / "read.py").string() + "' '" + (dir / "m.eml").string() + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string out = testing::run_command(cmd).output;
   std::filesystem::remove_all(dir);
   return json::parse(out);
 }

@@ -13,6 +13,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
@@ -108,13 +109,7 @@ std::string python_reads_raw(const std::string& raw) {
   std::ofstream(dir / "reader.py") << kRawReader;
   std::ofstream(dir / "raw.txt", std::ios::binary) << raw;
   const std::string cmd = "/usr/bin/python3 " + (dir / "reader.py").string() + " " + (dir / "raw.txt").string() + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  std::string out = testing::run_command(cmd).output;
   std::filesystem::remove_all(dir);
   return out;
 }

@@ -76,32 +76,7 @@ class ImapDriverActionsTest : public ::testing::Test {
   }
   // "Folder=m1,m2+S,..." for every non-empty folder: S \Seen, F \Flagged, D \Deleted.
   static std::string places(int setup, const std::string& user) {
-    std::string out;
-    for (const char* folder : kFolders) {
-      std::string listing;
-      try {
-        listing = doveadm(setup, {"-f", "tab", "fetch", "-u", user, "flags hdr.subject", "mailbox", folder});
-      } catch (const std::runtime_error&) {
-        continue;  // no such folder in this set-up
-      }
-      std::istringstream in(listing);
-      std::string line, row;
-      std::getline(in, line);  // the column names
-      while (std::getline(in, line)) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string flags = line.substr(0, tab);
-        std::string subject = line.substr(tab + 1);
-        while (!subject.empty() && (subject.back() == '\r' || subject.back() == ' ')) subject.pop_back();
-        std::string marks;
-        if (flags.find("\\Seen") != std::string::npos) marks += 'S';
-        if (flags.find("\\Flagged") != std::string::npos) marks += 'F';
-        if (flags.find("\\Deleted") != std::string::npos) marks += 'D';
-        row += (row.empty() ? "" : ",") + subject + (marks.empty() ? "" : "+" + marks);
-      }
-      if (!row.empty()) out += (out.empty() ? "" : " ") + std::string(folder) + "=" + row;
-    }
-    return out;
+    return servers_[setup]->places(user, {std::begin(kFolders), std::end(kFolders)});
   }
 
   static inline testing::TempDir* dir_ = nullptr;

@@ -130,12 +130,9 @@ std::string unhex(std::string_view hex) {
 }
 
 std::string run(const std::string& line) {
-  FILE* p = ::popen(line.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << line << "\n" << out;
-  return out;
+  testing::CommandResult result = testing::run_command(line);
+  EXPECT_EQ(result.status, 0) << line << "\n" << result.output;
+  return std::move(result.output);
 }
 
 class ImapDriverReadingTest : public ::testing::Test {

@@ -295,14 +295,7 @@ TEST_F(SmtpSenderTest, StoredMessageIsTheMessageBuiltLineForLine) {
         "sys.stdout.write('|'.join(t.splitlines()))\n";
     std::ofstream(peers().dir() / "readback.py") << script;
     const std::string cmd = testing::python3() + " " + (peers().dir() / "readback.py").string() + " " + eml.string();
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
-    EXPECT_EQ(out, ".|..|.x|bare lf|bare|cr|" + long_line + "|end\xc3\xa8");
+    EXPECT_EQ(testing::run_command(cmd).output, ".|..|.x|bare lf|bare|cr|" + long_line + "|end\xc3\xa8");
   }
 }
 

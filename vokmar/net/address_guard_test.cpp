@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/fake_http_server.h"
 #include "vokmar/net/http_client.h"
 
@@ -18,9 +20,7 @@ using testing::FakeHttpServer;
 // python3's ipaddress: is_global and not is_multicast, where an IPv4 address carried in
 // ::ffff:0:0/96 or 64:ff9b::/96 is judged as itself.
 std::vector<std::string> python_verdicts(const std::vector<std::string>& addresses) {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string py = env && *env ? env : "/usr/bin/python3";
-  std::string cmd = py +
+  std::string cmd = testing::python3() +
                     " -c 'import sys, ipaddress\n"
                     "nat64 = ipaddress.ip_network(\"64:ff9b::/96\")\n"
                     "for a in sys.argv[1:]:\n"
@@ -30,15 +30,8 @@ std::vector<std::string> python_verdicts(const std::vector<std::string>& address
                     " print(ip.is_global and not ip.is_multicast)'";
   for (const auto& a : addresses) cmd += " '" + a + "'";
   std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return lines;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  pclose(p);
+  std::istringstream out(testing::run_command(cmd).output);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
   return lines;
 }
 

@@ -97,14 +97,7 @@ int g_serial = 0;
 boost::json::object parse_mail(const std::filesystem::path& file) {
   const std::string cmd =
       testing::python3() + " '" + (testing::support_dir() / "mail_parts.py").string() + "' '" + file.string() + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return boost::json::parse(out).as_object();
+  return boost::json::parse(testing::run_command(cmd).output).as_object();
 }
 
 std::string text(const boost::json::value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }

@@ -48,12 +48,9 @@ std::string python_on(const std::string& script, const std::string& input) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "script.py", std::ios::binary) << script;
   std::ofstream(dir / "input", std::ios::binary) << input;
-  std::string out;
-  if (FILE* p = ::popen((testing::python3() + " " + (dir / "script.py").string() + " " + (dir / "input").string()).c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    ::pclose(p);
-  }
+  std::string out =
+      testing::run_command(testing::python3() + " " + (dir / "script.py").string() + " " + (dir / "input").string())
+          .output;
   std::filesystem::remove_all(dir);
   return out;
 }

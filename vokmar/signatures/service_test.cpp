@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/temp_database.h"
@@ -308,17 +309,9 @@ std::string python_read(const std::string& wire) {
   testing::TempDir dir("sigmail");
   std::ofstream(dir.path() / "reader.py") << kReader;
   std::ofstream(dir.path() / "message.eml", std::ios::binary) << wire;
-  const char* py = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string cmd = std::string(py && *py ? py : "/usr/bin/python3") + " " + (dir.path() / "reader.py").string() +
-                          " " + (dir.path() / "message.eml").string();
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return testing::run_command(testing::python3() + " " + (dir.path() / "reader.py").string() + " " +
+                              (dir.path() / "message.eml").string())
+      .output;
 }
 
 TEST_F(SignatureStore, ResolvedSignatureTravelsAsRelatedImages) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "tests/support/child_process.h"
 #include "vokmar/core/clock.h"
 #include "vokmar/core/mail/base.h"
 #include "vokmar/core/text/text.h"
@@ -193,24 +194,13 @@ walk(msg, 0)
 sys.stdout.write('\n'.join(out) + '\n')
 )PY";
 
-std::string python() {
-  const char* py = std::getenv("VOKMAR_TEST_PYTHON");
-  return py && *py ? py : "/usr/bin/python3";
-}
-
 std::string python_description(const std::string& wire) {
   const auto dir = std::filesystem::temp_directory_path() / ("mime_readback_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "reader.py") << kPythonReader;
   std::ofstream(dir / "message.eml", std::ios::binary) << wire;
-  const std::string cmd = python() + " " + (dir / "reader.py").string() + " " + (dir / "message.eml").string();
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string cmd = testing::python3() + " " + (dir / "reader.py").string() + " " + (dir / "message.eml").string();
+  std::string out = testing::run_command(cmd).output;
   std::filesystem::remove_all(dir);
   return out;
 }
@@ -290,7 +280,7 @@ std::vector<ReadbackCase> readback_cases() {
 
 TEST(MimeMessage, ReadBackByPythonAndGmime) {
   FixedClock clock(kAt);
-  const bool have_python = std::system((python() + " -c 'import email.policy' >/dev/null 2>&1").c_str()) == 0;
+  const bool have_python = std::system((testing::python3() + " -c 'import email.policy' >/dev/null 2>&1").c_str()) == 0;
   for (const auto& c : readback_cases()) {
     SCOPED_TRACE(c.name);
     const BuiltMessage built = build_mime_message(c.args);

@@ -40,14 +40,9 @@ json::object check_with_python(const fs::path& dir) {
   const std::string cmd = testing::python3() + " '" +
                           (testing::support_dir() / "received_html_check.py").string() + "' '" +
                           dir.string() + "'";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) return {};
-  }
-  return out.empty() ? json::object{} : json::parse(out).as_object();
+  const testing::CommandResult result = testing::run_command(cmd);
+  if (result.status != 0 || result.output.empty()) return {};
+  return json::parse(result.output).as_object();
 }
 
 // What a corpus mail keeps once cleaned: text, links in their order, and at least so many of

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/child_process.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::text::email_extract {
@@ -176,14 +177,9 @@ TEST(EmailExtractTest, MalformedCasesAgreeWithPython) {
                     " -c 'import sys, json\nsys.path.insert(0, sys.argv[1])\nfrom make_expected import extract\n"
                     "for a in sys.argv[2:]:\n print(json.dumps(extract(\"m.eml\", bytes.fromhex(a))))' '" + kDir + "'";
   for (const ExtractCase& c : kMalformedCases) cmd += " " + text::hex(c.data);
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string all;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
-  std::istringstream lines(all);
+  const testing::CommandResult result = testing::run_command(cmd);
+  ASSERT_EQ(result.status, 0);
+  std::istringstream lines(result.output);
   std::string line;
   for (const ExtractCase& c : kMalformedCases) {
     ASSERT_TRUE(std::getline(lines, line)) << c.label;

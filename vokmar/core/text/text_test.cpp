@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace vokmar::core::text {
 namespace {
 
@@ -27,13 +29,7 @@ std::vector<std::string> python_lines(const std::string& expr, const std::vector
                     expr + ")'";
   for (const auto& t : texts) cmd += " '" + hex(t) + "'";
   std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return lines;
-  std::string all;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-  pclose(p);
+  const std::string all = testing::run_command(cmd).output;
   std::size_t start = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == '\n') {
