@@ -2,7 +2,7 @@
 // (possibly cut) message. Whatever the bytes, the results are valid UTF-8, the preview is at most
 // its length, and failures are the documented ones; the header fields are those the MIME library
 // reads (plain blocks are read without it), and so is the preview (a message that is one plain
-// text part is read without it).
+// text part is read without it); the head of the HTML conversion is that of the whole text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,7 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
       const std::string valid = text::to_valid_utf8(bytes);
       try {
-        require_utf8(_html_to_text(valid));
+        const std::string whole = _html_to_text(valid);
+        require_utf8(whole);
+        // The head worked out alone is the head of the whole.
+        const std::size_t max = bytes.empty() ? 0 : static_cast<unsigned char>(bytes.back()) * 7u;
+        if (text::head(_html_to_text_head(valid, max), max) != text::head(whole, max)) __builtin_trap();
       } catch (const text::regex::RegexLimitError&) {
       }
       break;

@@ -347,7 +347,8 @@ void gather_parsed(std::string_view message_bytes, Gathered& g) {
 std::string preview_of(const Gathered& g) {
   std::string text(text::strip(join(g.plain, "\n")));
   if (text.empty() && !g.html.empty())
-    text = g.html.size() == 1 ? _html_to_text(g.html.front()) : _html_to_text(join(g.html, "\n"));
+    text = g.html.size() == 1 ? _html_to_text_head(g.html.front(), REPLY_BODY_PREVIEW_MAX_CHARS)
+                              : _html_to_text_head(join(g.html, "\n"), REPLY_BODY_PREVIEW_MAX_CHARS);
   return body_preview(text);
 }
 
@@ -365,45 +366,14 @@ std::string _extract_text_body_parsed(std::string_view message_bytes) {
   return preview_of(g);
 }
 
-std::string _html_to_text(std::string_view raw) {
-  // Python's case-insensitive "i" also matches "İ" and "ı", which PCRE2's does not: hence the
-  // classes in the words that hold an "i".
-  static const rx::Regex kQuote(R"((?is)<blockquote\b[^>]*>(?:(?!<blockquote\b).)*?</blockquote>)");
-  static const rx::Regex kStyle("(?is)<(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\b.*?</(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\s*>");
-  static const rx::Regex kBreak(
-      "(?i)<br\\b[^>]*/?>|</(?:p|d[i\xC4\xB0\xC4\xB1]v|tr|l[i\xC4\xB0\xC4\xB1]|h[1-6]|blockquote|table)\\s*>");
-  static const rx::Regex kTag("<[^>]+>");
+namespace {
 
-  // Each step reads the text the step before left (`text`) and writes `s`. A step whose pattern
-  // finds nothing would write the same text again, so it is passed over.
-  std::string s;
-  std::string_view text = raw;
-  const bool valid = text::is_valid_utf8(raw);
-  for (int pass = 0; pass < HTML_QUOTE_REMOVAL_PASSES; ++pass) {
-    // A quoted block is longer than the line break it becomes: a pass changes the text exactly
-    // when it finds one.
-    if (!kQuote.search(text)) break;
-    s = kQuote.sub(text, "\n");
-    text = s;
-  }
-  for (const auto& [pattern, replacement] : {std::pair<const rx::Regex&, const char*>{kStyle, " "},
-                                             std::pair<const rx::Regex&, const char*>{kBreak, "\n"}}) {
-    if (!pattern.search(text)) continue;
-    s = pattern.sub(text, replacement);
-    text = s;
-  }
-  // The steps above take out whole characters: valid text stays valid, and there the tag
-  // pattern is simple enough to be followed by hand.
-  s = valid ? blank_tags(text) : kTag.sub(text, " ");
-  text = s;
-  const std::string unescaped = text::html::unescape(text);
-
-  // Every line with white space stripped and each run of blanks and tabs made one blank; the
-  // lines left empty are dropped. Stripping first gives the same line: the runs made one blank
-  // are white space, so none of them ends up at an end.
-  std::string out;
-  out.reserve(unescaped.size());
-  for (const std::string_view line : text::splitlines_views(unescaped)) {
+// Every line of `s` with white space stripped and each run of blanks and tabs made one blank,
+// appended to `out` with "\n" between; the lines left empty are dropped. Stripping first gives
+// the same line: the runs made one blank are white space, so none of them ends up at an end.
+// Each line appended begins and ends with a character that is not white space.
+void append_lines(std::string_view s, std::string& out) {
+  for (const std::string_view line : text::splitlines_views(s)) {
     const std::string_view t = text::strip(line);
     if (t.empty()) continue;
     if (!out.empty()) out += '\n';
@@ -438,10 +408,105 @@ std::string _html_to_text(std::string_view raw) {
     }
     out.append(t.substr(run));
   }
+}
+
+// True when `s` ends with a line break of Python's splitlines.
+bool ends_with_line_break(std::string_view s) {
+  if (s.empty()) return false;
+  switch (s.back()) {
+    case '\n': case '\r': case '\v': case '\f': case '\x1c': case '\x1d': case '\x1e': return true;
+    default: break;
+  }
+  return s.ends_with("\xC2\x85") || s.ends_with("\xE2\x80\xA8") || s.ends_with("\xE2\x80\xA9");
+}
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// append_lines(html::unescape(s), out) for valid UTF-8 `s`, stopped once `out` holds max_chars
+// code points: what comes after cannot change them. `s` is taken a piece at a time, each cut
+// just before an "&" (a character reference never holds one, so none is cut), and a line is
+// appended once the line break after it has come.
+void append_lines_until(std::string_view s, std::size_t max_chars, std::string& out) {
+  constexpr std::size_t kPiece = 4096;
+  std::string pending;  // the start of a line whose end has not come yet, references decoded
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < s.size() && count < max_chars) {
+    std::size_t cut = s.size() - pos > kPiece ? s.find('&', pos + kPiece) : std::string_view::npos;
+    if (cut == std::string_view::npos) cut = s.size();
+    const std::string decoded = text::html::unescape(s.substr(pos, cut - pos));
+    pos = cut;
+    std::string_view rest = decoded;  // what is complete of it: lines whose break has come
+    std::string_view tail;            // the start of its last line, when that goes on
+    if (pos < s.size() && !ends_with_line_break(decoded)) {
+      const auto lines = text::splitlines_views(decoded);
+      const std::size_t last = lines.empty() ? 0 : static_cast<std::size_t>(lines.back().data() - decoded.data());
+      rest = std::string_view(decoded).substr(0, last);
+      tail = std::string_view(decoded).substr(last);
+    }
+    if (rest.empty()) {
+      pending += tail;  // no line break in this piece
+      continue;
+    }
+    std::string whole = std::move(pending);
+    whole += rest;
+    pending.assign(tail);
+    const std::size_t before = out.size();
+    append_lines(whole, out);
+    count += code_points(std::string_view(out).substr(before));
+  }
+  if (count < max_chars) append_lines(pending, out);
+}
+
+}  // namespace
+
+std::string _html_to_text_head(std::string_view raw, std::size_t max_chars) {
+  // Python's case-insensitive "i" also matches "İ" and "ı", which PCRE2's does not: hence the
+  // classes in the words that hold an "i".
+  static const rx::Regex kQuote(R"((?is)<blockquote\b[^>]*>(?:(?!<blockquote\b).)*?</blockquote>)");
+  static const rx::Regex kStyle("(?is)<(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\b.*?</(?:style|scr[i\xC4\xB0\xC4\xB1]pt)\\s*>");
+  static const rx::Regex kBreak(
+      "(?i)<br\\b[^>]*/?>|</(?:p|d[i\xC4\xB0\xC4\xB1]v|tr|l[i\xC4\xB0\xC4\xB1]|h[1-6]|blockquote|table)\\s*>");
+  static const rx::Regex kTag("<[^>]+>");
+
+  // Each step reads the text the step before left (`text`) and writes `s`. A step whose pattern
+  // finds nothing would write the same text again, so it is passed over.
+  std::string s;
+  std::string_view text = raw;
+  const bool valid = text::is_valid_utf8(raw);
+  for (int pass = 0; pass < HTML_QUOTE_REMOVAL_PASSES; ++pass) {
+    // A quoted block is longer than the line break it becomes: a pass changes the text exactly
+    // when it finds one.
+    if (!kQuote.search(text)) break;
+    s = kQuote.sub(text, "\n");
+    text = s;
+  }
+  for (const auto& [pattern, replacement] : {std::pair<const rx::Regex&, const char*>{kStyle, " "},
+                                             std::pair<const rx::Regex&, const char*>{kBreak, "\n"}}) {
+    if (!pattern.search(text)) continue;
+    s = pattern.sub(text, replacement);
+    text = s;
+  }
+  // The steps above take out whole characters: valid text stays valid, and there the tag
+  // pattern is simple enough to be followed by hand.
+  s = valid ? blank_tags(text) : kTag.sub(text, " ");
+  std::string out;
+  if (!valid || max_chars == std::string::npos) {
+    append_lines(text::html::unescape(s), out);
+  } else {
+    append_lines_until(s, max_chars, out);
+  }
+
   const std::string_view trimmed = text::strip(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
+
+std::string _html_to_text(std::string_view raw) { return _html_to_text_head(raw, std::string::npos); }
 
 std::optional<DateTime> parse_rfc5322_date(std::string_view text_in) {
   std::vector<std::string> data = split_ws(text_in);

@@ -60,6 +60,9 @@ std::string _extract_text_body_parsed(std::string_view message_bytes);
 // HTML to plain lines: quoted blocks removed, style and script dropped, block ends as line
 // breaks, tags as blanks, character references decoded, blank runs collapsed, empty lines gone.
 std::string _html_to_text(std::string_view raw);
+// Its first max_chars characters (when the HTML is valid UTF-8; all of it otherwise), without
+// working out the rest of the last steps.
+std::string _html_to_text_head(std::string_view raw, std::size_t max_chars);
 
 // The Date header read leniently (two-digit years, zone names, no weekday). A zone written keeps
 // its offset; no zone, an unreadable one or -0000 gives UTC; absent or unreadable: now, UTC.

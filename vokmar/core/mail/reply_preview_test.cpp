@@ -76,26 +76,33 @@ std::string plain_html_to_text(std::string_view raw) {
   return std::string(text::strip(out));
 }
 
-// The shared table and thousands of generated texts, built from the pieces the patterns and the
-// line split react to (mixed case, nesting, broken tags, references, every kind of line break and
-// blank, invalid bytes).
-TEST(ReplyPreview, HtmlToTextAgreesWithThePlainConversion) {
+// Texts built from the pieces the patterns and the line split react to (mixed case, nesting,
+// broken tags, references, every kind of line break and blank, invalid bytes): `count` of them,
+// each of up to `most` pieces.
+std::vector<std::string> generated_html(int count_of_texts, int most, unsigned seed) {
   std::vector<std::string> inputs;
-  const boost::json::value table = read_json("html_to_text.json");
-  for (const auto& c : table.as_array()) inputs.emplace_back(c.at("input").as_string());
   const std::vector<std::string> pieces = {
       "<blockquote>", "<BLOCKQUOTE class=\"q\">", "</blockquote>", "</BlockQuote >", "<blockquotes>", "<style>",
       "</style >", "<script type=x>", "</SCR\xC4\xB0PT>", "<br>", "<br/>", "<BR class=a >", "</p>", "</DIV >",
       "</li>", "</h3>", "</table>", "</tr>", "<div>", "<", ">", "<a href='x'>", "&amp;", "&nbsp;", "&#39;",
       "&#x1F600;", "&ampx", "&notit;", "&", "&#", " ", "\t", "  \t ", "\n", "\r\n", "\r", "\v", "\f", "\x1c",
       "\xc2\x85", "\xe2\x80\xa8", "\xc2\xa0", "\xe3\x80\x80", "testo", "\xc3\xa9", "\xff", "\xc3", "i", "x"};
-  std::mt19937 random(48);
-  for (int n = 0; n < 4000; ++n) {
+  std::mt19937 random(seed);
+  for (int n = 0; n < count_of_texts; ++n) {
     std::string input;
-    const int count = static_cast<int>(random() % 40);
+    const int count = static_cast<int>(random() % static_cast<unsigned>(most));
     for (int k = 0; k < count; ++k) input += pieces[random() % pieces.size()];
     inputs.push_back(std::move(input));
   }
+  return inputs;
+}
+
+// The shared table and thousands of generated texts.
+TEST(ReplyPreview, HtmlToTextAgreesWithThePlainConversion) {
+  std::vector<std::string> inputs;
+  const boost::json::value table = read_json("html_to_text.json");
+  for (const auto& c : table.as_array()) inputs.emplace_back(c.at("input").as_string());
+  for (std::string& input : generated_html(4000, 40, 48)) inputs.push_back(std::move(input));
   std::string nested;
   for (int depth = 0; depth < 40; ++depth) nested = "<blockquote>a" + nested + "b</blockquote> c ";
   inputs.push_back(nested);
@@ -116,6 +123,31 @@ TEST(ReplyPreview, HtmlToTextAgreesWithThePlainConversion) {
     } catch (const text::regex::RegexLimitError&) {
     }
     ASSERT_EQ(got, want) << "input: " << text::py_repr(input);
+  }
+}
+
+// The head of the conversion, worked out a piece at a time and stopped early, is the head of the
+// whole conversion: long generated texts (pieces cut before references, lines going on across
+// them), long lines, long references, at lengths around and beyond their ends.
+TEST(ReplyPreview, HtmlToTextHeadIsTheHeadOfTheWholeText) {
+  std::vector<std::string> inputs = generated_html(300, 3000, 7);
+  // Valid UTF-8 is what is worked out piece by piece.
+  for (std::string& input : inputs) input = text::to_valid_utf8(input);
+  inputs.push_back(std::string(20000, 'x') + "&amp;" + std::string(20000, 'y'));
+  inputs.push_back("a" + std::string(9000, ' ') + "&#" + std::string(9000, '0') + "65;b\r" + std::string(5000, '&') + "\nc");
+  for (int k = 0; k < 3; ++k) inputs.push_back(inputs[k] + inputs[k + 1] + inputs[k + 2]);
+  for (const std::string& input : inputs) {
+    std::optional<std::string> whole;
+    try {
+      whole = _html_to_text(input);
+    } catch (const text::regex::RegexLimitError&) {
+      continue;
+    }
+    const std::size_t length = text::length(*whole);
+    for (const std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{2000}, length, length + 1}) {
+      const std::string head = _html_to_text_head(input, max);
+      ASSERT_EQ(text::head(head, max), text::head(*whole, max)) << "max " << max << " of " << text::py_repr(input);
+    }
   }
 }
 
