@@ -5,9 +5,9 @@
 // most 1.3x its time); the replies search over its 2,000-row window (1.5 KB of metadata each)
 // beside python3 running the same statement and the same scan with its json module (goal: at
 // most 0.5x); and the longest stall of a 1 ms ticker on the server's loop meanwhile (goal: none
-// over 5 ms), beside that of a loop with nothing to do in a thread of its own, the server loop's
-// longest stall less the time the idle loop stalled with it (what the machine did to every thread
-// at once), and the CPU time the hypervisor took meanwhile. At the end the query plans.
+// over 5 ms), beside that of a loop with nothing to do in a thread of its own, the most of a stall
+// the server loop's thread spent running (its own work, not the machine's holding it up), and the
+// CPU time the hypervisor took meanwhile. At the end the query plans.
 
 #include <benchmark/benchmark.h>
 
@@ -268,7 +268,7 @@ void run(benchmark::State& state, const std::string& target, const std::string& 
   state.counters["ratio"] = py_ms > 0 ? best_ms / py_ms : 0;
   state.counters["max_stall_ms"] = s.loop_stalls.worst_ms();
   state.counters["idle_stall_ms"] = s.idle_stalls.worst_ms();
-  state.counters["own_stall_ms"] = s.loop_stalls.worst_unshared_ms(s.idle_stalls);
+  state.counters["running_stall_ms"] = s.loop_stalls.worst_running_ms();
 }
 
 // The replies search's own work over its window (metadata decoding, records, the search, the
@@ -341,9 +341,9 @@ int main(int argc, char** argv) {
   std::printf("query plans:\n%s", setup().python("plan", "-", 0).c_str());
   Setup& s = setup();
   std::printf("longest stall of the server loop's 1 ms ticker: %.2f ms (goal under 5); of an idle loop beside it: %.2f ms; "
-              "the server loop's longest less what the idle loop stalled at the same time: %.2f ms; "
+              "the most of a stall the server loop spent running (its own work): %.2f ms; "
               "CPU time the hypervisor took from this machine meanwhile: %.0f ms\n",
-              s.loop_stalls.worst_ms(), s.idle_stalls.worst_ms(), s.loop_stalls.worst_unshared_ms(s.idle_stalls),
+              s.loop_stalls.worst_ms(), s.idle_stalls.worst_ms(), s.loop_stalls.worst_running_ms(),
               bench::steal_ms() - s.steal_at_start);
   setup().ticking = false;
   benchmark::Shutdown();

@@ -1,7 +1,7 @@
 #pragma once
-// The stalls of a loop's 1 ms ticker with the moments they happened, to tell a stall the loop's own
-// work caused from one the machine caused to every thread at once (a second loop with nothing to
-// do stalls at the same moment), and the CPU time the hypervisor took from this machine meanwhile.
+// The stalls of a loop's 1 ms ticker, told apart by what held the loop up: its own work (its
+// thread was running) or the machine (its thread was not), and the CPU time the hypervisor took
+// from this machine meanwhile.
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,58 +25,51 @@ class StallLog {
  public:
   using clock = std::chrono::steady_clock;
 
-  // Ticks every 1 ms on the calling coroutine's loop while `going()` holds, noting each wake-up at
-  // least 1 ms after its due time.
+  // Ticks every 1 ms on the calling coroutine's loop while `going()` holds, noting how late each
+  // wake-up came and how much of that the loop's thread spent running (its own CPU time since
+  // the wake-up before): a loop busy with its own work is late by running; a thread the machine
+  // set aside is late without running.
   static boost::asio::awaitable<void> tick(StallLog& log, std::function<bool()> going) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto ran_before = thread_cpu();
     while (going()) {
       const auto due = clock::now() + std::chrono::milliseconds(1);
       timer.expires_at(due);
       co_await timer.async_wait(boost::asio::use_awaitable);
-      log.note(due, clock::now() - due);
+      const auto late = clock::now() - due;
+      const auto ran = thread_cpu();
+      log.note(late, std::min(late, std::chrono::duration_cast<clock::duration>(ran - ran_before)));
+      ran_before = ran;
     }
   }
 
-  void note(clock::time_point due, clock::duration late) {
-    if (late < std::chrono::milliseconds(1)) {
-      std::lock_guard lock(mutex_);
-      worst_ = std::max(worst_, late);
-      return;
-    }
+  void note(clock::duration late, clock::duration running) {
     std::lock_guard lock(mutex_);
     worst_ = std::max(worst_, late);
-    stalls_.push_back({due, due + late});
+    worst_running_ = std::max(worst_running_, running);
   }
 
+  // The latest wake-up.
   double worst_ms() const {
     std::lock_guard lock(mutex_);
     return std::chrono::duration<double, std::milli>(worst_).count();
   }
-
-  // The longest stall of this log less the part of it during which `other` stalled too: what this
-  // loop's own work held it up.
-  double worst_unshared_ms(const StallLog& other) const {
-    std::scoped_lock lock(mutex_, other.mutex_);
-    clock::duration worst{};
-    for (const Span& s : stalls_) {
-      clock::duration shared{};
-      for (const Span& o : other.stalls_) {
-        const auto from = std::max(s.from, o.from);
-        const auto to = std::min(s.to, o.to);
-        if (to > from) shared += to - from;
-      }
-      worst = std::max(worst, (s.to - s.from) - std::min(shared, s.to - s.from));
-    }
-    return std::chrono::duration<double, std::milli>(worst).count();
+  // The most of a wake-up's lateness the loop's thread spent running: what its own work held it up.
+  double worst_running_ms() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration<double, std::milli>(worst_running_).count();
   }
 
  private:
-  struct Span {
-    clock::time_point from, to;
-  };
+  static std::chrono::nanoseconds thread_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+
   mutable std::mutex mutex_;
   clock::duration worst_{};
-  std::vector<Span> stalls_;
+  clock::duration worst_running_{};
 };
 
 // The CPU time the hypervisor gave to others ("steal" of /proc/stat's first line), in ms summed
