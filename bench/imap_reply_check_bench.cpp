@@ -5,15 +5,25 @@
 // whose 64 KB HTML bodies it fetches, parses and turns into previews. Beside it python3's
 // imaplib sends the same commands to the same server in the same run (without parsing anything).
 // Goals: our wall time at most imaplib's; our CPU (the client process's own) at most python's.
+// Beside both, their floor: the same commands from the plainest client, a blocking socket with
+// OpenSSL's own reads and writes and nothing parsed.
 //
 // Preview: the HTML conversion of a 64 KB HTML reply beside python3's re running the same
 // patterns on it (goal: 5x faster), and 64 KB of unclosed "<blockquote" (goal: within 10x of the
 // ordinary reply's time). The Python side runs /usr/bin/python3 or VOKMAR_TEST_PYTHON.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -153,6 +163,115 @@ print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
   state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The floor under both clients: the same commands sent by the plainest client this machine can
+// run, a blocking socket with OpenSSL's own reads and writes, its answers only cut into lines
+// and literals (nothing parsed, decoded or previewed), to the same server in the same run.
+class BareImap {
+ public:
+  BareImap(SSL_CTX* ctx, std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    SSL_set1_host(ssl_, "localhost");
+    if (SSL_connect(ssl_) != 1) throw std::runtime_error("handshake");
+    (void)line();  // the greeting
+  }
+  ~BareImap() {
+    SSL_free(ssl_);
+    ::close(fd_);
+  }
+  // Sends one command and reads up to its tagged answer: the answer's bytes.
+  std::string command(const std::string& text) {
+    const std::string tag = "b" + std::to_string(++tags_);
+    const std::string out = tag + " " + text + "\r\n";
+    if (SSL_write(ssl_, out.data(), static_cast<int>(out.size())) <= 0) throw std::runtime_error("write");
+    std::string answer;
+    for (;;) {
+      const std::string l = line();
+      answer += l;
+      answer += '\n';
+      if (l.size() > 2 && l.back() == '}') {
+        const std::size_t open = l.rfind('{');
+        answer += take(std::stoul(l.substr(open + 1, l.size() - open - 2)));
+        continue;
+      }
+      if (l.rfind(tag + " ", 0) == 0) return answer;
+    }
+  }
+
+ private:
+  void fill() {
+    char buf[65536];
+    const int n = SSL_read(ssl_, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("read");
+    buffer_.append(buf, static_cast<std::size_t>(n));
+  }
+  std::string line() {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n")) == std::string::npos) fill();
+    std::string l = buffer_.substr(0, end);
+    buffer_.erase(0, end + 2);
+    return l;
+  }
+  std::string take(std::size_t n) {
+    while (buffer_.size() < n) fill();
+    std::string bytes = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return bytes;
+  }
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;
+  int tags_ = 0;
+};
+
+void BM_BareClientSameCommands(benchmark::State& state) {
+  Setup& s = setup();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, s.ca.root().c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  const std::string since = mail::imap_since_criterion(core::now_utc());
+  double wall_total = 0, cpu_total = 0;
+  for (auto _ : state) {
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    int bodies = 0;
+    {
+      BareImap m(ctx, s.server->port());
+      m.command("LOGIN alice@example.org s3cret");
+      m.command("EXAMINE INBOX");
+      const std::string found = m.command("SEARCH " + since);
+      std::vector<std::string> numbers;
+      std::istringstream words(found.substr(0, found.find('\n')));
+      for (std::string w; words >> w;)
+        if (std::isdigit(static_cast<unsigned char>(w[0]))) numbers.push_back(w);
+      const std::size_t first = numbers.size() > 100 ? numbers.size() - 100 : 0;
+      for (std::size_t i = first; i < numbers.size(); ++i) {
+        if (m.command("FETCH " + numbers[i] + " (RFC822.HEADER)").find("In-Reply-To") == std::string::npos) continue;
+        m.command("FETCH " + numbers[i] + " (BODY.PEEK[]<0.65536>)");
+        ++bodies;
+      }
+      m.command("CLOSE");
+      m.command("LOGOUT");
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (bodies != kReplies) state.SkipWithError("the bare client did not fetch the 50 bodies");
+    state.SetIterationTime(wall);
+    wall_total += wall;
+    cpu_total += cpu_seconds() - cpu0;
+  }
+  SSL_CTX_free(ctx);
+  state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BareClientSameCommands)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 std::string unclosed_quotes() {
   std::string html = "reply ";
