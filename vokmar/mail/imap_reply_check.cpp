@@ -4,9 +4,6 @@
 
 #include <array>
 #include <exception>
-#include <optional>
-#include <string_view>
-#include <utility>
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/log/redaction.h"
@@ -62,31 +59,18 @@ std::vector<std::string> split_numbers(std::string_view s) {
   return out;
 }
 
-constexpr std::string_view kHeaderItems = "(RFC822.HEADER)";
-
-// The preview of a picked message. Once its body has come, the header FETCH of the next message
-// (`next`, when there is one) goes out, its tag put in `ahead`: the server works on it while
-// this preview is built.
-std::string body_preview_of(net::ImapClient& client, const std::string& number, const std::string* next,
-                            std::optional<std::string>& ahead) {
+std::string body_preview_of(net::ImapClient& client, const std::string& number) {
   const net::ImapResponse r =
       client.fetch(number, "(BODY.PEEK[]<0." + std::to_string(core::mail::_IMAP_BODY_FETCH_MAX_BYTES) + ">)");
-  if (next) {
-    ahead = client.queue("FETCH", {net::ImapArgument::raw(*next), net::ImapArgument::raw(kHeaderItems)});
-    client.send_queued();
-  }
   if (!r.ok() || r.items.empty()) return {};
   const std::string* bytes = first_literal(r);
   if (!bytes || bytes->empty()) return {};
   return core::mail::_extract_text_body(*bytes);
 }
 
-// One message: none when it is passed over. `sent` is the tag of its header FETCH when that
-// went out ahead; `next` and `ahead` as for body_preview_of.
-std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::string& number,
-                                            const std::optional<std::string>& sent, const std::string* next,
-                                            std::optional<std::string>& ahead) {
-  const net::ImapResponse header = sent ? client.answer(*sent) : client.fetch(number, kHeaderItems);
+// One message: none when it is passed over.
+std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::string& number) {
+  const net::ImapResponse header = client.fetch(number, "(RFC822.HEADER)");
   if (!header.ok() || header.items.empty()) return std::nullopt;
   const std::string* bytes = first_literal(header);
   if (!bytes || bytes->empty()) return std::nullopt;
@@ -94,7 +78,7 @@ std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::
   if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return std::nullopt;
   ReplyDetected reply;
   try {
-    reply.body_preview = body_preview_of(client, number, next, ahead);
+    reply.body_preview = body_preview_of(client, number);
   } catch (...) {
     log_message_error("smtp.check_replies.body_fetch_error", number, std::current_exception());
     reply.body_preview.clear();
@@ -165,12 +149,9 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
       std::vector<std::string> numbers;
       if (!lines.empty()) numbers = split_numbers(lines.front()->text);
       const std::size_t first = numbers.size() > IMAP_HITS_EXAMINED ? numbers.size() - IMAP_HITS_EXAMINED : 0;
-      std::optional<std::string> ahead;  // the tag of the next message's header FETCH, when it went out
       for (std::size_t i = first; i < numbers.size(); ++i) {
-        const std::optional<std::string> sent = std::exchange(ahead, std::nullopt);
-        const std::string* next = i + 1 < numbers.size() ? &numbers[i + 1] : nullptr;
         try {
-          if (auto reply = handle_message(*client, numbers[i], sent, next, ahead)) result.push_back(std::move(*reply));
+          if (auto reply = handle_message(*client, numbers[i])) result.push_back(std::move(*reply));
         } catch (...) {
           log_message_error("smtp.check_replies.fetch_error", numbers[i], std::current_exception());
         }
