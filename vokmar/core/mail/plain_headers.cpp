@@ -17,6 +17,13 @@ bool same_name(std::string_view a, std::string_view lower) {
 
 }  // namespace
 
+bool is_plain_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
 bool read_plain_header_fields(std::string_view raw, std::span<const std::string_view> names,
                               std::span<std::optional<std::string>> values, std::size_t* body_start,
                               bool* repeated) {
@@ -41,8 +48,7 @@ bool read_plain_header_fields(std::string_view raw, std::span<const std::string_
     const std::size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
-    for (char c : name)
-      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    if (!is_plain_field_name(name)) return false;
     in_field = true;
     current = nullptr;
     for (std::size_t k = 0; k < names.size(); ++k) {

@@ -18,6 +18,9 @@ namespace vokmar::core::mail {
 // block (the library reads those). `body_start`, when given, receives where the bytes after the
 // block begin: past its empty line, or the end; `repeated`, when given, is set when one of
 // `names` stands more than once.
+// True for a non-empty name of ASCII letters, digits and "-" only: a plain field's name.
+bool is_plain_field_name(std::string_view name);
+
 bool read_plain_header_fields(std::string_view raw, std::span<const std::string_view> names,
                               std::span<std::optional<std::string>> values, std::size_t* body_start = nullptr,
                               bool* repeated = nullptr);

@@ -310,10 +310,9 @@ bool gather_single_text_part(std::string_view bytes, Gathered& g) {
       const std::size_t next = rest.find(';');
       const std::string_view item = trim_blanks(rest.substr(0, next));
       const std::size_t eq = item.find('=');
-      if (eq == std::string_view::npos || eq == 0) return false;
+      if (eq == std::string_view::npos) return false;
       const std::string_view name = item.substr(0, eq);
-      for (char c : name)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+      if (!is_plain_field_name(name)) return false;
       std::string_view value = item.substr(eq + 1);
       if (!simple_parameter_value(value)) return false;
       if (lower_ascii(name) == "charset") {
@@ -333,7 +332,8 @@ bool gather_single_text_part(std::string_view bytes, Gathered& g) {
   } catch (const std::exception&) {
     return true;  // that part is left out
   }
-  g.chars += text::length(text);
+  // No part follows: the gathered length, which only stops the gathering of further parts, is
+  // not needed.
   (html ? g.html : g.plain).push_back(std::move(text));
   return true;
 }
