@@ -7,6 +7,7 @@
 // Goals: our wall time at most imaplib's; our CPU (the client process's own) at most python's.
 // Beside both, their floor: the same commands from the plainest client, a blocking socket with
 // OpenSSL's own reads and writes and nothing parsed.
+// BM_SideBySide runs the three in turn, a check each per round, and gives the ratios.
 //
 // Preview: the HTML conversion of a 64 KB HTML reply beside python3's re running the same
 // patterns on it (goal: 5x faster), and 64 KB of unclosed "<blockquote" (goal: within 10x of the
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -96,37 +98,37 @@ Setup& setup() {
   return s;
 }
 
-void BM_ReplyCheckDovecot(benchmark::State& state) {
-  Setup& s = setup();
+// One check's wall time and the CPU time its client spent on it, both in seconds; `ok` when it
+// reported (or fetched) the 50 replies.
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+  bool ok = false;
+};
+
+Run run_ours(Setup& s) {
   core::mail::AccountView a;
   a.mailbox_email = "alice@example.org";
   a.imap_host = "localhost";
   a.imap_port = s.server->port();
   mail::ImapReplyCheckOptions options;
   options.trust = net::mail_trust_for(s.ca.root());
-  double wall_total = 0, cpu_total = 0;
-  for (auto _ : state) {
-    const double cpu0 = cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto replies = mail::check_replies_sync(a, [] { return std::string("s3cret"); }, core::now_utc(), options);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
-    if (replies.size() != static_cast<std::size_t>(kReplies) || replies.back().body_preview.empty())
-      state.SkipWithError("the check did not report the 50 replies");
-    state.SetIterationTime(wall);
-    wall_total += wall;
-    cpu_total += cpu;
-  }
-  // Means over the iterations.
-  state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
-  state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto replies = mail::check_replies_sync(a, [] { return std::string("s3cret"); }, core::now_utc(), options);
+  Run run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpu = cpu_seconds() - cpu0;
+  run.ok = replies.size() == static_cast<std::size_t>(kReplies) && !replies.back().body_preview.empty();
+  return run;
 }
-BENCHMARK(BM_ReplyCheckDovecot)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_PythonImaplibSameCommands(benchmark::State& state) {
-  Setup& s = setup();
-  const fs::path script = s.dir.path() / "check.py";
-  std::ofstream(script) << R"PY(import imaplib, ssl, sys, time
+// The imaplib script: one check, timed by python itself from the connection on (its start-up
+// is not counted).
+const fs::path& python_script(Setup& s) {
+  static const fs::path script = [&] {
+    fs::path path = s.dir.path() / "check.py";
+    std::ofstream(path) << R"PY(import imaplib, ssl, sys, time
 port, root = int(sys.argv[1]), sys.argv[2]
 ctx = ssl.create_default_context(cafile=root)
 w0, c0 = time.perf_counter(), time.process_time()
@@ -144,25 +146,20 @@ for n in nums:
 m.close(); m.logout()
 print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
 )PY";
-  double wall_total = 0, cpu_total = 0;
-  for (auto _ : state) {
-    const std::string out = testing::run_command(testing::python3() + " " + script.string() + " " +
-                                                 std::to_string(s.server->port()) + " " + s.ca.root().string())
-                                .output;
-    double wall = 0, cpu = 0;
-    int bodies = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %d", &wall, &cpu, &bodies) != 3 || bodies != kReplies) {
-      state.SkipWithError("python3 imaplib run failed");
-      continue;
-    }
-    state.SetIterationTime(wall);
-    wall_total += wall;
-    cpu_total += cpu;
-  }
-  state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
-  state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
+    return path;
+  }();
+  return script;
 }
-BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+Run run_python(Setup& s) {
+  const std::string out = testing::run_command(testing::python3() + " " + python_script(s).string() + " " +
+                                               std::to_string(s.server->port()) + " " + s.ca.root().string())
+                              .output;
+  Run run;
+  int bodies = 0;
+  run.ok = std::sscanf(out.c_str(), "%lf %lf %d", &run.wall, &run.cpu, &bodies) == 3 && bodies == kReplies;
+  return run;
+}
 
 // The floor under both clients: the same commands sent by the plainest client this machine can
 // run, a blocking socket with OpenSSL's own reads and writes, its answers only cut into lines
@@ -232,46 +229,122 @@ class BareImap {
   int tags_ = 0;
 };
 
-void BM_BareClientSameCommands(benchmark::State& state) {
-  Setup& s = setup();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_load_verify_locations(ctx, s.ca.root().c_str(), nullptr);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+SSL_CTX* bare_context(Setup& s) {
+  static SSL_CTX* ctx = [&] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(c, s.ca.root().c_str(), nullptr);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
+Run run_bare(Setup& s) {
   const std::string since = mail::imap_since_criterion(core::now_utc());
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  int bodies = 0;
+  {
+    BareImap m(bare_context(s), s.server->port());
+    m.command("LOGIN alice@example.org s3cret");
+    m.command("EXAMINE INBOX");
+    const std::string found = m.command("SEARCH " + since);
+    std::vector<std::string> numbers;
+    std::istringstream words(found.substr(0, found.find('\n')));
+    for (std::string w; words >> w;)
+      if (std::isdigit(static_cast<unsigned char>(w[0]))) numbers.push_back(w);
+    const std::size_t first = numbers.size() > 100 ? numbers.size() - 100 : 0;
+    for (std::size_t i = first; i < numbers.size(); ++i) {
+      if (m.command("FETCH " + numbers[i] + " (RFC822.HEADER)").find("In-Reply-To") == std::string::npos) continue;
+      m.command("FETCH " + numbers[i] + " (BODY.PEEK[]<0.65536>)");
+      ++bodies;
+    }
+    m.command("CLOSE");
+    m.command("LOGOUT");
+  }
+  Run run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpu = cpu_seconds() - cpu0;
+  run.ok = bodies == kReplies;
+  return run;
+}
+
+// Runs one client's checks as the benchmark's iterations; the counters are means.
+void run_client(benchmark::State& state, Run (*client)(Setup&), const char* failure) {
+  Setup& s = setup();
   double wall_total = 0, cpu_total = 0;
   for (auto _ : state) {
-    const double cpu0 = cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    int bodies = 0;
-    {
-      BareImap m(ctx, s.server->port());
-      m.command("LOGIN alice@example.org s3cret");
-      m.command("EXAMINE INBOX");
-      const std::string found = m.command("SEARCH " + since);
-      std::vector<std::string> numbers;
-      std::istringstream words(found.substr(0, found.find('\n')));
-      for (std::string w; words >> w;)
-        if (std::isdigit(static_cast<unsigned char>(w[0]))) numbers.push_back(w);
-      const std::size_t first = numbers.size() > 100 ? numbers.size() - 100 : 0;
-      for (std::size_t i = first; i < numbers.size(); ++i) {
-        if (m.command("FETCH " + numbers[i] + " (RFC822.HEADER)").find("In-Reply-To") == std::string::npos) continue;
-        m.command("FETCH " + numbers[i] + " (BODY.PEEK[]<0.65536>)");
-        ++bodies;
-      }
-      m.command("CLOSE");
-      m.command("LOGOUT");
+    const Run run = client(s);
+    if (!run.ok) {
+      state.SkipWithError(failure);
+      break;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (bodies != kReplies) state.SkipWithError("the bare client did not fetch the 50 bodies");
-    state.SetIterationTime(wall);
-    wall_total += wall;
-    cpu_total += cpu_seconds() - cpu0;
+    state.SetIterationTime(run.wall);
+    wall_total += run.wall;
+    cpu_total += run.cpu;
   }
-  SSL_CTX_free(ctx);
   state.counters["wall_s"] = benchmark::Counter(wall_total, benchmark::Counter::kAvgIterations);
   state.counters["cpu_s"] = benchmark::Counter(cpu_total, benchmark::Counter::kAvgIterations);
 }
+
+void BM_ReplyCheckDovecot(benchmark::State& state) {
+  run_client(state, run_ours, "the check did not report the 50 replies");
+}
+BENCHMARK(BM_ReplyCheckDovecot)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_PythonImaplibSameCommands(benchmark::State& state) {
+  run_client(state, run_python, "python3 imaplib run failed");
+}
+BENCHMARK(BM_PythonImaplibSameCommands)->Iterations(10)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_BareClientSameCommands(benchmark::State& state) {
+  run_client(state, run_bare, "the bare client did not fetch the 50 bodies");
+}
 BENCHMARK(BM_BareClientSameCommands)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The three clients in turn, one check each per round, the order rotated from round to round:
+// the machine's speed, which drifts over a run, then weighs on all three alike. The counters are
+// the ratios of ours to imaplib's and to the floor's, of the summed times and the rounds' median.
+void BM_SideBySide(benchmark::State& state) {
+  Setup& s = setup();
+  Run (*const clients[3])(Setup&) = {run_ours, run_python, run_bare};
+  double wall[3] = {}, cpu[3] = {};
+  std::vector<double> to_python, to_bare;
+  int round = 0;
+  for (auto _ : state) {
+    Run runs[3];
+    for (int k = 0; k < 3; ++k) {
+      const int c = (round + k) % 3;
+      runs[c] = clients[c](s);
+    }
+    ++round;
+    if (!runs[0].ok || !runs[1].ok || !runs[2].ok) {
+      state.SkipWithError("a client did not fetch the 50 replies");
+      break;
+    }
+    for (int c = 0; c < 3; ++c) {
+      wall[c] += runs[c].wall;
+      cpu[c] += runs[c].cpu;
+    }
+    to_python.push_back(runs[0].wall / runs[1].wall);
+    to_bare.push_back(runs[0].wall / runs[2].wall);
+    state.SetIterationTime(runs[0].wall);
+  }
+  if (to_python.empty()) return;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  state.counters["ours_ms"] = 1000 * wall[0] / round;
+  state.counters["imaplib_ms"] = 1000 * wall[1] / round;
+  state.counters["bare_ms"] = 1000 * wall[2] / round;
+  state.counters["wall_vs_imaplib"] = wall[0] / wall[1];
+  state.counters["median_vs_imaplib"] = median(to_python);
+  state.counters["cpu_vs_python"] = cpu[0] / cpu[1];
+  state.counters["wall_vs_bare"] = wall[0] / wall[2];
+  state.counters["median_vs_bare"] = median(to_bare);
+}
+BENCHMARK(BM_SideBySide)->Iterations(20)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 std::string unclosed_quotes() {
   std::string html = "reply ";
