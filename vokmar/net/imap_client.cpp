@@ -322,6 +322,8 @@ std::string ImapClient::next_tag() {
 
 void ImapClient::write(std::string_view data) {
   if (!is_open()) throw ImapNetworkError("the IMAP connection is closed");
+  // A command goes out at once in this thread; only a write that may wait takes the io_context.
+  if (blocking_step(*state_->connection, [&] { return state_->connection->write_at_once(data); })) return;
   run_step(state_->io, state_->connection.get(), state_->connection->write(data));
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -489,6 +490,26 @@ asio::awaitable<void> MailConnection::write(std::string_view data) {
     settle("writing to", ec);
     data.remove_prefix(chunk.size());
   }
+}
+
+bool MailConnection::write_at_once(std::string_view data) {
+  if (data.size() > kAtOnceBytes) return false;
+  tcp::socket& socket = tls_ ? tls_->next_layer() : socket_;
+  if (!socket.is_open()) return false;
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), TIOCOUTQ, &queued) != 0 || queued != 0) return false;
+  error_code ec;
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+  }
+  deadline_->timed_out = false;
+  if (tls_)
+    asio::write(*tls_, asio::buffer(data.data(), data.size()), ec);
+  else
+    asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+  settle("writing to", ec);
+  return true;
 }
 
 std::string MailConnection::local_address_literal() const {

@@ -114,6 +114,12 @@ class MailConnection {
   void read_exact_blocking(std::size_t count, std::string& out);
   // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
   boost::asio::awaitable<void> write(std::string_view data);
+  // write() for a connection whose io_context only its caller runs, when it can be done without
+  // waiting: `data` of at most kAtOnceBytes on a socket that holds nothing unsent or unacknowledged,
+  // which the kernel takes whole. False, with nothing written, when that does not hold. A write
+  // refused all the same closes the connection and throws MailConnectionError: part of a TLS
+  // record may have gone out.
+  bool write_at_once(std::string_view data);
   // Closes the socket at once; idempotent.
   void close() noexcept;
 
@@ -128,6 +134,7 @@ class MailConnection {
 
   static constexpr std::size_t kWriteChunk = 64 * 1024;
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  static constexpr std::size_t kAtOnceBytes = 4096;
   // What read_line asks for at a time: one TLS record's worth.
   static constexpr std::size_t kLineReadChunk = 16 * 1024;
 

@@ -204,5 +204,57 @@ TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {
                MailConnectionError);
 }
 
+// A write done at once is only ever whole: a small one goes out while the socket holds nothing
+// unacknowledged; once the peer stops taking data, or for more than kAtOnceBytes, nothing is
+// written and the caller is told to wait for room instead.
+TEST_F(MailConnectionPeers, WritesAtOnceOnlyWhatTheKernelTakesWhole) {
+  // A peer that accepts and reads nothing until told to.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  asio::io_context io;
+  std::unique_ptr<MailConnection> conn;
+  asio::co_spawn(io, MailConnection::open({"127.0.0.1", port, false, std::chrono::seconds(5), nullptr}),
+                 [&](std::exception_ptr e, std::unique_ptr<MailConnection> c) {
+                   if (e) std::rethrow_exception(e);
+                   conn = std::move(c);
+                 });
+  while (!conn && io.run_one() > 0) {
+  }
+  ASSERT_TRUE(conn);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  EXPECT_FALSE(conn->write_at_once(std::string(MailConnection::kAtOnceBytes + 1, 'x')));
+  const std::string command(1000, 'c');
+  std::size_t written = 0;
+  bool refused = false;
+  // The peer's buffers fill; then what was sent stays unacknowledged and writes wait.
+  for (int n = 0; n < 100000 && !refused; ++n) {
+    if (conn->write_at_once(command)) {
+      written += command.size();
+    } else {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(conn->is_open());
+  conn->close();
+  // Everything the writes took arrived, and nothing more.
+  std::size_t received = 0;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) received += static_cast<std::size_t>(n);
+  EXPECT_EQ(received, written);
+  ::close(peer);
+  ::close(listener);
+}
+
 }  // namespace
 }  // namespace vokmar::net
