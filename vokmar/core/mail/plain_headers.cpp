@@ -74,4 +74,57 @@ bool read_plain_header_fields(std::string_view raw, std::span<const std::string_
   return true;
 }
 
+namespace {
+
+bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// local "@" domain, as plain_mailbox_address takes them.
+bool plain_addr_spec(std::string_view a) {
+  const std::size_t at = a.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 >= a.size()) return false;
+  const std::string_view local = a.substr(0, at), domain = a.substr(at + 1);
+  char previous = '.';
+  for (char c : local) {
+    if (c == '.') {
+      if (previous == '.') return false;
+    } else if (!ascii_alnum(c) && c != '_' && c != '+' && c != '-') {
+      return false;
+    }
+    previous = c;
+  }
+  if (previous == '.') return false;
+  previous = '.';
+  for (char c : domain) {
+    if (c == '.') {
+      if (previous == '.' || previous == '-') return false;
+    } else if (c == '-') {
+      if (previous == '.') return false;
+    } else if (!ascii_alnum(c)) {
+      return false;
+    }
+    previous = c;
+  }
+  return previous != '.' && previous != '-';
+}
+
+}  // namespace
+
+std::optional<std::string_view> plain_mailbox_address(std::string_view value) {
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  if (value.back() != '>') {
+    if (!plain_addr_spec(value)) return std::nullopt;
+    return value;
+  }
+  const std::size_t open = value.find('<');
+  if (open == std::string_view::npos) return std::nullopt;
+  for (char c : value.substr(0, open))
+    if (!ascii_alnum(c) && !blank(c) && c != '-' && c != '_' && c != '\'') return std::nullopt;
+  const std::string_view address = value.substr(open + 1, value.size() - open - 2);
+  if (!plain_addr_spec(address)) return std::nullopt;
+  return address;
+}
+
 }  // namespace vokmar::core::mail

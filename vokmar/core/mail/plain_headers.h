@@ -25,4 +25,11 @@ bool read_plain_header_fields(std::string_view raw, std::span<const std::string_
                               std::span<std::optional<std::string>> values, std::size_t* body_start = nullptr,
                               bool* repeated = nullptr);
 
+// The address of an address field in its plainest form, which the MIME library reads as one
+// mailbox with this address: "local@domain" or "<local@domain>", optionally after a display name
+// of words of ASCII letters, digits, "-", "_" and "'", with blanks around; the local part dot-atoms
+// of letters, digits, "_", "+" and "-", the domain labels of letters, digits and inner "-". None
+// for any other value (the library reads those).
+std::optional<std::string_view> plain_mailbox_address(std::string_view value);
+
 }  // namespace vokmar::core::mail

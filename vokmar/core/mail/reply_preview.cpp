@@ -210,7 +210,8 @@ ReplyFields library_reply_fields(std::string_view header_bytes) {
   return fields;
 }
 
-ReplyHeaders reply_headers_of(ReplyFields fields) {
+// `plain_addresses`: a From value in its plainest form is read without the library.
+ReplyHeaders reply_headers_of(ReplyFields fields, bool plain_addresses) {
   auto& [message_id, in_reply_to, from, subject, date] = fields;
   ReplyHeaders h;
   if (message_id) h.message_id = std::string(trim_blanks(*message_id));
@@ -218,7 +219,10 @@ ReplyHeaders reply_headers_of(ReplyFields fields) {
     std::string trimmed(text::strip(*in_reply_to));
     if (!trimmed.empty()) h.in_reply_to = std::move(trimmed);
   }
-  if (from) h.from_email = from_address(*from);
+  if (from) {
+    const auto plain = plain_addresses ? plain_mailbox_address(*from) : std::nullopt;
+    h.from_email = plain ? std::string(*plain) : from_address(*from);
+  }
   if (subject) h.subject = _decode_mime_header(*subject);
   if (date) h.date = std::move(*date);
   return h;
@@ -231,11 +235,11 @@ ReplyHeaders parse_reply_headers(std::string_view header_bytes) {
   ReplyFields fields;
   if (header_bytes.empty() || !read_plain_header_fields(header_bytes, kReplyFields, fields))
     fields = library_reply_fields(header_bytes);
-  return reply_headers_of(std::move(fields));
+  return reply_headers_of(std::move(fields), true);
 }
 
 ReplyHeaders parse_reply_headers_parsed(std::string_view header_bytes) {
-  return reply_headers_of(library_reply_fields(header_bytes));
+  return reply_headers_of(library_reply_fields(header_bytes), false);
 }
 
 std::string _decode_mime_header(std::string_view value) {

@@ -282,6 +282,21 @@ TEST(ReplyPreview, PlainHeaderBlocksReadAsTheLibraryReadsThem) {
       "X-Altro: 1\r\n continua\r\nIn-Reply-To: <c@vokmar>\r\n",
       "In-Reply-To: <senza a capo finale>",
       "In-Reply-To : <con spazio>\r\nFrom: Group: a@x.it;\r\n",
+      "From: Mario Rossi <mario.rossi+offerte@mail-1.example.org>\r\n",
+      "From:  mario_rossi@example.org \r\n",
+      "From: <m@x.it>\r\nFrom: D'Amico-Neri\t<d@x>\r\n",
+      "From: M. Rossi <m@x.it>\r\n",
+      "From: Mario <m@x.it> (ufficio)\r\n",
+      "From: a..b@x.it\r\n",
+      "From: .a@x.it\r\n",
+      "From: a@x..it\r\n",
+      "From: a@-x.it\r\n",
+      "From: a@x-.it\r\n",
+      "From: a@x.it.\r\n",
+      "From: Mario<m@x.it>\r\n",
+      "From: a@b@x.it\r\n",
+      "From: <>\r\n",
+      "From: \"Mario\" <m@x.it>\r\n",
       "",
   };
   const auto add_dir = [&raws](const std::filesystem::path& dir, bool header_blocks) {
@@ -309,7 +324,7 @@ TEST(ReplyPreview, PlainHeaderBlocksReadAsTheLibraryReadsThem) {
     return quick == parsed;
   };
   for (const std::string& raw : raws) EXPECT_TRUE(same(raw)) << ::testing::PrintToString(raw);
-  testing::ByteEdits edits(" \t:\r\n-aZ=?<>,\"\\()@;");
+  testing::ByteEdits edits(" \t:\r\n-aZ=?<>,\"\\()@;._+'");
   std::size_t differing = 0;
   for (int round = 0; round < 20000; ++round) {
     const std::string raw = edits.edit(raws[edits.next() % raws.size()]);
