@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/log/redaction.h"
@@ -161,8 +162,15 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
     failure = std::current_exception();
   }
   if (client) {
+    // CLOSE and LOGOUT go out together: the server runs them one after the other anyway.
+    std::optional<std::string> closing;
     try {
-      client->close_mailbox();
+      closing = client->queue("CLOSE", {});
+    } catch (...) {
+    }
+    client->send_logout();
+    try {
+      if (closing) (void)client->answer(*closing);
     } catch (...) {
     }
     try {
