@@ -1,5 +1,6 @@
 #include "vokmar/core/mail/plain_headers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vokmar::core::mail {
@@ -105,7 +106,17 @@ bool plain_addr_spec(std::string_view a) {
     }
     previous = c;
   }
-  return previous != '.' && previous != '-';
+  if (previous == '.' || previous == '-') return false;
+  // The library turns labels in their ASCII form of international names ("xn--") into Unicode.
+  for (std::size_t start = 0; start < domain.size();) {
+    const std::size_t end = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') && (label[1] == 'n' || label[1] == 'N') &&
+        label[2] == '-' && label[3] == '-')
+      return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace

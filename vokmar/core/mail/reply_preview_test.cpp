@@ -297,6 +297,8 @@ TEST(ReplyPreview, PlainHeaderBlocksReadAsTheLibraryReadsThem) {
       "From: a@b@x.it\r\n",
       "From: <>\r\n",
       "From: \"Mario\" <m@x.it>\r\n",
+      "From: A <a@ee.xn--org>\r\n",
+      "From: b@XN--caf-dma.it\r\n",
       "",
   };
   const auto add_dir = [&raws](const std::filesystem::path& dir, bool header_blocks) {
