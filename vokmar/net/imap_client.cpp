@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -190,8 +191,19 @@ std::string imap_quote(std::string_view value) {
 
 // --- the client ------------------------------------------------------------------------------
 
+namespace {
+
+// The io_context of this thread's clients, kept for the thread's life.
+asio::io_context& thread_io_context() {
+  thread_local asio::io_context io;
+  return io;
+}
+
+}  // namespace
+
 struct ImapClient::State {
-  asio::io_context io;
+  asio::io_context& io = thread_io_context();
+  std::thread::id thread = std::this_thread::get_id();
   std::unique_ptr<MailConnection> connection;
   std::uint32_t next_tag = 0;
   std::optional<std::vector<std::string>> capabilities;
@@ -324,6 +336,9 @@ void ImapClient::write(std::string_view data) {
   if (!is_open()) throw ImapNetworkError("the IMAP connection is closed");
   // A command goes out at once in this thread; only a write that may wait takes the io_context.
   if (blocking_step(*state_->connection, [&] { return state_->connection->write_at_once(data); })) return;
+  // Only the thread that connected the client runs its io_context.
+  if (std::this_thread::get_id() != state_->thread)
+    throw ImapError("an IMAP client is used on the thread that connected it only");
   run_step(state_->io, state_->connection.get(), state_->connection->write(data));
 }
 
