@@ -7,7 +7,6 @@
 #include <deque>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -203,7 +202,6 @@ asio::io_context& thread_io_context() {
 
 struct ImapClient::State {
   asio::io_context& io = thread_io_context();
-  std::thread::id thread = std::this_thread::get_id();
   std::unique_ptr<MailConnection> connection;
   std::uint32_t next_tag = 0;
   std::optional<std::vector<std::string>> capabilities;
@@ -303,8 +301,17 @@ ImapClient::~ImapClient() { close(); }
 std::unique_ptr<ImapClient> ImapClient::connect(MailEndpoint endpoint) {
   if (!endpoint.implicit_tls) throw ImapError("IMAP runs over implicit TLS only");
   std::unique_ptr<ImapClient> client(new ImapClient());
+  // The name lookup and the connection on the io_context; the TLS session, and every read and
+  // write after it, in this thread.
+  endpoint.implicit_tls = false;
   client->state_->connection =
       run_step(client->state_->io, nullptr, MailConnection::open(std::move(endpoint)), true);
+  MailConnection& connection = *client->state_->connection;
+  try {
+    connection.start_tls_blocking();
+  } catch (...) {
+    rethrow_as_imap_error(std::current_exception(), &connection, true);
+  }
   Source source(*client->state_);
   try {
     client->state_->capabilities = capability_code(read_imap_greeting(source));
@@ -334,12 +341,8 @@ std::string ImapClient::next_tag() {
 
 void ImapClient::write(std::string_view data) {
   if (!is_open()) throw ImapNetworkError("the IMAP connection is closed");
-  // A command goes out at once in this thread; only a write that may wait takes the io_context.
-  if (blocking_step(*state_->connection, [&] { return state_->connection->write_at_once(data); })) return;
-  // Only the thread that connected the client runs its io_context.
-  if (std::this_thread::get_id() != state_->thread)
-    throw ImapError("an IMAP client is used on the thread that connected it only");
-  run_step(state_->io, state_->connection.get(), state_->connection->write(data));
+  MailConnection& c = *state_->connection;
+  blocking_step(c, [&] { c.write_blocking(data); });
 }
 
 const std::vector<std::string>& ImapClient::capabilities() {

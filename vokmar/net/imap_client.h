@@ -1,10 +1,10 @@
 #pragma once
-// A small blocking IMAP4rev1 client on the mail connection layer. It runs its connection's steps
-// on the thread that connected it, on an io_context that thread keeps for its clients (so the
-// name-lookup thread asio starts for it serves every later session of that thread), so it must
-// run on a worker thread: imap_pool() is the small pool kept for it, apart from the shared worker
-// pool, so that a hung mail server cannot starve database and request work. Never call it on the
-// event loop, and use a client on the thread that connected it only (ImapError otherwise).
+// A small blocking IMAP4rev1 client on the mail connection layer. It looks the server up and
+// connects on an io_context the calling thread keeps for its clients (so the name-lookup thread
+// asio starts for it serves every later session of that thread); the TLS session and every read
+// and write run in the calling thread itself. So it must run on a worker thread: imap_pool() is
+// the small pool kept for it, apart from the shared worker pool, so that a hung mail server
+// cannot starve database and request work. Never call it on the event loop.
 //
 // Commands are tagged ("A0001", "A0002", ...). An answer is the tagged status word (OK or NO)
 // with its text and the untagged items that came before it, each a plain line or a line prefix

@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 
 #include <poll.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -147,6 +146,12 @@ void MailConnection::close() noexcept {
   error_code ec;
   stop_deadline();
   resolver_.cancel();
+  // The session goes before the socket: it holds the descriptor's number, which a later socket
+  // may be given.
+  if (own_tls_) {
+    SSL_free(static_cast<SSL*>(own_tls_));
+    own_tls_ = nullptr;
+  }
   if (tls_) {
     tls_->next_layer().shutdown(tcp::socket::shutdown_both, ec);
     tls_->next_layer().close(ec);
@@ -221,8 +226,8 @@ void MailConnection::settle(std::string_view what, const error_code& ec) {
     detail = "the server closed the connection";
   } else if (ec.category() == asio::error::get_ssl_category()) {
     detail = ec.message();
-    if (tls_) {
-      const long verify = SSL_get_verify_result(tls_->native_handle());
+    if (SSL* ssl = static_cast<SSL*>(ssl_session())) {
+      const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) detail += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
     }
     ERR_clear_error();
@@ -271,10 +276,8 @@ asio::awaitable<void> MailConnection::connect() {
   peer_loopback_ = !ec && remote.is_loopback();
 }
 
-asio::awaitable<void> MailConnection::handshake() {
-  if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
-  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), endpoint_.trust->client_context());
-  SSL* ssl = tls_->native_handle();
+void MailConnection::check_peer_on(void* session) {
+  SSL* ssl = static_cast<SSL*>(session);
   error_code literal_ec;
   asio::ip::make_address(endpoint_.host, literal_ec);
   if (!literal_ec) {
@@ -285,6 +288,132 @@ asio::awaitable<void> MailConnection::handshake() {
     if (SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str()) != 1 || SSL_set1_host(ssl, endpoint_.host.c_str()) != 1)
       throw MailTrustError("cannot check the host name " + endpoint_.host + ": " + openssl_error_text());
   }
+}
+
+void* MailConnection::ssl_session() const noexcept {
+  if (own_tls_) return own_tls_;
+  return tls_ ? tls_->native_handle() : nullptr;
+}
+
+void MailConnection::refuse_if_own_tls() const {
+  if (own_tls_) throw MailProtocolError("the connection runs TLS in its caller's thread: only its blocking calls read and write it");
+}
+
+bool MailConnection::wait_socket(short events, std::chrono::steady_clock::time_point due, error_code& ec) {
+  tcp::socket& socket = tls_ ? tls_->next_layer() : socket_;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      deadline_->timed_out = true;
+      return false;
+    }
+    pollfd ready{socket.native_handle(), events, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (polled > 0) return true;
+    if (polled < 0 && errno != EINTR) {
+      ec = error_code(errno, asio::error::get_system_category());
+      return false;
+    }
+  }
+}
+
+error_code MailConnection::own_tls_failure(int result, short& events) {
+  const int failure = errno;
+  const int kind = SSL_get_error(static_cast<SSL*>(own_tls_), result);
+  events = 0;
+  if (kind == SSL_ERROR_WANT_READ) {
+    events = POLLIN;
+    return {};
+  }
+  if (kind == SSL_ERROR_WANT_WRITE) {
+    events = POLLOUT;
+    return {};
+  }
+  if (kind == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+  if (kind == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    // The system's own failure, or an end of the stream without the peer's close_notify.
+    if (failure != 0) return error_code(failure, asio::error::get_system_category());
+    return asio::ssl::error::stream_truncated;
+  }
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
+  return error_code(static_cast<int>(code), asio::error::get_ssl_category());
+}
+
+void MailConnection::start_tls_blocking() {
+  if (tls_ || own_tls_) throw MailProtocolError("the connection already runs TLS");
+  if (buffer_.size() > start_) {
+    close();
+    throw MailProtocolError("the server sent data ahead of the TLS handshake");
+  }
+  if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
+  SSL* ssl = SSL_new(endpoint_.trust->client_context().native_handle());
+  if (!ssl) throw MailTrustError("cannot start a TLS session: " + openssl_error_text());
+  own_tls_ = ssl;
+  check_peer_on(ssl);
+  error_code ec;
+  if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+  if (!ec && SSL_set_fd(ssl, socket_.native_handle()) != 1) ec = asio::error::bad_descriptor;
+  SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  deadline_->timed_out = false;
+  const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  while (!ec) {
+    ERR_clear_error();
+    errno = 0;
+    const int result = SSL_connect(ssl);
+    if (result == 1) break;
+    short events = 0;
+    ec = own_tls_failure(result, events);
+    if (!ec && !wait_socket(events, due, ec)) break;
+  }
+  settle("TLS handshake with", ec);
+}
+
+void MailConnection::write_blocking(std::string_view data) {
+  if (tls_) throw MailProtocolError("a connection whose TLS runs on the io_context is written through it");
+  if (!socket_.is_open()) {
+    settle("writing to", asio::error::bad_descriptor);
+    return;
+  }
+  error_code ec;
+  if (!socket_.non_blocking()) {
+    socket_.non_blocking(true, ec);
+    settle("writing to", ec);
+  }
+  while (!data.empty()) {
+    const std::string_view chunk = data.substr(0, kWriteChunk);
+    deadline_->timed_out = false;
+    const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+    std::size_t done = 0;
+    while (done < chunk.size() && !ec) {
+      short events = POLLOUT;
+      if (own_tls_) {
+        // A write that has to wait is retried with the same bytes, as OpenSSL asks.
+        ERR_clear_error();
+        errno = 0;
+        std::size_t n = 0;
+        if (SSL_write_ex(static_cast<SSL*>(own_tls_), chunk.data() + done, chunk.size() - done, &n) == 1) {
+          done += n;
+          continue;
+        }
+        ec = own_tls_failure(0, events);
+      } else {
+        done += socket_.write_some(asio::buffer(chunk.data() + done, chunk.size() - done), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+        if (ec || done == chunk.size()) continue;
+      }
+      if (!ec && !wait_socket(events, due, ec)) break;
+    }
+    settle("writing to", ec);
+    data.remove_prefix(chunk.size());
+  }
+}
+
+asio::awaitable<void> MailConnection::handshake() {
+  if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), endpoint_.trust->client_context());
+  check_peer_on(tls_->native_handle());
   arm();
   auto op = tls_->async_handshake(asio::ssl::stream_base::client, kTuple);
   auto [ec] = co_await std::move(op);
@@ -292,7 +421,7 @@ asio::awaitable<void> MailConnection::handshake() {
 }
 
 asio::awaitable<void> MailConnection::start_tls() {
-  if (tls_) throw MailProtocolError("the connection already runs TLS");
+  if (tls_ || own_tls_) throw MailProtocolError("the connection already runs TLS");
   if (buffer_.size() > start_) {
     close();
     throw MailProtocolError("the server sent data ahead of the TLS handshake");
@@ -388,6 +517,7 @@ std::size_t MailConnection::take_front(std::size_t count, std::string& out) {
 }
 
 asio::awaitable<std::pair<error_code, std::size_t>> MailConnection::read_some(asio::mutable_buffer target) {
+  refuse_if_own_tls();
   arm();
   std::size_t n = 0;
   error_code ec;
@@ -412,23 +542,20 @@ std::size_t MailConnection::read_some_blocking(asio::mutable_buffer target, erro
   const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
   for (;;) {
     ec.clear();
-    const std::size_t n = tls_ ? tls_->read_some(target, ec) : socket.read_some(target, ec);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-    ec.clear();
-    for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        deadline_->timed_out = true;
-        return 0;
-      }
-      pollfd ready{socket.native_handle(), POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
-      if (polled > 0) break;
-      if (polled < 0 && errno != EINTR) {
-        ec = error_code(errno, asio::error::get_system_category());
-        return 0;
-      }
+    short events = POLLIN;
+    if (own_tls_) {
+      ERR_clear_error();
+      errno = 0;
+      std::size_t n = 0;
+      if (SSL_read_ex(static_cast<SSL*>(own_tls_), target.data(), target.size(), &n) == 1) return n;
+      ec = own_tls_failure(0, events);
+      if (ec) return 0;
+    } else {
+      const std::size_t n = tls_ ? tls_->read_some(target, ec) : socket.read_some(target, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      ec.clear();
     }
+    if (!wait_socket(events, due, ec)) return 0;
   }
 }
 
@@ -476,6 +603,7 @@ void MailConnection::read_exact_blocking(std::size_t count, std::string& out) {
 }
 
 asio::awaitable<void> MailConnection::write(std::string_view data) {
+  refuse_if_own_tls();
   while (!data.empty()) {
     const std::string_view chunk = data.substr(0, kWriteChunk);
     arm();
@@ -490,26 +618,6 @@ asio::awaitable<void> MailConnection::write(std::string_view data) {
     settle("writing to", ec);
     data.remove_prefix(chunk.size());
   }
-}
-
-bool MailConnection::write_at_once(std::string_view data) {
-  if (data.size() > kAtOnceBytes) return false;
-  tcp::socket& socket = tls_ ? tls_->next_layer() : socket_;
-  if (!socket.is_open()) return false;
-  int queued = 0;
-  if (::ioctl(socket.native_handle(), TIOCOUTQ, &queued) != 0 || queued != 0) return false;
-  error_code ec;
-  if (!socket.non_blocking()) {
-    socket.non_blocking(true, ec);
-    if (ec) return false;
-  }
-  deadline_->timed_out = false;
-  if (tls_)
-    asio::write(*tls_, asio::buffer(data.data(), data.size()), ec);
-  else
-    asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
-  settle("writing to", ec);
-  return true;
 }
 
 std::string MailConnection::local_address_literal() const {

@@ -3,7 +3,10 @@
 // address by address, implicit TLS or an upgrade later (STARTTLS), bounded line reads and
 // chunked writes, every step under its own deadline. A step that overruns its deadline closes
 // the socket and fails with MailConnectionError; a cancelled step closes the socket and ends with
-// asio's operation_aborted, which callers let propagate.
+// asio's operation_aborted, which callers let propagate. A connection that one thread drives
+// (the IMAP client) may instead, once connected, run its TLS session, reads and writes in that
+// thread without the io_context, OpenSSL reading and writing the socket itself and each wait in
+// poll() under the step deadline.
 //
 // TLS trusts only a CA bundle: the one shipped with the program (resource_root()/ca-bundle.pem),
 // or, in developer builds only, the file named by the environment variable VOKMAR_TEST_CA_FILE. Each bundle is
@@ -114,16 +117,20 @@ class MailConnection {
   void read_exact_blocking(std::size_t count, std::string& out);
   // Writes everything, in chunks of at most kWriteChunk bytes, each under its own deadline.
   boost::asio::awaitable<void> write(std::string_view data);
-  // write() for a connection whose io_context only its caller runs, when it can be done without
-  // waiting: `data` of at most kAtOnceBytes on a socket that holds nothing unsent or unacknowledged,
-  // which the kernel takes whole. False, with nothing written, when that does not hold. A write
-  // refused all the same closes the connection and throws MailConnectionError: part of a TLS
-  // record may have gone out.
-  bool write_at_once(std::string_view data);
+
+  // A connection used from one thread without the io_context, once open: start_tls_blocking()
+  // runs the TLS handshake in the calling thread, OpenSSL reading and writing the socket itself
+  // (the same trust, peer checks and failures as start_tls), each wait in poll() under the step
+  // deadline. Such a connection is then read and written by the blocking calls only
+  // (read_line_blocking, read_exact_blocking, write_blocking); the io_context ones throw
+  // MailProtocolError.
+  void start_tls_blocking();
+  // write() without the io_context: the same chunks and deadlines, each wait in poll().
+  void write_blocking(std::string_view data);
   // Closes the socket at once; idempotent.
   void close() noexcept;
 
-  bool is_tls() const noexcept { return tls_ != nullptr; }
+  bool is_tls() const noexcept { return tls_ != nullptr || own_tls_ != nullptr; }
   bool is_open() const noexcept;
   const std::string& host() const noexcept { return endpoint_.host; }
   // True when the peer's address is a loopback address.
@@ -134,7 +141,6 @@ class MailConnection {
 
   static constexpr std::size_t kWriteChunk = 64 * 1024;
   static constexpr std::size_t kReadChunk = 64 * 1024;
-  static constexpr std::size_t kAtOnceBytes = 4096;
   // What read_line asks for at a time: one TLS record's worth.
   static constexpr std::size_t kLineReadChunk = 16 * 1024;
 
@@ -143,6 +149,18 @@ class MailConnection {
 
   boost::asio::awaitable<void> connect();
   boost::asio::awaitable<void> handshake();
+  // The peer checks of a new TLS session: the host name (with SNI) or the address literal.
+  void check_peer_on(void* ssl);
+  // The TLS session, whichever side runs it (SSL*), or null.
+  void* ssl_session() const noexcept;
+  // Waits in poll() for `events` on the socket until `due`: false, with the step marked timed
+  // out, when it passes first; `ec` set when poll() fails.
+  bool wait_socket(short events, std::chrono::steady_clock::time_point due, boost::system::error_code& ec);
+  // The failure of an OpenSSL call on own_tls_ that returned `result`, as an error code; none
+  // when it only has to wait (`events` then says for what).
+  boost::system::error_code own_tls_failure(int result, short& events);
+  // Refuses the io_context calls on a connection that runs TLS in its caller's thread.
+  void refuse_if_own_tls() const;
   // Starts the deadline of one step; settle() ends it and turns its outcome into an error.
   void arm();
   // (Re)starts the timer's wait for the due time of the step under way.
@@ -175,6 +193,8 @@ class MailConnection {
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::ip::tcp::socket socket_;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
+  // The TLS session OpenSSL runs over the socket itself (SSL*), after start_tls_blocking().
+  void* own_tls_ = nullptr;
   boost::asio::steady_timer timer_;
   // The step deadline's state, shared with the timer's pending wait, which may outlive the
   // connection (it then finds `owner` null).

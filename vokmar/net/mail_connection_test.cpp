@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,11 +110,15 @@ TEST_F(MailConnectionPeers, EndlessLineFailsAtItsBound) {
 TEST_F(MailConnectionPeers, EachReadHasItsOwnDeadline) {
   const auto port = testing::free_port();
   auto peer = fake("trickle", port, {ca_->good().chain.string(), ca_->good().key.string()});
-  for (const bool blocking : {false, true}) {
-    SCOPED_TRACE(blocking ? "blocking" : "io_context");
+  enum class Mode { io_context, blocking, own_tls };
+  for (const Mode mode : {Mode::io_context, Mode::blocking, Mode::own_tls}) {
+    SCOPED_TRACE(mode == Mode::io_context ? "io_context" : mode == Mode::blocking ? "blocking" : "own TLS");
+    const bool blocking = mode != Mode::io_context;
     asio::io_context io;
     std::unique_ptr<MailConnection> conn;
-    asio::co_spawn(io, MailConnection::open({"localhost", port, true, std::chrono::milliseconds(1500), mail_trust_for(ca_->root())}),
+    asio::co_spawn(io,
+                   MailConnection::open({"localhost", port, mode != Mode::own_tls, std::chrono::milliseconds(1500),
+                                         mail_trust_for(ca_->root())}),
                    [&](std::exception_ptr e, std::unique_ptr<MailConnection> c) {
                      if (e) std::rethrow_exception(e);
                      conn = std::move(c);
@@ -122,6 +127,13 @@ TEST_F(MailConnectionPeers, EachReadHasItsOwnDeadline) {
     while (!conn && io.run_one() > 0) {
     }
     ASSERT_TRUE(conn);
+    if (mode == Mode::own_tls) {
+      conn->start_tls_blocking();
+      EXPECT_TRUE(conn->is_tls());
+      // Its reads and writes are the blocking ones only.
+      EXPECT_THROW(vokmar::testing::run_coroutine([&]() -> asio::awaitable<void> { co_await conn->write("x"); }()),
+                   MailProtocolError);
+    }
     const auto read_line = [&]() -> std::string {
       if (blocking) return conn->read_line_blocking(100);
       std::string line;
@@ -204,11 +216,9 @@ TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {
                MailConnectionError);
 }
 
-// A write done at once is only ever whole: a small one goes out while the socket holds nothing
-// unacknowledged; once the peer stops taking data, or for more than kAtOnceBytes, nothing is
-// written and the caller is told to wait for room instead.
-TEST_F(MailConnectionPeers, WritesAtOnceOnlyWhatTheKernelTakesWhole) {
-  // A peer that accepts and reads nothing until told to.
+// Written without the io_context: everything arrives, in order, however many chunks it takes;
+// a peer that stops reading makes the write time out, and the connection is closed.
+TEST_F(MailConnectionPeers, BlockingWritesArriveWholeOrTimeOut) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -218,41 +228,55 @@ TEST_F(MailConnectionPeers, WritesAtOnceOnlyWhatTheKernelTakesWhole) {
   ASSERT_EQ(::listen(listener, 8), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const std::uint16_t port = ntohs(a.sin_port);
-
-  asio::io_context io;
-  std::unique_ptr<MailConnection> conn;
-  asio::co_spawn(io, MailConnection::open({"127.0.0.1", port, false, std::chrono::seconds(5), nullptr}),
-                 [&](std::exception_ptr e, std::unique_ptr<MailConnection> c) {
-                   if (e) std::rethrow_exception(e);
-                   conn = std::move(c);
-                 });
-  while (!conn && io.run_one() > 0) {
-  }
-  ASSERT_TRUE(conn);
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-
-  EXPECT_FALSE(conn->write_at_once(std::string(MailConnection::kAtOnceBytes + 1, 'x')));
-  const std::string command(1000, 'c');
-  std::size_t written = 0;
-  bool refused = false;
-  // The peer's buffers fill; then what was sent stays unacknowledged and writes wait.
-  for (int n = 0; n < 100000 && !refused; ++n) {
-    if (conn->write_at_once(command)) {
-      written += command.size();
-    } else {
-      refused = true;
+  const auto open = [&] {
+    asio::io_context io;
+    std::unique_ptr<MailConnection> conn;
+    asio::co_spawn(io, MailConnection::open({"127.0.0.1", port, false, std::chrono::milliseconds(300), nullptr}),
+                   [&](std::exception_ptr e, std::unique_ptr<MailConnection> c) {
+                     if (e) std::rethrow_exception(e);
+                     conn = std::move(c);
+                   });
+    while (!conn && io.run_one() > 0) {
     }
+    return conn;
+  };
+
+  std::string data(3 * MailConnection::kWriteChunk + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  {
+    auto conn = open();
+    ASSERT_TRUE(conn);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string received;
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) {
+        received.append(buf, static_cast<std::size_t>(n));
+        // A slow reader: the writer has to wait for room now and then.
+        if (received.size() % (64 * 1024) < sizeof buf) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    conn->write_blocking(data);
+    conn->close();
+    reader.join();
+    ::close(peer);
+    EXPECT_TRUE(received == data) << received.size() << " bytes of " << data.size();
   }
-  EXPECT_TRUE(refused);
-  EXPECT_TRUE(conn->is_open());
-  conn->close();
-  // Everything the writes took arrived, and nothing more.
-  std::size_t received = 0;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) received += static_cast<std::size_t>(n);
-  EXPECT_EQ(received, written);
-  ::close(peer);
+  {
+    auto conn = open();
+    ASSERT_TRUE(conn);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    try {
+      conn->write_blocking(std::string(64 * 1024 * 1024, 'x'));
+      ADD_FAILURE() << "no time-out";
+    } catch (const MailConnectionError& e) {
+      EXPECT_EQ(std::string(e.what()), "timed out writing to 127.0.0.1 after 300 ms");
+    }
+    EXPECT_FALSE(conn->is_open());
+    ::close(peer);
+  }
   ::close(listener);
 }
 
