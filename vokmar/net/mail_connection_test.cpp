@@ -27,6 +27,20 @@ namespace {
 namespace asio = boost::asio;
 using testing::ChildProcess;
 
+// A listening socket on 127.0.0.1 at a port of the system's choice: its descriptor, `port` set.
+int loopback_listener(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 TEST(MailConnection, TrustFileFollowsTheDeveloperSeamOnly) {
   EXPECT_EQ(mail_ca_file("/tmp/test-ca.pem", true), "/tmp/test-ca.pem");
   EXPECT_EQ(mail_ca_file("/tmp/test-ca.pem", false), shipped_ca_bundle());
@@ -161,15 +175,9 @@ TEST_F(MailConnectionPeers, EachReadHasItsOwnDeadline) {
 
 TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {
   // A listener that never accepts: connected, and nothing ever comes.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::uint16_t port = ntohs(a.sin_port);
+  std::uint16_t port = 0;
+  const int fd = loopback_listener(port);
+  ASSERT_GE(fd, 0);
 
   // A step that overruns its deadline.
   try {
@@ -219,23 +227,19 @@ TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {
 // Written without the io_context: everything arrives, in order, however many chunks it takes;
 // a peer that stops reading makes the write time out, and the connection is closed.
 TEST_F(MailConnectionPeers, BlockingWritesArriveWholeOrTimeOut) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::uint16_t port = ntohs(a.sin_port);
+  std::uint16_t port = 0;
+  const int listener = loopback_listener(port);
+  ASSERT_GE(listener, 0);
+  // The connections' io_context outlives them.
+  asio::io_context io;
   const auto open = [&] {
-    asio::io_context io;
     std::unique_ptr<MailConnection> conn;
     asio::co_spawn(io, MailConnection::open({"127.0.0.1", port, false, std::chrono::milliseconds(300), nullptr}),
                    [&](std::exception_ptr e, std::unique_ptr<MailConnection> c) {
                      if (e) std::rethrow_exception(e);
                      conn = std::move(c);
                    });
+    io.restart();
     while (!conn && io.run_one() > 0) {
     }
     return conn;
