@@ -317,36 +317,46 @@ bool MailConnection::wait_socket(short events, std::chrono::steady_clock::time_p
   }
 }
 
-error_code MailConnection::own_tls_failure(int result, short& events) {
+template <class Call>
+bool MailConnection::own_tls_step(Call&& call, short& events, error_code& ec) {
+  ERR_clear_error();
+  errno = 0;
+  const int result = call(static_cast<SSL*>(own_tls_));
+  if (result == 1) return true;
   const int failure = errno;
   const int kind = SSL_get_error(static_cast<SSL*>(own_tls_), result);
   events = 0;
+  ec.clear();
   if (kind == SSL_ERROR_WANT_READ) {
     events = POLLIN;
-    return {};
-  }
-  if (kind == SSL_ERROR_WANT_WRITE) {
+  } else if (kind == SSL_ERROR_WANT_WRITE) {
     events = POLLOUT;
-    return {};
-  }
-  if (kind == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
-  if (kind == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+  } else if (kind == SSL_ERROR_ZERO_RETURN) {
+    ec = asio::error::eof;
+  } else if (kind == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
     // The system's own failure, or an end of the stream without the peer's close_notify.
-    if (failure != 0) return error_code(failure, asio::error::get_system_category());
-    return asio::ssl::error::stream_truncated;
+    ec = failure != 0 ? error_code(failure, asio::error::get_system_category())
+                      : error_code(asio::ssl::error::stream_truncated);
+  } else {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    ec = code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING
+             ? error_code(asio::ssl::error::stream_truncated)
+             : error_code(static_cast<int>(code), asio::error::get_ssl_category());
   }
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
-  return error_code(static_cast<int>(code), asio::error::get_ssl_category());
+  return false;
 }
 
-void MailConnection::start_tls_blocking() {
+void MailConnection::check_upgrade() {
   if (tls_ || own_tls_) throw MailProtocolError("the connection already runs TLS");
   if (buffer_.size() > start_) {
     close();
     throw MailProtocolError("the server sent data ahead of the TLS handshake");
   }
+}
+
+void MailConnection::start_tls_blocking() {
+  check_upgrade();
   if (!endpoint_.trust) throw MailTrustError("no trust store for a TLS connection");
   SSL* ssl = SSL_new(endpoint_.trust->client_context().native_handle());
   if (!ssl) throw MailTrustError("cannot start a TLS session: " + openssl_error_text());
@@ -359,12 +369,8 @@ void MailConnection::start_tls_blocking() {
   deadline_->timed_out = false;
   const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
   while (!ec) {
-    ERR_clear_error();
-    errno = 0;
-    const int result = SSL_connect(ssl);
-    if (result == 1) break;
     short events = 0;
-    ec = own_tls_failure(result, events);
+    if (own_tls_step([](SSL* s) { return SSL_connect(s); }, events, ec)) break;
     if (!ec && !wait_socket(events, due, ec)) break;
   }
   settle("TLS handshake with", ec);
@@ -390,14 +396,12 @@ void MailConnection::write_blocking(std::string_view data) {
       short events = POLLOUT;
       if (own_tls_) {
         // A write that has to wait is retried with the same bytes, as OpenSSL asks.
-        ERR_clear_error();
-        errno = 0;
         std::size_t n = 0;
-        if (SSL_write_ex(static_cast<SSL*>(own_tls_), chunk.data() + done, chunk.size() - done, &n) == 1) {
+        const auto write = [&](SSL* s) { return SSL_write_ex(s, chunk.data() + done, chunk.size() - done, &n); };
+        if (own_tls_step(write, events, ec)) {
           done += n;
           continue;
         }
-        ec = own_tls_failure(0, events);
       } else {
         done += socket_.write_some(asio::buffer(chunk.data() + done, chunk.size() - done), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
@@ -421,11 +425,7 @@ asio::awaitable<void> MailConnection::handshake() {
 }
 
 asio::awaitable<void> MailConnection::start_tls() {
-  if (tls_ || own_tls_) throw MailProtocolError("the connection already runs TLS");
-  if (buffer_.size() > start_) {
-    close();
-    throw MailProtocolError("the server sent data ahead of the TLS handshake");
-  }
+  check_upgrade();
   co_await handshake();
 }
 
@@ -544,11 +544,8 @@ std::size_t MailConnection::read_some_blocking(asio::mutable_buffer target, erro
     ec.clear();
     short events = POLLIN;
     if (own_tls_) {
-      ERR_clear_error();
-      errno = 0;
       std::size_t n = 0;
-      if (SSL_read_ex(static_cast<SSL*>(own_tls_), target.data(), target.size(), &n) == 1) return n;
-      ec = own_tls_failure(0, events);
+      if (own_tls_step([&](SSL* s) { return SSL_read_ex(s, target.data(), target.size(), &n); }, events, ec)) return n;
       if (ec) return 0;
     } else {
       const std::size_t n = tls_ ? tls_->read_some(target, ec) : socket.read_some(target, ec);

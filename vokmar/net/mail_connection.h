@@ -156,9 +156,14 @@ class MailConnection {
   // Waits in poll() for `events` on the socket until `due`: false, with the step marked timed
   // out, when it passes first; `ec` set when poll() fails.
   bool wait_socket(short events, std::chrono::steady_clock::time_point due, boost::system::error_code& ec);
-  // The failure of an OpenSSL call on own_tls_ that returned `result`, as an error code; none
-  // when it only has to wait (`events` then says for what).
-  boost::system::error_code own_tls_failure(int result, short& events);
+  // Runs one OpenSSL call on own_tls_ (`call` returns its result, 1 on success): true when it
+  // succeeded; else false, with its failure in `ec`, or `ec` clear and `events` saying what to
+  // wait for before calling again.
+  template <class Call>
+  bool own_tls_step(Call&& call, short& events, boost::system::error_code& ec);
+  // Refuses a TLS upgrade of a connection that runs TLS already, or holds bytes read ahead of it
+  // (closing it then: they would pass for data sent over TLS).
+  void check_upgrade();
   // Refuses the io_context calls on a connection that runs TLS in its caller's thread.
   void refuse_if_own_tls() const;
   // Starts the deadline of one step; settle() ends it and turns its outcome into an error.

@@ -27,16 +27,21 @@ namespace {
 namespace asio = boost::asio;
 using testing::ChildProcess;
 
-// A listening socket on 127.0.0.1 at a port of the system's choice: its descriptor, `port` set.
-int loopback_listener(std::uint16_t& port) {
+// A listening socket on 127.0.0.1 at a port of the system's choice: its descriptor, `port` set;
+// -1 when it cannot be made. `receive_buffer`, when not 0, bounds what its connections take in.
+int loopback_listener(std::uint16_t& port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if ((receive_buffer != 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
     return -1;
+  }
   port = ntohs(a.sin_port);
   return fd;
 }
@@ -227,8 +232,9 @@ TEST_F(MailConnectionPeers, DeadlinesAndCancellationCloseTheSocket) {
 // Written without the io_context: everything arrives, in order, however many chunks it takes;
 // a peer that stops reading makes the write time out, and the connection is closed.
 TEST_F(MailConnectionPeers, BlockingWritesArriveWholeOrTimeOut) {
+  // Peers that take in little at a time: a write of several chunks has to wait for room.
   std::uint16_t port = 0;
-  const int listener = loopback_listener(port);
+  const int listener = loopback_listener(port, 4096);
   ASSERT_GE(listener, 0);
   // The connections' io_context outlives them.
   asio::io_context io;
@@ -255,11 +261,7 @@ TEST_F(MailConnectionPeers, BlockingWritesArriveWholeOrTimeOut) {
     std::string received;
     std::thread reader([&] {
       char buf[4096];
-      for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) {
-        received.append(buf, static_cast<std::size_t>(n));
-        // A slow reader: the writer has to wait for room now and then.
-        if (received.size() % (64 * 1024) < sizeof buf) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      for (ssize_t n; (n = ::read(peer, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
     });
     conn->write_blocking(data);
     conn->close();
