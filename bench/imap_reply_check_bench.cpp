@@ -161,9 +161,10 @@ Run run_python(Setup& s) {
   return run;
 }
 
-// The floor under both clients: the same commands sent by the plainest client this machine can
-// run, a blocking socket with OpenSSL's own reads and writes, its answers only cut into lines
-// and literals (nothing parsed, decoded or previewed), to the same server in the same run.
+// The floor under our client: the same commands sent by the plainest client this machine can
+// run, pipelined as ours sends them (all header fetches, then the picked messages' body fetches),
+// over a blocking socket with OpenSSL's own reads and writes, its answers only cut into lines and
+// literals (nothing parsed, decoded or previewed), to the same server in the same run.
 class BareImap {
  public:
   BareImap(SSL_CTX* ctx, std::uint16_t port) {
@@ -183,6 +184,27 @@ class BareImap {
   ~BareImap() {
     SSL_free(ssl_);
     ::close(fd_);
+  }
+  // Sends the FETCH commands together and reads up to the last tagged answer: each FETCH
+  // answer's message number with its literal. The server may mix the answers of such commands.
+  std::vector<std::pair<std::string, std::string>> fetch_pipelined(const std::vector<std::string>& commands) {
+    std::string out;
+    for (const std::string& c : commands) out += "b" + std::to_string(++tags_) + " " + c + "\r\n";
+    if (SSL_write(ssl_, out.data(), static_cast<int>(out.size())) <= 0) throw std::runtime_error("write");
+    std::vector<std::pair<std::string, std::string>> literals;
+    for (std::size_t ended = 0; ended < commands.size();) {
+      const std::string l = line();
+      if (l.rfind("* ", 0) != 0) {
+        ++ended;
+        continue;
+      }
+      if (l.size() > 2 && l.back() == '}') {
+        const std::size_t open = l.rfind('{');
+        literals.emplace_back(l.substr(2, l.find(' ', 2) - 2), take(std::stoul(l.substr(open + 1, l.size() - open - 2))));
+        (void)line();  // the answer's end after its literal
+      }
+    }
+    return literals;
   }
   // Sends one command and reads up to its tagged answer: the answer's bytes.
   std::string command(const std::string& text) {
@@ -254,11 +276,12 @@ Run run_bare(Setup& s) {
     for (std::string w; words >> w;)
       if (std::isdigit(static_cast<unsigned char>(w[0]))) numbers.push_back(w);
     const std::size_t first = numbers.size() > 100 ? numbers.size() - 100 : 0;
-    for (std::size_t i = first; i < numbers.size(); ++i) {
-      if (m.command("FETCH " + numbers[i] + " (RFC822.HEADER)").find("In-Reply-To") == std::string::npos) continue;
-      m.command("FETCH " + numbers[i] + " (BODY.PEEK[]<0.65536>)");
-      ++bodies;
-    }
+    std::vector<std::string> fetches;
+    for (std::size_t i = first; i < numbers.size(); ++i) fetches.push_back("FETCH " + numbers[i] + " (RFC822.HEADER)");
+    std::vector<std::string> picked;
+    for (const auto& [number, header] : m.fetch_pipelined(fetches))
+      if (header.find("In-Reply-To") != std::string::npos) picked.push_back("FETCH " + number + " (BODY.PEEK[]<0.65536>)");
+    bodies = static_cast<int>(m.fetch_pipelined(picked).size());
     m.command("CLOSE");
     m.command("LOGOUT");
   }

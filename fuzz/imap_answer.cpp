@@ -1,13 +1,16 @@
-// The IMAP answer reader: whatever a server sends, the reader returns an answer or throws one of
-// the client's errors, never allocates what an announced literal size asks for, and only hands
-// back literal bytes that arrived.
+// The IMAP answer readers: whatever a server sends, the reader of one answer returns it or throws
+// one of the client's errors, and the reader of pipelined fetches ends each owed command exactly
+// once, with an answer or a failure; neither allocates what an announced literal size asks for,
+// and both only hand back bytes that arrived.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vokmar/net/imap_buffer_source.h"
 #include "vokmar/net/imap_client.h"
+#include "vokmar/net/imap_fetch_answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vokmar::net;
@@ -26,6 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total > text.size()) __builtin_trap();
     if (!continued && r.status != "OK" && r.status != "NO") __builtin_trap();
   } catch (const ImapError&) {
+  }
+  if (data[0] & 4) {
+    // Four fetches owed, two of them for one message, as a hostile server may make it seem.
+    vokmar::net::ImapBufferSource pipelined(text);
+    ImapFetchAnswers answers;
+    const char* numbers[] = {"1", "2", "2", "10"};
+    for (std::size_t i = 0; i < 4; ++i) answers.expect("A000" + std::to_string(i + 1), numbers[i], i);
+    std::vector<bool> ended(4, false);
+    std::size_t total = 0;
+    while (answers.owed() > 0) {
+      const ImapFetchOutcome o = answers.next(pipelined);
+      if (o.index >= 4 || ended[o.index]) __builtin_trap();
+      ended[o.index] = true;
+      if (o.failure) continue;
+      if (o.response.status != "OK" && o.response.status != "NO") __builtin_trap();
+      for (const ImapItem& item : o.response.items) total += item.text.size() + (item.literal ? item.literal->size() : 0);
+    }
+    if (total > text.size()) __builtin_trap();
   }
   try {
     (void)imap_string_form(text);

@@ -60,30 +60,15 @@ std::vector<std::string> split_numbers(std::string_view s) {
   return out;
 }
 
-std::string body_preview_of(net::ImapClient& client, const std::string& number) {
-  const net::ImapResponse r =
-      client.fetch(number, "(BODY.PEEK[]<0." + std::to_string(core::mail::_IMAP_BODY_FETCH_MAX_BYTES) + ">)");
-  if (!r.ok() || r.items.empty()) return {};
-  const std::string* bytes = first_literal(r);
-  if (!bytes || bytes->empty()) return {};
-  return core::mail::_extract_text_body(*bytes);
-}
-
-// One message: none when it is passed over.
-std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::string& number) {
-  const net::ImapResponse header = client.fetch(number, "(RFC822.HEADER)");
+// The record of a message whose header answer makes it a reply or an unsubscribe request, its
+// preview still empty; none when the message is passed over.
+std::optional<ReplyDetected> reply_of_header(const net::ImapResponse& header) {
   if (!header.ok() || header.items.empty()) return std::nullopt;
   const std::string* bytes = first_literal(header);
   if (!bytes || bytes->empty()) return std::nullopt;
   core::mail::ReplyHeaders fields = core::mail::parse_reply_headers(*bytes);
   if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return std::nullopt;
   ReplyDetected reply;
-  try {
-    reply.body_preview = body_preview_of(client, number);
-  } catch (...) {
-    log_message_error("smtp.check_replies.body_fetch_error", number, std::current_exception());
-    reply.body_preview.clear();
-  }
   reply.message_id = std::move(fields.message_id);
   reply.in_reply_to = std::move(fields.in_reply_to);
   reply.from_email = std::move(fields.from_email);
@@ -93,6 +78,56 @@ std::optional<ReplyDetected> handle_message(net::ImapClient& client, const std::
   reply.received_at = received.instant();
   reply.received_offset_minutes = static_cast<std::int32_t>(received.offset.value_or(std::chrono::minutes{0}).count());
   return reply;
+}
+
+std::string preview_of_body(const net::ImapResponse& body) {
+  if (!body.ok() || body.items.empty()) return {};
+  const std::string* bytes = first_literal(body);
+  if (!bytes || bytes->empty()) return {};
+  return core::mail::_extract_text_body(*bytes);
+}
+
+// One examined message: its record when it is reported, and the failures to log for it.
+struct Examined {
+  std::string number;
+  std::optional<ReplyDetected> reply;
+  std::exception_ptr fetch_error;  // the message is passed over
+  std::exception_ptr body_error;   // its preview stays empty
+};
+
+// The header fetches of all the messages, then the body fetches of those picked, each set
+// pipelined: the server is not waited for between two messages. Every message is handled under
+// its own guard as its answer comes; its failures are logged afterwards, message by message.
+void examine_messages(net::ImapClient& client, std::vector<Examined>& examined) {
+  std::vector<std::string> numbers;
+  for (const Examined& e : examined) numbers.push_back(e.number);
+  client.fetch_each(numbers, "(RFC822.HEADER)", [&](net::ImapFetchOutcome&& o) {
+    Examined& e = examined[o.index];
+    try {
+      if (o.failure) std::rethrow_exception(o.failure);
+      e.reply = reply_of_header(o.response);
+    } catch (...) {
+      e.fetch_error = std::current_exception();
+    }
+  });
+  std::vector<Examined*> picked;
+  numbers.clear();
+  for (Examined& e : examined) {
+    if (!e.reply) continue;
+    picked.push_back(&e);
+    numbers.push_back(e.number);
+  }
+  client.fetch_each(numbers, "(BODY.PEEK[]<0." + std::to_string(core::mail::_IMAP_BODY_FETCH_MAX_BYTES) + ">)",
+                    [&](net::ImapFetchOutcome&& o) {
+                      Examined& e = *picked[o.index];
+                      try {
+                        if (o.failure) std::rethrow_exception(o.failure);
+                        e.reply->body_preview = preview_of_body(o.response);
+                      } catch (...) {
+                        e.body_error = std::current_exception();
+                        e.reply->body_preview.clear();
+                      }
+                    });
 }
 
 }  // namespace
@@ -150,11 +185,15 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
       std::vector<std::string> numbers;
       if (!lines.empty()) numbers = split_numbers(lines.front()->text);
       const std::size_t first = numbers.size() > IMAP_HITS_EXAMINED ? numbers.size() - IMAP_HITS_EXAMINED : 0;
-      for (std::size_t i = first; i < numbers.size(); ++i) {
-        try {
-          if (auto reply = handle_message(*client, numbers[i])) result.push_back(std::move(*reply));
-        } catch (...) {
-          log_message_error("smtp.check_replies.fetch_error", numbers[i], std::current_exception());
+      std::vector<Examined> examined;
+      for (std::size_t i = first; i < numbers.size(); ++i) examined.push_back(Examined{std::move(numbers[i]), {}, {}, {}});
+      examine_messages(*client, examined);
+      for (Examined& e : examined) {
+        if (e.fetch_error) {
+          log_message_error("smtp.check_replies.fetch_error", e.number, e.fetch_error);
+        } else if (e.reply) {
+          if (e.body_error) log_message_error("smtp.check_replies.body_fetch_error", e.number, e.body_error);
+          result.push_back(std::move(*e.reply));
         }
       }
     }

@@ -269,6 +269,22 @@ TEST_F(ImapReplyCheckTest, OnlyTheLastHundredHitsAreExamined) {
   EXPECT_EQ(fetched.back(), "FETCH 250 (RFC822.HEADER)");
 }
 
+TEST_F(ImapReplyCheckTest, AHitThatIsNoMessageNumberIsPassedOverUnsent) {
+  boost::json::object messages{
+      {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
+      {"3", message("Message-ID: <r3@x>\r\nIn-Reply-To: <o3@vokmar>\r\n\r\n", "third")},
+  };
+  const std::uint16_t port = start({{"numbers", boost::json::array{1, "2(BODY[])", 3}}, {"messages", messages}});
+  testing::LogCapture logs;
+  const auto replies = check(account(port));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].body_preview, "first");
+  EXPECT_EQ(replies[1].body_preview, "third");
+  ASSERT_EQ(logs.names(), std::vector<std::string>{"smtp.check_replies.fetch_error"});
+  EXPECT_EQ(logs.events()[0].text("msg_id"), "2(BODY[])");
+  for (const std::string& c : commands(output())) EXPECT_EQ(c.find("BODY[])"), std::string::npos) << c;
+}
+
 TEST_F(ImapReplyCheckTest, FailuresOfTheSessionEndInImapErrorOrSilence) {
   struct Case {
     const char* name;
@@ -318,6 +334,8 @@ TEST_F(ImapReplyCheckTest, BrokenAndOversizedLiteralsPassTheMessageOver) {
     std::size_t reported;
   };
   // A huge announcement leaves the stream unusable, as does a cut literal: later messages fail too.
+  // The first message is still reported, without its preview: its body is asked for after all the
+  // headers, when the stream is already gone.
   for (const Case& c : {Case{"HUGE", 1}, Case{"BROKEN", 1}}) {
     const std::uint16_t port = start({{"numbers", boost::json::array{1, 2, 3}},
                                       {"messages", messages},
@@ -326,10 +344,13 @@ TEST_F(ImapReplyCheckTest, BrokenAndOversizedLiteralsPassTheMessageOver) {
     const auto replies = check(account(port));
     ASSERT_EQ(replies.size(), c.reported) << c.fault;
     EXPECT_EQ(replies[0].message_id, "<r1@x>");
-    ASSERT_GE(logs.events().size(), 1u);
-    EXPECT_EQ(logs.events()[0].name(), "smtp.check_replies.fetch_error");
-    EXPECT_EQ(logs.events()[0].text("msg_id"), "2");
-    for (const auto& e : logs.events()) EXPECT_NE(e.name(), "smtp.check_replies.imap_error");
+    EXPECT_EQ(replies[0].body_preview, "");
+    std::vector<std::string> names;
+    for (const auto& e : logs.events()) names.push_back(e.name() + ":" + e.text("msg_id"));
+    EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.body_fetch_error:1",
+                                               "smtp.check_replies.fetch_error:2",
+                                               "smtp.check_replies.fetch_error:3"}))
+        << c.fault;
   }
 }
 

@@ -1,4 +1,6 @@
 #include "vokmar/net/imap_client.h"
+#include "vokmar/net/imap_answer_parts.h"
+#include "vokmar/net/imap_fetch_answers.h"
 
 #include <openssl/crypto.h>
 
@@ -106,10 +108,43 @@ std::vector<const ImapItem*> ImapResponse::items_of(std::string_view keyword) co
   return out;
 }
 
+std::string imap_excerpt(std::string_view s) { return excerpt(s); }
+
+void read_imap_untagged(ImapAnswerSource& source, std::string_view body, std::vector<ImapItem>& out,
+                        const std::function<void(std::size_t)>& count) {
+  auto [keyword, data] = split_untagged(body);
+  bool had_literal = false;
+  for (;;) {
+    const std::optional<std::size_t> size = literal_size(data);
+    if (!size) break;
+    count(*size);
+    ImapItem item{keyword, std::move(data), std::string(), had_literal};
+    // Address space only, bounded by IMAP_MAX_LITERAL: pages are taken as the bytes arrive.
+    item.literal->reserve(*size);
+    source.read_exact(*size, *item.literal);
+    out.push_back(std::move(item));
+    had_literal = true;
+    data = source.read_line(IMAP_MAX_LINE);
+    count(data.size());
+  }
+  if (!had_literal || !data.empty()) out.push_back(ImapItem{keyword, std::move(data), std::nullopt, had_literal});
+}
+
+void read_imap_tagged(std::string_view line, std::size_t tag_size, ImapResponse& response) {
+  std::string_view rest = line.substr(tag_size + 1);
+  const std::size_t blank = rest.find(' ');
+  std::string status = upper_ascii(rest.substr(0, blank));
+  const std::string_view text = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+  if (status == "BAD") throw ImapProtocolError("BAD " + excerpt(text));
+  if (status != "OK" && status != "NO") throw ImapProtocolError("malformed answer: " + excerpt(line));
+  response.status = std::move(status);
+  response.text = text;
+}
+
 ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation) {
   ImapResponse response;
   std::size_t total = 0;
-  const auto count = [&](std::size_t n) {
+  const std::function<void(std::size_t)> count = [&](std::size_t n) {
     total += n;
     if (total > IMAP_MAX_ANSWER) throw ImapProtocolError("the answer is larger than " + std::to_string(IMAP_MAX_ANSWER) + " bytes");
   };
@@ -117,23 +152,7 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
     std::string line = source.read_line(IMAP_MAX_LINE);
     count(line.size());
     if (line.rfind("* ", 0) == 0) {
-      auto [keyword, data] = split_untagged(std::string_view(line).substr(2));
-      bool had_literal = false;
-      for (;;) {
-        const std::optional<std::size_t> size = literal_size(data);
-        if (!size) break;
-        count(*size);
-        ImapItem item{keyword, std::move(data), std::string(), had_literal};
-        // Address space only, bounded by IMAP_MAX_LITERAL: pages are taken as the bytes arrive.
-        item.literal->reserve(*size);
-        source.read_exact(*size, *item.literal);
-        response.items.push_back(std::move(item));
-        had_literal = true;
-        data = source.read_line(IMAP_MAX_LINE);
-        count(data.size());
-      }
-      if (!had_literal || !data.empty())
-        response.items.push_back(ImapItem{keyword, std::move(data), std::nullopt, had_literal});
+      read_imap_untagged(source, std::string_view(line).substr(2), response.items, count);
       continue;
     }
     if (line == "+" || line.rfind("+ ", 0) == 0) {
@@ -143,14 +162,7 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
       return response;
     }
     if (line.size() > tag.size() && line.compare(0, tag.size(), tag) == 0 && line[tag.size()] == ' ') {
-      std::string_view rest = std::string_view(line).substr(tag.size() + 1);
-      const std::size_t blank = rest.find(' ');
-      const std::string status = upper_ascii(rest.substr(0, blank));
-      const std::string text(blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1));
-      if (status == "BAD") throw ImapProtocolError("BAD " + excerpt(text));
-      if (status != "OK" && status != "NO") throw ImapProtocolError("malformed answer: " + excerpt(line));
-      response.status = status;
-      response.text = text;
+      read_imap_tagged(line, tag.size(), response);
       if (continuation) *continuation = false;
       return response;
     }
@@ -527,6 +539,61 @@ ImapResponse ImapClient::search(std::string_view criteria) { return command("SEA
 
 ImapResponse ImapClient::fetch(std::string_view sequence_set, std::string_view items) {
   return command("FETCH", {ImapArgument::raw(sequence_set), ImapArgument::raw(items)});
+}
+
+void ImapClient::fetch_each(const std::vector<std::string>& numbers, std::string_view items,
+                            const std::function<void(ImapFetchOutcome&&)>& done) {
+  check_raw_argument(ImapArgument::raw(items));
+  drop_answers_before("");
+  ImapFetchAnswers answers;
+  Source source(*state_);
+  std::size_t next = 0;
+  const auto deliver = [&](ImapFetchOutcome&& outcome) {
+    try {
+      done(std::move(outcome));
+    } catch (...) {
+      close();
+      throw;
+    }
+  };
+  // Writes the next commands, up to the window; a write that fails fails the stream.
+  const auto send_more = [&] {
+    std::string text;
+    while (next < numbers.size() && answers.owed() < kFetchWindow) {
+      const std::string& number = numbers[next];
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        deliver({next++, {}, std::make_exception_ptr(ImapError("not a message number: " + excerpt(number)))});
+        continue;
+      }
+      const std::string tag = next_tag();
+      text.append(tag).append(" FETCH ").append(number).append(" ").append(items).append("\r\n");
+      answers.expect(tag, number, next++);
+    }
+    if (text.empty()) return;
+    try {
+      write(text);
+    } catch (const ImapError&) {
+      answers.fail(std::current_exception());
+    }
+  };
+  send_more();
+  while (answers.owed() > 0) {
+    std::optional<ImapFetchOutcome> outcome;
+    try {
+      outcome = answers.next(source);
+    } catch (...) {
+      close();  // not one of the client's failures: the stream is left where it stood
+      throw;
+    }
+    if (answers.broken()) {
+      close();
+    } else if (answers.owed() <= kFetchWindow / 2) {
+      send_more();  // before the caller's work on this answer, so that the server works meanwhile
+    }
+    deliver(std::move(*outcome));
+  }
+  while (next < numbers.size())
+    deliver({next++, {}, std::make_exception_ptr(ImapNetworkError("the IMAP connection is closed"))});
 }
 
 ImapResponse ImapClient::append(const ImapArgument& mailbox, std::string_view flags, std::string_view message) {

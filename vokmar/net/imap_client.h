@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +68,14 @@ struct ImapResponse {
   bool ok() const { return status == "OK"; }
   // The items of one keyword, in order.
   std::vector<const ImapItem*> items_of(std::string_view keyword) const;
+};
+
+// The end of one of several pipelined FETCH commands (ImapClient::fetch_each): the command's index
+// among them, and its answer or the failure it ended in.
+struct ImapFetchOutcome {
+  std::size_t index = 0;
+  ImapResponse response;
+  std::exception_ptr failure;
 };
 
 // Where the answer reader takes its bytes from (the connection, or a buffer in tests).
@@ -141,6 +151,17 @@ class ImapClient {
   ImapResponse search(std::string_view criteria);
   // FETCH by message sequence number.
   ImapResponse fetch(std::string_view sequence_set, std::string_view items);
+  // One FETCH of `items` for each message number, pipelined: up to kFetchWindow commands are
+  // owed at a time, and more are written while the answers are read. `done` is called once for
+  // each number, as its command ends (in the order the server ends them): with its answer, as
+  // fetch() would return it but holding only the FETCH items of its own message; or with the
+  // failure it would throw (a BAD fails that command only). A number that is not one is failed
+  // with ImapError without being sent. After an answer that cannot be read, or a network failure,
+  // the connection is closed and the commands still owed or not sent fail. An exception from
+  // `done` closes the connection and passes through.
+  static constexpr std::size_t kFetchWindow = 32;
+  void fetch_each(const std::vector<std::string>& numbers, std::string_view items,
+                  const std::function<void(ImapFetchOutcome&&)>& done);
   // APPEND of one message to a mailbox with a flag list ("(\\Seen)") and no date: the message
   // goes as one literal, synchronising, or LITERAL+ when the server announced it.
   ImapResponse append(const ImapArgument& mailbox, std::string_view flags, std::string_view message);
@@ -165,7 +186,8 @@ class ImapClient {
   // commands not asked for are dropped (a BAD among them with them), then the tag's own answer
   // is returned as command() returns it. Only commands that a server must run one after the
   // other may be queued together (EXAMINE, then a search in it): a server may run two fetches
-  // at once, mixing their untagged answers and finishing them in any order.
+  // at once, mixing their untagged answers and finishing them in any order (fetch_each pipelines
+  // fetches, matching their answers to them by message number).
   std::string queue(std::string_view name, const std::vector<ImapArgument>& arguments);
   void send_queued();
   ImapResponse answer(const std::string& tag);
