@@ -119,7 +119,7 @@ struct Setup {
   }
 
   double python(const std::string& mode, const std::string& arg, int offset) {
-    const std::string cmd = "/usr/bin/python3 " + script.string() + " " + db.file().string() + " " + run_id + " " +
+    const std::string cmd = testing::python3() + " " + script.string() + " " + db.file().string() + " " + run_id + " " +
                             mode + " " + arg + " " + std::to_string(offset);
     const testing::CommandResult result = testing::run_command(cmd);
     return result.status == 0 && !result.output.empty() ? std::atof(result.output.c_str()) : -1;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
+#include "tests/support/child_process.h"
 
 namespace vokmar {
 namespace {
@@ -90,7 +91,7 @@ TEST(EnvGrammar, ReferenceFallsBackToProcessEnvironment) {
 
 // Cross-check against python-dotenv, the reference reader of this file format.
 TEST(EnvGrammar, AgreesWithPythonDotenv) {
-  if (std::system("/usr/bin/python3 -c 'import dotenv' >/dev/null 2>&1") != 0)
+  if (std::system((testing::python3() + " -c 'import dotenv' >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "python3-dotenv not installed";
   auto dir = std::filesystem::temp_directory_path() / ("envcheck-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -101,7 +102,7 @@ TEST(EnvGrammar, AgreesWithPythonDotenv) {
     auto out = dir / "out.json";
     std::ofstream(in, std::ios::binary) << c.text;
     std::string cmd =
-        "env -u NOPE_NOT_SET /usr/bin/python3 -c \"import json,sys; from dotenv import dotenv_values; "
+        "env -u NOPE_NOT_SET " + testing::python3() + " -c \"import json,sys; from dotenv import dotenv_values; "
         "json.dump(dict(dotenv_values(sys.argv[1])), open(sys.argv[2], 'w'))\" " +
         in.string() + " " + out.string() + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

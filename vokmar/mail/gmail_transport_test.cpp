@@ -108,7 +108,7 @@ std::string python_reads_raw(const std::string& raw) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "reader.py") << kRawReader;
   std::ofstream(dir / "raw.txt", std::ios::binary) << raw;
-  const std::string cmd = "/usr/bin/python3 " + (dir / "reader.py").string() + " " + (dir / "raw.txt").string() + " 2>&1";
+  const std::string cmd = testing::python3() + " " + (dir / "reader.py").string() + " " + (dir / "raw.txt").string() + " 2>&1";
   std::string out = testing::run_command(cmd).output;
   std::filesystem::remove_all(dir);
   return out;

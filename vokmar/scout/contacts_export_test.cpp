@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "vokmar/core/clock.h"
 #include "vokmar/imports/xlsx_reader.h"
@@ -117,7 +118,7 @@ TEST(ScoutExport, LayoutAndTextCells) {
 
 // Read back by python3's openpyxl: sheet name, bold header, widths and every cell a string.
 TEST(ScoutExport, ReadByOpenpyxl) {
-  ASSERT_EQ(std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1"), 0)
+  ASSERT_EQ(std::system((testing::python3() + " -c 'import openpyxl' >/dev/null 2>&1").c_str()), 0)
       << "python3-openpyxl is missing (scripts/install-deps.sh installs it)";
   testing::TempDir dir("scout-export");
   models::ScoutRun run;
@@ -134,7 +135,7 @@ TEST(ScoutExport, ReadByOpenpyxl) {
       "'widths':[ws.column_dimensions[chr(65+i)].width for i in range(10)],'types':types,'rows':rows},"
       "open(sys.argv[2],'w'))\n";
   std::ofstream(dir.path() / "read.py") << script;
-  const std::string cmd = "/usr/bin/python3 " + (dir.path() / "read.py").string() + " " + w.file.string() + " " +
+  const std::string cmd = testing::python3() + " " + (dir.path() / "read.py").string() + " " + w.file.string() + " " +
                           report.string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(report);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "vokmar/core/crypto/base64.h"
+#include "tests/support/child_process.h"
 
 namespace vokmar::core::crypto {
 
@@ -137,8 +138,7 @@ TEST(Fernet, DamagedTokensAreRefused) {
 
 // Live cross-check against Debian's python3-cryptography, both directions.
 TEST(Fernet, InteroperatesWithPythonCryptography) {
-  const char* py = std::getenv("VOKMAR_TEST_PYTHON");
-  std::string python = py && *py ? py : "/usr/bin/python3";
+  const std::string python = testing::python3();
   if (std::system((python + " -c 'import cryptography.fernet' >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "python3-cryptography is not installed";
 

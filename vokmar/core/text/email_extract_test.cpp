@@ -170,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Malformed, ExtractTableTest, ::testing::ValuesIn(kMalfo
 
 // The expected values above against Python's email package itself (skipped without python3).
 TEST(EmailExtractTest, MalformedCasesAgreeWithPython) {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  const std::string python = env && *env ? env : "/usr/bin/python3";
+  const std::string python = testing::python3();
   if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
   std::string cmd = "PYTHONIOENCODING=utf-8 " + python +
                     " -c 'import sys, json\nsys.path.insert(0, sys.argv[1])\nfrom make_expected import extract\n"

@@ -15,8 +15,7 @@ namespace vokmar::core::text {
 namespace {
 
 std::string python() {
-  const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-  std::string p = env && *env ? env : "/usr/bin/python3";
+  const std::string p = testing::python3();
   return std::filesystem::exists(p) ? p : "";
 }
 
