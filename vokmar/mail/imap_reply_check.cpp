@@ -40,10 +40,12 @@ void log_message_error(std::string_view event, const std::string& number, const 
   log::emit(log::Level::exception, event, {{"msg_id", number}, {"exc_info", log::ExceptionRef{error}}});
 }
 
-// The literal bytes of the first FETCH item that carries some, or none.
-const std::string* first_literal(const net::ImapResponse& response) {
+// The bytes a fetch brought: the literal of the first FETCH item that carries one; none when the
+// answer is not OK, holds nothing, or no item carries bytes.
+const std::string* fetched_bytes(const net::ImapResponse& response) {
+  if (!response.ok()) return nullptr;
   for (const net::ImapItem* item : response.items_of("FETCH"))
-    if (item->literal) return &*item->literal;
+    if (item->literal) return item->literal->empty() ? nullptr : &*item->literal;
   return nullptr;
 }
 
@@ -63,9 +65,8 @@ std::vector<std::string> split_numbers(std::string_view s) {
 // The record of a message whose header answer makes it a reply or an unsubscribe request, its
 // preview still empty; none when the message is passed over.
 std::optional<ReplyDetected> reply_of_header(const net::ImapResponse& header) {
-  if (!header.ok() || header.items.empty()) return std::nullopt;
-  const std::string* bytes = first_literal(header);
-  if (!bytes || bytes->empty()) return std::nullopt;
+  const std::string* bytes = fetched_bytes(header);
+  if (!bytes) return std::nullopt;
   core::mail::ReplyHeaders fields = core::mail::parse_reply_headers(*bytes);
   if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return std::nullopt;
   ReplyDetected reply;
@@ -81,10 +82,8 @@ std::optional<ReplyDetected> reply_of_header(const net::ImapResponse& header) {
 }
 
 std::string preview_of_body(const net::ImapResponse& body) {
-  if (!body.ok() || body.items.empty()) return {};
-  const std::string* bytes = first_literal(body);
-  if (!bytes || bytes->empty()) return {};
-  return core::mail::_extract_text_body(*bytes);
+  const std::string* bytes = fetched_bytes(body);
+  return bytes ? core::mail::_extract_text_body(*bytes) : std::string();
 }
 
 // One examined message: its record when it is reported, and the failures to log for it.

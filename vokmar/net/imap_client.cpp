@@ -31,13 +31,6 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-// A shortened, printable copy of server text for error messages.
-std::string excerpt(std::string_view s) {
-  std::string out;
-  for (char c : s.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  return out;
-}
-
 // The size of a literal announced at the end of `line` ("{123}" or "{123+}"), or none.
 std::optional<std::size_t> literal_size(std::string_view line) {
   if (line.empty() || line.back() != '}') return std::nullopt;
@@ -61,16 +54,16 @@ std::pair<std::string, std::string> split_untagged(std::string_view body) {
   std::size_t i = 0;
   while (i < body.size() && is_digit(body[i])) ++i;
   if (i > 0) {
-    if (i >= body.size() || body[i] != ' ') throw ImapProtocolError("malformed answer: " + excerpt(body));
+    if (i >= body.size() || body[i] != ' ') throw ImapProtocolError("malformed answer: " + imap_excerpt(body));
     const std::string_view number = body.substr(0, i);
     std::string_view rest = body.substr(i + 1);
     std::size_t k = 0;
     while (k < rest.size() && is_upper_atom(upper_ascii(rest.substr(k, 1))[0])) ++k;
-    if (k == 0) throw ImapProtocolError("malformed answer: " + excerpt(body));
+    if (k == 0) throw ImapProtocolError("malformed answer: " + imap_excerpt(body));
     std::string keyword = upper_ascii(rest.substr(0, k));
     std::string data(number);
     if (k < rest.size()) {
-      if (rest[k] != ' ') throw ImapProtocolError("malformed answer: " + excerpt(body));
+      if (rest[k] != ' ') throw ImapProtocolError("malformed answer: " + imap_excerpt(body));
       data += ' ';
       data += rest.substr(k + 1);
     }
@@ -78,7 +71,7 @@ std::pair<std::string, std::string> split_untagged(std::string_view body) {
   }
   std::size_t k = 0;
   while (k < body.size() && is_upper_atom(upper_ascii(body.substr(k, 1))[0])) ++k;
-  if (k == 0 || (k < body.size() && body[k] != ' ')) throw ImapProtocolError("malformed answer: " + excerpt(body));
+  if (k == 0 || (k < body.size() && body[k] != ' ')) throw ImapProtocolError("malformed answer: " + imap_excerpt(body));
   return {upper_ascii(body.substr(0, k)), std::string(k < body.size() ? body.substr(k + 1) : std::string_view{})};
 }
 
@@ -108,7 +101,11 @@ std::vector<const ImapItem*> ImapResponse::items_of(std::string_view keyword) co
   return out;
 }
 
-std::string imap_excerpt(std::string_view s) { return excerpt(s); }
+std::string imap_excerpt(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  return out;
+}
 
 void read_imap_untagged(ImapAnswerSource& source, std::string_view body, std::vector<ImapItem>& out,
                         const std::function<void(std::size_t)>& count) {
@@ -135,8 +132,8 @@ void read_imap_tagged(std::string_view line, std::size_t tag_size, ImapResponse&
   const std::size_t blank = rest.find(' ');
   std::string status = upper_ascii(rest.substr(0, blank));
   const std::string_view text = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
-  if (status == "BAD") throw ImapProtocolError("BAD " + excerpt(text));
-  if (status != "OK" && status != "NO") throw ImapProtocolError("malformed answer: " + excerpt(line));
+  if (status == "BAD") throw ImapProtocolError("BAD " + imap_excerpt(text));
+  if (status != "OK" && status != "NO") throw ImapProtocolError("malformed answer: " + imap_excerpt(line));
   response.status = std::move(status);
   response.text = text;
 }
@@ -156,7 +153,7 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
       continue;
     }
     if (line == "+" || line.rfind("+ ", 0) == 0) {
-      if (!continuation) throw ImapProtocolError("unexpected continuation request: " + excerpt(line));
+      if (!continuation) throw ImapProtocolError("unexpected continuation request: " + imap_excerpt(line));
       *continuation = true;
       response.text = line.size() > 2 ? line.substr(2) : std::string();
       return response;
@@ -166,7 +163,7 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
       if (continuation) *continuation = false;
       return response;
     }
-    throw ImapProtocolError("unexpected answer: " + excerpt(line));
+    throw ImapProtocolError("unexpected answer: " + imap_excerpt(line));
   }
 }
 
@@ -177,7 +174,7 @@ std::string read_imap_greeting(ImapAnswerSource& source) {
         (line.size() == word.size() || line[word.size()] == ' '))
       return line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
   }
-  throw ImapProtocolError("unexpected greeting: " + excerpt(line));
+  throw ImapProtocolError("unexpected greeting: " + imap_excerpt(line));
 }
 
 ImapStringForm imap_string_form(std::string_view value) {
@@ -437,7 +434,7 @@ std::string ImapClient::queue(std::string_view name, const std::vector<ImapArgum
 
 ImapResponse ImapClient::answer(const std::string& tag) {
   if (std::find(state_->owed.begin(), state_->owed.end(), tag) == state_->owed.end())
-    throw ImapError("no queued IMAP command has the tag " + excerpt(tag));
+    throw ImapError("no queued IMAP command has the tag " + imap_excerpt(tag));
   drop_answers_before(tag);
   state_->owed.pop_front();
   Source source(*state_);
@@ -562,7 +559,7 @@ void ImapClient::fetch_each(const std::vector<std::string>& numbers, std::string
     while (next < numbers.size() && answers.owed() < kFetchWindow) {
       const std::string& number = numbers[next];
       if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-        deliver({next++, {}, std::make_exception_ptr(ImapError("not a message number: " + excerpt(number)))});
+        deliver({next++, {}, std::make_exception_ptr(ImapError("not a message number: " + imap_excerpt(number)))});
         continue;
       }
       const std::string tag = next_tag();

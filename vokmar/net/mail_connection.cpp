@@ -149,7 +149,7 @@ void MailConnection::close() noexcept {
   // The session goes before the socket: it holds the descriptor's number, which a later socket
   // may be given.
   if (own_tls_) {
-    SSL_free(static_cast<SSL*>(own_tls_));
+    SSL_free(own_tls_);
     own_tls_ = nullptr;
   }
   if (tls_) {
@@ -226,7 +226,7 @@ void MailConnection::settle(std::string_view what, const error_code& ec) {
     detail = "the server closed the connection";
   } else if (ec.category() == asio::error::get_ssl_category()) {
     detail = ec.message();
-    if (SSL* ssl = static_cast<SSL*>(ssl_session())) {
+    if (SSL* ssl = ssl_session()) {
       const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) detail += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
     }
@@ -276,8 +276,7 @@ asio::awaitable<void> MailConnection::connect() {
   peer_loopback_ = !ec && remote.is_loopback();
 }
 
-void MailConnection::check_peer_on(void* session) {
-  SSL* ssl = static_cast<SSL*>(session);
+void MailConnection::check_peer_on(SSL* ssl) {
   error_code literal_ec;
   asio::ip::make_address(endpoint_.host, literal_ec);
   if (!literal_ec) {
@@ -290,7 +289,7 @@ void MailConnection::check_peer_on(void* session) {
   }
 }
 
-void* MailConnection::ssl_session() const noexcept {
+SSL* MailConnection::ssl_session() const noexcept {
   if (own_tls_) return own_tls_;
   return tls_ ? tls_->native_handle() : nullptr;
 }
@@ -321,10 +320,10 @@ template <class Call>
 bool MailConnection::own_tls_step(Call&& call, short& events, error_code& ec) {
   ERR_clear_error();
   errno = 0;
-  const int result = call(static_cast<SSL*>(own_tls_));
+  const int result = call(own_tls_);
   if (result == 1) return true;
   const int failure = errno;
-  const int kind = SSL_get_error(static_cast<SSL*>(own_tls_), result);
+  const int kind = SSL_get_error(own_tls_, result);
   events = 0;
   ec.clear();
   if (kind == SSL_ERROR_WANT_READ) {

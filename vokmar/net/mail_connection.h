@@ -150,9 +150,9 @@ class MailConnection {
   boost::asio::awaitable<void> connect();
   boost::asio::awaitable<void> handshake();
   // The peer checks of a new TLS session: the host name (with SNI) or the address literal.
-  void check_peer_on(void* ssl);
-  // The TLS session, whichever side runs it (SSL*), or null.
-  void* ssl_session() const noexcept;
+  void check_peer_on(SSL* ssl);
+  // The TLS session, whichever side runs it, or null.
+  SSL* ssl_session() const noexcept;
   // Waits in poll() for `events` on the socket until `due`: false, with the step marked timed
   // out, when it passes first; `ec` set when poll() fails.
   bool wait_socket(short events, std::chrono::steady_clock::time_point due, boost::system::error_code& ec);
@@ -198,8 +198,8 @@ class MailConnection {
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::ip::tcp::socket socket_;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
-  // The TLS session OpenSSL runs over the socket itself (SSL*), after start_tls_blocking().
-  void* own_tls_ = nullptr;
+  // The TLS session OpenSSL runs over the socket itself, after start_tls_blocking().
+  SSL* own_tls_ = nullptr;
   boost::asio::steady_timer timer_;
   // The step deadline's state, shared with the timer's pending wait, which may outlive the
   // connection (it then finds `owner` null).

@@ -7,6 +7,9 @@ namespace vokmar::core::mail {
 
 namespace {
 
+bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
 bool same_name(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -21,7 +24,7 @@ bool same_name(std::string_view a, std::string_view lower) {
 bool is_plain_field_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    if (!ascii_alnum(c) && c != '-') return false;
   return true;
 }
 
@@ -76,9 +79,6 @@ bool read_plain_header_fields(std::string_view raw, std::span<const std::string_
 }
 
 namespace {
-
-bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // local "@" domain, as plain_mailbox_address takes them.
 bool plain_addr_spec(std::string_view a) {

@@ -27,10 +27,10 @@ bool read_plain_header_fields(std::string_view raw, std::span<const std::string_
 
 // The address of an address field in its plainest form, which the MIME library reads as one
 // mailbox with this address: "local@domain" or "<local@domain>", optionally after a display name
-// of words of ASCII letters, digits, "-", "_" and "'", with blanks around; the local part dot-atoms
-// of letters, digits, "_", "+" and "-", the domain labels of letters, digits and inner "-", none in the ASCII form of an international
-// name ("xn--..."), which the library turns into Unicode. None
-// for any other value (the library reads those).
+// of words of ASCII letters, digits, "-", "_" and "'", with blanks around; the local part
+// dot-atoms of letters, digits, "_", "+" and "-"; the domain labels of letters, digits and inner
+// "-", none in the ASCII form of an international name ("xn--..."), which the library turns into
+// Unicode. None for any other value (the library reads those).
 std::optional<std::string_view> plain_mailbox_address(std::string_view value);
 
 }  // namespace vokmar::core::mail
