@@ -33,8 +33,8 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/access/caller.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/mail/history_folders.h"
-#include "vokmar/mail/routes.h"
+#include "vokmar/mail_client/history_folders.h"
+#include "vokmar/mail_client/routes.h"
 #include "vokmar/models/all.h"
 
 namespace {
@@ -197,7 +197,7 @@ struct Setup {
       }
     });
     std::ofstream(script) << PY;
-    http::Router router = mail::router();
+    http::Router router = mail_client::router();
     router.guard([](http::RequestContext& ctx) {
       access::Caller caller;
       caller.state = access::SessionState::signed_in;
@@ -287,7 +287,7 @@ void replies_scan(benchmark::State& state) {
   double whole = 1e9, statement = 1e9;
   for (auto _ : state) {
     for (int i = 0; i < 40; ++i) {
-      whole = std::min(whole, timed([&] { benchmark::DoNotOptimize(mail::list_replies(account, 50, 0, "rossi")); }));
+      whole = std::min(whole, timed([&] { benchmark::DoNotOptimize(mail_client::list_replies(account, 50, 0, "rossi")); }));
       statement = std::min(statement, timed([&] {
         db::read_scope([&](db::Session& session) {
           std::size_t rows = 0;

@@ -20,7 +20,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
-#include "vokmar/mail/imap_driver.h"
+#include "vokmar/mail_client/imap_driver.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Setup {
   }
 };
 
-mail::ImapDriver driver(const Setup& s, const std::string& user);
+mail_client::ImapDriver driver(const Setup& s, const std::string& user);
 
 // One untimed pass of each listing, so that neither client is timed filling the server's caches
 // (its index cache takes in the header fields the first time they are asked for): whichever ran
@@ -78,17 +78,17 @@ Setup& setup() {
   return s;
 }
 
-mail::ImapDriver driver(const Setup& s, const std::string& user) {
+mail_client::ImapDriver driver(const Setup& s, const std::string& user) {
   models::SenderAccount a;
   a.mailbox_email = user;
   a.display_name = user;
   a.smtp_password_encrypted = "s3cret";
   a.imap_host = "localhost";
   a.imap_port = s.server->port();
-  mail::ImapDriverOptions options;
+  mail_client::ImapDriverOptions options;
   options.trust = net::mail_trust_for(s.ca.root());
   options.decrypt = [](const std::string& c) { return c; };
-  return mail::ImapDriver(std::move(a), options);
+  return mail_client::ImapDriver(std::move(a), options);
 }
 
 // Pages of the folder from the newest on, `pages` of them (0: to the end), a new driver each.
@@ -100,7 +100,7 @@ void run_driver(benchmark::State& state, const std::string& user, int pages) {
     int done = 0;
     std::size_t rows = 0;
     for (int offset = 0;; offset += kPage) {
-      const mail::MessagePage page = driver(s, user).list_messages("INBOX", kPage, offset, "");
+      const mail_client::MessagePage page = driver(s, user).list_messages("INBOX", kPage, offset, "");
       if (page.messages.empty()) break;
       rows += page.messages.size();
       if (++done == pages) break;

@@ -23,7 +23,7 @@
 #include "tests/support/test_ca.h"
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/mail_client/imap_values.h"
-#include "vokmar/mail/imap_driver.h"
+#include "vokmar/mail_client/imap_driver.h"
 
 namespace {
 
@@ -81,16 +81,16 @@ Setup& setup() {
   return s;
 }
 
-mail::ImapDriver driver(const Setup& s) {
+mail_client::ImapDriver driver(const Setup& s) {
   models::SenderAccount a;
   a.mailbox_email = kUser;
   a.smtp_password_encrypted = "s3cret";
   a.imap_host = "localhost";
   a.imap_port = s.server->port();
-  mail::ImapDriverOptions options;
+  mail_client::ImapDriverOptions options;
   options.trust = net::mail_trust_for(s.ca.root());
   options.decrypt = [](const std::string& c) { return c; };
-  return mail::ImapDriver(std::move(a), options);
+  return mail_client::ImapDriver(std::move(a), options);
 }
 
 using bench_support::reset_peak;
@@ -141,8 +141,8 @@ void BM_OpenAndDownload20MB(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     std::size_t downloaded = 0;
     {
-      const mail::MailMessageDetail detail = driver(s).get_message("INBOX", "1");
-      for (const mail::MailAttachmentInfo& a : detail.attachments)
+      const mail_client::MailMessageDetail detail = driver(s).get_message("INBOX", "1");
+      for (const mail_client::MailAttachmentInfo& a : detail.attachments)
         downloaded += driver(s).get_attachment("INBOX", "1", a.part_id).content.size();
       if (detail.attachments.size() != 4) state.SkipWithError("expected four attachments");
     }

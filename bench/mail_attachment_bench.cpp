@@ -28,9 +28,9 @@
 #include "vokmar/access/caller.h"
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/mail/imap_driver.h"
-#include "vokmar/mail/mail_service.h"
-#include "vokmar/mail/routes.h"
+#include "vokmar/mail_client/imap_driver.h"
+#include "vokmar/mail_client/mail_service.h"
+#include "vokmar/mail_client/routes.h"
 #include "vokmar/models/all.h"
 
 namespace {
@@ -103,17 +103,17 @@ struct Setup {
       a.imap_host = "localhost";
       s.insert(a);
     });
-    mail::set_driver_builders({.imap = [this](const models::SenderAccount& account) -> std::unique_ptr<mail::MailDriver> {
+    mail_client::set_driver_builders({.imap = [this](const models::SenderAccount& account) -> std::unique_ptr<mail_client::MailDriver> {
                                  models::SenderAccount a = account;
                                  a.imap_port = server->port();
                                  a.smtp_password_encrypted = "s3cret";
-                                 mail::ImapDriverOptions options;
+                                 mail_client::ImapDriverOptions options;
                                  options.trust = net::mail_trust_for(ca.root());
                                  options.decrypt = [](const std::string& c) { return c; };
-                                 return std::make_unique<mail::ImapDriver>(std::move(a), options);
+                                 return std::make_unique<mail_client::ImapDriver>(std::move(a), options);
                                },
                                .gmail = {}});
-    http::Router router = mail::router();
+    http::Router router = mail_client::router();
     router.guard([](http::RequestContext& ctx) {
       access::Caller caller;
       caller.state = access::SessionState::signed_in;
@@ -127,7 +127,7 @@ struct Setup {
     app.set_port(http_server->port());
     std::ofstream(script) << kPython;
   }
-  ~Setup() { mail::set_driver_builders({}); }
+  ~Setup() { mail_client::set_driver_builders({}); }
 };
 
 Setup& setup() {

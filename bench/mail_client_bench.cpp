@@ -30,7 +30,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/mail_client/parse.h"
 #include "vokmar/core/mail_client/snippet.h"
-#include "vokmar/mail/gmail_driver.h"
+#include "vokmar/mail_client/gmail_driver.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ void BM_GmailPageOf50(benchmark::State& state) {
       return c;
     };
     ports.persist_refreshed_token = [](const mail::OAuthCredentials&) {};
-    mail::GmailDriver driver("bench", std::move(ports), gmail.http(std::chrono::seconds(30)));
+    mail_client::GmailDriver driver("bench", std::move(ports), gmail.http(std::chrono::seconds(30)));
     const auto t0 = std::chrono::steady_clock::now();
     const auto page = driver.list_messages("INBOX", 50, 0, "");
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

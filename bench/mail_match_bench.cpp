@@ -30,8 +30,8 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/db/schema.h"
-#include "vokmar/mail/mail_service.h"
-#include "vokmar/mail/sender_match.h"
+#include "vokmar/mail_client/mail_service.h"
+#include "vokmar/mail_client/sender_match.h"
 #include "vokmar/models/all.h"
 #include "vokmar/runtime/event_loop.h"
 
@@ -151,11 +151,11 @@ int main() {
   }
 
   std::size_t matched = 0;
-  for (const auto& d : mail::match_prospects_blocking(summaries)) matched += d.prospect_id.has_value();
+  for (const auto& d : mail_client::match_prospects_blocking(summaries)) matched += d.prospect_id.has_value();
   Clock::duration best = Clock::duration::max();
   for (int r = 0; r < ROUNDS; ++r) {
     const auto t0 = Clock::now();
-    auto dtos = mail::match_prospects_blocking(summaries);
+    auto dtos = mail_client::match_prospects_blocking(summaries);
     best = std::min(best, Clock::now() - t0);
   }
 
@@ -174,7 +174,7 @@ int main() {
   };
   std::vector<Batch> batches;
   // The page as the cache hands it out.
-  const mail::SharedPage cached = std::make_shared<const mail::MessagePage>(mail::MessagePage{summaries, PAGE});
+  const mail_client::SharedPage cached = std::make_shared<const mail_client::MessagePage>(mail_client::MessagePage{summaries, PAGE});
   for (int round = 0; round < 3; ++round) {
     Batch b;
     std::atomic<int> clients_left{16};
@@ -194,8 +194,8 @@ int main() {
           loop,
           [&]() -> boost::asio::awaitable<void> {
             for (int i = 0; i < 40; ++i) {
-              mail::SharedPage shared = cached;
-              auto dtos = co_await mail::match_prospects(std::move(shared));
+              mail_client::SharedPage shared = cached;
+              auto dtos = co_await mail_client::match_prospects(std::move(shared));
             }
             --clients_left;
           },

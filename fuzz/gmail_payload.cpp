@@ -13,7 +13,7 @@
 #include "vokmar/core/mail_client/gmail_payload.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/mail/gmail_client.h"
-#include "vokmar/mail/gmail_driver.h"
+#include "vokmar/mail_client/gmail_driver.h"
 
 namespace {
 

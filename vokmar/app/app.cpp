@@ -18,7 +18,7 @@
 #include "vokmar/feedback/routes.h"
 #include "vokmar/http/middlewares.h"
 #include "vokmar/http/static_files.h"
-#include "vokmar/mail/routes.h"
+#include "vokmar/mail_client/routes.h"
 #include "vokmar/operators/directory_routes.h"
 #include "vokmar/pipeline/routes.h"
 #include "vokmar/privacy/routes.h"
@@ -71,7 +71,7 @@ const Mount MOUNTS[] = {
     {.prefix = "/api/drafts", .tag = "drafts", .router = &drafts::attachments_router},
     {.prefix = "/api/settings", .tag = "settings", .router = &settings::router},
     {.prefix = "/api/assistant", .tag = "assistant", .router = &assistant::router},
-    {.prefix = "/api/mail", .tag = "mail", .router = &mail::router},
+    {.prefix = "/api/mail", .tag = "mail", .router = &mail_client::router},
     {.prefix = "/api/privacy", .tag = "privacy", .router = &privacy::router},
     {.prefix = "/api/rules", .tag = "rules", .router = &rules::router},
     {.prefix = "/api/scout", .tag = "scout", .router = &scout::router},

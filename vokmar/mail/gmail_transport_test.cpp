@@ -18,7 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "vokmar/core/crypto/base64.h"
-#include "vokmar/sending/gmail_adapter.h"
+#include "vokmar/mail/gmail_credentials.h"
 
 namespace vokmar::mail {
 namespace {
@@ -58,7 +58,7 @@ struct PortLog {
       return c;
     };
     p.persist_refreshed_token = [this](const OAuthCredentials&) { ++persists; };
-    p.classify_error = [](const std::exception_ptr& e) { return sending::_classify_gmail_error(e); };
+    p.classify_error = [](const std::exception_ptr& e) { return _classify_gmail_error(e); };
     p.oauth_config = [this] {
       ++oauth_configs;
       return std::pair<std::string, std::string>("client-1", client_secret);

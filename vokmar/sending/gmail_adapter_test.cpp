@@ -14,6 +14,8 @@
 #include "tests/support/temp_database.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
+#include "vokmar/mail/gmail_credentials.h"
+#include "vokmar/mail_client/gmail_driver_factory.h"
 #include "vokmar/mailboxes/service.h"
 #include "vokmar/security/key_provider.h"
 #include "vokmar/security/secrets.h"
@@ -22,6 +24,13 @@ namespace vokmar::sending {
 namespace {
 
 using core::mail::SendRequest;
+using mail::_build_credentials;
+using mail::_classify_gmail_error;
+using mail::_persist_refreshed_token;
+using mail::gmail_http_from;
+using mail::GmailAdapterFunctions;
+using mail::set_gmail_adapter_functions;
+using mail_client::make_gmail_driver;
 using security::get_key_provider;
 using testing::FakeGmail;
 using testing::FakeHttpServer;

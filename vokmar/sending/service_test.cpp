@@ -118,7 +118,7 @@ class ScriptedSender : public core::mail::BaseSender {
   using Answer = std::function<core::mail::SendResult(const core::mail::SendRequest&)>;
   ScriptedSender(const models::SenderAccount& account, bool mock, Answer answer,
                  std::vector<core::mail::SendRequest>* seen)
-      : BaseSender(account_view(account), mock), answer_(std::move(answer)), seen_(seen) {}
+      : BaseSender(mail::account_view(account), mock), answer_(std::move(answer)), seen_(seen) {}
   boost::asio::awaitable<core::mail::TestConnectionResult> test_connection() override {
     co_return core::mail::TestConnectionResult{};
   }

@@ -27,6 +27,6 @@ SmtpSender::SmtpSender(const models::SenderAccount& account, bool mock)
     : SmtpSender(account, mock, mail::SmtpSenderOptions{}) {}
 
 SmtpSender::SmtpSender(const models::SenderAccount& account, bool mock, mail::SmtpSenderOptions options)
-    : mail::SmtpSender(account_view(account), mock, _decrypt_or_credential_error, std::move(options)) {}
+    : mail::SmtpSender(mail::account_view(account), mock, _decrypt_or_credential_error, std::move(options)) {}
 
 }  // namespace vokmar::sending

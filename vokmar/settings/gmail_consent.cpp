@@ -27,7 +27,7 @@
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/security/errors.h"
 #include "vokmar/security/secrets.h"
-#include "vokmar/sending/gmail_adapter.h"
+#include "vokmar/mail/gmail_credentials.h"
 
 namespace vokmar::settings {
 
@@ -232,7 +232,7 @@ boost::asio::awaitable<http::Response> gmail_oauth_callback(http::RequestContext
 
   const Settings& s = get_settings();
   const std::string token_url =
-      sending::gmail_http_for_this_process().token_url.value_or(std::string(mail::GMAIL_TOKEN_URI));
+      mail::gmail_http_for_this_process().token_url.value_or(std::string(mail::GMAIL_TOKEN_URI));
   net::HttpClientOptions options;
   options.connect_timeout = kTokenPhaseTimeout;
   options.idle_timeout = kTokenPhaseTimeout;

@@ -1,0 +1,521 @@
+#include "vokmar/mail_client/imap_driver.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "vokmar/core/log/log.h"
+#include "vokmar/core/mail_client/imap_fetch.h"
+#include "vokmar/core/mail_client/imap_names.h"
+#include "vokmar/core/mail_client/imap_values.h"
+#include "vokmar/core/mail_client/parse.h"
+#include "vokmar/core/text/text.h"
+#include "vokmar/security/secrets.h"
+
+namespace vokmar::mail_client {
+
+namespace log = core::log;
+namespace mc = core::mail_client;
+using net::ImapArgument;
+using net::ImapClient;
+using net::ImapResponse;
+
+namespace {
+
+constexpr std::size_t kSnippetFetchBytes = 2048;
+constexpr std::string_view kHeaderItems = "(FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
+constexpr std::string_view kHeaderSection = "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)]";
+constexpr std::string_view kSnippetSection = "BODY[1]<0>";
+constexpr std::string_view kMessageItems = "(FLAGS BODY.PEEK[])";
+constexpr std::string_view kNoTrash =
+    "Nessuna cartella Cestino trovata su questo server IMAP: impossibile eliminare in sicurezza.";
+constexpr std::string_view kNoArchive =
+    "Questo server IMAP non ha una cartella Archivio: creane una chiamata 'Archive' o 'Archivio', oppure usa Sposta.";
+
+struct Secret {
+  std::string value;
+  ~Secret() {
+    if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+  }
+};
+
+// A folder id in an error text, as Python's repr writes a string.
+std::string quoted_literal(std::string_view folder) { return core::text::py_repr(core::text::to_valid_utf8(folder)); }
+
+const std::string& non_empty_or(const std::optional<std::string>& value, const std::string& fallback) {
+  return value && !value->empty() ? *value : fallback;
+}
+
+// The first run of digits after `word` and white space in `line`, or 0.
+std::int64_t count_after(std::string_view line, std::string_view word) {
+  for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+    std::size_t i = at + word.size();
+    const std::size_t blanks = i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n' ||
+                               line[i] == '\v' || line[i] == '\f'))
+      ++i;
+    std::size_t e = i;
+    while (e < line.size() && line[e] >= '0' && line[e] <= '9') ++e;
+    if (i == blanks || e == i) continue;
+    std::int64_t n = 0;
+    const auto r = std::from_chars(line.data() + i, line.data() + e, n);
+    return r.ec == std::errc() ? n : std::numeric_limits<std::int64_t>::max();
+  }
+  return 0;
+}
+
+std::vector<mc::FetchPiece> fetch_pieces(const ImapResponse& r) {
+  std::vector<mc::FetchPiece> pieces;
+  for (const net::ImapItem* item : r.items_of("FETCH"))
+    pieces.push_back({item->text, item->literal ? &*item->literal : nullptr, item->continued});
+  return pieces;
+}
+
+void check_uid(const std::string& uid) {
+  if (!mc::is_imap_uid(uid)) throw core::ValueError("uid non valido: " + quoted_literal(uid));
+}
+
+// False for an empty list (nothing to do); throws for any uid that is not decimal digits.
+bool check_uids(const std::vector<std::string>& uids) {
+  for (const std::string& uid : uids) check_uid(uid);
+  return !uids.empty();
+}
+
+// The answers about message `uid`; when none names a UID (a server that leaves it out), those
+// that name none.
+std::vector<mc::FetchedMessage> own_answers(std::vector<mc::FetchedMessage> answers, const std::string& uid) {
+  std::vector<mc::FetchedMessage> named, unnamed;
+  for (mc::FetchedMessage& m : answers) {
+    if (m.uid == uid) named.push_back(std::move(m));
+    else if (m.uid.empty()) unnamed.push_back(std::move(m));
+  }
+  return named.empty() ? unnamed : named;
+}
+
+void expect_selected(const ImapResponse& r, const std::string& folder) {
+  if (!r.ok()) throw net::ImapProtocolError("SELECT fallita sulla cartella " + quoted_literal(folder));
+}
+
+// A listing's search text: trimmed, with what no quoted string may hold (quotes, backslashes,
+// line breaks) turned into blanks.
+std::string search_text(const std::string& query) {
+  std::string cleaned(core::text::strip(query));
+  for (char& c : cleaned)
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') c = ' ';
+  return std::string(core::text::strip(cleaned));
+}
+
+// The first search of a listing: sender or subject for a search text (ASCII as six arguments,
+// otherwise one of raw UTF-8 bytes), the whole folder without one.
+std::vector<ImapArgument> search_criteria(const std::string& text) {
+  std::vector<ImapArgument> criteria{ImapArgument::raw("SEARCH")};
+  if (text.empty()) {
+    criteria.push_back(ImapArgument::raw("ALL"));
+    return criteria;
+  }
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+  const std::string quoted = "\"" + text + "\"";
+  if (ascii) {
+    for (const char* word : {"OR", "FROM"}) criteria.push_back(ImapArgument::raw(word));
+    criteria.push_back(ImapArgument::raw(quoted));
+    criteria.push_back(ImapArgument::raw("SUBJECT"));
+    criteria.push_back(ImapArgument::raw(quoted));
+  } else {
+    criteria.push_back(ImapArgument::raw("CHARSET UTF-8 OR FROM " + quoted + " SUBJECT " + quoted));
+  }
+  return criteria;
+}
+
+}  // namespace
+
+std::string quote_mailbox(std::string_view name) {
+  if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    throw core::ValueError("nome di cartella IMAP non valido: contiene un a capo o un carattere NUL");
+  return net::imap_quote(name);
+}
+
+std::set<std::string> imap_capabilities(ImapClient& client) {
+  std::set<std::string> out;
+  for (const std::string& name : client.capabilities()) out.insert(core::text::upper(core::text::to_valid_utf8(name)));
+  return out;
+}
+
+ImapDriver::ImapDriver(models::SenderAccount account, ImapDriverOptions options)
+    : account_(std::move(account)), options_(std::move(options)) {}
+
+std::string ImapDriver::password() const {
+  const std::optional<std::string>& stored = account_.smtp_password_encrypted;
+  if (!stored || stored->empty())
+    throw core::ValueError("smtp_password_encrypted vuoto per account " + *account_.mailbox_email);
+  return options_.decrypt ? options_.decrypt(*stored) : security::decrypt_secret(*stored);
+}
+
+std::unique_ptr<ImapClient> ImapDriver::open() const {
+  const std::string& email = *account_.mailbox_email;
+  if (!account_.imap_host || account_.imap_host->empty())
+    throw core::ValueError("imap_host mancante per account " + email);
+  const std::int64_t port = account_.imap_port.value_or(0) == 0 ? net::IMAP_TLS_PORT : *account_.imap_port;
+  if (port < 1 || port > 65535) throw core::ValueError("imap_port non valida per account " + email);
+  net::MailEndpoint endpoint;
+  endpoint.host = *account_.imap_host;
+  endpoint.port = static_cast<std::uint16_t>(port);
+  endpoint.implicit_tls = true;
+  endpoint.timeout = options_.timeout;
+  endpoint.trust = options_.trust ? options_.trust : net::default_mail_trust();
+  return ImapClient::connect(std::move(endpoint));
+}
+
+void ImapDriver::with_session(const std::function<void(ImapClient&)>& operation) const {
+  std::unique_ptr<ImapClient> client = open();
+  struct Logout {
+    ImapClient& client;
+    ~Logout() {
+      try {
+        client.logout();
+      } catch (...) {
+        // A failed LOGOUT changes nothing: the result, or the first failure, stands.
+      }
+    }
+  } logout{*client};
+  {
+    Secret secret{password()};
+    const std::string& user = non_empty_or(account_.smtp_username, *account_.mailbox_email);
+    const ImapResponse r = client->login(user, secret.value);
+    if (!r.ok()) throw net::ImapProtocolError(r.text);
+  }
+  operation(*client);
+}
+
+void ImapDriver::select(ImapClient& client, const std::string& folder, bool readonly) const {
+  const ImapArgument name = ImapArgument::raw(quote_mailbox(folder));
+  expect_selected(readonly ? client.examine(name) : client.select(name), folder);
+}
+
+std::vector<MailFolder> ImapDriver::list_folders_conn(ImapClient& client) const {
+  const ImapResponse r = client.list("", "*");
+  std::vector<MailFolder> folders;
+  if (!r.ok()) return folders;
+  for (const net::ImapItem* item : r.items_of("LIST")) {
+    if (item->literal) {
+      log::warning("mail.imap.list_literal_skipped", {{"account", *account_.mailbox_email}});
+      continue;
+    }
+    const std::optional<mc::ListEntry> entry = mc::parse_list_line(item->text);
+    if (!entry || entry->flags.contains("\\noselect") || entry->flags.contains("\\nonexistent")) continue;
+    MailFolder folder;
+    folder.id = entry->name;
+    folder.name = mc::decode_modified_utf7(entry->name);
+    folder.role = mc::role_for(entry->flags, folder.name, entry->delimiter);
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+void ImapDriver::fill_status(ImapClient& client, MailFolder& folder) const {
+  ImapResponse r;
+  try {
+    r = client.status(ImapArgument::raw(quote_mailbox(folder.id)), "(MESSAGES UNSEEN)");
+  } catch (const net::ImapProtocolError&) {
+    log::warning("mail.imap.status_failed", {{"folder", folder.name}});
+    return;
+  }
+  const auto lines = r.items_of("STATUS");
+  if (!r.ok() || lines.empty() || lines.front()->literal) return;
+  folder.total = count_after(lines.front()->text, "MESSAGES");
+  folder.unread = count_after(lines.front()->text, "UNSEEN");
+}
+
+std::optional<std::string> ImapDriver::find_role_folder_conn(ImapClient& client, std::string_view role) const {
+  for (MailFolder& folder : list_folders_conn(client))
+    if (folder.role == role) return std::move(folder.id);
+  return std::nullopt;
+}
+
+std::vector<MailFolder> ImapDriver::list_folders() {
+  std::vector<MailFolder> folders;
+  with_session([&](ImapClient& client) {
+    folders = list_folders_conn(client);
+    for (MailFolder& folder : folders) fill_status(client, folder);
+  });
+  std::vector<std::pair<int, std::string>> keys;
+  std::vector<std::size_t> order(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    keys.emplace_back(mc::role_rank(folders[i].role), core::text::lower(folders[i].name));
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<MailFolder> sorted;
+  sorted.reserve(folders.size());
+  for (std::size_t i : order) sorted.push_back(std::move(folders[i]));
+  return sorted;
+}
+
+ImapResponse ImapDriver::search_uids(ImapClient& client, const std::string& text, const std::string& queued) const {
+  if (text.empty()) return client.answer(queued);
+  try {
+    ImapResponse r = client.answer(queued);
+    if (r.ok()) return r;
+    log::warning("mail.imap.search_query_refused", {{"status", r.status}});
+  } catch (const net::ImapProtocolError&) {
+    log::warning("mail.imap.search_query_error", {{"account", *account_.mailbox_email}});
+  }
+  return client.uid_search({ImapArgument::raw("ALL")});
+}
+
+std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, const std::string& folder,
+                                                            const std::vector<std::string>& page,
+                                                            bool then_logout) const {
+  const std::string uid_set = mc::uid_set(page);
+  const ImapResponse first = client.uid_fetch(uid_set, kHeaderItems);
+  if (!first.ok()) throw net::ImapProtocolError("FETCH header fallita sulla cartella " + quoted_literal(folder));
+  // The snippet fetch goes before the header blocks are parsed, so that the server reads the
+  // bodies meanwhile. Never together with the header fetch: a server may run two fetches at
+  // once and mix their answers.
+  const std::string snippets_tag =
+      client.queue("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(uid_set),
+                           ImapArgument::raw("(BODY.PEEK[1]<0." + std::to_string(kSnippetFetchBytes) + ">)")});
+  client.send_queued();
+  std::map<std::string, MailMessageSummary> rows_by_uid;
+  for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(first))) {
+    const auto section = m.sections.find(std::string(kHeaderSection));
+    // Answers that carry no header block are the server's own news (flags changed elsewhere).
+    if (m.uid.empty() || section == m.sections.end()) continue;
+    rows_by_uid[m.uid] = mc::summary_from_headers(section->second, m.uid, folder, m.flags.contains("\\seen"),
+                                                  m.flags.contains("\\flagged"), m.has_attachments);
+  }
+  std::map<std::string, std::string> chunks;
+  try {
+    const ImapResponse second = client.answer(snippets_tag);
+    if (second.ok()) {
+      for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(second))) {
+        const auto section = m.sections.find(std::string(kSnippetSection));
+        if (m.uid.empty() || section == m.sections.end()) continue;
+        chunks[m.uid] = std::move(section->second);
+      }
+    }
+  } catch (const net::ImapProtocolError&) {
+    log::warning("mail.imap.snippet_fetch_failed", {{"folder", folder}});
+  }
+  // Everything is read: the server closes the session while the rows are finished.
+  if (then_logout) client.send_logout();
+  std::vector<MailMessageSummary> rows;
+  for (const std::string& uid : page) {
+    const auto row = rows_by_uid.find(uid);
+    if (row == rows_by_uid.end()) continue;
+    rows.push_back(row->second);
+    const auto chunk = chunks.find(uid);
+    if (chunk != chunks.end()) rows.back().snippet = mc::snippet_from_chunk(chunk->second);
+  }
+  return rows;
+}
+
+MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int offset, const std::string& query) {
+  MessagePage page;
+  with_session([&](ImapClient& client) {
+    const ImapArgument name = ImapArgument::raw(quote_mailbox(folder));
+    const std::string text = search_text(query);
+    // The first search goes with the EXAMINE; when the folder cannot be opened, its answer is
+    // dropped unread.
+    const std::string examine = client.queue("EXAMINE", {name});
+    const std::string search = client.queue("UID", search_criteria(text));
+    expect_selected(client.answer(examine), folder);
+    const ImapResponse found = search_uids(client, text, search);
+    const auto lines = found.items_of("SEARCH");
+    std::vector<std::string_view> uids;
+    if (found.ok() && !lines.empty()) uids = mc::split_uid_views(lines.front()->text);
+    mc::sort_uids_newest_first(uids);
+    page.total = static_cast<std::int64_t>(uids.size());
+    const std::size_t from = static_cast<std::size_t>(std::max(offset, 0));
+    if (from >= uids.size() || limit <= 0) return;
+    const std::size_t to = std::min(uids.size(), from + static_cast<std::size_t>(limit));
+    const std::vector<std::string> slice(uids.begin() + static_cast<std::ptrdiff_t>(from),
+                                         uids.begin() + static_cast<std::ptrdiff_t>(to));
+    page.messages = fetch_summaries(client, folder, slice, true);
+  });
+  return page;
+}
+
+MailMessageDetail ImapDriver::get_message(const std::string& folder, const std::string& uid) {
+  check_uid(uid);
+  std::optional<MailMessageDetail> detail;
+  with_session([&](ImapClient& client) {
+    select(client, folder, true);
+    const ImapResponse r = client.uid_fetch(uid, kMessageItems);
+    if (!r.ok()) throw net::ImapProtocolError("FETCH fallita per il messaggio " + uid);
+    const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
+    const std::string* raw = nullptr;
+    std::set<std::string> flags;
+    // Only this message's own answers count: a server may slip in news of other messages.
+    const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
+    for (const mc::FetchedMessage& m : answers) {
+      flags.insert(m.flags.begin(), m.flags.end());
+      const auto literal = m.literal_sections.find("BODY[]");
+      const auto quoted = m.sections.find("BODY[]");
+      if (literal != m.literal_sections.end() && !literal->second->empty()) raw = literal->second;
+      else if (quoted != m.sections.end() && !quoted->second.empty()) raw = &quoted->second;
+    }
+    if (!raw) throw net::ImapProtocolError("Messaggio " + uid + " non trovato in " + quoted_literal(folder));
+    detail = mc::parse_message(*raw, uid, folder);
+    detail->summary.is_read = flags.contains("\\seen");
+    detail->summary.is_flagged = flags.contains("\\flagged");
+  });
+  return std::move(*detail);
+}
+
+AttachmentContent ImapDriver::get_attachment(const std::string& folder, const std::string& uid,
+                                             const std::string& part_id) {
+  if (!mc::is_section_number(part_id)) throw core::ValueError("part_id non valido: " + quoted_literal(part_id));
+  check_uid(uid);
+  AttachmentContent out;
+  with_session([&](ImapClient& client) {
+    select(client, folder, true);
+    const ImapResponse r =
+        client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BODY.PEEK[" + part_id + "])");
+    if (!r.ok()) throw net::ImapProtocolError("FETCH allegato fallita per il messaggio " + uid);
+    const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
+    std::string_view header, body;
+    const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
+    for (const mc::FetchedMessage& m : answers) {
+      const auto take = [&](const std::string& name, std::string_view value) {
+        if (name.rfind("BODY[", 0) != 0) return;
+        (name.find(".MIME]") != std::string::npos ? header : body) = value;
+      };
+      for (const auto& [name, value] : m.sections) take(name, value);
+      for (const auto& [name, value] : m.literal_sections) take(name, *value);
+    }
+    if (header.empty() && body.empty())
+      throw net::ImapProtocolError("Allegato " + part_id + " non trovato nel messaggio " + uid);
+    mc::FetchedPart part = mc::decode_fetched_part(header, body, part_id);
+    out = {std::move(part.content), std::move(part.filename), std::move(part.mime_type)};
+  });
+  return out;
+}
+
+void ImapDriver::store_flags(const std::string& folder, const std::vector<std::string>& uids, std::string_view flag,
+                             bool add) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    select(client, folder, false);
+    const std::string_view item = add ? "+FLAGS" : "-FLAGS";
+    std::string flags = "(";
+    flags.append(flag).append(")");
+    const ImapResponse r = client.uid_store(mc::uid_set(uids), item, flags);
+    if (!r.ok()) {
+      std::string text = "STORE ";
+      text.append(item).append(" ").append(flag).append(" fallita in ").append(quoted_literal(folder));
+      throw net::ImapProtocolError(text);
+    }
+  });
+}
+
+void ImapDriver::mark_read(const std::string& folder, const std::vector<std::string>& uids, bool read) {
+  store_flags(folder, uids, "\\Seen", read);
+}
+
+void ImapDriver::set_flag(const std::string& folder, const std::vector<std::string>& uids, bool flagged) {
+  store_flags(folder, uids, "\\Flagged", flagged);
+}
+
+void ImapDriver::delete_messages(const std::string& folder, const std::vector<std::string>& uids) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    const std::optional<std::string> trash = find_role_folder_conn(client, mc::ROLE_TRASH);
+    if (!trash) throw MailActionUnsupported(std::string(kNoTrash));
+    select(client, folder, false);
+    if (folder == *trash)
+      expunge_uids(client, uids);
+    else
+      move_uids(client, uids, *trash);
+  });
+}
+
+void ImapDriver::archive(const std::string& folder, const std::vector<std::string>& uids) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    const std::optional<std::string> archive = find_role_folder_conn(client, mc::ROLE_ARCHIVE);
+    if (!archive) throw MailActionUnsupported(std::string(kNoArchive));
+    if (folder == *archive) return;
+    select(client, folder, false);
+    move_uids(client, uids, *archive);
+  });
+}
+
+void ImapDriver::move(const std::string& folder, const std::vector<std::string>& uids, const std::string& dest_folder) {
+  if (!check_uids(uids)) return;
+  with_session([&](ImapClient& client) {
+    select(client, folder, false);
+    move_uids(client, uids, dest_folder);
+  });
+}
+
+void ImapDriver::move_uids(ImapClient& client, const std::vector<std::string>& uids, const std::string& dest) const {
+  const std::string set = mc::uid_set(uids);
+  const ImapArgument destination = ImapArgument::raw(quote_mailbox(dest));
+  if (imap_capabilities(client).contains("MOVE")) {
+    try {
+      const ImapResponse r = client.uid_move(set, destination);
+      if (r.ok()) return;
+      log::warning("mail.imap.move_refused_fallback", {{"dest", dest}, {"status", r.status}});
+    } catch (const net::ImapProtocolError&) {
+      log::warning("mail.imap.move_error_fallback", {{"dest", dest}});
+    }
+  }
+  const ImapResponse copied = client.uid_copy(set, destination);
+  if (!copied.ok()) throw net::ImapProtocolError("COPY verso " + quoted_literal(dest) + " fallita");
+  expunge_uids(client, uids);
+}
+
+void ImapDriver::expunge_uids(ImapClient& client, const std::vector<std::string>& uids) const {
+  const std::string set = mc::uid_set(uids);
+  const ImapResponse r = client.uid_store(set, "+FLAGS", "(\\Deleted)");
+  if (!r.ok()) throw net::ImapProtocolError("STORE +FLAGS \\Deleted fallita");
+  // With UIDPLUS only these messages go: others that another client marked \Deleted stay until
+  // that client expunges them. Without it, the plain EXPUNGE takes those too.
+  if (imap_capabilities(client).contains("UIDPLUS"))
+    client.uid_expunge(set);
+  else
+    client.expunge();
+}
+
+bool ImapDriver::already_in_folder(ImapClient& client, const std::string& folder, const std::string& message_id) const {
+  if (!mc::fits_plain_quoted(message_id)) return false;
+  ImapResponse r;
+  try {
+    select(client, folder, true);
+    r = client.search("HEADER Message-ID \"" + message_id + "\"");
+  } catch (const net::ImapProtocolError&) {
+    return false;
+  } catch (const net::ImapNetworkError&) {
+    return false;
+  }
+  if (!r.ok()) return false;
+  const auto lines = r.items_of("SEARCH");
+  if (lines.empty() || lines.front()->literal) return false;
+  return !mc::split_uids(lines.front()->text).empty();
+}
+
+SentCopyOutcome ImapDriver::append_to_sent(std::string_view raw_message, const std::optional<std::string>& message_id) {
+  SentCopyOutcome outcome;
+  with_session([&](ImapClient& client) {
+    const std::optional<std::string> sent = find_role_folder_conn(client, mc::ROLE_SENT);
+    if (!sent) {
+      outcome.skipped_reason = std::string(SENT_COPY_NO_FOLDER);
+      return;
+    }
+    if (message_id && !message_id->empty() && already_in_folder(client, *sent, *message_id)) {
+      outcome.skipped_reason = std::string(SENT_COPY_ALREADY_THERE);
+      return;
+    }
+    const ImapResponse r =
+        client.append(ImapArgument::raw(quote_mailbox(*sent)), "(\\Seen)", mc::crlf_line_endings(raw_message));
+    if (!r.ok()) throw net::ImapProtocolError("APPEND fallita sulla cartella " + quoted_literal(*sent));
+    outcome.folder = *sent;
+  });
+  return outcome;
+}
+
+}  // namespace vokmar::mail_client
