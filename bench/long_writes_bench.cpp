@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int PRUNE_DRAFTS = 120000;
 constexpr int DELETE_PARTICIPATIONS = 1000000;
 constexpr int IMPORTS = 8;
-const char* kLargeWorkbook = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
+const char* kLargeWorkbook = VOKMAR_TEST_DATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
 
 fs::path fresh_dir() {
   std::random_device rd;

@@ -28,7 +28,7 @@ namespace {
 using namespace vokmar;
 using Clock = std::chrono::steady_clock;
 
-const char* kLargeWorkbook = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
+const char* kLargeWorkbook = VOKMAR_TEST_DATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
 
 double peak_rss_mb() {
   rusage usage{};

@@ -1,6 +1,6 @@
 // The contacts book over 100,000 contacts (the 104,889-row prospects workbook from
-// /work/shared/testdata imported into a campaign, its repeated addresses merged, then topped up
-// with copies under other addresses; skipped when absent) with 300,000 participations
+// tests/data/spreadsheets imported into a campaign, its repeated addresses merged, then topped up
+// with copies under other addresses) with 300,000 participations
 // over three campaigns, on the application's server in the process, one keep-alive connection, an
 // owner's session warm: `GET /api/prospects/rubrica?q=ross` (the whole table read, filtered, sorted
 // and paged) beside python3's sqlite3 merely fetching every prospect row, and
@@ -58,7 +58,7 @@ using tcp = boost::asio::ip::tcp;
 using namespace vokmar;
 
 constexpr std::int64_t CONTACTS = 100000;
-const char* kLargeWorkbook = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
+const char* kLargeWorkbook = VOKMAR_TEST_DATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
 
 // The statement of the search, as the route runs it, with its bound values spelled out.
 constexpr const char* SEARCH_SQL =

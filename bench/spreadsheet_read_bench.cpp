@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* kLargeWorkbook = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
+const char* kLargeWorkbook = VOKMAR_TEST_DATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
 
 // Resident set size now, in bytes.
 long current_rss() {

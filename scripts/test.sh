@@ -7,7 +7,9 @@
 # Arguments are passed to both ctest runs (for example -R Server).
 #
 # Sanitizer builds carry line tables only, compressed (-g1 -gz): enough for every report's stack,
-# at a fraction of the disk of full debug information. With VOKMAR_TEST_LEAN=1 (set by .ci/run),
+# at a fraction of the disk of full debug information. The tests' and benchmarks' own sources are
+# compiled at -O0 (VOKMAR_TEST_CODE_FLAGS): three quarters of the compile time is theirs, and the
+# sanitizers at -O2 triple it; the libraries and executables under test stay at -O2. With VOKMAR_TEST_LEAN=1 (set by .ci/run),
 # ccache is off and each build directory is removed once its tests have passed, so a one-off run
 # on a clean machine needs room for one build at a time.
 set -euo pipefail
@@ -20,7 +22,7 @@ LEAN=${VOKMAR_TEST_LEAN:-0}
 SANITIZER_BUILD_FLAGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOKMAR_BUILD_TESTS=ON
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -gz -DNDEBUG"
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -gz -DNDEBUG"
-  -DCMAKE_EXE_LINKER_FLAGS=-gz)
+  -DCMAKE_EXE_LINKER_FLAGS=-gz -DVOKMAR_TEST_CODE_FLAGS=-O0)
 if [ "$LEAN" = 1 ]; then
   export CCACHE_DISABLE=1
 fi
@@ -53,4 +55,5 @@ cmake --build "$TSAN_BUILD_DIR"
 done_with "$TSAN_BUILD_DIR"
 
 # A short run of every fuzzing harness, so that they keep compiling and the seeds still pass.
-VOKMAR_FUZZ_BUILD_DIR=${VOKMAR_FUZZ_BUILD_DIR:-build/fuzz} ./scripts/fuzz.sh all "${VOKMAR_FUZZ_SECONDS:-5}"
+VOKMAR_FUZZ_BUILD_JOBS=${VOKMAR_FUZZ_BUILD_JOBS:-$(nproc)} VOKMAR_FUZZ_BUILD_DIR=${VOKMAR_FUZZ_BUILD_DIR:-build/fuzz} \
+  ./scripts/fuzz.sh all "${VOKMAR_FUZZ_SECONDS:-5}"

@@ -134,14 +134,9 @@ TEST(LoadFile, LogsRowsOfTheTable) {
   EXPECT_TRUE(rows_zero);
 }
 
-TEST(LoadFile, LargeWorkbookWhenPresent) {
-  // The shared test data sits beside the checkout; in CI it must be there.
-  const std::string path = VOKMAR_SHARED_TESTDATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx";
-  if (!std::filesystem::exists(path)) {
-    if (std::getenv("CI")) FAIL() << "large workbook missing: " << path;
-    GTEST_SKIP() << "large workbook not present: " << path;
-  }
-  auto t = load_file(path);
+TEST(LoadFile, LargeWorkbook) {
+  // 104,889 rows as LibreOffice Calc saved them.
+  auto t = load_file(VOKMAR_TEST_DATA_DIR "/spreadsheets/prospects-a-100000-utf8.xlsx");
   auto small = load_file(kDataDir + "prospects-a-200-utf8.xlsx");
   EXPECT_EQ(t.headers(), small.headers());
   // 104,889 rows below the header, of which 1,933 blank ones the saving program left out.
