@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <set>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "vokmar/access/rules.h"
 #include "vokmar/briefs/service.h"
@@ -96,8 +94,6 @@ asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, rese
     RunState& s;
     ~Finish() { s.finished = true; }
   } finish{*state};
-  // Give way first, so the body begins only after the start has registered the record.
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   const std::string campaign_id = state->campaign_id;
   std::exception_ptr failure;
   try {
@@ -166,19 +162,22 @@ asio::awaitable<Response> start_pipeline(RequestContext& ctx) {
 
   auto state = std::make_shared<RunState>(run_id_hex(), campaign_id, core::utc_datetime(core::now_utc()),
                                           static_cast<std::int64_t>(selected.size()));
+  register_run(state);
   const auto options = research::ResearchOptions::resolve(
       body.cross_validate, body.time_window ? std::optional<std::string_view>(*body.time_window) : std::nullopt);
   log::info("pipeline.research_options", {{"campaign_id", campaign_id},
                                           {"cross_validate", options.cross_validate},
                                           {"time_window", options.time_window}});
   const auto ex = co_await asio::this_coro::executor;
-  // The task first, then the registration, with nothing suspending between them: a run that
-  // cannot start (the application is shutting down) leaves no record that looks running. The
-  // task's body gives way before its first step, so the registration comes first.
-  state->task = runtime::start_run_task(
-      ex, "pipeline:" + campaign_id,
-      runner(state, body.dry_run, options, body.prospect_ids ? selected : std::vector<std::string>{}));
-  register_run(state);
+  try {
+    state->task = runtime::start_run_task(
+        ex, "pipeline:" + campaign_id,
+        runner(state, body.dry_run, options, body.prospect_ids ? selected : std::vector<std::string>{}));
+  } catch (const runtime::ShuttingDownError&) {
+    // No task will end this run: it must not look running.
+    state->finished = true;
+    throw;
+  }
   co_return Response::json(json::object{{"run_id", state->run_id}, {"total", state->total}, {"dry_run", body.dry_run}});
 }
 
