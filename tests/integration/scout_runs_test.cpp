@@ -38,12 +38,6 @@ std::map<std::string, std::optional<std::string>> server_env(const ScoutSites& s
           {"SCOUT_MAX_PAGES_PER_SITE", "3"}};
 }
 
-std::vector<std::string> farm_urls(int n) {
-  std::vector<std::string> out;
-  for (int i = 1; i <= n; ++i) out.push_back(farm_url(i) + "/");
-  return out;
-}
-
 std::optional<models::ScoutRun> run_row(const std::string& id) {
   return db::read_scope([&](db::Session& s) { return s.get<models::ScoutRun>(id); });
 }

@@ -17,6 +17,13 @@ namespace vokmar::testing {
 inline std::string farm_host(int i) { return "ditta" + std::to_string(i) + ".test"; }
 inline std::string farm_url(int i) { return "http://" + farm_host(i); }
 
+// The site addresses ("http://host/") of sites 1..n.
+inline std::vector<std::string> farm_urls(int n) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= n; ++i) out.push_back(farm_url(i) + "/");
+  return out;
+}
+
 enum class FarmKind { person, mailboxes, silent };
 inline FarmKind farm_kind(int i) { return static_cast<FarmKind>(i % 3); }
 

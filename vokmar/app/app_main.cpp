@@ -16,6 +16,7 @@
 
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/app/app.h"
+#include "vokmar/app/data_root_lock.h"
 #include "vokmar/app/private_files.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
@@ -25,6 +26,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/runtime/event_loop.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/http/server.h"
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/llm/get_llm.h"
@@ -99,6 +101,14 @@ int app_main() {
     return 1;
   }
 
+  // Another process serving this data root would have its runs repaired under it by our start-up.
+  if (!hold_data_root_lock(paths::data_root(), DATA_ROOT_LOCK_WAIT)) {
+    core::log::error("api.data_root_in_use",
+                     {{"data_root", paths::data_root().string()},
+                      {"waited_seconds", static_cast<std::int64_t>(DATA_ROOT_LOCK_WAIT.count())}});
+    return 1;
+  }
+
   if (std::getenv("STATIC_DIR") == nullptr) setenv("STATIC_DIR", paths::frontend_dir().c_str(), 1);
 
   const char* port_env = std::getenv("VOKMAR_PORT");
@@ -153,17 +163,26 @@ int app_main() {
       outcome = result;
     boost::system::error_code ignored;
     signals.cancel(ignored);
+    // Runs left inside a blocking call at shutdown keep the loop busy until that call returns,
+    // which may be long: the loop ends now instead.
+    if (runtime::run_tasks_abandoned()) loop.stop();
   });
   runtime::run_event_loop(loop);
-  runtime::join_worker_pool();
 
-  if (failed) return 1;
-  switch (outcome) {
-    case http::ServeOutcome::stopped: return 0;
-    case http::ServeOutcome::startup_failed: return 3;
-    case http::ServeOutcome::listen_failed: return 1;
+  int status = 1;
+  if (!failed) {
+    switch (outcome) {
+      case http::ServeOutcome::stopped: status = 0; break;
+      case http::ServeOutcome::startup_failed: status = 3; break;
+      case http::ServeOutcome::listen_failed: status = 1; break;
+    }
   }
-  return 1;
+  // A worker still inside an abandoned call would resume into a loop and statics that are gone:
+  // the process ends here, without waiting for it. Log lines are already written out; the
+  // database keeps its own journal.
+  if (runtime::run_tasks_abandoned()) std::_Exit(status);
+  runtime::join_worker_pool();
+  return status;
 }
 
 }  // namespace vokmar::app

@@ -3,6 +3,7 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/db/init.h"
 #include "vokmar/models/campaigns.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/scout/domain_cache.h"
 #include "vokmar/scout/run_records.h"
 #include "vokmar/security/sources.h"
@@ -80,11 +81,16 @@ asio::awaitable<void> AppLifespan::startup() {
 }
 
 asio::awaitable<void> AppLifespan::shutdown() {
+  // From here on no run starts, a queued scout run included.
+  runtime::close_run_tasks();
   // The reply poller has ended before the scheduled-send loop is cancelled.
   if (reply_poller_) co_await reply_poller_->cancel_and_wait();
   reply_poller_.reset();
   if (scheduled_send_) co_await scheduled_send_->cancel_and_wait();
   scheduled_send_.reset();
+  // The live pipeline, send and scout runs: their rows stay as they are, for the next start's
+  // repairs. A run still inside a blocking call at the limit is left behind.
+  co_await runtime::cancel_run_tasks(RUN_CANCEL_LIMIT);
   co_await style::cancel_analyses();
   log::info("api.shutdown");
 }

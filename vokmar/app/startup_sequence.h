@@ -2,10 +2,12 @@
 // The application's start-up and shutdown sequence. Start-up, in this order: init the database,
 // install the configured key, reset stuck participations (these three are unguarded: an error
 // fails the start-up), then the guarded repairs (send runs, scout runs, scout retention, domain
-// cache), each logged and skipped on error, then the two background loops. Shutdown cancels the
-// reply poller, waits for it, then cancels and waits for the scheduled-send loop, then for the
-// style analyses still running.
+// cache), each logged and skipped on error, then the two background loops. Shutdown closes the
+// door to new runs, cancels the reply poller, waits for it, then cancels and waits for the
+// scheduled-send loop, then for the live pipeline, send and scout runs (at most RUN_CANCEL_LIMIT),
+// then for the style analyses still running.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,9 @@
 #include "vokmar/runtime/background_task.h"
 
 namespace vokmar::app {
+
+// How long shutdown waits for the cancelled runs to end.
+inline constexpr std::chrono::seconds RUN_CANCEL_LIMIT{5};
 
 struct StartupSteps {
   std::function<void()> init_db;

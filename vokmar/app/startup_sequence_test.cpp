@@ -14,6 +14,7 @@
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/scout.h"
 #include "vokmar/models/sending.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/scout/run_records.h"
 
 namespace vokmar::app {
@@ -40,6 +41,8 @@ core::DateTime days_from_now(int days) {
 
 class StartupTest : public ::testing::Test {
  protected:
+  // A shutdown closes the door to new runs for the rest of the process.
+  ~StartupTest() override { runtime::reset_run_tasks_for_testing(); }
   StartupSteps steps_without_key_and_schema() {
     StartupSteps s = default_startup_steps();
     s.install_configured_key = [] { return false; };

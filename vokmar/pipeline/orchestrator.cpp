@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -155,13 +157,28 @@ asio::awaitable<void> _process_one(std::string prospect_id, std::shared_ptr<Run>
   co_await process_one_in_slot(prospect_id, *run);
 }
 
-// Waits for every task; their escaping errors, by position.
+// Waits for every task started; their escaping errors and their cancellations, by position.
 struct Join {
-  explicit Join(const asio::any_io_executor& ex, std::size_t n) : timer(ex), remaining(n), errors(n) {}
+  explicit Join(const asio::any_io_executor& ex, std::size_t n) : timer(ex), errors(n), cancels(n) {}
   asio::steady_timer timer;
-  std::size_t remaining;
+  std::size_t remaining = 0;  // started and not ended yet
   std::vector<std::exception_ptr> errors;
+  std::vector<asio::cancellation_signal> cancels;
 };
+
+bool being_cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+// Waits until every task started has ended, woken by the last one; false when the run itself is
+// cancelled meanwhile.
+asio::awaitable<bool> wait_for_tasks(Join& join) {
+  while (join.remaining > 0) {
+    co_await join.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (being_cancelled(state)) co_return false;
+    join.timer.expires_at(asio::steady_timer::time_point::max());
+  }
+  co_return true;
+}
 
 }  // namespace
 
@@ -219,14 +236,34 @@ asio::awaitable<RunStatistics> run_pipeline(std::string campaign_id, ProspectWor
   join->timer.expires_at(asio::steady_timer::time_point::max());
   // Each prospect's task is started once it has its slot, in the order of the selection: a large
   // run never starts all its tasks at once, which would hold the loop for as long.
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    co_await run->semaphore.acquire();
-    asio::co_spawn(ex, _process_one(selected[i], run), [join, i](std::exception_ptr e) {
-      join->errors[i] = e;
-      if (--join->remaining == 0) join->timer.cancel();
-    });
+  std::size_t started = 0;
+  bool cancelled = false;
+  try {
+    for (; started < selected.size(); ++started) {
+      co_await run->semaphore.acquire();
+      const std::size_t i = started;
+      ++join->remaining;
+      asio::co_spawn(ex, _process_one(selected[i], run),
+                     asio::bind_cancellation_slot(join->cancels[i].slot(), [join, i](std::exception_ptr e) {
+                       join->errors[i] = e;
+                       if (--join->remaining == 0) join->timer.cancel();
+                     }));
+    }
+    auto all_ended = wait_for_tasks(*join);  // named: see send_runner.cpp
+    const bool ended = co_await std::move(all_ended);
+    cancelled = !ended;
+  } catch (...) {
+    if (!runtime::is_cancellation(std::current_exception())) throw;
+    cancelled = true;
   }
-  if (join->remaining > 0) co_await join->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (cancelled) {
+    // The run is cancelled (shutdown): so is every prospect's task, and the run ends with them.
+    for (std::size_t i = 0; i < started; ++i) join->cancels[i].emit(asio::cancellation_type::terminal);
+    co_await asio::this_coro::reset_cancellation_state();
+    auto rest = wait_for_tasks(*join);
+    co_await std::move(rest);
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
 
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const auto& e = join->errors[i];

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "vokmar/access/rules.h"
@@ -19,6 +17,7 @@
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/runtime/background_task.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/http/broadcaster.h"
 #include "vokmar/http/event_stream.h"
 #include "vokmar/http/http_error.h"
@@ -170,8 +169,15 @@ asio::awaitable<Response> start_pipeline(RequestContext& ctx) {
                                           {"cross_validate", options.cross_validate},
                                           {"time_window", options.time_window}});
   const auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, runner(state, body.dry_run, options, body.prospect_ids ? selected : std::vector<std::string>{}),
-                 asio::detached);
+  try {
+    state->task = runtime::start_run_task(
+        ex, "pipeline:" + campaign_id,
+        runner(state, body.dry_run, options, body.prospect_ids ? selected : std::vector<std::string>{}));
+  } catch (const runtime::ShuttingDownError&) {
+    // No task will end this run: it must not look running.
+    state->finished = true;
+    throw;
+  }
   co_return Response::json(json::object{{"run_id", state->run_id}, {"total", state->total}, {"dry_run", body.dry_run}});
 }
 

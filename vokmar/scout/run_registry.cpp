@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vokmar/core/cancellation.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/runtime/run_tasks.h"
 
 namespace vokmar::scout {
 
@@ -122,15 +121,14 @@ void ScoutRunRegistry::start(const std::shared_ptr<ScoutRunState>& state) {
   state->started_at = core::utc_datetime(core::now_utc());
   if (state->stage == QUEUED_STAGE) state->stage.clear();
   asio::awaitable<void> body = state->launch();
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  state->task = signal;
-  asio::co_spawn(loop_, after_this_step(std::move(body)),
-                 asio::bind_cancellation_slot(signal->slot(), [this, state](std::exception_ptr error) {
-                   if (error && !core::is_cancellation(error))
-                     log::error("scout_state.runner_crashed",
-                                {{"run_id", state->run_id}, {"error", core::exception_message(error)}});
-                   on_finished(state->run_id);
-                 }));
+  state->task = runtime::start_run_task(loop_, "scout:" + state->run_id, after_this_step(std::move(body)),
+                                        [this, state](std::exception_ptr error) {
+                                          if (error && !core::is_cancellation(error))
+                                            log::error("scout_state.runner_crashed",
+                                                       {{"run_id", state->run_id},
+                                                        {"error", core::exception_message(error)}});
+                                          on_finished(state->run_id);
+                                        });
   active_id_ = state->run_id;
   log::info("scout_state.started", {{"run_id", state->run_id}, {"queue_length", queue_length()}});
 }
@@ -148,6 +146,8 @@ void ScoutRunRegistry::mark_finished(const std::string& run_id) {
 }
 
 void ScoutRunRegistry::start_queued() {
+  // Once the application is shutting down the queue waits for the next start's reconciliation.
+  if (runtime::run_tasks_closed()) return;
   while (!queue_.empty() && !get_active()) {
     const std::string run_id = queue_.front();
     queue_.pop_front();

@@ -19,13 +19,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "vokmar/core/errors.h"
 #include "vokmar/core/time.h"
 #include "vokmar/core/stop_signal.h"
+#include "vokmar/runtime/run_tasks.h"
 
 namespace vokmar::scout {
 
@@ -57,8 +57,8 @@ struct ScoutRunState {
   std::string zone;
   std::optional<core::DateTime> created_at;  // the submission; none: started_at stands for it
   std::shared_ptr<StopSignal> stop_event = std::make_shared<StopSignal>();
-  // The running task's cancellation; set when the run starts, kept for the record's life.
-  std::shared_ptr<boost::asio::cancellation_signal> task;
+  // The running task; set when the run starts, kept for the record's life.
+  std::shared_ptr<runtime::RunTask> task;
   // The run's body; submit and the start of a queued run require it.
   std::function<boost::asio::awaitable<void>()> launch;
 

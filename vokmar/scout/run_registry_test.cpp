@@ -183,11 +183,24 @@ const RegistryCase kCases[] = {
      [](Harness& h) {
        h.registry.submit(h.record("A"), 5);
        h.registry.submit(h.record("B"), 5);
-       h.registry.get("A")->task->emit(asio::cancellation_type::terminal);
+       h.registry.get("A")->task->cancel();
        h.settle();
        EXPECT_TRUE(h.registry.get("A")->finished);
        EXPECT_EQ(h.active(), "B");
        EXPECT_TRUE(h.events("scout_state.runner_crashed").empty());
+     }},
+    {"once shutdown has begun the end of the active run starts no queued run",
+     [](Harness& h) {
+       h.submit("A");
+       h.submit("B");
+       runtime::close_run_tasks();
+       h.registry.get("A")->task->cancel();
+       h.settle();
+       runtime::reset_run_tasks_for_testing();
+       EXPECT_TRUE(h.registry.get("A")->finished);
+       EXPECT_EQ(h.active(), "");
+       EXPECT_EQ(h.queued(), std::vector<std::string>{"B"});
+       EXPECT_EQ(h.started, std::vector<std::string>{"A"});
      }},
     {"a queue head gone or finished is dropped without a word",
      [](Harness& h) {

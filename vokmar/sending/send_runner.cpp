@@ -1,7 +1,5 @@
 #include "vokmar/sending/send_runner.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +9,7 @@
 #include "vokmar/http/broadcaster.h"
 #include "vokmar/models/record.h"
 #include "vokmar/runtime/background_task.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/sending/runs.h"
 
@@ -115,8 +114,9 @@ std::shared_ptr<SendRunState> start_send_run(const asio::any_io_executor& loop, 
                                     {"total", params.total},
                                     {"mock", params.mock}});
   // The task's body gives way before its first step (see runner), so the registration below
-  // always comes first.
-  asio::co_spawn(loop, runner(state, std::move(params)), asio::detached);
+  // always comes first. Shutdown cancels the task: the row then stays "running" for the next
+  // start to mark interrupted.
+  state->task = runtime::start_run_task(loop, "send:" + state->campaign_id, runner(state, std::move(params)));
   send_state::register_run(state);
   return state;
 }

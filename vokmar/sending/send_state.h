@@ -16,6 +16,7 @@
 #include <boost/json/object.hpp>
 
 #include "vokmar/core/time.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/sending/stop_event.h"
 
 namespace vokmar::sending {
@@ -38,6 +39,8 @@ class SendRunState {
   const std::int64_t total;
   // Set by the stop route, waited on by the send loop; loop thread only.
   const std::shared_ptr<StopEvent> stop_event = std::make_shared<StopEvent>();
+  // The run's task, set by the launcher before the registration; loop thread only.
+  std::shared_ptr<runtime::RunTask> task;
 
   // One progress report of the send loop: the last event, the prospect's item status and the
   // counter of the reported status. Returns the counters after it.
