@@ -79,8 +79,16 @@ TEST_F(SendRoutesTest, RefusalsAndTheirTexts) {
     half.smtp_host = "127.0.0.1";
     half.smtp_port = 25;
     s.insert(half);
+    models::SenderAccount gmail;
+    gmail.id = "gmail-box";
+    gmail.owner_user_id = "op-1";
+    gmail.provider = "gmail";
+    gmail.mailbox_email = "posta@firm.it";
+    gmail.display_name = "Posta";
+    s.insert(gmail);
   });
   seed_campaign("r-half", "half-box", 1);
+  seed_campaign("r-gmail", "gmail-box", 1);
   struct Case {
     const char* name;
     std::string method, campaign, tail, body;
@@ -101,6 +109,13 @@ TEST_F(SendRoutesTest, RefusalsAndTheirTexts) {
        "La mailbox 'half@firm.it' (SMTP) è incompleta: mancano username SMTP, password SMTP. Vai in Impostazioni → "
        "'Mailbox di invio', completa la configurazione e clicca 'Salva e testa'. In alternativa, attiva il toggle "
        "dry-run (icona boccetta) per testare il flusso senza spedire mail reali."},
+      // The address to register is the one the consent flow asks for on this server.
+      {"Gmail without its client", "POST", "r-gmail", "start", "", 400,
+       "Configurazione Gmail incompleta: mancano GMAIL_CLIENT_ID, GMAIL_CLIENT_SECRET. Configura OAuth Client su "
+       "Google Cloud Console (Desktop application, redirect http://127.0.0.1:" +
+           std::to_string(inst_->port()) +
+           "/api/settings/gmail/oauth/callback) e aggiungi le chiavi in .env. In alternativa, attiva il toggle "
+           "dry-run (icona boccetta) per testare il flusso senza spedire mail reali."},
       {"a body that does not fit", "POST", "r-half", "start", R"({"dry_run": "yes"})", 422, ""},
       {"stop without a run", "POST", "r-half", "stop", "", 404, "Nessun send in esecuzione per questa campagna"},
       {"pause without a run", "POST", "r-half", "pause", "", 404, "Nessun send in esecuzione per questa campagna"},
@@ -121,7 +136,7 @@ TEST_F(SendRoutesTest, RefusalsAndTheirTexts) {
     }
   }
   // No refused start left a run record.
-  for (const char* c : {"r-none", "r-opted", "r-nobox", "r-half"}) EXPECT_TRUE(runs_of(c).empty()) << c;
+  for (const char* c : {"r-none", "r-opted", "r-nobox", "r-half", "r-gmail"}) EXPECT_TRUE(runs_of(c).empty()) << c;
 
   // The idle status of a campaign that never ran.
   const HttpResult status = call("GET", "r-half", "status");
@@ -372,6 +387,57 @@ TEST(SendRoutesKill, InterruptedRunIsOfferedAndClosedByAResumeThatSends) {
   }
   // Never two mails to one prospect.
   for (const auto& [rcpt, n] : peer.per_recipient()) EXPECT_LE(n, 1) << rcpt;
+}
+
+// A draft held by a send in doubt reads "failed" with the hold text while its run lives, and
+// still after a restart, when nothing of the run is left in memory.
+TEST(SendRoutesRestart, AHeldDraftShowsItsHoldAfterARestart) {
+  SmtpPeer peer;
+  TempDir home("send-held-home");
+  auto env = app_env(peer);
+  env["XDG_DATA_HOME"] = home.path().string();
+  const std::string held_text =
+      "Invio precedente dall'esito incerto: verifica la posta inviata, poi togli la bozza dalla coda e riapprovala.";
+  auto held_item = [&](Installation& inst) {
+    const json::object q = body_of(inst.call("GET", "/api/campaigns/held/send/queue"));
+    const json::array& items = q.at("items").as_array();
+    EXPECT_EQ(items.size(), 1u) << json::serialize(q);
+    return items.empty() ? json::object{} : items.front().as_object();
+  };
+  {
+    Installation first(env, "vokmar-packaged-dev");
+    ASSERT_TRUE(first.ready()) << first.app().out();
+    first.sign_in("acct-owner", "owner");
+    const std::string mailbox = create_mailbox(first, "held@firm.it", peer.port());
+    seed_campaign("held", mailbox, 2);
+    // An earlier attempt of the first draft whose outcome is unknown.
+    db::session_scope([&](db::Session& s) {
+      models::SendRecord r;
+      r.draft_id = "held-d0";
+      r.prospect_id = "held-p0";
+      r.sender_account_id = mailbox;
+      r.status = "failed";
+      r.error_message = "Esito dell'invio non noto: il server potrebbe averlo accettato.";
+      r.sent_at = core::utc_datetime(core::now_utc() + std::chrono::seconds(5));
+      s.insert(r);
+    });
+    SseClient s(first.port(), "/api/campaigns/held/send/stream");
+    ASSERT_EQ(first.call("POST", "/api/campaigns/held/send/start").status, 200u);
+    const std::string text = s.read_until();
+    EXPECT_EQ(sse_event_names(text).back(), "done") << text;
+    const json::object item = held_item(first);
+    EXPECT_EQ(item.at("draft_id"), "held-d0");
+    EXPECT_EQ(item.at("status"), "failed");
+    EXPECT_EQ(item.at("error"), held_text.c_str());
+  }
+  Installation second(env, "vokmar-packaged-dev");
+  ASSERT_TRUE(second.ready()) << second.app().out();
+  second.sign_in("acct-owner", "owner");
+  const json::object item = held_item(second);
+  EXPECT_EQ(item.at("draft_id"), "held-d0");
+  EXPECT_EQ(item.at("status"), "failed");
+  EXPECT_EQ(item.at("error"), held_text.c_str());
+  EXPECT_EQ(peer.per_recipient(), (std::map<std::string, int>{{"held-p1@cliente.example", 1}}));
 }
 
 }  // namespace

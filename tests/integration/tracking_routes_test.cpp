@@ -60,12 +60,13 @@ class TrackingRoutes : public ::testing::Test {
   struct Sent {
     std::string campaign, prospect, draft, tracking_id;
   };
-  static Sent sent(const std::string& body = "Ciao, https://acme.example/offerta", const std::string& status = "sent") {
+  static Sent sent(const std::string& body = "Ciao, https://acme.example/offerta", const std::string& status = "sent",
+                   const std::string& body_html = "") {
     Sent s;
     s.campaign = add_campaign();
     s.prospect = add_prospect(s.campaign);
     add_link(s.campaign, s.prospect, "sent");
-    s.draft = add_draft(s.campaign, s.prospect, {.review_status = "sent", .body = body});
+    s.draft = add_draft(s.campaign, s.prospect, {.review_status = "sent", .body = body, .body_html = body_html});
     s.tracking_id = add_send(s.draft, s.prospect, "2024-05-02 08:30:00", status);
     return s;
   }
@@ -141,9 +142,11 @@ TEST_F(TrackingRoutes, PixelAnswersTheSameImageWhateverTheId) {
 TEST_F(TrackingRoutes, ClickAnswersAndWhatTheyStore) {
   const std::string long_target = "https://acme.example/" + std::string(779, 'a');
   ASSERT_EQ(long_target.size(), 800u);
+  // Links with blanks and line breaks stand in the rich body, as references where needed.
   const std::string odd_target = "https://acme.example/p q\r\nSet-Cookie: x=\xC3\xA8";
-  const Sent s = sent("Link: https://acme.example/offerta " + long_target + " e " + odd_target +
-                      " e https://acme.example/a b");
+  const Sent s = sent("Link: https://acme.example/offerta " + long_target, "sent",
+                      "<p><a href=\"https://acme.example/p q&#13;&#10;Set-Cookie: x=&egrave;\">p</a> "
+                      "<a href=\"https://acme.example/a b\">a</a> <a href=\"javascript:alert(1)\">x</a></p>");
   const Sent other = sent("Altro: https://acme.example/offerta");
   struct Case {
     std::string name, target;
@@ -157,6 +160,11 @@ TEST_F(TrackingRoutes, ClickAnswersAndWhatTheyStore) {
       {"empty url", base + "?url=", 400, "", 0},
       {"unknown id", "/track/click/nessuno?url=" + tracking::encode_target("https://acme.example/offerta"), 400, "", 0},
       {"target not in the draft", base + "?url=" + tracking::encode_target("https://acme.example/OFFERTA"), 400, "", 0},
+      // Only a whole link of the mail: no part of one, no other text, nothing the cleaning removed.
+      {"a prefix of a link", base + "?url=" + tracking::encode_target("https://acme.ex"), 400, "", 0},
+      {"protocol-relative", base + "?url=" + tracking::encode_target("//acme.example/offerta"), 400, "", 0},
+      {"a word of the text", base + "?url=Link", 400, "", 0},
+      {"a removed javascript link", base + "?url=" + tracking::encode_target("javascript:alert(1)"), 400, "", 0},
       {"800 characters", base + "?url=" + tracking::encode_target(long_target), 302, long_target, 1},
       // Within 5 s of the stored click: redirected, not stored.
       {"within the window", base + "?url=" + tracking::encode_target("https://acme.example/offerta"), 302,

@@ -77,6 +77,7 @@ struct DraftSpec {
   std::optional<std::int64_t> reliability_score;
   std::string subject = "Oggetto";
   std::string body = "Testo";
+  std::string body_html;
 };
 
 inline std::string add_draft(const std::string& campaign_id, const std::string& prospect_id, const DraftSpec& fields = {}) {
@@ -85,6 +86,7 @@ inline std::string add_draft(const std::string& campaign_id, const std::string& 
   d.prospect_id = prospect_id;
   d.subject = fields.subject;
   d.body = fields.body;
+  d.body_html = fields.body_html;
   d.review_status = fields.review_status;
   d.created_at = at(fields.created_at);
   d.offer_relevance_score = fields.offer_relevance_score;

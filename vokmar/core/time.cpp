@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 namespace vokmar::core {
 
@@ -21,12 +23,46 @@ DateTime utc_datetime(Instant instant) {
   return DateTime{date::local_time<Micros>{instant.time_since_epoch()}, minutes{0}};
 }
 
-const date::time_zone* resolve_timezone(std::optional<std::string_view> name) {
-  if (name && !name->empty()) {
-    try {
-      return date::locate_zone(*name);
-    } catch (const std::exception&) {
+namespace {
+
+// Zones of the tz database that the date library's list of the zone folder skips.
+constexpr std::string_view UNLISTED_ZONES[] = {"Factory"};
+
+// An unlisted zone read from its file once, or nullptr when the database lacks it. Kept for the
+// life of the process, as the library keeps the zones of its list.
+const date::time_zone* unlisted_zone(std::string_view name) {
+  static const std::vector<const date::time_zone*> zones = [] {
+    std::vector<const date::time_zone*> out;
+    for (std::string_view zone_name : UNLISTED_ZONES) {
+      try {
+        auto* zone = new date::time_zone(std::string(zone_name), date::detail::undocumented{});
+        zone->get_info(Instant{});  // reads the file now: a missing one fails here, not later
+        out.push_back(zone);
+      } catch (const std::exception&) {
+        out.push_back(nullptr);
+      }
     }
+    return out;
+  }();
+  for (std::size_t i = 0; i < std::size(UNLISTED_ZONES); ++i)
+    if (UNLISTED_ZONES[i] == name) return zones[i];
+  return nullptr;
+}
+
+}  // namespace
+
+const date::time_zone* known_timezone(std::string_view name) {
+  if (name.empty()) return nullptr;
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+  }
+  return unlisted_zone(name);
+}
+
+const date::time_zone* resolve_timezone(std::optional<std::string_view> name) {
+  if (name) {
+    if (const date::time_zone* zone = known_timezone(*name)) return zone;
   }
   return date::locate_zone(FALLBACK_TZ);
 }

@@ -35,6 +35,10 @@ inline constexpr std::string_view FALLBACK_TZ = "Europe/Rome";
 DateTime ensure_utc(const DateTime& value);
 // An aware UTC value of an instant.
 DateTime utc_datetime(Instant instant);
+// The zone of that name in the system's tz database, or nullptr for a name it does not hold (the
+// empty name included). Every zone of the database is found, also those the date library's own
+// list leaves out ("Factory").
+const date::time_zone* known_timezone(std::string_view name);
 // The zone of that name; any lookup failure (unknown, empty, none) gives Europe/Rome.
 const date::time_zone* resolve_timezone(std::optional<std::string_view> name);
 // Calendar date of the value (naive taken as UTC) in the given zone.

@@ -34,9 +34,26 @@ TEST(Time, ResolveTimezoneFallsBackToRome) {
   EXPECT_EQ(resolve_timezone("Europe/Berlin")->name(), "Europe/Berlin");
   EXPECT_EQ(resolve_timezone("UTC")->name(), "UTC");
   for (std::optional<std::string_view> bad : {std::optional<std::string_view>("Mars/Olympus"),
+                                              std::optional<std::string_view>("../zoneinfo/Factory"),
+                                              std::optional<std::string_view>("factory"),
                                               std::optional<std::string_view>(""),
                                               std::optional<std::string_view>()})
     EXPECT_EQ(resolve_timezone(bad)->name(), "Europe/Rome");
+}
+
+// A zone of the database that the date library's own list skips is found all the same: UTC, read
+// "-00", like every other zone of the folder.
+TEST(Time, KnownTimezoneFindsTheZonesTheLibraryListLeavesOut) {
+  const date::time_zone* factory = known_timezone("Factory");
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(factory->name(), "Factory");
+  EXPECT_EQ(resolve_timezone("Factory"), factory);
+  const auto info = factory->get_info(ensure_utc(naive(2026_y / 10 / 25, 1, 5)).instant());
+  EXPECT_EQ(info.offset, std::chrono::seconds{0});
+  EXPECT_EQ(info.abbrev, "-00");
+  EXPECT_EQ(known_timezone("Europe/Rome")->name(), "Europe/Rome");
+  EXPECT_EQ(known_timezone("Mars/Olympus"), nullptr);
+  EXPECT_EQ(known_timezone(""), nullptr);
 }
 
 TEST(Time, LocalDateInRomeAcrossTheYear) {

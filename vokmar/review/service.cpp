@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
@@ -97,6 +98,9 @@ Draft edit_and_approve_draft(const std::string& draft_id, const std::string& act
 
     const std::string old_subject = d.subject.get();
     const std::string old_body = d.body.get();
+    // The reviewer's text is the whole message: a rich body left in place would still go out as
+    // the HTML part, with the wording the correction replaced.
+    const std::string old_body_html = std::exchange(d.body_html, std::string());
     d.subject = new_subject;
     d.body = new_body;
     decide(d, STATUS_APPROVED, actor_user_id, notes);
@@ -109,6 +113,9 @@ Draft edit_and_approve_draft(const std::string& draft_id, const std::string& act
         {"subject", boost::json::object{{"before", old_subject}, {"after", new_subject}}},
         {"body", boost::json::object{{"before", core::text::head(old_body, AUDIT_BODY_CHARS)},
                                      {"after", core::text::head(new_body, AUDIT_BODY_CHARS)}}}};
+    if (!old_body_html.empty())
+      diff["body_html"] = boost::json::object{{"before", core::text::head(old_body_html, AUDIT_BODY_CHARS)},
+                                              {"after", ""}};
     if (!rejected.empty()) diff["auto_rejected_drafts"] = id_list(rejected);
     audit(s, actor_user_id, "edit", "draft", draft_id, diff);
     return load_draft(s, d.id);

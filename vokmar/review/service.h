@@ -41,6 +41,8 @@ models::Draft approve_draft(const std::string& draft_id, const std::string& acto
                             const std::string& notes = "");
 models::Draft reject_draft(const std::string& draft_id, const std::string& actor_user_id,
                            const std::string& notes = "");
+// The reviewer's subject and body replace the draft's and its rich body is cleared, so both parts
+// of the mail are made from the corrected text; the "edit" trail shows the rich body it held.
 models::Draft edit_and_approve_draft(const std::string& draft_id, const std::string& actor_user_id,
                                      const std::string& new_subject, const std::string& new_body,
                                      const std::string& notes = "");

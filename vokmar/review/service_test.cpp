@@ -151,19 +151,22 @@ std::string repeat(const std::string& chunk, int n) {
   return out;
 }
 
-TEST_F(ReviewActions, EditAndApproveReplacesTheTextsAndTrailsThemCutByCharacters) {
+// The rich body goes with the old text, so that both parts of the mail carry the correction.
+TEST_F(ReviewActions, EditAndApproveReplacesTheTextsClearsTheRichBodyAndTrailsThemCutByCharacters) {
   // 500 and 300 two-byte characters: the trail keeps 200 characters of each, not 200 bytes.
   const std::string old_body = repeat("è", 500);
   const std::string new_body = repeat("à", 300);
+  const std::string old_html = "<p>" + repeat("ì", 250) + "</p>";
   const std::string id =
-      add_draft("p1", "c1", {.status = "approved", .subject = "Vecchio", .body = old_body, .body_html = "<p>x</p>"});
+      add_draft("p1", "c1", {.status = "approved", .subject = "Vecchio", .body = old_body, .body_html = old_html});
   const std::string other = add_draft("p1", "c1");
   LogCapture logs;
   const Draft d = edit_and_approve_draft(id, "op-1", "Nuovo «oggetto»", new_body);
 
   EXPECT_EQ(d.subject.get(), "Nuovo «oggetto»");
   EXPECT_EQ(d.body.get(), new_body);
-  EXPECT_EQ(d.body_html, "<p>x</p>");
+  EXPECT_EQ(d.body_html, "");
+  EXPECT_EQ(draft(id).body_html, "");
   EXPECT_EQ(d.review_status, "approved");
   EXPECT_EQ(d.review_notes, std::nullopt);
   EXPECT_EQ(draft(other).review_status, "rejected");
@@ -174,7 +177,8 @@ TEST_F(ReviewActions, EditAndApproveReplacesTheTextsAndTrailsThemCutByCharacters
   EXPECT_EQ(rows[0].diff, std::optional<std::string>(
                               R"({"subject": {"before": "Vecchio", "after": "Nuovo «oggetto»"}, "body": {"before": ")" +
                               repeat("è", 200) + R"(", "after": ")" + repeat("à", 200) +
-                              R"("}, "auto_rejected_drafts": [")" + other + R"("]})"));
+                              R"("}, "body_html": {"before": "<p>)" + repeat("ì", 197) +
+                              R"(", "after": ""}, "auto_rejected_drafts": [")" + other + R"("]})"));
   EXPECT_TRUE(find_event(logs.events(), "review.edit_approve"));
 }
 

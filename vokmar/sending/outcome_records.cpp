@@ -39,6 +39,18 @@ bool is_in_doubt(const SendRecord& row) noexcept {
   return row.status == core::SEND_STATUS_FAILED && (!row.error_code || row.error_code->empty());
 }
 
+namespace {
+
+// The hold so far once one more of the prospect's rows in the campaign is looked at.
+Hold with_row(Hold hold, const SendRecord& row, const std::optional<core::DateTime>& reviewed_at) {
+  if (hold == Hold::sent || row.status == core::SEND_STATUS_SENT) return Hold::sent;
+  if (is_in_doubt(row) && (!reviewed_at || !row.sent_at || row.sent_at->instant() >= reviewed_at->instant()))
+    return Hold::in_doubt;
+  return hold;
+}
+
+}  // namespace
+
 Hold send_hold(db::Session& s, const std::string& campaign_id, const std::string& prospect_id,
                const std::optional<core::DateTime>& reviewed_at) {
   // The draft of each of the prospect's rows is looked up by its key: a list of the campaign's
@@ -48,12 +60,28 @@ Hold send_hold(db::Session& s, const std::string& campaign_id, const std::string
       "AND draft.campaign_id = ?)",
       prospect_id, campaign_id);
   Hold hold = Hold::none;
-  for (const SendRecord& row : rows) {
-    if (row.status == core::SEND_STATUS_SENT) return Hold::sent;
-    if (!is_in_doubt(row)) continue;
-    if (!reviewed_at || !row.sent_at || row.sent_at->instant() >= reviewed_at->instant()) hold = Hold::in_doubt;
-  }
+  for (const SendRecord& row : rows) hold = with_row(hold, row, reviewed_at);
   return hold;
+}
+
+std::map<std::string, Hold> send_holds(db::Session& s, const std::string& campaign_id,
+                                       const std::vector<models::Draft>& drafts) {
+  std::map<std::string, Hold> out;
+  if (drafts.empty()) return out;
+  // Only the rows that can hold: sent, or failed without an error code.
+  const auto rows = s.select<SendRecord>(
+      "WHERE (status = ? OR (status = ? AND (error_code IS NULL OR error_code = ''))) AND EXISTS "
+      "(SELECT 1 FROM draft WHERE draft.id = send_record.draft_id AND draft.campaign_id = ?)",
+      std::string(core::SEND_STATUS_SENT), std::string(core::SEND_STATUS_FAILED), campaign_id);
+  std::map<std::string, std::vector<const SendRecord*>> by_prospect;
+  for (const SendRecord& row : rows) by_prospect[row.prospect_id.get()].push_back(&row);
+  for (const models::Draft& draft : drafts) {
+    Hold hold = Hold::none;
+    if (const auto it = by_prospect.find(draft.prospect_id.get()); it != by_prospect.end())
+      for (const SendRecord* row : it->second) hold = with_row(hold, *row, draft.reviewed_at);
+    out[draft.id] = hold;
+  }
+  return out;
 }
 
 std::string_view hold_text(Hold hold) noexcept {

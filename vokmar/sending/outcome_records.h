@@ -9,9 +9,11 @@
 // Counting readers count "sent" rows only; readers that match what comes back ignore the status.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vokmar/core/mail/base.h"
 #include "vokmar/db/engine.h"
@@ -51,6 +53,11 @@ enum class Hold { none, in_doubt, sent };
 // without an instant counts as written now). In the caller's unit of work.
 Hold send_hold(db::Session& s, const std::string& campaign_id, const std::string& prospect_id,
                const std::optional<core::DateTime>& reviewed_at);
+
+// send_hold for several drafts of the campaign at once, read in one query: the hold of each
+// draft by its id (Hold::none for a draft nothing holds).
+std::map<std::string, Hold> send_holds(db::Session& s, const std::string& campaign_id,
+                                       const std::vector<models::Draft>& drafts);
 
 // The operator's text of a hold ("" for none).
 std::string_view hold_text(Hold hold) noexcept;

@@ -18,11 +18,13 @@
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
 #include "vokmar/runtime/worker_pool.h"
+#include "vokmar/sending/outcome_records.h"
 #include "vokmar/sending/policy.h"
 #include "vokmar/sending/runs.h"
 #include "vokmar/sending/send_runner.h"
 #include "vokmar/sending/send_state.h"
 #include "vokmar/sending/throttle.h"
+#include "vokmar/settings/gmail_consent.h"
 
 namespace vokmar::sending {
 
@@ -67,6 +69,7 @@ json::value send_queue(RequestContext& ctx) {
     std::string sender_account_id;
     std::vector<models::Draft> drafts;
     std::map<std::string, models::Prospect> prospects;
+    std::map<std::string, Hold> holds;  // of the drafts shown, by draft id
     std::int64_t pending = 0;
   };
   Read r = db::read_scope([&](db::Session& s) {
@@ -81,6 +84,11 @@ json::value send_queue(RequestContext& ctx) {
     if (!distinct.empty())
       for (auto& p : s.select_in<models::Prospect>("id", std::vector<std::string>(distinct.begin(), distinct.end())))
         out.prospects.emplace(p.id, std::move(p));
+    // A hold outlives the run that found it: the send records say which drafts wait for the
+    // operator, also after a restart.
+    const std::vector<models::Draft> shown(out.drafts.begin(),
+                                           out.drafts.begin() + std::min(out.drafts.size(), QUEUE_ITEMS_MAX));
+    out.holds = send_holds(s, campaign_id, shown);
     return out;
   });
   const std::int64_t sent_today = count_sent_today(r.sender_account_id);
@@ -97,16 +105,25 @@ json::value send_queue(RequestContext& ctx) {
     const auto p = r.prospects.find(d.prospect_id.get());
     if (p == r.prospects.end()) continue;
     const auto st = statuses.find(d.prospect_id.get());
+    std::string status = "queued";
+    json::value error = nullptr;
+    if (st != statuses.end()) {
+      status = st->second.status;
+      error = nullable(st->second.message);
+    } else if (const auto hold = r.holds.find(d.id); hold != r.holds.end() && hold->second != Hold::none) {
+      status = "failed";
+      error = json::value(std::string(hold_text(hold->second)));
+    }
     items.push_back(json::object{
         {"prospect_id", p->second.id},
         {"draft_id", d.id},
         {"full_name", p->second.full_name.get()},
         {"email", p->second.email.get()},
         {"company", p->second.company_name},
-        {"status", st == statuses.end() ? std::string("queued") : st->second.status},
+        {"status", std::move(status)},
         {"scheduled_for", nullptr},
         {"sent_at", nullptr},
-        {"error", st == statuses.end() ? json::value(nullptr) : nullable(st->second.message)}});
+        {"error", std::move(error)}});
   }
   json::value interrupted = nullptr;
   if (r.pending > 0 && !send_state::is_running(campaign_id))
@@ -193,7 +210,8 @@ Checked check_and_open(RequestContext& ctx, const std::string& campaign_id, cons
   if (!body.dry_run) {
     const auto account = db::read_scope([&](db::Session& s) { return s.get<models::SenderAccount>(r.sender_account_id); });
     if (!account) throw HttpError(400, NO_SENDER_ACCOUNT);
-    if (const auto problem = _preflight_account(*account)) throw HttpError(400, *problem + TRY_DRY_RUN);
+    if (const auto problem = _preflight_account(*account, settings::_oauth_redirect_uri(ctx)))
+      throw HttpError(400, *problem + TRY_DRY_RUN);
   }
   const ThrottleAnswer gate = can_send(r.sender_account_id);
   if (!gate.allowed && !body.dry_run && !body.override_throttle)
@@ -288,7 +306,8 @@ asio::awaitable<Response> send_stream(RequestContext& ctx) {
 
 }  // namespace
 
-std::optional<std::string> _preflight_account(const models::SenderAccount& acc) {
+std::optional<std::string> _preflight_account(const models::SenderAccount& acc,
+                                              const std::string& gmail_redirect_uri) {
   const Settings& settings = get_settings();
   const std::string provider = lower(acc.provider);
   const std::string email = acc.mailbox_email.get();
@@ -309,7 +328,7 @@ std::optional<std::string> _preflight_account(const models::SenderAccount& acc) 
     if (!missing.empty())
       return "Configurazione Gmail incompleta: mancano " + join(missing) +
              ". Configura OAuth Client su Google Cloud Console (Desktop application, redirect " +
-             std::string(GMAIL_REDIRECT_URI) + ") e aggiungi le chiavi in .env.";
+             gmail_redirect_uri + ") e aggiungi le chiavi in .env.";
     if (!acc.gmail_refresh_token_encrypted.value_or("").empty()) return std::nullopt;
     return "La mailbox '" + email +
            "' (Gmail) non \xc3\xa8 autorizzata via OAuth. Apri Impostazioni \xe2\x86\x92 'Mailbox di invio' e clicca "

@@ -30,8 +30,6 @@ inline constexpr const char* DEQUEUE_WHILE_RUNNING =
     "Impossibile rimuovere un draft dalla coda mentre l'invio \xc3\xa8 in corso. Premi Pausa, poi rimuovi il draft.";
 inline constexpr const char* DRAFT_NOT_FOUND = "Draft non trovato";
 inline constexpr const char* DRAFT_OF_ANOTHER_CAMPAIGN = "Draft non appartiene a questa campagna";
-// The local redirect address of the Gmail OAuth client, named in the set-up hint.
-inline constexpr const char* GMAIL_REDIRECT_URI = "http://localhost";
 // Items of the queue view at most.
 inline constexpr std::size_t QUEUE_ITEMS_MAX = 200;
 
@@ -44,8 +42,10 @@ struct StartSendRequest {
 BOOST_DESCRIBE_STRUCT(StartSendRequest, (), (dry_run, max_sends, override_throttle))
 
 // The Italian reason why the mailbox cannot send yet, or none when it has what its provider
-// needs. Tests presence only.
-std::optional<std::string> _preflight_account(const models::SenderAccount& acc);
+// needs. Tests presence only. The Gmail set-up hint names `gmail_redirect_uri`, the address the
+// consent flow asks the operator to register for this server.
+std::optional<std::string> _preflight_account(const models::SenderAccount& acc,
+                                              const std::string& gmail_redirect_uri);
 
 http::Router router();
 

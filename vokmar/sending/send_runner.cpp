@@ -97,7 +97,7 @@ ProgressCallback send_progress_callback(std::shared_ptr<SendRunState> state) {
     const std::string& campaign_id = state->campaign_id;
     if (status == "sent")
       publish(campaign_id, "sent", json::object{{"prospect_id", prospect_id}, {"message", message}});
-    else if (status == "skipped" || status == "suppressed")
+    else if (status == "skipped" || status == "suppressed" || status == REPORT_NOT_APPROVED)
       publish(campaign_id, "paused", json::object{{"reason", message}});
     else if (status == "failed")
       publish(campaign_id, "failed", json::object{{"prospect_id", prospect_id}, {"error", message}});

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "vokmar/core/log/log.h"
+#include "vokmar/sending/service.h"
 
 namespace vokmar::sending {
 
@@ -57,7 +58,8 @@ json::object SendRunState::apply_report(const std::string& prospect_id, const st
                                         const std::string& message) {
   std::lock_guard lock(registry_mutex);
   last_event_ = json::object{{"prospect_id", prospect_id}, {"status", status}, {"message", message}};
-  const std::string item = status == "suppressed" ? "skipped" : status;
+  // A suppressed contact and a draft no longer approved read "skipped"; only the first counts.
+  const std::string item = status == "suppressed" || status == REPORT_NOT_APPROVED ? "skipped" : status;
   if (is_item_status(item)) set_item_status_locked(prospect_id, item, message);
   if (status == "sent")
     ++sent_;

@@ -38,6 +38,8 @@ TEST_F(SendStateTest, ReportsMoveItemsAndCounters) {
       {"skipped", "skipped", R"({"sent":1,"skipped_throttle":1,"skipped_opted_out":0,"failed":0,"total":4})"},
       {"suppressed", "skipped", R"({"sent":1,"skipped_throttle":1,"skipped_opted_out":1,"failed":0,"total":4})"},
       {"failed", "failed", R"({"sent":1,"skipped_throttle":1,"skipped_opted_out":1,"failed":1,"total":4})"},
+      // A draft found no longer approved: an item skipped, no counter.
+      {"not_approved", "skipped", R"({"sent":1,"skipped_throttle":1,"skipped_opted_out":1,"failed":1,"total":4})"},
       {"mystery", std::nullopt, R"({"sent":1,"skipped_throttle":1,"skipped_opted_out":1,"failed":1,"total":4})"},
   };
   int n = 0;
@@ -53,7 +55,7 @@ TEST_F(SendStateTest, ReportsMoveItemsAndCounters) {
   EXPECT_EQ(json::serialize(s->to_status_dict()),
             R"({"run_id":"0123456789abcdef0123456789abcdef","running":true,"started_at":"2027-01-15T08:00:00+00:00",)"
             R"("total":4,"sent":1,"skipped_throttle":1,"failed":1,)"
-            R"("last_event":{"prospect_id":"p7","status":"mystery","message":"m"}})");
+            R"("last_event":{"prospect_id":"p8","status":"mystery","message":"m"}})");
 }
 
 TEST_F(SendStateTest, RegistryRunningStopAndReservations) {

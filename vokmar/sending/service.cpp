@@ -285,6 +285,7 @@ boost::asio::awaitable<void> Loop::send_one(const Draft& queued) {
       log::info("send_service.not_approved_skip",
                 {{"draft_id", queued.id},
                  {"review_status", ahead.draft ? log::Value(ahead.draft->review_status) : log::Value(nullptr)}});
+      report(prospect_id, REPORT_NOT_APPROVED, NOT_APPROVED_TEXT);
       co_return;
     case Ahead::suppressed:
       count_suppressed(*ahead.draft, ahead.contact.link_status);

@@ -40,6 +40,10 @@ using ProgressCallback = std::function<void(const std::string&, const std::strin
 // Texts of the reports.
 inline constexpr std::string_view SUPPRESSED_TEXT = "Contatto disiscritto: invio soppresso";
 inline constexpr std::string_view PROSPECT_GONE_TEXT = "Contatto non pi\xc3\xb9 presente in archivio";
+// A draft the operator took back (dequeued, rejected, edited) while it waited for its turn.
+inline constexpr std::string_view NOT_APPROVED_TEXT = "Bozza non pi\xc3\xb9 approvata: non inviata";
+// The report word of such a draft: its item reads "skipped", and no counter moves.
+inline constexpr std::string_view REPORT_NOT_APPROVED = "not_approved";
 // Characters (code points) a failure report is cut to.
 inline constexpr std::size_t REPORT_MAX_CHARS = 120;
 

@@ -525,16 +525,19 @@ TEST_F(SendLoopTest, FaultsLeaveOneRowAndTheNextRunSendsAtMostOnce) {
   }
 }
 
+// A rejected draft is reported "not_approved" and counted nowhere; an edited one goes out with the
+// reviewer's text in both parts, its earlier rich body gone.
 TEST_F(SendLoopTest, ReviewDuringThePacingWaitDecides) {
   const Seeded first = add_draft("primo");
   const Seeded rejected = add_draft("rifiutato");
-  const Seeded edited = add_draft("modificato");
+  const Seeded edited = add_draft("modificato", "<p>Vecchio testo <b>ricco</b></p>");
   const Seeded opted = add_draft("disiscritto");
   on_report_ = [&](const std::string& prospect, const std::string& status, const std::string&) {
     if (status != "queued") return;
     if (prospect == rejected.prospect_id) review::reject_draft(rejected.draft_id, kActor);
     if (prospect == edited.prospect_id)
-      review::edit_and_approve_draft(edited.draft_id, kActor, "Oggetto nuovo", "Testo nuovo, riletto.");
+      review::edit_and_approve_draft(edited.draft_id, kActor, "Oggetto nuovo",
+                                     "Testo corretto dal revisore: prezzo 100 euro.");
     if (prospect == opted.prospect_id)
       db::session_scope([&](db::Session& s) {
         auto l = s.one<CampaignProspect>("WHERE prospect_id = ?", opted.prospect_id);
@@ -549,6 +552,8 @@ TEST_F(SendLoopTest, ReviewDuringThePacingWaitDecides) {
 
   EXPECT_TRUE(rows(rejected.draft_id).empty());
   EXPECT_EQ(draft(rejected.draft_id).review_status, "rejected");
+  EXPECT_EQ(reports_of(rejected.prospect_id, std::string(REPORT_NOT_APPROVED)),
+            std::vector<std::string>{std::string(NOT_APPROVED_TEXT)});
   EXPECT_TRUE(rows(opted.draft_id).empty());
   EXPECT_EQ(reports_of(opted.prospect_id, "suppressed"), std::vector<std::string>{std::string(SUPPRESSED_TEXT)});
 
@@ -556,8 +561,10 @@ TEST_F(SendLoopTest, ReviewDuringThePacingWaitDecides) {
   ASSERT_EQ(row.size(), 1u);
   auto mail = parse_mail(peer().file(before + 2));
   EXPECT_EQ(text(mail["subject"]), "Oggetto nuovo");
-  EXPECT_NE(text(mail["plain"]).find("Testo nuovo, riletto."), std::string::npos);
-  EXPECT_NE(text(mail["html"]).find("Testo nuovo, riletto."), std::string::npos);
+  for (const char* part : {"plain", "html"}) {
+    EXPECT_NE(text(mail[part]).find("Testo corretto dal revisore: prezzo 100 euro."), std::string::npos) << part;
+    EXPECT_EQ(text(mail[part]).find("Vecchio testo"), std::string::npos) << part;
+  }
   EXPECT_EQ(text(mail["message_id"]), row[0].message_id);
   EXPECT_NE(text(mail["html"]).find(row[0].tracking_id), std::string::npos);
 }

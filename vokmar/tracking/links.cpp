@@ -7,6 +7,7 @@
 
 #include "vokmar/campaigns/participation.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/core/mail/sent_links.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/core/time.h"
 #include "vokmar/models/sending.h"
@@ -88,8 +89,7 @@ ClickOutcome record_click(db::Session& s, const std::string& tracking_id, const 
       s.rows<std::string, std::string>("SELECT body, body_html FROM draft WHERE id = ?", sent->draft_id);
   if (bodies.empty()) return ClickOutcome::not_a_link;
   const auto& [body, body_html] = bodies.front();
-  if (body.find(target_url) == std::string::npos && body_html.find(target_url) == std::string::npos)
-    return ClickOutcome::not_a_link;
+  if (!core::mail::is_link_of_sent_mail(target_url, body, body_html)) return ClickOutcome::not_a_link;
   const core::DateTime cutoff = core::utc_datetime(core::now_utc() - std::chrono::seconds(CLICK_WINDOW_SECONDS));
   if (event_since(s, tracking_id, "click", cutoff)) return ClickOutcome::duplicate;
   models::TrackingEvent e;

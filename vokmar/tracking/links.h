@@ -31,8 +31,9 @@ std::string location_value(std::string_view target);
 
 enum class ClickOutcome { unknown_id, not_a_link, duplicate, recorded };
 
-// The recording of one click in the caller's unit of work: redirected only when the target is an
-// exact, case-sensitive part of the `body` or `body_html` of the draft sent under the id; stored
+// The recording of one click in the caller's unit of work: redirected only when the target is a
+// whole link of the mail sent under the id (core::mail::is_link_of_sent_mail over the draft's
+// `body` and `body_html`), never a part of one or of its text; stored
 // (with the target's first CLICK_METADATA_CHARS code points as its metadata) unless a click of the
 // id is stored at or after now minus CLICK_WINDOW_SECONDS.
 ClickOutcome record_click(db::Session& s, const std::string& tracking_id, const std::string& target_url);

@@ -336,6 +336,20 @@ struct OutputDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
 };
 
+using ParsedFragment = std::unique_ptr<GumboOutput, OutputDeleter>;
+
+// `raw` parsed as the content of a div, after bound_open_elements.
+ParsedFragment parse_fragment(std::string_view raw) {
+  const std::string bounded = bound_open_elements(raw);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // the parser would otherwise copy its stack at every error
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  ParsedFragment output(gumbo_parse_with_options(&options, bounded.data(), bounded.size()));
+  if (!output) throw Error("the HTML parser failed");
+  return output;
+}
+
 }  // namespace
 
 UrlReading read_url(std::string_view value) {
@@ -357,15 +371,26 @@ UrlReading read_url(std::string_view value) {
 
 std::string sanitize_html(std::string_view raw, const HtmlPolicy& policy) {
   if (text::strip(raw).empty()) return "";
-  const std::string bounded = bound_open_elements(raw);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // the parser would otherwise copy its stack at every error
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  const std::unique_ptr<GumboOutput, OutputDeleter> output(
-      gumbo_parse_with_options(&options, bounded.data(), bounded.size()));
-  if (!output) throw Error("the HTML parser failed");
-  return serialise(output->root, policy);
+  return serialise(parse_fragment(raw)->root, policy);
+}
+
+std::vector<std::string> link_hrefs(std::string_view html) {
+  std::vector<std::string> out;
+  if (text::strip(html).empty()) return out;
+  const ParsedFragment parsed = parse_fragment(html);
+  std::vector<const GumboNode*> stack{parsed->root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& element = node->v.element;
+    if (element.tag == GUMBO_TAG_A && element.tag_namespace == GUMBO_NAMESPACE_HTML)
+      if (const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href")) out.emplace_back(href->value);
+    // Children pushed last first, so that they are taken in document order.
+    for (unsigned i = element.children.length; i-- > 0;)
+      stack.push_back(static_cast<const GumboNode*>(element.children.data[i]));
+  }
+  return out;
 }
 
 std::string sanitize_signature_html(std::string_view raw) { return sanitize_html(raw, OPERATOR_POLICY); }

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vokmar::core::mail {
 
@@ -50,6 +51,10 @@ std::string sanitize_html(std::string_view raw, const HtmlPolicy& policy);
 
 // The allowed markup of operator HTML (the policy described above).
 std::string sanitize_signature_html(std::string_view raw);
+
+// The href of every link (`a` element) of `html` parsed as a fragment, in document order, with
+// its character references decoded as a browser reads them; links without one are left out.
+std::vector<std::string> link_hrefs(std::string_view html);
 
 // An attribute value (character references already decoded) as a browser's URL parser reads it:
 // C0 controls and spaces at both ends dropped, tabs and line breaks anywhere removed, the scheme

@@ -15,10 +15,10 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // The offset a wall-clock reading is taken at: the one in force before a change, unless the
-// reading is marked as the second occurrence of an overlap.
+// reading is marked as the second occurrence, which takes the one in force after it.
 seconds chosen_offset(const LocalInstant& at) {
   auto info = at.zone->get_info(date::floor<seconds>(at.wall));
-  if (info.result == date::local_info::ambiguous && at.second_occurrence) return info.second.offset;
+  if (info.result != date::local_info::unique && at.second_occurrence) return info.second.offset;
   return info.first.offset;
 }
 
@@ -128,8 +128,11 @@ LocalInstant next_window_start(const LocalInstant& now, ClockTime start, const W
   check_clock(start);
   auto day = date::floor<date::days>(now.wall);
   auto allowed = [&](date::local_days d) { return allowed_weekdays.count(weekday_of(d)) > 0; };
+  // Today's opening keeps now's occurrence: in the second occurrence of a repeated hour, an
+  // opening later in that hour is its second occurrence too, so it lies after now. The openings
+  // of later days are first occurrences.
   if (at_clock(day, start) > now.wall && allowed(day))
-    return LocalInstant{at_clock(day, start), now.zone, false};
+    return LocalInstant{at_clock(day, start), now.zone, now.second_occurrence};
   for (int step = 0; step < 7; ++step) {
     day += date::days{1};
     if (allowed(day)) return LocalInstant{at_clock(day, start), now.zone, false};

@@ -39,7 +39,9 @@ using WeekdaySet = std::set<int>;
 inline const WeekdaySet DEFAULT_SEND_WEEKDAYS{0, 1, 2, 3, 4};
 
 // A wall-clock reading in a zone. `second_occurrence` marks the later of the two instants of a
-// reading that occurs twice (autumn overlap); readings built from a clock time never set it.
+// reading that occurs twice (autumn overlap); on a reading that names no instant (spring gap) it
+// takes the offset in force after the change. Readings of an instant set it only in an overlap;
+// today's next opening carries now's flag.
 struct LocalInstant {
   date::local_time<Micros> wall;
   const date::time_zone* zone = nullptr;
@@ -83,6 +85,8 @@ bool is_within_window(const LocalInstant& now, ClockTime start, ClockTime end,
 
 // The next opening strictly later than `now` by wall clock: today's at `start` when still ahead on
 // an allowed day, otherwise the first allowed day after today at `start` (at most seven days on).
+// Today's opening keeps now's occurrence, so an opening later in a repeated hour that now reads
+// in its second occurrence lies after now as an instant too; later days' are first occurrences.
 // core::ValueError for a clock time out of range or a set without any weekday 0 to 6.
 LocalInstant next_window_start(const LocalInstant& now, ClockTime start, const WeekdaySet& allowed_weekdays);
 

@@ -162,6 +162,31 @@ TEST(NextWindowStart, OpeningInTheDaylightSavingGapAndOverlap) {
   }
 }
 
+// Now in the second occurrence of the repeated hour: an opening later in that hour is its second
+// occurrence too, never an instant before now; local midnight keeps the first-occurrence reading.
+TEST(NextWindowStart, InTheSecondOccurrenceOfARepeatedHourLiesAfterNow) {
+  const WeekdaySet every_day{0, 1, 2, 3, 4, 5, 6};
+  const auto now = LocalInstant::of(utc_at(2026, 10, 25, 1, 5), rome());  // 02:05, the second time
+  ASSERT_TRUE(now.second_occurrence);
+  struct Case {
+    ClockTime start;
+    LocalInstant wall;
+    Instant at;
+  };
+  const Case cases[] = {
+      {{2, 30}, local(2026, 10, 25, 2, 30), utc_at(2026, 10, 25, 1, 30)},
+      {{3, 0}, local(2026, 10, 25, 3, 0), utc_at(2026, 10, 25, 2, 0)},
+      {{2, 0}, local(2026, 10, 26, 2, 0), utc_at(2026, 10, 26, 1, 0)},
+  };
+  for (const auto& c : cases) {
+    const auto opening = next_window_start(now, c.start, every_day);
+    EXPECT_EQ(opening.wall, c.wall.wall) << show(opening);
+    EXPECT_EQ(opening.instant(), c.at) << show(opening);
+    EXPECT_GT(opening.instant(), now.instant()) << show(opening);
+  }
+  EXPECT_EQ(local_midnight_as_utc_naive(now), naive(2026, 10, 24, 22, 0));
+}
+
 TEST(LocalInstant, ReadingOfAnInstantKeepsTheSecondOccurrenceOfAnOverlap) {
   // 00:30 UTC and 01:30 UTC on 26 October 2025 both read 02:30 in Rome.
   auto first = LocalInstant::of(utc_at(2025, 10, 26, 0, 30), rome());
