@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
+#include "vokmar/config/env_file.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm/models.h"
@@ -329,6 +330,159 @@ TEST(SettingsEditor, ConcurrentWritersLoseNoKeyAndTheFileIsAlwaysWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Editor and sending-limits writes one after another, careless values included. After each,
+// whatever was refused: the sending limits read back as written, python-dotenv (the reference
+// reader of this format) and the loader read every value written as it was, and at the end the
+// installation starts again on the file.
+struct WriteStep {
+  const char* name;
+  const char* route;  // "/env" or "/usage"
+  std::string body;   // the updates object, or the sending limits
+  unsigned status;
+  std::string detail;  // checked when set
+  std::vector<std::pair<std::string, std::string>> written;
+};
+
+std::string usage_body(const std::string& start, const std::string& end, const std::string& zone,
+                       const std::string& days = "1,2") {
+  return json::serialize(json::object{{"daily_cap", 40}, {"min_interval_seconds", 30}, {"jitter_seconds", 5},
+                                      {"window_start", start}, {"window_end", end}, {"timezone", zone},
+                                      {"send_days", days}});
+}
+
+std::vector<std::pair<std::string, std::string>> usage_written(const std::string& start, const std::string& end,
+                                                               const std::string& zone, const std::string& days) {
+  return {{"SEND_DAILY_CAP", "40"},    {"SEND_MIN_INTERVAL_SECONDS", "30"}, {"SEND_JITTER_SECONDS", "5"},
+          {"SEND_WINDOW_START", start}, {"SEND_WINDOW_END", end},           {"SEND_TIMEZONE", zone},
+          {"SEND_DAYS", days}};
+}
+
+// The file as python-dotenv reads it.
+std::map<std::string, std::string> dotenv_read(const fs::path& file) {
+  const std::string out = python("import json\nfrom dotenv import dotenv_values\nprint(json.dumps(dict(dotenv_values('" +
+                                 file.string() + "'))))\n");
+  const json::value read = json::parse(out);
+  std::map<std::string, std::string> values;
+  for (const auto& [k, v] : read.as_object()) values[std::string(k)] = v.is_string() ? std::string(v.as_string()) : "<none>";
+  return values;
+}
+
+TEST(SettingsEditor, CarelessWritesNeverBreakTheFile) {
+  Signed s(DEV);
+  ASSERT_TRUE(s.inst.ready()) << s.inst.app().out();
+  const auto env = [](json::object updates) { return json::serialize(updates); };
+  const WriteStep steps[] = {
+      {"two switches that would join across a line end", "/env",
+       env({{"PRIVACY_TOKENIZATION_ENABLED", "\"true"}, {"SENDER_TOKENIZATION_ENABLED", "true #\""}}), 400,
+       "Valore non valido per PRIVACY_TOKENIZATION_ENABLED: '\"true'", {}},
+      {"the second switch alone", "/env", env({{"SENDER_TOKENIZATION_ENABLED", "true #\""}}), 400,
+       "Valore non valido per SENDER_TOKENIZATION_ENABLED: 'true #\"'", {}},
+      {"texts that would join across a line end", "/env",
+       env({{"LLM_MODEL_RESEARCH", "\"open"}, {"GMAIL_CLIENT_ID", "id #\""}}), 200, "",
+       {{"LLM_MODEL_RESEARCH", "\"open"}, {"GMAIL_CLIENT_ID", "id #\""}}},
+      {"the same, in two writes", "/env", env({{"OPENROUTER_X_TITLE", "'open"}}), 200, "",
+       {{"OPENROUTER_X_TITLE", "'open"}}},
+      {"a zone with a quote", "/usage", usage_body("09:00", "18:00", "\"Europe/Rome"), 400,
+       "Fuso orario non valido: '\"Europe/Rome'", {}},
+      {"sending limits", "/usage", usage_body(" 8:5 ", "18:00", " Europe/Rome ", "3,1"), 200, "",
+       usage_written("8:5", "18:00", "Europe/Rome", "1,3")},
+      {"a switch after the limits", "/env", env({{"BRAND_FOOTER_ENABLED", "false #\""}}), 400,
+       "Valore non valido per BRAND_FOOTER_ENABLED: 'false #\"'", {}},
+      {"a switch that converts", "/env", env({{"BRAND_FOOTER_ENABLED", " off "}}), 200, "",
+       {{"BRAND_FOOTER_ENABLED", "off"}}},
+      {"quotes, hashes, backslashes, dollars, blanks inside", "/env",
+       env({{"OPENROUTER_X_TITLE", "it's \"Acme\"  # no comment"},
+            {"LLM_PROVIDER_URL", "http://u:p@127.0.0.1:9/v1;x?k=a\\b#f"},
+            {"GMAIL_CLIENT_SECRET", "pa$$ \\'w\\\\"  "x"},
+            {"OPENROUTER_HTTP_REFERER", "$HOME and {braces}"},
+            {"LLM_MODEL_GENERATION", "  m\t#1  "}}),
+       200, "",
+       {{"OPENROUTER_X_TITLE", "it's \"Acme\"  # no comment"},
+        {"LLM_PROVIDER_URL", "http://u:p@127.0.0.1:9/v1;x?k=a\\b#f"},
+        {"GMAIL_CLIENT_SECRET", "pa$$ \\'w\\\\x"},
+        {"OPENROUTER_HTTP_REFERER", "$HOME and {braces}"},
+        {"LLM_MODEL_GENERATION", "m\t#1"}}},
+      {"a reference to another setting", "/env", env({{"GMAIL_CLIENT_ID", "ok"}, {"LLM_MODEL_RESEARCH", "${ENCRYPTION_KEY}"}}),
+       400, "Valore non valido per LLM_MODEL_RESEARCH: '${ENCRYPTION_KEY}'", {}},
+      {"a reference with a fallback", "/env", env({{"SERPER_API_KEY", "k${NOPE:-x}"}}), 400,
+       "Valore non valido per SERPER_API_KEY: 'k${NOPE:-x}'", {}},
+      {"a value ending in a backslash", "/env", env({{"LLM_MODEL_RESEARCH", "model\\"}}), 400,
+       "Valore non valido per LLM_MODEL_RESEARCH: 'model\\\\'", {}},
+      {"a line boundary", "/env", env({{"LLM_MODEL_RESEARCH", "a\u2028b"}}), 400, "", {}},
+      {"values rewritten in place", "/env",
+       env({{"LLM_MODEL_RESEARCH", "plain/model"}, {"GMAIL_CLIENT_ID", "\"quoted\""}}), 200, "",
+       {{"LLM_MODEL_RESEARCH", "plain/model"}, {"GMAIL_CLIENT_ID", "\"quoted\""}}},
+      {"sending limits again", "/usage", usage_body("07:30", "19:00", "America/New_York", "0,6"), 200, "",
+       usage_written("07:30", "19:00", "America/New_York", "0,6")},
+  };
+  std::map<std::string, std::string> model;
+  for (const WriteStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string before = read_text(s.env_file());
+    const std::string body =
+        std::string(step.route) == "/env" ? "{\"updates\": " + step.body + "}" : step.body;
+    HttpResult r = s.inst.call("PUT", std::string("/api/settings") + step.route, body);
+    EXPECT_EQ(r.status, step.status) << r.body;
+    if (!step.detail.empty()) {
+      EXPECT_EQ(body_of(r).at("detail"), json::value(step.detail.c_str()));
+    }
+    if (step.status != 200) EXPECT_EQ(read_text(s.env_file()), before);
+    for (const auto& [key, value] : step.written) model[key] = value;
+
+    r = s.inst.call("GET", "/api/settings/usage");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const json::value config = body_of(r).at("config");
+    const auto or_default = [&](const char* key, const char* fallback) {
+      return model.contains(key) ? model.at(key) : std::string(fallback);
+    };
+    EXPECT_EQ(config.at("daily_cap"), std::stoll(or_default("SEND_DAILY_CAP", "150")));
+    EXPECT_EQ(config.at("window_start"), json::value(or_default("SEND_WINDOW_START", "09:00").c_str()));
+    EXPECT_EQ(config.at("window_end"), json::value(or_default("SEND_WINDOW_END", "18:00").c_str()));
+    EXPECT_EQ(config.at("timezone"), json::value(or_default("SEND_TIMEZONE", "Europe/Rome").c_str()));
+    EXPECT_EQ(config.at("send_days"), json::value(or_default("SEND_DAYS", "0,1,2,3,4").c_str()));
+
+    const std::map<std::string, std::string> theirs = dotenv_read(s.env_file());
+    const std::map<std::string, std::string> loaded = parse_env_text(read_text(s.env_file()), nullptr).values;
+    const json::object shown = body_of(s.inst.call("GET", "/api/settings/env")).at("values").as_object();
+    for (const auto& [key, value] : model) {
+      EXPECT_EQ(theirs.contains(key) ? theirs.at(key) : "<absent>", value) << key;
+      EXPECT_EQ(loaded.contains(key) ? loaded.at(key) : "<absent>", value) << key;
+      if (const json::value* v = shown.if_contains(key); v && key != "GMAIL_CLIENT_SECRET") {
+        EXPECT_EQ(*v, json::value(value.c_str())) << key;
+      }
+    }
+    EXPECT_NO_THROW(load_settings({s.env_file()}, {}));
+  }
+  // No value written stands for another setting's.
+  EXPECT_EQ(read_text(s.env_file()).find("${"), std::string::npos);
+
+  // The installation starts again on the file and reads the same limits.
+  ASSERT_EQ(s.inst.app().stop(), 0);
+  AppProcess again(DEV, {{"XDG_DATA_HOME", s.inst.app().data_home().string()},
+                         {"CLOUD_BASE_URL", s.inst.service().base_url()}});
+  ASSERT_TRUE(again.wait_ready()) << again.out() << again.err();
+  HttpResult r = http_request(again.port(), "GET", "/api/settings/usage", {}, "");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(body_of(r).at("config").at("timezone"), "America/New_York");
+  EXPECT_EQ(body_of(r).at("config").at("window_start"), "07:30");
+}
+
+// A hand-written value whose quote never closes swallows the next written line that holds a
+// quote: such a write does not read back, and is refused.
+TEST(SettingsEditor, AWriteThatAHandWrittenLineWouldSwallowIsRefused) {
+  Signed s(DEV);
+  ASSERT_TRUE(s.inst.ready()) << s.inst.app().out();
+  const std::string before = "OPENROUTER_X_TITLE=\"never closed\n";
+  write_bytes(s.env_file(), before);
+  HttpResult r = s.put_env(json::object{{"GMAIL_CLIENT_ID", "has \"quote"}});
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_EQ(body_of(r).at("detail"), "Valore non valido per GMAIL_CLIENT_ID: 'has \"quote'");
+  EXPECT_EQ(read_text(s.env_file()), before);
+  r = s.put_env(json::object{{"GMAIL_CLIENT_ID", "plain"}});
+  EXPECT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(read_text(s.env_file()), before + "GMAIL_CLIENT_ID=plain\n");
+}
+
 // ---- sending limits -----------------------------------------------------------------------------
 
 TEST(SendingLimits, DefaultsNormalisationFloorsAndWindowChecks) {
@@ -345,7 +499,7 @@ TEST(SendingLimits, DefaultsNormalisationFloorsAndWindowChecks) {
     return s.inst.call("PUT", "/api/settings/usage",
                        json::serialize(json::object{{"daily_cap", cap}, {"min_interval_seconds", 30},
                                                     {"jitter_seconds", jitter}, {"window_start", start},
-                                                    {"window_end", end}, {"timezone", "Mars/Olympus"},
+                                                    {"window_end", end}, {"timezone", "America/Sao_Paulo"},
                                                     {"send_days", days}}));
   };
   const struct {
@@ -364,7 +518,7 @@ TEST(SendingLimits, DefaultsNormalisationFloorsAndWindowChecks) {
   r = put("1", 0, -5, " 08:30 ", "07:00");  // a start after the end stays accepted
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(body_of(r), json::parse(R"({"config": {"daily_cap": 1, "min_interval_seconds": 30, "jitter_seconds": 0,
-      "window_start": "08:30", "window_end": "07:00", "timezone": "Mars/Olympus", "send_days": "1"}})"));
+      "window_start": "08:30", "window_end": "07:00", "timezone": "America/Sao_Paulo", "send_days": "1"}})"));
   EXPECT_NE(read_text(s.env_file()).find("SEND_WINDOW_START=08:30\n"), std::string::npos);
   EXPECT_NE(read_text(s.env_file()).find("SEND_DAILY_CAP=1\n"), std::string::npos);
   EXPECT_NE(put("1", -20, 1, "09:00", "18:00").body.find(R"("daily_cap":1)"), std::string::npos);
@@ -380,6 +534,29 @@ TEST(SendingLimits, DefaultsNormalisationFloorsAndWindowChecks) {
       EXPECT_EQ(body_of(r).at("detail"), json::value(detail));
       EXPECT_EQ(read_text(s.env_file()), before);
     }
+  // A zone no send can use is refused on the screen; the limits shown stay those stored.
+  const std::string shown = s.inst.call("GET", "/api/settings/usage").body;
+  for (const std::string& zone : {std::string(), std::string(1, '\0'), std::string("Mars/Olympus"),
+                                  std::string("\u202bEurope/Rome\u202c"), std::string(3 << 20, 'x')}) {
+    SCOPED_TRACE(zone.substr(0, 16));
+    r = s.inst.call("PUT", "/api/settings/usage",
+                    json::serialize(json::object{{"daily_cap", 3}, {"min_interval_seconds", 3}, {"jitter_seconds", 3},
+                                                 {"window_start", "09:00"}, {"window_end", "18:00"},
+                                                 {"timezone", zone}, {"send_days", "1"}}));
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(body_of(r).at("detail").as_string().subview().substr(0, 24), "Fuso orario non valido: ");
+    EXPECT_EQ(read_text(s.env_file()), before);
+    EXPECT_EQ(s.inst.call("GET", "/api/settings/usage").body, shown);
+  }
+  EXPECT_EQ(body_of(s.inst.call("PUT", "/api/settings/usage",
+                                usage_body("09:00", "18:00", "Mars/Olympus"))).at("detail"),
+            "Fuso orario non valido: 'Mars/Olympus'");
+  // What the file already holds stays as it stands (the send policy reads it as Europe/Rome).
+  write_bytes(s.env_file(), "SEND_TIMEZONE=Mars/Olympus\n");
+  ASSERT_EQ(s.put_env(json::object{{"BRAND_FOOTER_ENABLED", "true"}}).status, 200u);
+  EXPECT_EQ(body_of(s.inst.call("GET", "/api/settings/usage")).at("config").at("timezone"), "Mars/Olympus");
+  write_bytes(s.env_file(), before);
+
   r = s.inst.call("PUT", "/api/settings/usage", R"({"daily_cap": 1, "min_interval_seconds": 1, "jitter_seconds": 1,
       "window_start": "09:00", "window_end": "18:00", "timezone": "UTC"})");
   EXPECT_EQ(r.status, 422u);

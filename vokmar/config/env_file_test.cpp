@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 #include "tests/support/child_process.h"
+#include "vokmar/core/settings_file/env_lines.h"
 
 namespace vokmar {
 namespace {
@@ -115,6 +116,45 @@ TEST(EnvGrammar, AgreesWithPythonDotenv) {
       if (val.is_string()) theirs[std::string(k)] = std::string(val.as_string());
     EXPECT_EQ(parse_env_text(c.text, no_env).values, theirs);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Every value the settings editor may write, in the form it writes it, one entry after another:
+// the loader and python-dotenv both read each back as it was, whatever stands beside it.
+TEST(EnvGrammar, TheEditorsWrittenFormReadsBackInBothReaders) {
+  const std::vector<std::string> values = {
+      "\"true", "true #\"", "a'b", "'", "\"", "''", "'x'", "\"x\"", "a\\b", "\\x", "a\\'b", "a\\\\'b", "\\'",
+      "$HOME", "$", "a$b{c}", "a # b", "#x", "x #", "a#b", " lead", "trail ", "\tboth\t", "x\xc2\xa0", "\xc2\xa0x",
+      "Modalit\xc3\xa0", "", "=", "a=b=c", "http://u:p@h:1/p;q?k=v#f", "`x`", "{}", "a\\nb",
+  };
+  std::string text = "HAND=\"open and # odd\"\n";
+  Values expected = {{"HAND", "open and # odd"}};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_FALSE(core::settings_file::ends_unquotable(values[i])) << values[i];
+    const std::string key = "K" + std::to_string(i);
+    text += key + "=" + core::settings_file::quote_value(values[i]) + "\n";
+    expected[key] = values[i];
+  }
+  EXPECT_EQ(parse_env_text(text, no_env).values, expected);
+  EXPECT_TRUE(parse_env_text(text, no_env).skipped_lines.empty());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(core::settings_file::unquote_value(core::settings_file::quote_value(values[i])), values[i]) << values[i];
+
+  const auto dir = std::filesystem::temp_directory_path() / ("envquote-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in.env", std::ios::binary) << text;
+  const std::string cmd = "env -i HOME=/nowhere " + testing::python3() +
+                          " -c \"import json,sys; from dotenv import dotenv_values; "
+                          "json.dump(dict(dotenv_values(sys.argv[1])), open(sys.argv[2], 'w'))\" " +
+                          (dir / "in.env").string() + " " + (dir / "out.json").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(dir / "out.json");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const boost::json::value read = boost::json::parse(ss.str());
+  Values theirs;
+  for (const auto& [k, val] : read.as_object()) theirs[std::string(k)] = std::string(val.as_string());
+  EXPECT_EQ(theirs, expected);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,4 +1,5 @@
 #include "vokmar/config/settings.h"
+#include "vokmar/config/settings_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -119,6 +120,34 @@ Cache& cache() {
   return c;
 }
 
+std::function<std::optional<std::string>(const std::string&)> lookup_in(
+    const std::map<std::string, std::string>& environment) {
+  return [&environment](const std::string& name) -> std::optional<std::string> {
+    if (auto it = environment.find(name); it != environment.end()) return it->second;
+    return std::nullopt;
+  };
+}
+
+// Each field's text (file values under lower-case keys, the environment's taking precedence)
+// converted into `s`; only the fields `wanted` accepts.
+template <class Wanted>
+void convert_fields(Settings& s, const std::map<std::string, std::string>& from_files,
+                    const std::map<std::string, std::string>& environment, const Wanted& wanted) {
+  std::map<std::string, std::string> from_env;
+  for (const auto& [k, v] : environment) from_env[core::text::lower(k)] = v;
+  boost::mp11::mp_for_each<boost::describe::describe_members<Settings, boost::describe::mod_public>>(
+      [&](auto member) {
+        const std::string name = member.name;
+        if (!wanted(name)) return;
+        const std::string* raw = nullptr;
+        if (auto it = from_env.find(name); it != from_env.end())
+          raw = &it->second;
+        else if (auto jt = from_files.find(name); jt != from_files.end())
+          raw = &jt->second;
+        if (raw) convert(member.name, *raw, s.*member.pointer);
+      });
+}
+
 Settings load_for_this_process() {
   auto env = process_environment();
   if (!core::is_frozen()) return load_settings({".env.defaults", paths::env_path()}, env);
@@ -144,10 +173,7 @@ std::map<std::string, std::string> process_environment() {
 
 Settings load_settings(const std::vector<std::filesystem::path>& files,
                        const std::map<std::string, std::string>& environment) {
-  auto lookup_env = [&](const std::string& name) -> std::optional<std::string> {
-    if (auto it = environment.find(name); it != environment.end()) return it->second;
-    return std::nullopt;
-  };
+  const auto lookup_env = lookup_in(environment);
   std::map<std::string, std::string> from_files;
   for (const auto& file : files) {
     auto text = read_file(file);
@@ -157,38 +183,32 @@ Settings load_settings(const std::vector<std::filesystem::path>& files,
       log::warning("config.env_file.line_skipped", {{"file", file.filename().string()}, {"line", line}});
     for (auto& [k, v] : parsed.values) from_files[core::text::lower(k)] = v;
   }
-  std::map<std::string, std::string> from_env;
-  for (const auto& [k, v] : environment) from_env[core::text::lower(k)] = v;
-
   Settings s;
-  boost::mp11::mp_for_each<boost::describe::describe_members<Settings, boost::describe::mod_public>>(
-      [&](auto member) {
-        const std::string name = member.name;
-        const std::string* raw = nullptr;
-        if (auto it = from_env.find(name); it != from_env.end())
-          raw = &it->second;
-        else if (auto jt = from_files.find(name); jt != from_files.end())
-          raw = &jt->second;
-        if (raw) convert(member.name, *raw, s.*member.pointer);
-      });
+  convert_fields(s, from_files, environment, [](const std::string&) { return true; });
   return s;
 }
 
 void check_setting_value(const std::string& key, const std::string& value) {
-  const std::map<std::string, std::string> environment = process_environment();
-  auto lookup_env = [&](const std::string& name) -> std::optional<std::string> {
-    if (auto it = environment.find(name); it != environment.end()) return it->second;
-    return std::nullopt;
-  };
-  const EnvFileResult parsed = parse_env_text(key + "=" + value + "\n", lookup_env);
-  const auto it = parsed.values.find(key);
-  if (it == parsed.values.end()) return;
+  const std::map<std::string, std::string> entries = read_settings_text(key + "=" + value + "\n");
+  const auto it = entries.find(key);
+  if (it == entries.end()) return;
   const std::string field = core::text::lower(key);
   Settings scratch;
-  boost::mp11::mp_for_each<boost::describe::describe_members<Settings, boost::describe::mod_public>>(
-      [&](auto member) {
-        if (field == member.name) convert(member.name, it->second, scratch.*member.pointer);
-      });
+  convert_fields(scratch, {{field, it->second}}, {}, [&field](const std::string& name) { return name == field; });
+}
+
+std::map<std::string, std::string> read_settings_text(std::string_view text) {
+  const std::map<std::string, std::string> environment = process_environment();
+  return parse_env_text(text, lookup_in(environment)).values;
+}
+
+void check_settings_entries(const std::map<std::string, std::string>& entries) {
+  std::map<std::string, std::string> from_file;
+  for (const auto& [k, v] : entries) from_file[core::text::lower(k)] = v;
+  Settings scratch;
+  convert_fields(scratch, from_file, process_environment(), [&from_file](const std::string& name) {
+    return from_file.contains(name);
+  });
 }
 
 void apply_packaged_rewrites(Settings& s, const PackagedLocations& where) {

@@ -53,7 +53,7 @@ std::string _address_without_secrets(std::string_view url) {
   std::string_view host_port = parts->netloc;
   if (const auto at = host_port.rfind('@'); at != std::string_view::npos) host_port.remove_prefix(at + 1);
   if (host_port.empty()) return "n/d";
-  return parts->scheme + "://" + std::string(host_port) + parts->path;
+  return parts->scheme + "://" + std::string(host_port);
 }
 
 std::string _operating_system() {

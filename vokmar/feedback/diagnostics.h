@@ -2,7 +2,8 @@
 // The diagnostic report attached to every feedback e-mail: version and build, platform, the main
 // settings that hold no secret, and how many rows the main tables hold. It goes to an outside
 // address, so it carries no key, password, token or contact data: the two addresses it shows are
-// cut to scheme, host, port and path (user information and query may hold a key).
+// cut to scheme, host and port (user information, path, parameters, query and fragment may all
+// hold a key).
 
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ std::vector<std::string> _config_overview();
 // and the warning "feedback.diagnostics.db_stats_failed" with the error's text.
 std::vector<std::string> _db_stats();
 
-// An address as the report may show it: scheme, "://", host with its port, and path; "n/d" for
+// An address as the report may show it: scheme, "://" and host with its port; "n/d" for
 // a text without a scheme and a host.
 std::string _address_without_secrets(std::string_view url);
 

@@ -106,7 +106,7 @@ m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy
 parts = []
 for p in m.walk():
     if p.is_multipart(): continue
-    parts.append({'type': p.get_content_type(), 'filename': p.get_filename(),
+    parts.append({'type': p.get_content_type(), 'filename': p.get_filename(), 'charset': p.get_content_charset(),
                   'content': p.get_payload(decode=True).decode('utf-8').replace('\r\n', '\n') if p.get_filename() is None
                              else p.get_payload(decode=True).decode('utf-8')})
 print(json.dumps({'headers': [[k, str(v)] for k, v in m.items()], 'type': m.get_content_type(), 'parts': parts}))
@@ -204,7 +204,7 @@ TEST_F(FeedbackTest, ReportOnASeededDatabase) {
       "  " + _runtime() + "\n"
       "\n"
       "CONFIGURAZIONE (non sensibile)\n"
-      "  Provider LLM: https://openrouter.example/api/v1\n"
+      "  Provider LLM: https://openrouter.example\n"
       "  Modello generazione: gen/model-a\n"
       "  Modello research: res/model-b\n"
       "  Pseudonimizzazione: disattiva\n"
@@ -244,11 +244,12 @@ TEST_F(FeedbackTest, AFailedCountLeavesOnlyTheNoteLine) {
   EXPECT_NE(report.find("STATISTICHE\n  (statistiche non disponibili: OperationalError)\n\nNota: "), std::string::npos);
 }
 
-TEST_F(FeedbackTest, AddressesAreShownWithoutUserInformationOrQuery) {
+TEST_F(FeedbackTest, AddressesAreShownAsSchemeHostAndPortOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://user:KEY-1@llm.example:8443/v1?key=KEY-2#frag", "https://llm.example:8443/v1"},
-      {"https://openrouter.ai/api/v1", "https://openrouter.ai/api/v1"},
-      {"http://[::1]:8000/t", "http://[::1]:8000/t"},
+      {"https://user:KEY-1@llm.example:8443/v1?key=KEY-2#frag", "https://llm.example:8443"},
+      {"http://u:p@127.0.0.1:9/v1/KEY-4;KEY-5?key=KEY-6#KEY-7", "http://127.0.0.1:9"},
+      {"https://openrouter.ai/api/v1", "https://openrouter.ai"},
+      {"http://[::1]:8000/t", "http://[::1]:8000"},
       {"https://tok@track.example", "https://track.example"},
       {"track.example/path", "n/d"},
       {"", "n/d"},
@@ -323,6 +324,7 @@ TEST_F(FeedbackTest, GlobalChannelSendsThePlainMessageWithTheReport) {
             _compose("bug", "Non parte\nl'invio <subito>", "anna@firm.test").body_plain + "\n");
   EXPECT_EQ(parts[1].at("type"), "text/plain");
   EXPECT_EQ(parts[1].at("filename"), "vokmar-diagnostica-20260328-233005.txt");
+  EXPECT_EQ(parts[1].at("charset"), "utf-8");  // "Modalità" reads as written
   EXPECT_EQ(parts[1].at("content").as_string(), build_diagnostic_report());
   ASSERT_EQ(log.names().back(), "feedback.sent");
   EXPECT_EQ(log.events().back().text("via"), "smtp_global");
@@ -390,6 +392,7 @@ TEST_F(FeedbackTest, MailboxChannelNeverFallsBackToTheGlobalSettings) {
   EXPECT_EQ(parts[1].at("type"), "text/html");
   EXPECT_NE(parts[1].at("content").as_string().find("Idea &amp; &lt;proposta&gt;"), json::string::npos);
   EXPECT_EQ(parts[2].at("filename"), "vokmar-diagnostica-20260328-233005.txt");
+  EXPECT_EQ(parts[2].at("charset"), "utf-8");
   // The mailbox's password, kept through the keystore, reaches neither the message nor the log.
   std::string logged;
   for (const auto& e : log.events()) logged += e.all_text();
@@ -405,11 +408,15 @@ TEST_F(FeedbackTest, MailboxChannelNeverFallsBackToTheGlobalSettings) {
 TEST_F(FeedbackTest, NoCanaryLeavesInTheMailOrTheLog) {
   const std::string canaries[] = {"CANARY-llm-key", "CANARY-serper", "CANARY-gmail-secret", "CANARY-encryption",
                                   "CANARY-url-user", "CANARY-url-query", "CANARY-track-user", "CANARY-track-query",
-                                  "canary.prospect@cliente.test", "CANARY-subject", "canary.mailbox@other.test"};
+                                  "canary.prospect@cliente.test", "CANARY-subject", "canary.mailbox@other.test",
+                                  "CANARY-url-path", "CANARY-url-param", "CANARY-url-frag", "CANARY-url-pass",
+                                  "CANARY-track-path", "CANARY-track-param", "CANARY-track-frag"};
   env_.set("LLM_PROVIDER_API_KEY", canaries[0]).set("SERPER_API_KEY", canaries[1]);
-  env_.set("GMAIL_CLIENT_SECRET", canaries[2]);
-  env_.set("LLM_PROVIDER_URL", "https://u:" + canaries[4] + "@llm.example/v1?key=" + canaries[5]);
-  env_.set("TRACKING_BASE_URL", "https://" + canaries[6] + "@track.example/t?k=" + canaries[7]);
+  env_.set("GMAIL_CLIENT_SECRET", canaries[2]).set("ENCRYPTION_KEY", canaries[3]);
+  env_.set("LLM_PROVIDER_URL", "http://" + canaries[4] + ":" + canaries[14] + "@127.0.0.1:9/v1/" + canaries[11] + ";" +
+                                   canaries[12] + "?key=" + canaries[5] + "#" + canaries[13]);
+  env_.set("TRACKING_BASE_URL", "https://" + canaries[6] + "@track.example:8443/" + canaries[15] + ";" + canaries[16] +
+                                    "?k=" + canaries[7] + "#" + canaries[17]);
   db::session_scope([&](db::Session& s) {
     s.insert(models::Prospect{.campaign_id = "c", .full_name = "P", .email = canaries[8], .category = "x"});
     s.insert(models::Draft{.prospect_id = "p", .subject = canaries[9], .body = "b"});
@@ -430,6 +437,8 @@ TEST_F(FeedbackTest, NoCanaryLeavesInTheMailOrTheLog) {
     EXPECT_EQ(logged.find(canary), std::string::npos) << canary;
   }
   EXPECT_EQ(decoded.find(kPassword), std::string::npos);
+  EXPECT_NE(decoded.find("Provider LLM: http://127.0.0.1:9\\n"), std::string::npos);
+  EXPECT_NE(decoded.find("Tracking base URL: https://track.example:8443\\n"), std::string::npos);
 }
 
 // A Gmail mailbox of the reporter: the message leaves through the Gmail API with the report
@@ -490,6 +499,7 @@ TEST_F(FeedbackTest, GmailMailboxChannelKeepsTheRenewedTokenAndLeaksNothing) {
   EXPECT_EQ(parts[0].at("type"), "text/plain");
   EXPECT_EQ(parts[1].at("type"), "text/html");
   EXPECT_EQ(parts[2].at("filename"), "vokmar-diagnostica-20260328-233005.txt");
+  EXPECT_EQ(parts[2].at("charset"), "utf-8");
   EXPECT_EQ(parts[2].at("content").as_string(), build_diagnostic_report());
 
   // The stored token gone and every write of the mailbox row refused: the renewal cannot be kept.

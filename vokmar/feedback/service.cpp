@@ -70,7 +70,10 @@ Composed _compose(std::string_view category, std::string_view message, std::stri
 }
 
 core::mail::Attachment report_attachment(const Composed& parts) {
-  return {.filename = "vokmar-diagnostica-" + parts.stamp + ".txt", .content = parts.report, .mime_type = "text/plain"};
+  return {.filename = "vokmar-diagnostica-" + parts.stamp + ".txt",
+          .content = parts.report,
+          .mime_type = "text/plain",
+          .charset = "utf-8"};
 }
 
 std::string _plain_to_html(std::string_view body_plain) {

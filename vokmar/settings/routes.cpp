@@ -36,10 +36,6 @@ using core::settings_file::MASK_PREFIX;
 using http::HttpError;
 using http::RequestContext;
 
-std::string invalid_value_detail(std::string_view key, std::string_view value) {
-  return "Valore non valido per " + std::string(key) + ": " + text::py_repr(value);
-}
-
 namespace {
 
 struct UpdateEnvRequest {
@@ -78,7 +74,8 @@ json::value read_env(const fs::path& env_path) {
   json::object values;
   for (const std::string& key : editable_keys()) {
     auto it = entries.find(key);
-    const std::string value = it == entries.end() ? "" : it->second;
+    // A value the editor wrote between quotes shows as the value itself.
+    const std::string value = it == entries.end() ? "" : core::settings_file::unquote_value(it->second);
     values[key] = among(SENSITIVE_KEYS, key) ? core::settings_file::mask(value) : value;
   }
   std::error_code ec;
@@ -112,20 +109,12 @@ json::value update_env(const fs::path& env_path, const UpdateEnvRequest& req) {
     return json::object{{"updated", 0}, {"skipped_masked", to_array(skipped_masked)},
                         {"skipped_unknown", to_array(skipped_unknown)}};
 
-  // A value the settings loader cannot convert would fail every later settings read.
+  // A value the settings loader cannot read back or convert would fail every later settings read.
   try {
-    check_values(accepted);
+    write_env_file(env_path, accepted);
   } catch (const EnvValueError& e) {
     throw HttpError(400, e.what());
   }
-  for (const auto& [key, value] : accepted) {
-    try {
-      check_setting_value(key, value);
-    } catch (const SettingsError&) {
-      throw HttpError(400, invalid_value_detail(key, value));
-    }
-  }
-  write_env_file(env_path, accepted);
   invalidate_caches();
 
   std::vector<std::string> written;

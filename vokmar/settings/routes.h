@@ -42,9 +42,6 @@ inline constexpr const char* EULA_WRITE_FAILED = "Impossibile salvare l'accettaz
 inline constexpr const char* WELCOME_READ_FAILED = "Stato onboarding momentaneamente non leggibile. Riprova.";
 inline constexpr const char* WELCOME_WRITE_FAILED = "Impossibile salvare il completamento del benvenuto. Riprova.";
 
-// "Valore non valido per KEY: 'value'" (the value as Python's repr writes it).
-std::string invalid_value_detail(std::string_view key, std::string_view value);
-
 struct CompanyProfileRequest {
   static constexpr std::string_view optional_fields[] = {"company_name", "tagline", "website"};
   std::string company_name;

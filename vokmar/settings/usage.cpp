@@ -1,6 +1,9 @@
 #include "vokmar/settings/usage.h"
 
 #include <algorithm>
+#include <exception>
+
+#include <date/tz.h>
 
 #include "vokmar/core/errors.h"
 #include "vokmar/core/sending/window.h"
@@ -47,19 +50,38 @@ std::string window_time(std::string_view value, std::string_view field) {
   throw http::HttpError(400, bad_window_detail(field));
 }
 
+// The trimmed zone name, when the send policy finds that zone itself (rather than falling back
+// to its default): the same tz database lookup.
+std::string known_timezone(std::string_view value) {
+  std::string trimmed(core::text::strip(value));
+  bool known = false;
+  if (!trimmed.empty()) {
+    try {
+      date::locate_zone(trimmed);
+      known = true;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!known) throw http::HttpError(400, bad_timezone_detail(trimmed));
+  return trimmed;
+}
+
 }  // namespace
+
+std::string bad_timezone_detail(std::string_view zone) { return "Fuso orario non valido: " + core::text::py_repr(zone); }
 
 core::settings_file::Updates usage_updates(const UsageConfigRequest& r) {
   const std::string days = sanitize_send_days(r.send_days);
   const std::string start = window_time(r.window_start, "window_start");
   const std::string end = window_time(r.window_end, "window_end");
+  const std::string zone = known_timezone(r.timezone);
   return {
       {"SEND_DAILY_CAP", std::to_string(std::max<std::int64_t>(1, r.daily_cap))},
       {"SEND_MIN_INTERVAL_SECONDS", std::to_string(r.min_interval_seconds)},
       {"SEND_JITTER_SECONDS", std::to_string(std::max<std::int64_t>(0, r.jitter_seconds))},
       {"SEND_WINDOW_START", start},
       {"SEND_WINDOW_END", end},
-      {"SEND_TIMEZONE", std::string(core::text::strip(r.timezone))},
+      {"SEND_TIMEZONE", zone},
       {"SEND_DAYS", days},
   };
 }

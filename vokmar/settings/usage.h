@@ -28,6 +28,9 @@ BOOST_DESCRIBE_STRUCT(UsageConfigRequest, (),
 // "Orario non valido per <field>: usa il formato HH:MM."
 std::string bad_window_detail(std::string_view field);
 
+// "Fuso orario non valido: <zone>" (the zone as Python's repr writes it).
+std::string bad_timezone_detail(std::string_view zone);
+
 // The weekday list normalised: the comma-separated items that are, trimmed, ASCII digits worth 0
 // to 6, once each, ascending, joined by ","; "0,1,2,3,4" when none is.
 std::string sanitize_send_days(std::string_view raw);
@@ -37,7 +40,8 @@ boost::json::object usage_answer(const Settings& settings);
 
 // The file updates of a save, in key order: cap at least 1, jitter at least 0, texts trimmed,
 // weekdays normalised. A window time the send policy cannot read as 00:00 to 23:59 is an
-// http 400 with bad_window_detail.
+// http 400 with bad_window_detail; a zone the send policy does not find, one with
+// bad_timezone_detail.
 core::settings_file::Updates usage_updates(const UsageConfigRequest& request);
 
 }  // namespace vokmar::settings

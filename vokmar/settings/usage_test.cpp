@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
 
 namespace vokmar::settings {
@@ -23,13 +24,13 @@ TEST(SanitizeSendDays, KeepsAsciiWeekdaysOnceAscending) {
 
 UsageConfigRequest request(std::string start, std::string end) {
   return {.daily_cap = -20, .min_interval_seconds = -3, .jitter_seconds = -5, .window_start = std::move(start),
-          .window_end = std::move(end), .timezone = " Mars/Base ", .send_days = "5,3,3"};
+          .window_end = std::move(end), .timezone = " America/New_York ", .send_days = "5,3,3"};
 }
 
 TEST(UsageUpdates, FloorsTrimsAndRefusesUnreadableWindows) {
   const Updates u = usage_updates(request(" 08:30 ", "07:00"));
   EXPECT_EQ(u, (Updates{{"SEND_DAILY_CAP", "1"}, {"SEND_MIN_INTERVAL_SECONDS", "-3"}, {"SEND_JITTER_SECONDS", "0"},
-                        {"SEND_WINDOW_START", "08:30"}, {"SEND_WINDOW_END", "07:00"}, {"SEND_TIMEZONE", "Mars/Base"},
+                        {"SEND_WINDOW_START", "08:30"}, {"SEND_WINDOW_END", "07:00"}, {"SEND_TIMEZONE", "America/New_York"},
                         {"SEND_DAYS", "3,5"}}));
   for (const char* bad : {"25:00", "9", "nove", "12:60", "-1:00", "", "ab:cd"}) {
     SCOPED_TRACE(bad);
@@ -42,6 +43,39 @@ TEST(UsageUpdates, FloorsTrimsAndRefusesUnreadableWindows) {
     }
   }
   EXPECT_THROW(usage_updates(request("nove", "18:00")), http::HttpError);
+}
+
+TEST(UsageUpdates, RefusesAZoneNoSendCanUse) {
+  const struct {
+    std::string zone;
+    const char* detail;  // none: accepted
+  } cases[] = {
+      {" Europe/Rome\t", nullptr},
+      {"UTC", nullptr},
+      {"", "Fuso orario non valido: ''"},
+      {"   ", "Fuso orario non valido: ''"},
+      {std::string("Europe/Rome\0", 12), "Fuso orario non valido: 'Europe/Rome\\x00'"},
+      {"Mars/Olympus", "Fuso orario non valido: 'Mars/Olympus'"},
+      {"europe/rome", "Fuso orario non valido: 'europe/rome'"},
+      {"\u202eEurope/Rome", "Fuso orario non valido: '\\u202eEurope/Rome'"},
+      {"\"Europe/Rome", "Fuso orario non valido: '\"Europe/Rome'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone.substr(0, 20));
+    UsageConfigRequest r = request("09:00", "18:00");
+    r.timezone = c.zone;
+    try {
+      const Updates u = usage_updates(r);
+      EXPECT_EQ(c.detail, nullptr) << "accepted";
+      EXPECT_EQ(u[5], (std::pair<std::string, std::string>{"SEND_TIMEZONE", std::string(core::text::strip(c.zone))}));
+    } catch (const http::HttpError& e) {
+      EXPECT_EQ(e.status(), 400u);
+      EXPECT_EQ(e.detail(), c.detail ? c.detail : "accepted");
+    }
+  }
+  UsageConfigRequest huge = request("09:00", "18:00");
+  huge.timezone = std::string(3 << 20, 'x');
+  EXPECT_THROW(usage_updates(huge), http::HttpError);
 }
 
 }  // namespace

@@ -388,7 +388,9 @@ bool contains(const MimePart& part, std::string_view needle) {
 // A downloadable file, carried in base64.
 MimePart attachment_part(const Attachment& file) {
   MimePart part;
-  part.header_lines.push_back("Content-Type: " + media_type(file.mime_type));
+  std::string type = media_type(file.mime_type);
+  if (is_token(file.charset)) type += "; charset=\"" + file.charset + "\"";
+  part.header_lines.push_back("Content-Type: " + type);
   part.header_lines.push_back(fold("Content-Disposition: attachment; " + filename_parameter(file.filename)));
   part.header_lines.push_back("Content-Transfer-Encoding: base64");
   append_base64_lines(part.body, file.content);

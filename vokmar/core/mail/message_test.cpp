@@ -456,6 +456,13 @@ TEST(MimeMessage, AttachmentTypes) {
                                            .body_html = "", .attachments = {{"f", "x", c.mime_type}}});
     EXPECT_EQ(built.message.parts[1].header("Content-Type"), c.sent) << c.mime_type;
   }
+  // A text file declares the charset of its bytes; one that is no token is left out.
+  for (const auto& [charset, sent] : {std::pair{"utf-8", "text/plain; charset=\"utf-8\""},
+                                      std::pair{"", "text/plain"}, std::pair{"utf-8\r\nBcc: x", "text/plain"}}) {
+    const auto built = build_mime_message({.mailbox = "a@b", .display_name = "", .to_email = "t", .subject = "s",
+                                           .body_html = "", .attachments = {{"f.txt", "Modalit\u00e0", "text/plain", charset}}});
+    EXPECT_EQ(built.message.parts[1].header("Content-Type"), sent) << charset;
+  }
 }
 
 TEST(MimeMessage, ControlCharactersInHeaderInputsFailTheBuild) {

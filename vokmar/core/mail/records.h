@@ -19,6 +19,7 @@ struct Attachment {
   std::string filename;   // name the recipient sees and saves
   std::string content;    // file bytes
   std::string mime_type;  // full media type; empty or half-missing gives application/octet-stream
+  std::string charset;    // of a text file's bytes ("utf-8"); empty: none declared
 };
 
 }  // namespace vokmar::core::mail

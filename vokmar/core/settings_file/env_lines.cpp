@@ -39,6 +39,35 @@ bool has_line_boundary(std::string_view value) {
   return false;
 }
 
+std::string quote_value(std::string_view value) {
+  const bool plain = value.find_first_of("'\"#\\$") == std::string_view::npos && text::strip(value) == value;
+  if (plain) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+bool ends_unquotable(std::string_view value) { return !value.empty() && value.back() == '\\'; }
+
+std::string unquote_value(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'') return std::string(quoted);
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\'') return std::string(quoted);  // an unescaped quote: not that form
+    if (inner[i] == '\\') {
+      if (i + 1 == inner.size() || (inner[i + 1] != '\\' && inner[i + 1] != '\'')) return std::string(quoted);
+      ++i;
+    }
+    out += inner[i];
+  }
+  return out;
+}
+
 std::string merge(std::optional<std::string_view> file_text, const Updates& updates) {
   std::vector<std::string> lines;
   std::set<std::string> written;

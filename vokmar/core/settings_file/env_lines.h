@@ -34,6 +34,21 @@ std::map<std::string, std::string> read_entries(std::string_view text);
 // Whether `value` holds a line boundary (LF, CR, VT, FF, 0x1C-0x1E, U+0085, U+2028, U+2029).
 bool has_line_boundary(std::string_view value);
 
+// The text an entry carries for `value`: the value itself, or, when it holds a quote, a "#", a
+// backslash, a "$" or white space at either end, the value between single quotes with each
+// backslash and each single quote preceded by a backslash, which the settings loader reads back
+// as the value. A value ending in a backslash has no such form that every reader of the file
+// agrees on (see ends_unquotable).
+std::string quote_value(std::string_view value);
+
+// Whether the quoted form of `value` would end in an escaped backslash before its closing quote,
+// which some readers of the format take for an escaped quote.
+bool ends_unquotable(std::string_view value);
+
+// The value an entry's text stands for: the text of quote_value's quoted form decoded, any other
+// text as it is.
+std::string unquote_value(std::string_view text);
+
 // The new text of the file: entries of updated keys replaced in place by "KEY=value", keys not
 // yet there appended in order, every other line kept as it was; lines joined with "\n" and one
 // "\n" at the end. No text (a file that does not exist) gives the appended entries alone.

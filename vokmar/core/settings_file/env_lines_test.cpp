@@ -52,6 +52,25 @@ TEST(SettingsFileValues, EveryLineBoundaryIsFound) {
     EXPECT_FALSE(has_line_boundary(plain)) << plain;
 }
 
+TEST(SettingsFileValues, QuotedOnlyWhenAReaderWouldChangeTheValue) {
+  const std::pair<const char*, const char*> written[] = {
+      {"true", "true"},           {"", ""},                     {"a=b", "a=b"},       {"http://h:1/p?q", "http://h:1/p?q"},
+      {"\"true", "'\"true'"},     {"true #\"", "'true #\"'"},   {"a'b", R"('a\'b')"}, {R"(a\b)", R"('a\\b')"},
+      {"$x", "'$x'"},             {"a#b", "'a#b'"},             {" a", "' a'"},       {"a\t", "'a\t'"},
+      {"x\xc2\xa0", "'x\xc2\xa0'"}, {R"(\'x)", R"('\\\'x')"},
+  };
+  for (const auto& [value, text] : written) {
+    EXPECT_EQ(quote_value(value), text) << value;
+    EXPECT_EQ(unquote_value(text), value) << text;
+  }
+  // Texts that are not that form stand for themselves.
+  for (const char* text : {"'", "'a", "a'", R"('a'b')", R"('a\')", R"('a\x')", "\"a\""})
+    EXPECT_EQ(unquote_value(text), text) << text;
+  EXPECT_TRUE(ends_unquotable(R"(a\)"));
+  EXPECT_FALSE(ends_unquotable(R"(\a)"));
+  EXPECT_FALSE(ends_unquotable(""));
+}
+
 TEST(SettingsFileMask, CountsCodePoints) {
   const std::string twelve = "••••••••••••";
   EXPECT_EQ(mask(""), "");
