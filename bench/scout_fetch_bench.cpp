@@ -3,7 +3,8 @@
 // no pause, against tests/support/scout_sites.py; beside it the floor: the very requests the
 // server logged, sent straight through net::CurlTransport::send_async with the same options,
 // 12 at a time, in the same run. Each side runs three times, alternating; the best of each counts.
-// Goal: `ratio` (fetcher wall time / floor wall time) at most 1.3.
+// Goal: `ratio` (fetcher wall time / floor wall time) at most 1.3. Printed beside it: the pages
+// per second of each (`pages_per_s`, `floor_pages_per_s`: answers 200 per second of the floor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,6 +135,8 @@ void BM_SiteFetcherAgainstFloor(benchmark::State& state) {
     state.counters["fetch_wall_s"] = best_fetch;
     state.counters["floor_wall_s"] = best_floor;
     state.counters["ratio"] = best_fetch / best_floor;
+    state.counters["pages_per_s"] = static_cast<double>(pages) / best_fetch;
+    state.counters["floor_pages_per_s"] = static_cast<double>(answered) / best_floor;
   }
 }
 BENCHMARK(BM_SiteFetcherAgainstFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

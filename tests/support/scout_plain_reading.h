@@ -1,9 +1,11 @@
 #pragma once
 // A site's contacts read the plain way, for checking extract_contacts: every candidate's record
-// built whole from its windows (cut from the page's code points), then one de-duplication, the
-// ownership filter, the generic cap and the site's name on every record.
+// built whole from its name window (cut from the page's code points) and its role text (the
+// page's role windows), then one de-duplication, the ownership filter, the generic cap and the
+// site's name on every record.
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "vokmar/core/scout/jsonld.h"
 #include "vokmar/core/scout/page_text.h"
 #include "vokmar/core/scout/recognition.h"
+#include "vokmar/core/scout/role_windows.h"
 #include "vokmar/core/scout/site_identity.h"
 #include "vokmar/core/scout/structured_contacts.h"
 #include "vokmar/core/text/text.h"
@@ -30,29 +33,39 @@ inline std::vector<core::scout::ExtractedContact> plainly_read_contacts(const st
     std::string phone = _first_phone(p.html);
     if (phone.empty()) phone = _first_valid_phone(structured.org_phones);
     for (const ExtractedContact& c : _structured_contacts(structured, company, p, phone)) collected.push_back(c);
-    std::vector<std::pair<std::string, std::size_t>> candidates;
+    std::vector<std::tuple<std::string, std::size_t, std::size_t>> candidates;  // raw, start, end of the match
     for (const auto& m : mailto_pattern().find_all(p.html)) {
       const std::string list(m.group(1));
       std::size_t from = 0;
       for (std::size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
-        candidates.emplace_back(std::string(text::strip(list.substr(from, comma - from))), m.start());
-      candidates.emplace_back(std::string(text::strip(list.substr(from))), m.start());
+        candidates.emplace_back(std::string(text::strip(list.substr(from, comma - from))), m.start(), m.end());
+      candidates.emplace_back(std::string(text::strip(list.substr(from))), m.start(), m.end());
     }
-    for (const auto& m : email_pattern().find_all(p.html)) candidates.emplace_back(std::string(m.group()), m.start());
+    for (const auto& m : email_pattern().find_all(p.html))
+      candidates.emplace_back(std::string(m.group()), m.start(), m.end());
     const std::u32string cps = text::to_code_points(p.html);
     // The code points that start before each byte offset.
     std::vector<std::size_t> before(p.html.size() + 1, 0);
     for (std::size_t i = 0; i < p.html.size(); ++i)
       before[i + 1] = before[i] + ((static_cast<unsigned char>(p.html[i]) & 0xC0) != 0x80 ? 1 : 0);
     const auto spans = _placeholder_spans(p.html);
-    for (const auto& [raw, position] : candidates) {
+    std::vector<std::pair<std::string, std::size_t>> found;
+    RoleWindows roles(p.html);
+    for (const auto& [raw, position, end] : candidates) {
       if (_inside_spans(position, spans)) continue;
-      const std::string email = _normalize_email(raw);
+      std::string email = _normalize_email(raw);
       if (!_is_valid_email(email)) continue;
+      roles.add_address(position, end, email);
+      found.emplace_back(std::move(email), position);
+    }
+    roles.finish();
+    for (const auto& [email, position] : found) {
       const std::size_t at = before[position];
       const std::size_t from = at > _NAME_WINDOW ? at - _NAME_WINDOW : 0;
       const std::string window = strip_tags(text::from_code_points(cps.substr(from, at + _NAME_WINDOW - from)));
-      collected.push_back(_contact_for(email, company, p, phone, window, window));
+      ExtractedContact c = _contact_for(email, company, p, phone, window, {});
+      c.role = _role_from_context(c.email_kind == "generic" ? roles.label(position, email) : roles.around(position, email));
+      collected.push_back(std::move(c));
     }
     parsed.emplace_back(p, std::move(structured));
   }

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,13 +24,14 @@ struct SiteRequest {
   std::string path;
   std::string user_agent;
   double time = 0;  // seconds since the epoch, as the server saw the request
+  int connection = 0;  // the number of the connection that carried it (1: the first accepted)
 };
 
 class ScoutSites {
  public:
   explicit ScoutSites(std::filesystem::path root = std::filesystem::path(VOKMAR_SOURCE_ROOT) / "tests" / "data" /
                                                    "scout_sites",
-                      int canary_port = 0)
+                      int canary_port = 0, std::vector<std::string> flags = {})
       : dir_("scout-sites"), root_(std::move(root)), log_(dir_.path() / "requests.log") {
     std::ofstream(log_).close();
     std::vector<std::string> argv = {python3(), (support_dir() / "scout_sites.py").string(), root_.string(),
@@ -38,6 +40,8 @@ class ScoutSites {
       argv.push_back("--canary-port");
       argv.push_back(std::to_string(canary_port));
     }
+    // "--keep-alive", "--tls CHAIN KEY": see scout_sites.py.
+    argv.insert(argv.end(), flags.begin(), flags.end());
     process_ = std::make_unique<ChildProcess>(argv, dir_.path() / "server.out", "listening ");
     const std::string out = process_->output();
     port_ = std::stoi(out.substr(out.find("listening ") + 10));
@@ -55,7 +59,8 @@ class ScoutSites {
       if (line.empty()) continue;
       const boost::json::object o = boost::json::parse(line).as_object();
       out.push_back({std::string(o.at("host").as_string()), std::string(o.at("path").as_string()),
-                     std::string(o.at("ua").as_string()), o.at("t").to_number<double>()});
+                     std::string(o.at("ua").as_string()), o.at("t").to_number<double>(),
+                     static_cast<int>(o.at("conn").to_number<std::int64_t>())});
     }
     return out;
   }
@@ -66,11 +71,14 @@ class ScoutSites {
     return out;
   }
 
-  // CONNECT_TO entries sending each site folder's host (port 80) to this server.
-  std::vector<std::string> connect_to() const {
+  // CONNECT_TO entries sending each site folder's host (port 80, or 443 for a server with TLS) to
+  // this server.
+  std::vector<std::string> connect_to(int site_port = 80) const {
     std::vector<std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(root_))
-      if (entry.is_directory()) out.push_back(entry.path().filename().string() + ":80:127.0.0.1:" + std::to_string(port_));
+      if (entry.is_directory())
+        out.push_back(entry.path().filename().string() + ":" + std::to_string(site_port) + ":127.0.0.1:" +
+                      std::to_string(port_));
     return out;
   }
 

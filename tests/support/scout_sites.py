@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Company sites for the site fetcher's tests: serves ROOT/<host>/ by the Host header.
 
-usage: scout_sites.py ROOT LOG [--canary-port N]
+usage: scout_sites.py ROOT LOG [--canary-port N] [--keep-alive] [--tls CHAIN KEY]
 
 Listens on 127.0.0.1 on a free port and prints "listening PORT" when ready. Each request is
-appended to LOG as one JSON line {"host", "path", "ua", "t"} (t: seconds since the epoch).
+appended to LOG as one JSON line {"host", "path", "ua", "t", "conn"} (t: seconds since the epoch;
+conn: the number of the connection that carried it, 1 for the first one accepted). --keep-alive
+speaks HTTP/1.1 and keeps connections open between requests; --tls speaks HTTPS with the given
+certificate chain and key.
 
 A path is served from the host's folder ("/" is index.html; .html as "text/html; charset=utf-8",
 .txt as "text/plain", .xml as "application/xml", .gz as "application/gzip"), or as the host's
@@ -21,8 +24,10 @@ _routes.json says. A route is an object with any of:
                 200 with the page `body`
 """
 import gzip
+import itertools
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -30,6 +35,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT, LOG = sys.argv[1], sys.argv[2]
 CANARY_PORT = sys.argv[sys.argv.index('--canary-port') + 1] if '--canary-port' in sys.argv else '0'
+KEEP_ALIVE = '--keep-alive' in sys.argv
+TLS = sys.argv[sys.argv.index('--tls') + 1:sys.argv.index('--tls') + 3] if '--tls' in sys.argv else None
+connections = itertools.count(1)
 TYPES = {'.html': 'text/html; charset=utf-8', '.txt': 'text/plain', '.xml': 'application/xml',
          '.gz': 'application/gzip'}
 log_lock = threading.Lock()
@@ -52,6 +60,18 @@ def bomb(size):
 
 
 class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1' if KEEP_ALIVE else 'HTTP/1.0'
+
+    def setup(self):
+        with log_lock:
+            self.conn = next(connections)
+        if TLS:
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError):
+                pass
+        super().setup()
+
     def log_message(self, *args):
         pass
 
@@ -64,7 +84,7 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split('?')[0]
         with log_lock:
             log_file.write(json.dumps({'host': host, 'path': self.path, 'ua': self.headers.get('User-Agent', ''),
-                                       't': time.time()}) + '\n')
+                                       't': time.time(), 'conn': self.conn}) + '\n')
             log_file.flush()
         if '/' in host or host.startswith('.'):
             return self.answer(404, 'text/plain', b'')
@@ -149,5 +169,9 @@ class Server(ThreadingHTTPServer):
 
 
 server = Server(('127.0.0.1', 0), Handler)
+if TLS:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(TLS[0], TLS[1])
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 print('listening %d' % server.server_address[1], flush=True)
 server.serve_forever()

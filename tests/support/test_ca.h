@@ -34,6 +34,20 @@ class TestCa {
   TestLeaf wrong_name() const { return leaf("wrong"); }
   TestLeaf expired() const { return leaf("expired"); }
   TestLeaf untrusted() const { return leaf("untrusted"); }
+  // A further leaf signed by the intermediate, for `san` (as "DNS:a.test,DNS:b.test").
+  TestLeaf signed_for(const std::string& name, const std::string& san) const {
+    const std::string cmd = "cd '" + dir_.string() + "' && openssl genpkey -algorithm EC -pkeyopt " +
+                            "ec_paramgen_curve:P-256 -out '" + name + ".key' 2>/dev/null && openssl req -new -key '" +
+                            name + ".key' -subj '/CN=" + name + "' -out '" + name + ".csr' && printf '" +
+                            "basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n" +
+                            "extendedKeyUsage=serverAuth\\nsubjectAltName=%s\\n' '" + san + "' > '" + name +
+                            ".ext' && openssl x509 -req -in '" + name + ".csr' -CA inter.pem -CAkey inter.key " +
+                            "-CAcreateserial -days 365 -extfile '" + name + ".ext' -out '" + name + ".pem' && cat '" +
+                            name + ".pem' inter.pem > '" + name + "-chain.pem'";
+    if (std::system(("(" + cmd + ") > '" + dir_.string() + "/" + name + ".log' 2>&1").c_str()) != 0)
+      throw std::runtime_error("the leaf " + name + " could not be signed");
+    return leaf(name);
+  }
 
  private:
   TestLeaf leaf(const std::string& name) const { return {dir_ / (name + "-chain.pem"), dir_ / (name + ".key")}; }

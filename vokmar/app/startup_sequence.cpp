@@ -4,6 +4,7 @@
 #include "vokmar/db/init.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/runtime/run_tasks.h"
+#include "vokmar/scout/contacts_export.h"
 #include "vokmar/scout/domain_cache.h"
 #include "vokmar/scout/run_records.h"
 #include "vokmar/security/sources.h"
@@ -37,6 +38,9 @@ StartupSteps default_startup_steps() {
   steps.mark_interrupted_scout_runs = [](db::Session& s) { return scout::mark_interrupted_scout_runs(s); };
   steps.purge_expired_scout_runs = [](db::Session& s) { return scout::purge_expired_scout_runs(s); };
   steps.purge_expired_domain_cache = [](db::Session& s) { return scout::purge_expired_domain_cache(s); };
+  steps.remove_leftover_scout_exports = [] {
+    return scout::remove_leftover_export_folders(scout::export_work_parent());
+  };
   steps.reply_poller = [] { return tracking::reply_poller_background(); };
   steps.scheduled_send_loop = [] { return sending::scheduled_send_loop(); };
   return steps;
@@ -72,6 +76,7 @@ asio::awaitable<void> AppLifespan::startup() {
           [&] { db::session_scope([&](db::Session& s) { steps_.purge_expired_scout_runs(s); }); });
   guarded("api.startup.scout_domain_cache_purge_failed",
           [&] { db::session_scope([&](db::Session& s) { steps_.purge_expired_domain_cache(s); }); });
+  guarded("api.startup.scout_export_cleanup_failed", [&] { steps_.remove_leftover_scout_exports(); });
   if (steps_.reply_poller)
     reply_poller_ = std::make_unique<runtime::BackgroundTask>(loop_, "reply_poller", steps_.reply_poller);
   if (steps_.scheduled_send_loop)

@@ -2,10 +2,10 @@
 // The application's start-up and shutdown sequence. Start-up, in this order: init the database,
 // install the configured key, reset stuck participations (these three are unguarded: an error
 // fails the start-up), then the guarded repairs (send runs, scout runs, scout retention, domain
-// cache), each logged and skipped on error, then the two background loops. Shutdown closes the
-// door to new runs, cancels the reply poller, waits for it, then cancels and waits for the
-// scheduled-send loop, then for the live pipeline, send and scout runs (at most RUN_CANCEL_LIMIT),
-// then for the style analyses still running.
+// cache, leftover export folders), each logged and skipped on error, then the two background
+// loops. Shutdown closes the door to new runs, cancels the reply poller, waits for it, then cancels
+// and waits for the scheduled-send loop, then for the live pipeline, send and scout runs (at most
+// RUN_CANCEL_LIMIT), then for the style analyses still running.
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +31,7 @@ struct StartupSteps {
   std::function<std::int64_t(db::Session&)> mark_interrupted_scout_runs;
   std::function<std::int64_t(db::Session&)> purge_expired_scout_runs;
   std::function<std::int64_t(db::Session&)> purge_expired_domain_cache;
+  std::function<std::size_t()> remove_leftover_scout_exports;
   // The background loops; an empty function starts no task.
   std::function<boost::asio::awaitable<void>()> reply_poller;
   std::function<boost::asio::awaitable<void>()> scheduled_send_loop;

@@ -1,6 +1,10 @@
 #include "vokmar/app/startup_sequence.h"
 #include "tests/support/log_capture.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,11 +14,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tests/support/temp_data_root.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/scout.h"
 #include "vokmar/models/sending.h"
 #include "vokmar/runtime/run_tasks.h"
+#include "vokmar/scout/contacts_export.h"
 #include "vokmar/scout/run_records.h"
 
 namespace vokmar::app {
@@ -130,6 +136,27 @@ TEST_F(StartupTest, RepairsWhatAPreviousProcessLeftOpen) {
   for (const char* expected : {"send_runs.marked_interrupted", "scout.startup.marked_interrupted",
                                "scout.retention.purged", "scout.domain_cache.purged"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+}
+
+TEST_F(StartupTest, ExportFoldersLeftByAKilledProcessAreRemoved) {
+  testing::TempDataRoot root("startup-exports");
+  const std::filesystem::path work = scout::export_work_parent();
+  std::filesystem::create_directories(work / "scout-export-a1B2c3" / "xl");
+  std::ofstream(work / "scout-export-a1B2c3" / "xl" / "sharedStrings.xml") << "Elio Zambrin elio@zambrin.example";
+  std::filesystem::create_directories(work / "scout-export-empty");
+  std::filesystem::create_directories(work / "other-work");
+  std::ofstream(work / "scout-export-note.txt") << "a file, not a work folder";
+  std::filesystem::create_directories(root.path() / "kept");
+  std::filesystem::create_directory_symlink(root.path() / "kept", work / "scout-export-link");
+
+  AppLifespan life(io_.get_executor(), steps_without_key_and_schema());
+  run_on_loop(io_, [&]() -> asio::awaitable<void> { co_await life.startup(); });
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other-work", "scout-export-link", "scout-export-note.txt"}));
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() / "kept"));
 }
 
 TEST_F(StartupTest, NothingStuckLogsNoCleanup) {

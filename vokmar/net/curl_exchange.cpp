@@ -130,6 +130,38 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 
 }  // namespace
 
+struct ConnectionCache::State {
+  CURLSH* share = nullptr;
+  // libcurl takes one lock per kind of shared data.
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<State*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<State*>(user)->locks[data].unlock(); }
+};
+
+ConnectionCache::ConnectionCache() : state_(std::make_unique<State>()) {
+  global_init();
+  CURLSH* share = curl_share_init();
+  if (!share) return;
+  if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_USERDATA, state_.get()) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    curl_share_cleanup(share);
+    return;
+  }
+  state_->share = share;
+}
+
+// Every exchange that used the cache has released it (they hold it): its connections close here.
+ConnectionCache::~ConnectionCache() {
+  if (state_->share) curl_share_cleanup(state_->share);
+}
+
+void* ConnectionCache::handle() const { return state_->share; }
+
 CurlExchange::CurlExchange(HttpRequest request, const HttpClientOptions& options)
     : request_(std::move(request)), options_(options) {
   const std::string& m = request_.method;
@@ -158,7 +190,13 @@ CURL* CurlExchange::open() {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.reuse_connections) {
+  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  void* shared = options_.connection_cache ? options_.connection_cache->handle() : nullptr;
+  if (shared) {
+    // The cache holds the connection when the exchange ends; it outlives the handle, since the
+    // exchange's options hold it.
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(shared));
+  } else if (!options_.reuse_connections || options_.connection_cache) {
     // The exchange on a connection of its own, closed at its end, however it is performed.
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

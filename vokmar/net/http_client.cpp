@@ -14,6 +14,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
@@ -40,6 +41,19 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (iequals(k, name)) return v;
   return std::nullopt;
+}
+
+std::string status_error_message(long status) {
+  namespace http = boost::beast::http;
+  std::string message = "HTTP " + std::to_string(status);
+  if (status >= 0 && status <= 999) {
+    const http::status known = http::int_to_status(static_cast<unsigned>(status));
+    if (known != http::status::unknown) {
+      message += ' ';
+      message += http::obsolete_reason(known);
+    }
+  }
+  return message;
 }
 
 void expect_status(const HttpResponse& response, long expected) {

@@ -86,11 +86,15 @@ class HttpTransportError : public core::Error {
   bool address_refused_;
 };
 
+// "HTTP 502 Bad Gateway": the status and its standard reason phrase ("HTTP 799" for a status that
+// has none). Never a URL: the text reaches every log that prints the error.
+std::string status_error_message(long status);
+
 // An answer whose status the caller did not expect; carries the status and the body.
 class HttpStatusError : public core::Error {
  public:
   HttpStatusError(long status, std::string body)
-      : core::Error("HTTP " + std::to_string(status)), status_(status), body_(std::move(body)) {}
+      : core::Error(status_error_message(status)), status_(status), body_(std::move(body)) {}
   const char* type_name() const noexcept override { return "HttpStatusError"; }
   long status() const noexcept { return status_; }
   const std::string& body() const noexcept { return body_; }
@@ -121,6 +125,25 @@ struct ConnectTarget {
   std::uint16_t port = 0;
 };
 
+// A connection cache of its own, for the exchanges whose options carry it: they leave their
+// connections open in it, and a later exchange with the same server takes one from it instead of
+// connecting again, apart from every other exchange of the process. The connections still open are
+// closed when the last holder lets the cache go (exchanges in flight hold it until they end). Any
+// thread may use it.
+class ConnectionCache {
+ public:
+  ConnectionCache();
+  ~ConnectionCache();
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+  // The libcurl share handle (CURLSH*), null when libcurl could not make one.
+  void* handle() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds idle_timeout{15000};
@@ -134,6 +157,9 @@ struct HttpClientOptions {
   // server before any answer, libcurl sends the request again on a new connection. A blocking
   // `send` closes its connection at its end either way.
   bool reuse_connections = false;
+  // Connections kept in this cache instead (whatever `reuse_connections` says), under the same
+  // condition on the requests; none: as `reuse_connections` says.
+  std::shared_ptr<ConnectionCache> connection_cache;
   // The content codings offered and undone ("gzip, deflate"); none: every coding libcurl decodes.
   std::optional<std::string> accept_encoding;
   // No proxy, whatever the environment names.
@@ -146,6 +172,8 @@ struct HttpClientOptions {
   // RESOLVE ("HOST:PORT:ADDR") entries.
   std::vector<std::string> connect_to;
   std::vector<std::string> resolve;
+  // For tests only: the CA file trusted instead of the system's; empty: the system's.
+  std::string ca_file;
 };
 
 // An address reachable on the public Internet: not what the IANA special-purpose registries mark

@@ -188,6 +188,22 @@ TEST(HttpClient, ExpectStatusCarriesStatusAndBody) {
   EXPECT_NO_THROW(expect_status(resp, 418));
 }
 
+TEST(HttpClient, StatusErrorNamesCodeAndReasonPhraseOnly) {
+  const std::pair<long, const char*> cases[] = {
+      {500, "HTTP 500 Internal Server Error"}, {502, "HTTP 502 Bad Gateway"}, {404, "HTTP 404 Not Found"},
+      {429, "HTTP 429 Too Many Requests"},     {799, "HTTP 799"},             {-1, "HTTP -1"},
+      {100000, "HTTP 100000"}};
+  for (const auto& [status, text] : cases) {
+    HttpResponse resp{.status = status, .headers = {}, .body = "https://peer.example/?token=s3cret"};
+    try {
+      expect_status(resp, 200);
+      FAIL() << status;
+    } catch (const HttpStatusError& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+  }
+}
+
 TEST(HttpClient, QueryParametersAreEncodedInOrder) {
   EXPECT_EQ(with_query("https://h/v1/org/members/", {{"limit", "50"}, {"offset", "0"}}),
             "https://h/v1/org/members/?limit=50&offset=0");

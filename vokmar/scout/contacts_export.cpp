@@ -34,12 +34,14 @@ std::string utc_date(const models::DateTime& at) {
   return ymd(date::year_month_day{std::chrono::floor<date::days>(core::ensure_utc(at).instant())});
 }
 
+constexpr std::string_view WORK_FOLDER_PREFIX = "scout-export-";
+
 // A folder only this process's user can enter, removed with everything in it when left.
 class PrivateFolder {
  public:
   explicit PrivateFolder(const fs::path& parent) {
     fs::create_directories(parent);
-    std::string pattern = (parent / "scout-export-XXXXXX").string();
+    std::string pattern = (parent / (std::string(WORK_FOLDER_PREFIX) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
       throw core::OSError(std::string("cartella temporanea non creata: ") + std::strerror(errno));
     path_ = pattern;
@@ -73,6 +75,24 @@ struct WorkbookCloser {
 };
 
 }  // namespace
+
+fs::path export_work_parent() { return paths::data_root() / "tmp"; }
+
+std::size_t remove_leftover_export_folders(const fs::path& work_parent) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(work_parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    // A link is never followed, whatever its name.
+    std::error_code status_error;
+    if (!entry.filename().string().starts_with(WORK_FOLDER_PREFIX) ||
+        !fs::is_directory(it->symlink_status(status_error)))
+      continue;
+    fs::remove_all(entry);
+    ++removed;
+  }
+  return removed;
+}
 
 std::string export_file_name(core::Instant at) {
   return "scout_contatti_" + ymd(date::year_month_day{std::chrono::floor<date::days>(at)}) + ".xlsx";
@@ -161,7 +181,7 @@ std::optional<RunExport> export_run(const std::string& run_id) {
   if (!read) return std::nullopt;
   RunExport out;
   out.contacts_exported = read->contacts.size();
-  out.bytes = build_contacts_workbook(read->run, std::move(read->contacts), paths::data_root() / "tmp");
+  out.bytes = build_contacts_workbook(read->run, std::move(read->contacts), export_work_parent());
   out.file_name = export_file_name(core::now_utc());
   core::log::info("scout.run.exported",
                   {{"run_id", run_id}, {"contacts_exported", static_cast<std::int64_t>(out.contacts_exported)}});

@@ -35,6 +35,13 @@ std::string export_category(std::string_view target_role, std::string_view zone)
 std::string build_contacts_workbook(const models::ScoutRun& run, std::vector<models::ScoutContact> contacts,
                                     const std::filesystem::path& work_parent);
 
+// The folder under which exports make their private work folders: <data root>/tmp.
+std::filesystem::path export_work_parent();
+
+// Removes the work folders (with their contents) that an export left under `work_parent` when its
+// process ended before it could remove them; returns how many. Anything else there stays.
+std::size_t remove_leftover_export_folders(const std::filesystem::path& work_parent);
+
 struct RunExport {
   std::string bytes;
   std::string file_name;

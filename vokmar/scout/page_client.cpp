@@ -16,6 +16,7 @@ net::HttpClientOptions page_client_http_options(const PageClientOptions& options
   http.allow_connection = options.allow_connection;
   http.connect_to = options.connect_to;
   http.resolve = options.resolve;
+  http.ca_file = options.ca_file;
   return http;
 }
 
@@ -30,8 +31,26 @@ net::HttpRequest page_http_request(const core::scout::PageRequest& request) {
   return http;
 }
 
+namespace {
+
+net::HttpClientOptions with_cache(net::HttpClientOptions options, std::shared_ptr<net::ConnectionCache> cache) {
+  options.connection_cache = std::move(cache);
+  return options;
+}
+
+}  // namespace
+
 CurlPageClient::CurlPageClient(PageClientOptions options)
-    : transport_(std::make_shared<net::CurlTransport>(page_client_http_options(options))) {}
+    : options_(std::move(options)),
+      transport_(std::make_shared<net::CurlTransport>(page_client_http_options(options_))) {}
+
+CurlPageClient::CurlPageClient(const PageClientOptions& options, std::shared_ptr<net::ConnectionCache> cache)
+    : options_(options),
+      transport_(std::make_shared<net::CurlTransport>(with_cache(page_client_http_options(options_), std::move(cache)))) {}
+
+std::shared_ptr<core::scout::PageClient> CurlPageClient::for_visit() {
+  return std::make_shared<CurlPageClient>(options_, std::make_shared<net::ConnectionCache>());
+}
 
 asio::awaitable<core::scout::PageAnswer> CurlPageClient::get(core::scout::PageRequest request) {
   net::HttpResponse response;

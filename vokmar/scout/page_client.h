@@ -4,7 +4,10 @@
 // request's cap (counted after decoding, so a compressed bomb stops there too), and goes only to
 // public addresses: every connection, each redirect hop included, is checked on the address
 // libcurl is about to connect to, after name resolution. No proxy is used. Phase time-outs (the
-// client's `timeout`) and a deadline of the whole exchange bound every request.
+// client's `timeout`) and a deadline of the whole exchange bound every request. The client of one
+// site visit (`for_visit`) keeps its connections in a cache of its own, for the visit's later
+// requests, and closes them when the visit lets it go; the address check still runs on every new
+// connection.
 
 #include <chrono>
 #include <functional>
@@ -27,6 +30,7 @@ struct PageClientOptions {
   // For tests only: host-to-address overrides (libcurl CONNECT_TO and RESOLVE entries).
   std::vector<std::string> connect_to;
   std::vector<std::string> resolve;
+  std::string ca_file;  // for tests only: the CA trusted instead of the system's
 };
 
 inline constexpr long MAX_REDIRECTS = 20;
@@ -39,9 +43,13 @@ net::HttpRequest page_http_request(const core::scout::PageRequest& request);
 class CurlPageClient final : public core::scout::PageClient {
  public:
   explicit CurlPageClient(PageClientOptions options = {});
+  // A client whose exchanges share `cache`.
+  CurlPageClient(const PageClientOptions& options, std::shared_ptr<net::ConnectionCache> cache);
   boost::asio::awaitable<core::scout::PageAnswer> get(core::scout::PageRequest request) override;
+  std::shared_ptr<core::scout::PageClient> for_visit() override;
 
  private:
+  PageClientOptions options_;
   std::shared_ptr<net::CurlTransport> transport_;
 };
 

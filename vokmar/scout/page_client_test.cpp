@@ -16,6 +16,7 @@
 #include "tests/support/run_coroutine.h"
 #include "tests/support/scout_sites.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 #include "vokmar/core/scout/fetcher.h"
 
 namespace vokmar::scout {
@@ -164,6 +165,62 @@ TEST(ScoutPageClient, RobotsFilesAreReadAsServed) {
     for (const auto& [path, allowed] : c.paths)
       EXPECT_EQ(f._allowed(visit, visit.origin + path), allowed) << c.host << path;
   }
+}
+
+// The connections that carried a host's requests, in the order first used.
+std::vector<int> connections_of(const std::vector<testing::SiteRequest>& requests) {
+  std::vector<int> out;
+  for (const auto& r : requests)
+    if (std::find(out.begin(), out.end(), r.connection) == out.end()) out.push_back(r.connection);
+  return out;
+}
+
+// A server that keeps connections open: every request of one visit (robots file, pages, missing
+// fallback paths) travels on one connection, and the next visit opens its own.
+TEST(ScoutPageClient, AVisitKeepsOneConnection) {
+  testing::TempDir dir("scout-tls");
+  testing::TestCa ca(dir.path() / "ca");
+  const testing::TestLeaf leaf = ca.signed_for("zambrin", "DNS:zambrin-impianti.it");
+  struct Case {
+    const char* scheme;
+    std::vector<std::string> flags;
+    int site_port;
+  };
+  const Case cases[] = {
+      {"http", {"--keep-alive"}, 80},
+      {"https", {"--keep-alive", "--tls", leaf.chain.string(), leaf.key.string()}, 443},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    ScoutSites keeping(sites().root(), 0, c.flags);
+    PageClientOptions options = keeping.client_options();
+    options.connect_to = keeping.connect_to(c.site_port);
+    options.ca_file = ca.root().string();
+    SiteFetcher f = fetcher(options);
+    const std::string base = std::string(c.scheme) + "://zambrin-impianti.it";
+    EXPECT_EQ(crawl(f, base, 10).size(), 3u);
+    const auto first = keeping.requests_of("zambrin-impianti.it");
+    ASSERT_GT(first.size(), 5u);
+    EXPECT_EQ(connections_of(first).size(), 1u);
+
+    EXPECT_EQ(crawl(f, base, 10).size(), 3u);
+    auto both = keeping.requests_of("zambrin-impianti.it");
+    const std::vector<testing::SiteRequest> second(both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end());
+    ASSERT_FALSE(second.empty());
+    const auto second_connections = connections_of(second);
+    EXPECT_EQ(second_connections.size(), 1u);
+    EXPECT_NE(second_connections.front(), connections_of(first).front());
+  }
+}
+
+// The address guard still judges each new connection of a visit.
+TEST(ScoutPageClient, AVisitsConnectionsStillPassTheGuard) {
+  ScoutSites keeping(sites().root(), 0, {"--keep-alive"});
+  PageClientOptions options = keeping.client_options();
+  options.allow_connection = net::public_connections_only;
+  SiteFetcher f = fetcher(options);
+  EXPECT_TRUE(crawl(f, "http://zambrin-impianti.it", 10).empty());
+  EXPECT_TRUE(keeping.requests().empty());
 }
 
 TEST(ScoutPageClient, CrawlsASiteWithItsRulesSitemapsAndUserAgent) {

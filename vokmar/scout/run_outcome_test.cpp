@@ -32,8 +32,9 @@ TEST(RunRecordsTest, FriendlyRunError) {
       {"RATE", std::make_exception_ptr(core::Error("RATE")), RATE_LIMITED_RUN_ERROR},
       {"inside a longer word", std::make_exception_ptr(core::Error("could not generate")), RATE_LIMITED_RUN_ERROR},
       {"a status error with its body", std::make_exception_ptr(net::HttpStatusError(503, "service down")),
-       "HTTP 503 service down"},
-      {"a status error with an empty body", std::make_exception_ptr(net::HttpStatusError(500, "")), "HTTP 500 "},
+       "HTTP 503 Service Unavailable service down"},
+      {"a status error with an empty body", std::make_exception_ptr(net::HttpStatusError(500, "")),
+       "HTTP 500 Internal Server Error "},
       {"a status error whose body names the limit",
        std::make_exception_ptr(net::HttpStatusError(403, "quota: rate limited")), RATE_LIMITED_RUN_ERROR},
       {"the status 429 itself", std::make_exception_ptr(net::HttpStatusError(429, "")), RATE_LIMITED_RUN_ERROR},
@@ -46,7 +47,7 @@ TEST(RunRecordsTest, FriendlyRunError) {
        std::make_exception_ptr(core::Error("GET https://x.example/p?key=s3greto#f failed; http://y.example?q=1")),
        "GET https://x.example/p failed; http://y.example"},
       {"a status error's body too", std::make_exception_ptr(net::HttpStatusError(502, "see https://z.example/?token=abc")),
-       "HTTP 502 see https://z.example/"},
+       "HTTP 502 Bad Gateway see https://z.example/"},
   };
   for (const Case& c : cases) EXPECT_EQ(friendly_run_error(c.error), c.text) << c.name;
 }

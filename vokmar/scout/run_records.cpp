@@ -108,6 +108,9 @@ std::int64_t mark_interrupted_scout_runs(db::Session& session) {
     run.status = "failed";
     run.error = std::string(INTERRUPTED_BY_RESTART_ERROR);
     run.finished_at = now;
+    // The contacts it stored before the process ended stay, and are counted.
+    run.contacts_found =
+        session.scalar<std::int64_t>("SELECT COUNT(*) FROM scout_contact WHERE run_id = ?", run.id).value_or(0);
     session.update(run);
   }
   auto count = static_cast<std::int64_t>(open.size());

@@ -72,5 +72,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RetentionCase{"just_past_thirty_days", days(30) + Micros(1), {"never"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RunRecordsReconciliation, AnInterruptedRunCountsTheContactsItKept) {
+  testing::TempDatabase db;
+  db::session_scope([](db::Session& s) {
+    s.insert(models::ScoutRun{.id = "killed", .query_text = "q", .status = "running"});
+    s.insert(models::ScoutRun{.id = "waiting", .query_text = "q", .status = "queued"});
+    s.insert(models::ScoutRun{.id = "closed", .query_text = "q", .status = "done", .contacts_found = 9});
+    for (const char* email : {"a@x.example", "b@x.example", "c@y.example"})
+      s.insert(models::ScoutContact{.run_id = "killed",
+                                    .company_name = "A",
+                                    .email = email,
+                                    .source_url = "https://x.example",
+                                    .found_at = models::now()});
+    s.insert(models::ScoutContact{.run_id = "closed",
+                                  .company_name = "B",
+                                  .email = "d@z.example",
+                                  .source_url = "https://z.example",
+                                  .found_at = models::now()});
+  });
+  EXPECT_EQ(db::session_scope([](db::Session& s) { return mark_interrupted_scout_runs(s); }), 2);
+  db::read_scope([](db::Session& s) {
+    const std::pair<const char*, std::int64_t> expected[] = {{"killed", 3}, {"waiting", 0}, {"closed", 9}};
+    for (const auto& [id, found] : expected) {
+      const auto run = s.get<models::ScoutRun>(id);
+      ASSERT_TRUE(run) << id;
+      EXPECT_EQ(run->contacts_found, found) << id;
+      EXPECT_EQ(run->status, std::string(id) == "closed" ? "done" : "failed") << id;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace vokmar::scout

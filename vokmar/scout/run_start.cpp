@@ -1,6 +1,7 @@
 #include "vokmar/scout/run_start.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
@@ -58,8 +59,15 @@ asio::awaitable<void> launch_run(std::shared_ptr<ScoutRunContext> ctx, ScoutRunR
 }  // namespace
 
 std::int64_t company_cap(const StartScoutRequest& req, std::int64_t setting) {
-  if (req.target_kind == "people")
-    return std::max<std::int64_t>(1, std::min(setting, req.target_count.value_or(0) * PEOPLE_MODE_COMPANIES_PER_PERSON));
+  if (req.target_kind == "people") {
+    // Saturating: a count past the setting's reach needs no exact product.
+    const std::int64_t count = req.target_count.value_or(0);
+    const std::int64_t per_person = PEOPLE_MODE_COMPANIES_PER_PERSON;
+    const std::int64_t wanted = count > std::numeric_limits<std::int64_t>::max() / per_person
+                                    ? std::numeric_limits<std::int64_t>::max()
+                                    : count * per_person;
+    return std::max<std::int64_t>(1, std::min(setting, wanted));
+  }
   return std::max<std::int64_t>(1, std::min(req.max_companies, setting));
 }
 

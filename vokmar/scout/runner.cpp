@@ -1,6 +1,8 @@
 #include "vokmar/scout/runner.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -65,6 +67,10 @@ asio::awaitable<std::pair<std::int64_t, bool>> persist(const ScoutRunContext& ct
 
 }  // namespace
 
+int engine_people_target(std::optional<std::int64_t> target_count) {
+  return static_cast<int>(std::clamp<std::int64_t>(target_count.value_or(0), 0, std::numeric_limits<int>::max()));
+}
+
 std::string scout_user_agent() {
   const auto info = paths::version_info();
   const auto it = info.find("version");
@@ -122,7 +128,7 @@ asio::awaitable<void> run_scout(std::shared_ptr<ScoutRunContext> ctx, std::share
                            .concurrency = static_cast<int>(settings.scout_concurrency),
                            .exclude_domains = std::move(exclude),
                            .target_kind = ctx->target_kind,
-                           .target_people = static_cast<int>(ctx->target_count.value_or(0))};
+                           .target_people = engine_people_target(ctx->target_count)};
     auto model = llm::get_llm(ctx->dry_run);
     std::shared_ptr<cs::PageFetcher> fetcher;
     if (ctx->dry_run)

@@ -47,6 +47,9 @@ struct ScoutRunContext {
   core::scout::OnProgress on_progress;
 };
 
+// The engine's people target: the run's count, at most the largest int (0 without a count).
+int engine_people_target(std::optional<std::int64_t> target_count);
+
 // "VokmarScout/<version> (+<address>)".
 std::string scout_user_agent();
 

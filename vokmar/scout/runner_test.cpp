@@ -3,6 +3,7 @@
 // that fails.
 #include "vokmar/scout/runner.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -187,7 +188,11 @@ TEST(RunnerTest, TheCompanyCap) {
   };
   const Case cases[] = {{"companies", 0, std::nullopt, 1},   {"companies", -5, std::nullopt, 1},
                         {"companies", 100, std::nullopt, 100}, {"companies", 50000, std::nullopt, 20000},
-                        {"people", 1, 3, 45},                   {"people", 1, 2000, 20000}};
+                        {"people", 1, 3, 45},                   {"people", 1, 2000, 20000},
+                        {"people", 1, 1'000'000'000'000'000'000, 20000},
+                        {"people", 1, std::numeric_limits<std::int64_t>::max(), 20000},
+                        {"people", 1, std::numeric_limits<std::int64_t>::max() / 15 + 1, 20000},
+                        {"people", 1, 2'147'483'648, 20000}};
   for (const Case& c : cases) {
     StartScoutRequest req;
     req.target_kind = c.kind;
@@ -195,6 +200,13 @@ TEST(RunnerTest, TheCompanyCap) {
     req.target_count = c.count;
     EXPECT_EQ(company_cap(req, 20000), c.cap) << c.kind << " " << c.requested;
   }
+}
+
+TEST(RunnerTest, TheEnginePeopleTargetStaysInRange) {
+  const std::pair<std::optional<std::int64_t>, int> cases[] = {
+      {std::nullopt, 0}, {7, 7}, {2'147'483'647, 2'147'483'647}, {2'147'483'648, 2'147'483'647},
+      {1'000'000'000'000'000'000, 2'147'483'647}, {-3, 0}};
+  for (const auto& [count, target] : cases) EXPECT_EQ(engine_people_target(count), target) << count.value_or(-1);
 }
 
 }  // namespace

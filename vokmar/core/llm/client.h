@@ -49,7 +49,8 @@ class LLMClient {
  public:
   virtual ~LLMClient() = default;
 
-  // One chat completion with `system` and `user`; returns the text of the reply ("" when the model
+  // One chat completion with `system` and `user` (an empty `system` sends the user message
+  // alone); returns the text of the reply ("" when the model
   // gave none). Failures: the API family and LLMTransientError / LLMResponseError (llm_errors.h).
   boost::asio::awaitable<std::string> generate(std::string system, std::string user,
                                                GenerateOptions options = {});

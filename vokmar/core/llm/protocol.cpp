@@ -67,7 +67,8 @@ json::object chat_request_body(const ChatRequest& request, std::string_view mode
   json::object body;
   body["model"] = model;
   json::array messages;
-  messages.push_back(json::object{{"role", "system"}, {"content", request.system}});
+  // A request without system text is the one user message.
+  if (!request.system.empty()) messages.push_back(json::object{{"role", "system"}, {"content", request.system}});
   messages.push_back(json::object{{"role", "user"}, {"content", request.user}});
   body["messages"] = std::move(messages);
   body["max_tokens"] = request.max_tokens;

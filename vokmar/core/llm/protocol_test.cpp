@@ -30,6 +30,12 @@ TEST(ChatRequestBody, PlainCallHasModelMessagesAndMaxTokensOnly) {
       R"("max_tokens":600})");
 }
 
+TEST(ChatRequestBody, WithoutSystemTextTheUserMessageStandsAlone) {
+  ChatRequest r;
+  r.user = "usr";
+  EXPECT_EQ(json::serialize(chat_request_body(r, "m").at("messages")), R"([{"role":"user","content":"usr"}])");
+}
+
 TEST(ChatRequestBody, ToolsToolChoiceAndReasoningEffortInOrder) {
   ChatRequest r;
   r.reasoning_effort = "low";

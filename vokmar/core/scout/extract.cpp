@@ -14,6 +14,7 @@
 #include "vokmar/core/scout/jsonld.h"
 #include "vokmar/core/scout/page_text.h"
 #include "vokmar/core/scout/recognition.h"
+#include "vokmar/core/scout/role_windows.h"
 #include "vokmar/core/scout/site_identity.h"
 #include "vokmar/core/scout/structured_contacts.h"
 #include "vokmar/core/text/text.h"
@@ -24,33 +25,11 @@ namespace regex = text::regex;
 
 namespace {
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The byte offset `count` code points before `pos` (or the start).
-std::size_t back_code_points(std::string_view s, std::size_t pos, std::size_t count) {
-  while (count > 0 && pos > 0) {
-    --pos;
-    while (pos > 0 && continuation(s[pos])) --pos;
-    --count;
-  }
-  return pos;
-}
-
-// The byte offset `count` code points after `pos` (or the end).
-std::size_t forward_code_points(std::string_view s, std::size_t pos, std::size_t count) {
-  while (count > 0 && pos < s.size()) {
-    ++pos;
-    while (pos < s.size() && continuation(s[pos])) ++pos;
-    --count;
-  }
-  return pos;
-}
-
 // strip_tags of the raw page from `before` code points ahead of `pos` up to `after` code points
 // past it.
 std::string window(std::string_view html, std::size_t pos, std::size_t before, std::size_t after) {
-  const std::size_t from = back_code_points(html, pos, before);
-  const std::size_t to = forward_code_points(html, pos, after);
+  const std::size_t from = code_points_back(html, pos, before);
+  const std::size_t to = code_points_forward(html, pos, after);
   return strip_tags(html.substr(from, to - from));
 }
 
@@ -75,13 +54,11 @@ struct SiteRecord {
 
 // One record of the site in order of discovery, as an index into the distinct records, with what
 // its role is read from once its address is known to be kept: for an address found in a page's
-// links or text, the page, the address's position and the text around it when the name was
-// already read from it.
+// links or text, the page's role windows and the address's position.
 struct Found {
   std::size_t record = 0;
-  const FetchedPage* page = nullptr;  // none: the record came with its role
+  const RoleWindows* windows = nullptr;  // none: the record came with its role
   std::size_t position = 0;
-  std::optional<std::string> window;
 };
 
 }  // namespace
@@ -92,6 +69,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
   std::vector<Found> found;
   ParsedPages parsed;
   std::vector<std::unique_ptr<std::string>> page_phones;  // stable, for the records built late
+  std::vector<std::unique_ptr<RoleWindows>> page_windows;
   for (const FetchedPage& page : pages) {
     if (page.status != 200 || page.html.empty()) continue;
     _StructuredData structured = _structured_data(page.html);
@@ -102,21 +80,28 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       records.push_back({.contact = std::move(c)});
     }
 
-    // Views into the page, which outlives them.
-    std::vector<std::pair<std::string_view, std::size_t>> candidates;
+    // Views into the page, which outlives them: (raw address, position, end of the match).
+    struct Candidate {
+      std::string_view raw;
+      std::size_t position = 0;
+      std::size_t end = 0;
+    };
+    std::vector<Candidate> candidates;
     mailto_pattern().for_each(page.html, [&candidates](const regex::Match& m) {
       const std::string_view list = m.group(1);
       std::size_t from = 0;
       while (true) {
         const std::size_t comma = list.find(',', from);
         const std::string_view piece = list.substr(from, comma == std::string_view::npos ? list.npos : comma - from);
-        candidates.emplace_back(text::strip(piece), m.start());
+        candidates.push_back({text::strip(piece), m.start(), m.end()});
         if (comma == std::string_view::npos) break;
         from = comma + 1;
       }
       return true;
     });
-    for (const auto& [start, address] : _email_matches(page.html)) candidates.emplace_back(address, start);
+    for (const auto& [start, address] : _email_matches(page.html))
+      candidates.push_back({address, start, start + address.size()});
+    RoleWindows& windows = *page_windows.emplace_back(std::make_unique<RoleWindows>(page.html));
     const auto placeholder_spans = _placeholder_spans(page.html);
     // An address written in a link is met again in the text: it is judged once per page.
     struct Accepted {
@@ -128,7 +113,7 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     std::unordered_map<std::string_view, std::optional<Accepted>> accepted;
     found.reserve(found.size() + candidates.size());
     records.reserve(records.size() + candidates.size());
-    for (const auto& [raw, position] : candidates) {
+    for (const auto& [raw, position, end] : candidates) {
       if (!placeholder_spans.empty() && _inside_spans(position, placeholder_spans)) continue;
       auto [known, fresh] = accepted.try_emplace(raw);
       if (fresh) {
@@ -141,16 +126,15 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
       }
       if (!known->second) continue;
       Accepted& address = *known->second;
-      Found f{.page = &page, .position = position};
+      windows.add_address(position, end, address.email);
+      Found f{.windows = &windows, .position = position};
       if (address.record) {
         f.record = *address.record;
       } else if (address.reads_name) {
-        // The name decides the record's kind and confidence, so it is read now; the same text
-        // serves the role while the two windows are equally wide.
-        f.window = window(page.html, position, _NAME_WINDOW, _NAME_WINDOW);
+        // The name decides the record's kind and confidence, so it is read now.
         f.record = records.size();
         records.push_back({.contact = _contact_for_kind(address.email, address.kind, company, page, page_phone,
-                                                        *f.window, {}),
+                                                        window(page.html, position, _NAME_WINDOW, _NAME_WINDOW), {}),
                            .normal_email = true});
       } else {
         f.record = records.size();
@@ -161,8 +145,9 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
                            .page_phone = &page_phone,
                            .normal_email = true});
       }
-      found.push_back(std::move(f));
+      found.push_back(f);
     }
+    windows.finish();
     parsed.emplace_back(page, std::move(structured));
   }
 
@@ -218,14 +203,11 @@ std::vector<ExtractedContact> extract_contacts(const std::vector<FetchedPage>& p
     ExtractedContact c = r.page == nullptr ? r.contact
                                            : _contact_for_kind(r.contact.email, r.contact.email_kind, company, *r.page,
                                                                *r.page_phone, {}, {});
-    if (f.page != nullptr) {
-      std::string read;
-      std::string_view role_window;
-      if (_ROLE_WINDOW == _NAME_WINDOW && f.window)
-        role_window = *f.window;
-      else
-        role_window = read = window(f.page->html, f.position, _ROLE_WINDOW, _ROLE_WINDOW);
-      if (!role_window.empty()) c.role = _role_from_context(role_window);
+    if (f.windows != nullptr) {
+      // A mailbox that stays no person's takes a role from its own label only.
+      const std::string role_text = c.email_kind == "generic" ? f.windows->label(f.position, c.email)
+                                                              : f.windows->around(f.position, c.email);
+      if (!role_text.empty()) c.role = _role_from_context(role_text);
     }
     chosen.push_back(std::move(c));
   }

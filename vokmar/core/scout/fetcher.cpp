@@ -70,10 +70,11 @@ SiteFetcher::SiteFetcher(std::string user_agent, double delay_seconds, std::shar
     : user_agent_(std::move(user_agent)), delay_seconds_(delay_seconds), client_(std::move(client)),
       sleep_(sleep ? std::move(sleep) : research::SleepFor(research::sleep_on_timer_for)) {}
 
-asio::awaitable<std::optional<FetchedPage>> SiteFetcher::_fetch_one(std::string url, std::string domain) {
+asio::awaitable<std::optional<FetchedPage>> SiteFetcher::_fetch_one(std::string url, std::string domain,
+                                                                     std::shared_ptr<PageClient> client) {
   PageAnswer answer;
   try {
-    auto call = client_->get(PageRequest{url, user_agent_, MAX_BYTES});
+    auto call = (client ? *client : *client_).get(PageRequest{url, user_agent_, MAX_BYTES});
     answer = co_await std::move(call);
   } catch (const PageRequestError&) {
     log_domain("scout.fetch.page_error", domain);
@@ -95,7 +96,7 @@ asio::awaitable<std::shared_ptr<const RobotsRules>> SiteFetcher::_robots_for(Vis
   std::shared_ptr<const RobotsRules> rules;
   co_await _throttle(visit);
   try {
-    auto call = client_->get(PageRequest{visit.origin + "/robots.txt", user_agent_, MAX_ROBOTS_BYTES});
+    auto call = client_of(visit).get(PageRequest{visit.origin + "/robots.txt", user_agent_, MAX_ROBOTS_BYTES});
     const PageAnswer answer = co_await std::move(call);
     if (answer.status == 200) {
       const std::optional<std::string> charset = content_type_charset(answer.content_type.value_or(""));
@@ -130,7 +131,7 @@ asio::awaitable<std::optional<std::string>> SiteFetcher::_fetch_sitemap(Visit& v
   co_await _throttle(visit);
   PageAnswer answer;
   try {
-    auto call = client_->get(PageRequest{url, user_agent_, MAX_SITEMAP_BYTES});
+    auto call = client_of(visit).get(PageRequest{url, user_agent_, MAX_SITEMAP_BYTES});
     answer = co_await std::move(call);
   } catch (const PageRequestError&) {
     log_domain("scout.fetch.sitemap_error", visit.domain);
@@ -163,7 +164,7 @@ asio::awaitable<std::optional<FetchedPage>> SiteFetcher::_visit_url(Visit& visit
   if (!_same_domain(host_of(url), visit.domain)) co_return std::nullopt;
   if (!_allowed(visit, url)) co_return std::nullopt;
   co_await _throttle(visit);
-  std::optional<FetchedPage> page = co_await _fetch_one(url, visit.domain);
+  std::optional<FetchedPage> page = co_await _fetch_one(url, visit.domain, visit.client);
   if (!page) co_return std::nullopt;
   visit.pages.push_back(*page);
   if (discovered) visit.seen_norm.insert(_norm_key(page->url));
@@ -199,7 +200,7 @@ asio::awaitable<std::vector<FetchedPage>> SiteFetcher::fetch_pages(std::string b
   const SiteBase base = _normalize_base(base_url);
   if (base.domain.empty()) co_return std::vector<FetchedPage>{};
   Visit visit{.origin = base.origin, .domain = base.domain, .max_pages = max_pages,
-              .should_stop = std::move(options.should_stop)};
+              .should_stop = std::move(options.should_stop), .client = client_->for_visit()};
   visit.robots = co_await _robots_for(visit);
 
   for (const std::string& known : options.known_urls) {

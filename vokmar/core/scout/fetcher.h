@@ -48,6 +48,8 @@ struct Visit {
   std::string domain;  // network location lower-cased, one leading "www." removed
   int max_pages = 0;
   ShouldStop should_stop;
+  // The visit's own client (its connections last as long as the visit); null: the fetcher's.
+  std::shared_ptr<PageClient> client;
   std::shared_ptr<const RobotsRules> robots;  // null: no restriction
   std::vector<FetchedPage> pages;
   std::set<std::string> seen_exact;
@@ -73,7 +75,9 @@ class SiteFetcher final : public PageFetcher {
                                                                FetchOptions options = {}) override;
 
   // The steps of a visit, open for tests.
-  boost::asio::awaitable<std::optional<FetchedPage>> _fetch_one(std::string url, std::string domain);
+  // `client`: the visit's, null for the fetcher's own.
+  boost::asio::awaitable<std::optional<FetchedPage>> _fetch_one(std::string url, std::string domain,
+                                                                std::shared_ptr<PageClient> client = nullptr);
   boost::asio::awaitable<std::shared_ptr<const RobotsRules>> _robots_for(Visit& visit);
   bool _allowed(Visit& visit, std::string_view url);
   boost::asio::awaitable<void> _throttle(Visit& visit);
@@ -87,6 +91,8 @@ class SiteFetcher final : public PageFetcher {
   const std::map<std::string, std::shared_ptr<const RobotsRules>>& robots_cache() const { return robots_cache_; }
 
  private:
+  PageClient& client_of(const Visit& visit) const { return visit.client ? *visit.client : *client_; }
+
   std::string user_agent_;
   double delay_seconds_;
   std::shared_ptr<PageClient> client_;

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ class PageClient {
   // The answer, whatever its status; throws PageRequestError for a failed exchange. Must accept
   // concurrent calls.
   virtual boost::asio::awaitable<PageAnswer> get(PageRequest request) = 0;
+  // The client for the requests of one site visit: it may keep connections open from one request
+  // to the next, and closes them once it is let go. None: the visit uses this client.
+  virtual std::shared_ptr<PageClient> for_visit() { return nullptr; }
 };
 
 }  // namespace vokmar::core::scout

@@ -23,6 +23,30 @@ std::size_t escape_residue_length(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t code_points_back(std::string_view s, std::size_t pos, std::size_t count) {
+  while (count > 0 && pos > 0) {
+    --pos;
+    while (pos > 0 && continuation(s[pos])) --pos;
+    --count;
+  }
+  return pos;
+}
+
+std::size_t code_points_forward(std::string_view s, std::size_t pos, std::size_t count) {
+  while (count > 0 && pos < s.size()) {
+    ++pos;
+    while (pos < s.size() && continuation(s[pos])) ++pos;
+    --count;
+  }
+  return pos;
+}
+
 bool is_name_stopword(std::string_view word) { return NAME_STOPWORDS.contains(text::lower(word)); }
 
 std::string strip_tags(std::string_view html) {

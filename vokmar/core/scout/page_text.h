@@ -26,6 +26,11 @@ bool is_name_stopword(std::string_view word);
 // no ">" follows stays.
 std::string strip_tags(std::string_view html_fragment);
 
+// The byte offset `count` code points (of UTF-8 text) before `pos`, or the start; after `pos`, or
+// the end.
+std::size_t code_points_back(std::string_view text, std::size_t pos, std::size_t count);
+std::size_t code_points_forward(std::string_view text, std::size_t pos, std::size_t count);
+
 // The canonical form of an address candidate as found: white space stripped, a "mailto:" in any
 // case removed, cut before the first "?" and then before the first "#", the residue of JSON
 // escapes at the start removed ("u00" and two hex digits, repeated; case-sensitive), white space

@@ -89,9 +89,13 @@ asio::awaitable<void> _ScoutRun::_process_company(const CandidateCompany& compan
     std::vector<FetchedPage> pages;
     std::exception_ptr failure;
     try {
+      // A stop of the run ends the visit after the page in flight; what was read is still used.
+      ShouldStop enough =
+          _should_stop_for(company, people_mode ? _EARLY_STOP_PERSONAL_PEOPLE_MODE : _EARLY_STOP_PERSONAL);
       FetchOptions options{entry ? entry->page_urls() : std::vector<std::string>{},
-                           _should_stop_for(company, people_mode ? _EARLY_STOP_PERSONAL_PEOPLE_MODE
-                                                                 : _EARLY_STOP_PERSONAL)};
+                           [this, enough = std::move(enough)](const std::vector<FetchedPage>& read) {
+                             return stopped() || enough(read);
+                           }};
       auto download = ports.fetcher->fetch_pages(company.url, params.max_pages_per_site, std::move(options));
       pages = co_await std::move(download);
       extracted = extract_contacts(pages, company);

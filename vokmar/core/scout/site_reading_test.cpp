@@ -105,6 +105,28 @@ TEST(ScoutSiteReading, AStopMidBatchFinishesTheSitesInReading) {
   EXPECT_EQ(run.field("scout.extract.stopped", "companies_total"), 8);
 }
 
+// A stop ends each visit in reading after the page in flight; the pages read are still used.
+TEST(ScoutSiteReading, AStopEndsTheVisitsInReadingAfterTheirPage) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    testing::ScoutEngineRun run;
+    sites_run(run, 3, 2);
+    for (int i = 1; i <= 3; ++i)
+      run.fetcher->sites[ditta_url(i)].pages = {ditta_page(i, "/", {{"info", ""}}), ditta_page(i, "/a", {{"vendite", ""}}),
+                                                ditta_page(i, "/b", {{"ordini", ""}})};
+    run.fetcher->on_start = [&](const std::string& url) {
+      if (stop && url == ditta_url(2)) run.stop->set();
+    };
+    const auto contacts = run.go();
+    std::vector<std::size_t> returned;
+    for (const auto& c : run.fetcher->calls) returned.push_back(c.returned);
+    const std::vector<std::size_t> expected = stop ? std::vector<std::size_t>{1, 1} : std::vector<std::size_t>{3, 3, 3};
+    EXPECT_EQ(returned, expected);
+    EXPECT_EQ(contacts.size(), stop ? 2u : 9u);
+    EXPECT_EQ(site_reports(run).size(), stop ? 2u : 3u);
+  }
+}
+
 TEST(ScoutSiteReading, TheStopTestComesWhenASitesTurnComes) {
   testing::ScoutEngineRun run;
     sites_run(run, 3, 1);
