@@ -108,12 +108,24 @@ class Search {
   std::string scratch_, subject_, lower_subject_, haystack_;
 };
 
+// Microseconds since the epoch of a draft's stored creation time.
+std::int64_t created_at(std::string_view text) {
+  const auto created = core::parse_stored_instant(text);
+  if (!created) throw db::OperationalError("unreadable creation time of a draft");
+  return created->instant().time_since_epoch().count();
+}
+std::int64_t created_at(sqlite3_stmt* st, int i) {
+  core::DateTime created{};
+  if (!models::read_value(st, i, created)) throw db::OperationalError("unreadable creation time of a draft");
+  return created.instant().time_since_epoch().count();
+}
+
 FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
   require_campaign(s, campaign_id);
   FilteredSet set;
   const bool searching = f.q && !f.q->empty();
   std::vector<DraftKey> drafts;
-  TextList subjects;  // by draft number, when searching
+  TextList subjects, created_texts;  // by draft number, when searching
   const auto read = [&](sqlite3_stmt* st) {
     DraftKey d;
     d.draft = static_cast<std::uint32_t>(set.draft_ids.size());
@@ -121,10 +133,12 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
     d.rowid = sqlite3_column_int64(st, 5);
     d.prospect = set.prospect_ids.add(column_text(st, 1));
     d.pending = column_text(st, 2) == "pending";
-    core::DateTime created{};
-    if (!models::read_value(st, 3, created)) throw db::OperationalError("unreadable creation time of a draft");
-    d.created_at = created.instant().time_since_epoch().count();
-    if (searching) subjects.add(column_text(st, 4));
+    if (searching) {  // the creation times of the drafts the search keeps are read later
+      subjects.add(column_text(st, 4));
+      created_texts.add(column_text(st, 3));
+    } else {
+      d.created_at = created_at(st, 3);
+    }
     drafts.push_back(d);
   };
   // Read in the order of the index that holds these columns; the drafts kept are then put in the
@@ -154,6 +168,7 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
     if (!exists[d.prospect]) continue;
     if (search && !search->matches(d.prospect, subjects.text(d.draft))) continue;
     set.drafts.push_back(d);
+    if (search) set.drafts.back().created_at = created_at(created_texts.text(d.draft));
   }
   std::sort(set.drafts.begin(), set.drafts.end(),
             [](const DraftKey& x, const DraftKey& y) { return x.rowid < y.rowid; });
