@@ -35,13 +35,10 @@
 
 #include <boost/json.hpp>
 
+#include "bench/support/gated_server.h"
 #include "bench/support/quiet_logs.h"
-#include "tests/support/fake_account_service.h"
 #include "tests/support/http_client.h"
-#include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
-#include "vokmar/access/session_gate.h"
-#include "vokmar/account/session_verifier.h"
 #include "vokmar/campaigns/draft_lists.h"
 #include "vokmar/campaigns/engagement_csv.h"
 #include "vokmar/campaigns/engagement_report.h"
@@ -53,7 +50,6 @@
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
-#include "vokmar/http/middlewares.h"
 #include "vokmar/models/all.h"
 
 namespace {
@@ -464,32 +460,15 @@ double median(std::vector<double> v) {
 // an admin session warm in the verifier's cache.
 struct Served {
   testing::FakeAccountService service;
-  std::filesystem::path token;
   http::Application app;
   std::unique_ptr<testing::RunningServer> server;
 
-  explicit Served(const std::filesystem::path& dir) : token(dir / "session_tokens.json") {
+  explicit Served(const std::filesystem::path& dir) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
-    std::ofstream(token) << boost::json::serialize(
-        boost::json::object{{"access_token", service.signing_key().token(testing::test_claims(now + 3600, now))},
-                            {"refresh_token", "rt"},
-                            {"organization_name", "A"}});
-    account::reset_verifier_for_testing(account::VerifierOptions{
-        .token_path = [this] { return token; },
-        .base_url = [this] { return service.base_url(); },
-        .jwks_ttl = [] { return std::chrono::seconds(3600); },
-        .backend = {},
-        .jwks_client = {}});
-    account::get_verifier().verify();
+    bench_support::sign_in(service, dir / "session_tokens.json", testing::test_claims(now + 3600, now));
     app.mount(campaigns::router(), "/api/campaigns", "campaigns");
-    app.add_middleware(access::session_gate_middleware());
-    app.add_middleware(http::loopback_guard_middleware(app, {}));
-    app.add_middleware(http::cors_middleware({}));
-    app.add_middleware(http::cache_control_middleware());
-    app.freeze();
-    server = std::make_unique<testing::RunningServer>(app);
-    app.set_port(server->port());
+    server = bench_support::serve_gated(app);
   }
 
   // One GET on a connection of its own, the body read whole.
