@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <string_view>
-#include <cstdint>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
