@@ -1,14 +1,19 @@
 // The campaign figures on a campaign of 100,000 prospects (one sent draft each, 100,000 send
-// records) and 300,000 tracking events over 60 days: the dashboard, the engagement report, the
-// drafts list with a search text, one page of the per-prospect table and the CSV export (its first
-// byte, its first data line and the whole file). Each answer includes writing its JSON text. Goal:
-// every answer under 300 ms, the export's first byte under 100 ms.
+// records) and 300,000 tracking events over 60 days across the end of Rome's summer time (the
+// process clock fixed in November): the dashboard, the engagement report, the drafts list with a
+// search text (a company-name fragment with a space and dots that matches a few hundred rows; one
+// prospect in seven has a name beyond ASCII), one page of the per-prospect table and the CSV
+// export (its first byte, its first data line and the whole file). Each answer includes writing
+// its JSON text. Goal: every answer under 300 ms, the export's first byte under 100 ms.
 //
 // Then the four answers side by side with a plain python3 back end (/usr/bin/python3, or the
 // interpreter named by VOKMAR_TEST_PYTHON): the standard sqlite3 module on a copy of the same
 // file with the same page cache, the figures computed with SQL and Python and written with
-// json.dumps. Rounds alternate between the two; every answer of both is compared, as parsed JSON
-// with its key order, and must be equal. Goal: each answer at least 3x the peer's rate (medians).
+// json.dumps, timed in its own process. Ours are timed twice: in the process, and over HTTP
+// through the application's server with the campaigns router behind the session gate (an admin
+// session, a connection per request, the body read whole). Rounds alternate the order; every
+// answer is compared with the peer's, as parsed JSON with its key order, and must be equal.
+// Goal: each answer, over HTTP too, at least 3x the peer's rate (medians).
 
 #include <benchmark/benchmark.h>
 
@@ -30,13 +35,18 @@
 
 #include <boost/json.hpp>
 
+#include "bench/support/gated_server.h"
+#include "bench/support/quiet_logs.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/campaigns/draft_lists.h"
 #include "vokmar/campaigns/engagement_csv.h"
 #include "vokmar/campaigns/engagement_report.h"
 #include "vokmar/campaigns/engagement_table.h"
+#include "vokmar/campaigns/routes.h"
 #include "vokmar/campaigns/stats.h"
 #include "vokmar/core/text/json_text.h"
+#include "vokmar/core/clock.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
@@ -49,10 +59,16 @@ using namespace vokmar;
 constexpr int PROSPECTS = 100000;
 constexpr int EVENTS_PER_SEND = 3;
 constexpr std::int64_t SEND_SPACING_SECONDS = 50;  // 100,000 sends over 58 days
-constexpr const char* SEARCH = "azienda 42 s.r.l.";
+constexpr int COMPANIES = 331;  // the search's company holds about 300 prospects
+constexpr const char* SEARCH = "Azienda 42 S.r.l.";
+constexpr const char* SEARCH_QUERY = "Azienda%2042%20S.r.l.";
+// The newest send, 16 days after the end of Rome's summer time: the report's 30 days and the 60 of
+// the sends both span it.
+constexpr std::int64_t NEWEST_SEND_UNIX = 1794830400;  // 2026-11-10T12:00:00Z
 constexpr std::int64_t TABLE_PAGE_SIZE = 100;
 
 struct Campaign {
+  core::FixedClock clock{core::Instant(std::chrono::seconds(NEWEST_SEND_UNIX))};
   testing::TempDatabase db;
   std::string id;
 
@@ -76,12 +92,13 @@ struct Campaign {
           "Sarebbe disponibile per una breve telefonata la prossima settimana? Cordiali saluti.";
       const core::Instant newest = core::now_utc();
       for (int i = 0; i < PROSPECTS; ++i) {
+        clock.advance(std::chrono::milliseconds(1));  // each row its own creation time
         const core::Instant sent = newest - std::chrono::seconds(SEND_SPACING_SECONDS * i);
         models::Prospect p;
         p.campaign_id = c.id;
-        p.full_name = "Nome" + std::to_string(i) + " Cognome";
-        p.email = "contatto" + std::to_string(i) + "@azienda" + std::to_string(i % 997) + ".example";
-        p.company_name = "Azienda " + std::to_string(i % 997) + " S.r.l.";
+        p.full_name = (i % 7 == 0 ? "Niccolò" : "Nome") + std::to_string(i) + " Cognome";
+        p.email = "contatto" + std::to_string(i) + "@azienda" + std::to_string(i % COMPANIES) + ".example";
+        p.company_name = "Azienda " + std::to_string(i % COMPANIES) + " S.r.l.";
         p.category = categories[i % 5];
         s.insert(p);
         models::CampaignProspect link;
@@ -184,12 +201,13 @@ BENCHMARK(BM_ExportWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---- side by side with the python3 peer ----
 
 constexpr const char* PEER = R"PY(import json, sqlite3, sys, time
-from datetime import datetime, timedelta, timezone
+from datetime import date, datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
 con = sqlite3.connect(sys.argv[1])
 con.execute("PRAGMA cache_size = -65536")
 ZONE = ZoneInfo("Europe/Rome")
+TODAY = date.fromisoformat(sys.argv[3])  # the day of the server's clock
 SENT = "SELECT {} FROM send_record WHERE status = 'sent' AND draft_id IN (SELECT id FROM draft WHERE campaign_id = ?)"
 
 
@@ -257,7 +275,7 @@ def stats(cid):
 
 def tracking_stats(cid):
     require(cid)
-    today = datetime.now(ZONE).date()
+    today = TODAY
     days = {(today - timedelta(days=29 - i)): {"sent": 0, "opened": 0, "replied": 0} for i in range(30)}
     records = con.execute(SENT.format("tracking_id, prospect_id, sent_at") + " ORDER BY draft_id, tracking_id",
                           (cid,)).fetchall()
@@ -384,11 +402,12 @@ for line in sys.stdin:
 // "<seconds> <bytes>\n" and the JSON text.
 class Peer {
  public:
-  Peer(const std::filesystem::path& script, const std::filesystem::path& database) {
+  Peer(const std::filesystem::path& script, const std::filesystem::path& database, const std::string& today) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const char* env = std::getenv("VOKMAR_TEST_PYTHON");
-    std::vector<std::string> argv{env && *env ? env : "/usr/bin/python3", script.string(), database.string(), SEARCH};
+    std::vector<std::string> argv{env && *env ? env : "/usr/bin/python3", script.string(), database.string(), SEARCH,
+                                  today};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -437,67 +456,127 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The campaigns router on the application's server in this process, behind the session gate, with
+// an admin session warm in the verifier's cache.
+struct Served {
+  testing::FakeAccountService service;
+  http::Application app;
+  std::unique_ptr<testing::RunningServer> server;
+
+  explicit Served(const std::filesystem::path& dir) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
+    bench_support::sign_in(service, dir / "session_tokens.json", testing::test_claims(now + 3600, now));
+    app.mount(campaigns::router(), "/api/campaigns", "campaigns");
+    server = bench_support::serve_gated(app);
+  }
+
+  // One GET on a connection of its own, the body read whole.
+  std::string get(const std::string& target) const {
+    auto answer = testing::http_get(server->port(), target);
+    if (answer.status != 200)
+      throw std::runtime_error(target + " answered " + std::to_string(answer.status) + ": " + answer.body);
+    return std::move(answer.body);
+  }
+};
+
+struct Timings {
+  std::vector<double> seconds;
+  bool equal = true;
+};
+
+// The day of the process clock in Rome, as the report counts its days.
+std::string local_today() {
+  const auto day = core::local_date(core::utc_datetime(core::now_utc()), core::resolve_timezone("Europe/Rome"));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return text;
+}
+
 int side_by_side(int rounds) {
   auto& c = campaign();
   const std::filesystem::path copy = c.db.dir() / "peer.db";
   const std::filesystem::path script = c.db.dir() / "peer.py";
   std::filesystem::copy_file(c.db.file(), copy, std::filesystem::copy_options::overwrite_existing);
   std::ofstream(script) << PEER;
-  Peer peer(script, copy);
+  Peer peer(script, copy, local_today());
+  const Served served(c.db.dir());
 
   using Answer = std::function<std::string()>;
   const campaigns::DraftFilter filter{.status = std::nullopt, .q = SEARCH};
-  const std::vector<std::pair<std::string, Answer>> answers{
-      {"stats", [&] { return core::text::json::dumps_compact_utf8(campaigns::campaign_stats(c.id)); }},
-      {"report", [&] { return core::text::json::dumps_compact_utf8(campaigns::tracking_stats(c.id)); }},
-      {"drafts",
+  const std::string base = "/api/campaigns/" + c.id;
+  struct Case {
+    std::string name, label, target;
+    Answer in_process;
+  };
+  const std::vector<Case> cases{
+      {"stats", "campaign figures (/stats)", base + "/stats",
+       [&] { return core::text::json::dumps_compact_utf8(campaigns::campaign_stats(c.id)); }},
+      {"report", "engagement report (/tracking/stats)", base + "/tracking/stats",
+       [&] { return core::text::json::dumps_compact_utf8(campaigns::tracking_stats(c.id)); }},
+      {"drafts", "drafts list with a search text", base + "/drafts?q=" + SEARCH_QUERY + "&page=1&page_size=50",
        [&] { return core::text::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)); }},
-      {"table", [&] {
+      {"table", "per-prospect table, one page of 100",
+       base + "/tracking/prospects?page=1&page_size=" + std::to_string(TABLE_PAGE_SIZE), [&] {
          return core::text::json::dumps_compact_utf8(
              campaigns::tracking_prospects(c.id, std::nullopt, 1, TABLE_PAGE_SIZE).to_json());
        }}};
-  const char* labels[] = {"campaign figures (/stats)", "engagement report (/tracking/stats)",
-                          "drafts list with a search text", "per-prospect table, one page of 100"};
 
-  std::printf("\nside by side with python3 (%d rounds, alternating; medians by wall clock)\n", rounds);
-  std::printf("%-38s %12s %12s %8s %6s %s\n", "answer", "this system", "python3", "ratio", "goal", "equal");
+  std::printf("\nside by side with python3 (one warm-up, then %d rounds, the order turning; medians by wall clock)\n",
+              rounds);
+  std::printf("%-38s %12s %12s %12s %8s %8s %6s %s\n", "answer", "in process", "over HTTP", "python3", "ratio",
+              "HTTP", "goal", "equal");
   bool all_equal = true, all_met = true;
-  for (std::size_t a = 0; a < answers.size(); ++a) {
-    const auto& [name, run] = answers[a];
-    std::vector<double> ours, theirs;
-    bool equal = true;
-    for (int r = 0; r < rounds; ++r) {
-      // Alternate which side goes first, so that neither always finds the cache the other left.
-      const auto mine = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        std::string text = run();
-        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        return text;
-      };
-      std::string text;
+  for (const auto& one : cases) {
+    Timings ours, http, theirs;
+    std::string peer_text;
+    const auto timed = [](Timings& into, const std::function<std::string()>& run) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string text = run();
+      into.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      return text;
+    };
+    for (int r = -1; r < rounds; ++r) {
+      // The three in turn, the first one changing from round to round, so that none always finds
+      // the caches another left.
+      std::string texts[2];
       std::pair<double, std::string> peer_answer;
-      if (r % 2 == 0) {
-        text = mine();
-        peer_answer = peer.ask(name, c.id);
-      } else {
-        peer_answer = peer.ask(name, c.id);
-        text = mine();
+      for (int k = 0; k < 3; ++k) switch ((k + r + 3) % 3) {
+          case 0: texts[0] = timed(ours, one.in_process); break;
+          case 1: texts[1] = timed(http, [&] { return served.get(one.target); }); break;
+          default: peer_answer = peer.ask(one.name, c.id);
+        }
+      if (r < 0) {  // the warm-up is not counted
+        ours.seconds.clear();
+        http.seconds.clear();
+        continue;
       }
-      theirs.push_back(peer_answer.first);
-      if (canonical(text) != canonical(peer_answer.second)) {
-        if (equal) std::printf("%s differs:\n  ours   %.600s\n  python %.600s\n", name.c_str(), text.c_str(),
-                               peer_answer.second.c_str());
-        equal = false;
+      theirs.seconds.push_back(peer_answer.first);
+      const std::string expected = canonical(peer_answer.second);
+      for (int k = 0; k < 2; ++k) {
+        Timings& side = k == 0 ? ours : http;
+        if (canonical(texts[k]) == expected) continue;
+        if (side.equal)
+          std::printf("%s (%s) differs:\n  ours   %.600s\n  python %.600s\n", one.name.c_str(),
+                      k == 0 ? "in process" : "over HTTP", texts[k].c_str(), peer_answer.second.c_str());
+        side.equal = false;
       }
     }
-    const double m = median(ours), p = median(theirs);
-    std::printf("%-38s %9.2f ms %9.2f ms %7.2fx %5.1fx %s\n", labels[a], m * 1e3, p * 1e3, p / m, 3.0,
-                equal ? "yes" : "NO");
-    std::printf("%-38s %9.2f-%.2f %9.2f-%.2f\n", "  range (ms)", *std::min_element(ours.begin(), ours.end()) * 1e3,
-                *std::max_element(ours.begin(), ours.end()) * 1e3, *std::min_element(theirs.begin(), theirs.end()) * 1e3,
-                *std::max_element(theirs.begin(), theirs.end()) * 1e3);
+    const double m = median(ours.seconds), h = median(http.seconds), p = median(theirs.seconds);
+    const bool equal = ours.equal && http.equal;
+    std::printf("%-38s %9.2f ms %9.2f ms %9.2f ms %7.2fx %7.2fx %5.1fx %s\n", one.label.c_str(), m * 1e3, h * 1e3,
+                p * 1e3, p / m, p / h, 3.0, equal ? "yes" : "NO");
+    const auto range = [](const Timings& t) {
+      const auto [lo, hi] = std::minmax_element(t.seconds.begin(), t.seconds.end());
+      char text[48];
+      std::snprintf(text, sizeof text, "%.1f-%.1f", *lo * 1e3, *hi * 1e3);
+      return std::string(text);
+    };
+    std::printf("%-38s %12s %12s %12s\n", "  range (ms)", range(ours).c_str(), range(http).c_str(),
+                range(theirs).c_str());
     all_equal = all_equal && equal;
-    all_met = all_met && p / m >= 3.0;
+    all_met = all_met && p / m >= 3.0 && p / h >= 3.0;
   }
   std::printf("answers equal: %s; goal met: %s\n", all_equal ? "yes" : "NO", all_met ? "yes" : "no");
   return all_equal ? 0 : 1;
@@ -512,6 +591,7 @@ int main(int argc, char** argv) {
     void write(std::string_view, core::log::Event) override {}
   };
   core::log::set_sink(std::make_shared<Quiet>());
+  bench_support::quiet_logs();  // the server's request lines too
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "bench/support/gated_server.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
@@ -62,25 +63,10 @@ struct Setup {
     claims["zarn_account_id"] = "acct-1";
     claims["email"] = "acct-1@example.com";
     claims["role"] = "admin";
-    std::ofstream(token) << json::serialize(json::object{
-        {"access_token", service.signing_key().token(claims)}, {"refresh_token", "rt"}, {"organization_name", "A"}});
-    account::reset_verifier_for_testing(account::VerifierOptions{
-        .token_path = [this] { return token; },
-        .base_url = [this] { return service.base_url(); },
-        .jwks_ttl = [] { return std::chrono::seconds(3600); },
-        .backend = {},
-        .jwks_client = {}});
-    account::get_verifier().verify();
-
+    bench_support::sign_in(service, token, claims);
     app.routes().get("/api/health", [](http::RequestContext&) { return json::value(json::object{{"status", "ok"}}); });
     app.mount(campaigns::router(), "/api/campaigns", "campaigns");
-    app.add_middleware(access::session_gate_middleware());
-    app.add_middleware(http::loopback_guard_middleware(app, {}));
-    app.add_middleware(http::cors_middleware({}));
-    app.add_middleware(http::cache_control_middleware());
-    app.freeze();
-    server = std::make_unique<testing::RunningServer>(app);
-    app.set_port(server->port());
+    server = bench_support::serve_gated(app);
   }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -24,16 +26,18 @@ namespace {
 
 bool filters_status(const DraftFilter& f) { return f.status && !f.status->empty(); }
 
-// Unicode lower case into `out`; plain ASCII text takes the short road, which maps it the same way.
-void lower_into(const std::string& s, std::string& out) {
+// Unicode lower case appended to `out`; plain ASCII text takes the short road, which maps it the
+// same way.
+void append_lower(std::string_view s, std::string& out) {
   for (unsigned char c : s)
     if (c >= 0x80) {
-      out = core::text::lower(s);
+      out += core::text::lower(s);
       return;
     }
-  out.assign(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::size_t at = out.size();
+  out.append(s);
+  for (std::size_t i = at; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
 }
 
 // A draft of the selection, as much of it as ordering and searching need; the page's drafts are
@@ -52,33 +56,76 @@ struct FilteredSet {
   std::vector<DraftKey> drafts;  // the filtered set in walking order; each one's prospect exists
 };
 
-// Texts kept end to end, one per number.
+// Texts kept end to end, one per number below the count given at the start.
 class Texts {
  public:
+  explicit Texts(std::size_t count) : begins_(count, 0), ends_(count, 0) {}
   void put(std::uint32_t n, std::string_view text) {
-    if (n >= ends_.size()) ends_.resize(n + 1, NO_TEXT);
-    begins_.resize(ends_.size(), 0);
     begins_[n] = bytes_.size();
     bytes_.append(text);
     ends_[n] = bytes_.size();
   }
-  bool has(std::uint32_t n) const { return n < ends_.size() && ends_[n] != NO_TEXT; }
   std::string_view get(std::uint32_t n) const {
     return std::string_view(bytes_).substr(begins_[n], ends_[n] - begins_[n]);
   }
 
  private:
-  static constexpr std::size_t NO_TEXT = SIZE_MAX;
   std::string bytes_;
   std::vector<std::size_t> begins_, ends_;
 };
+
+// The search over the haystacks "<company> <full name> <e-mail> <subject>", lower-cased. Each
+// prospect's part is lower-cased once, each field alone: the case mapping looks past no space, so
+// the fields joined by spaces map as the joined text does.
+class Search {
+ public:
+  Search(const std::string& q, std::size_t prospects) : prefixes_(prospects) { append_lower(q, needle_); }
+
+  void add_prospect(std::uint32_t n, std::string_view company, std::string_view name, std::string_view email) {
+    scratch_.clear();
+    append_lower(company, scratch_);
+    scratch_ += ' ';
+    append_lower(name, scratch_);
+    scratch_ += ' ';
+    append_lower(email, scratch_);
+    scratch_ += ' ';
+    prefixes_.put(n, scratch_);
+  }
+
+  bool matches(std::uint32_t prospect, std::string_view subject) {
+    if (subject != subject_) {  // drafts of one campaign often share their subject
+      subject_.assign(subject);
+      lower_subject_.clear();
+      append_lower(subject, lower_subject_);
+    }
+    haystack_.assign(prefixes_.get(prospect)).append(lower_subject_);
+    return std::string_view(haystack_).find(needle_) != std::string_view::npos;
+  }
+
+ private:
+  std::string needle_;
+  Texts prefixes_;
+  std::string scratch_, subject_, lower_subject_, haystack_;
+};
+
+// Microseconds since the epoch of a draft's stored creation time.
+std::int64_t created_at(std::string_view text) {
+  const auto created = core::parse_stored_instant(text);
+  if (!created) throw db::OperationalError("unreadable creation time of a draft");
+  return created->instant().time_since_epoch().count();
+}
+std::int64_t created_at(sqlite3_stmt* st, int i) {
+  core::DateTime created{};
+  if (!models::read_value(st, i, created)) throw db::OperationalError("unreadable creation time of a draft");
+  return created.instant().time_since_epoch().count();
+}
 
 FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
   require_campaign(s, campaign_id);
   FilteredSet set;
   const bool searching = f.q && !f.q->empty();
   std::vector<DraftKey> drafts;
-  Texts subjects;
+  TextList subjects, created_texts;  // by draft number, when searching
   const auto read = [&](sqlite3_stmt* st) {
     DraftKey d;
     d.draft = static_cast<std::uint32_t>(set.draft_ids.size());
@@ -86,14 +133,16 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
     d.rowid = sqlite3_column_int64(st, 5);
     d.prospect = set.prospect_ids.add(column_text(st, 1));
     d.pending = column_text(st, 2) == "pending";
-    core::DateTime created{};
-    if (!models::read_value(st, 3, created)) throw db::OperationalError("unreadable creation time of a draft");
-    d.created_at = created.instant().time_since_epoch().count();
-    if (searching) subjects.put(d.draft, column_text(st, 4));
+    if (searching) {  // the creation times of the drafts the search keeps are read later
+      subjects.add(column_text(st, 4));
+      created_texts.add(column_text(st, 3));
+    } else {
+      d.created_at = created_at(st, 3);
+    }
     drafts.push_back(d);
   };
-  // Read in the order of the index that holds these columns, then walked in the order the store
-  // holds the drafts.
+  // Read in the order of the index that holds these columns; the drafts kept are then put in the
+  // order the store holds them.
   if (filters_status(f))
     s.for_each_row(
         "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
@@ -102,34 +151,27 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
   else
     s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
                    read, campaign_id);
-  std::sort(drafts.begin(), drafts.end(), [](const DraftKey& x, const DraftKey& y) { return x.rowid < y.rowid; });
 
   // The prospects that still exist, with the start of each one's search text.
   std::vector<char> exists(set.prospect_ids.size(), 0);
-  Texts prefixes;
-  std::string text;
+  std::optional<Search> search;
+  if (searching) search.emplace(*f.q, set.prospect_ids.size());
   for_each_row_among(s, "SELECT id, company_name, full_name, email FROM prospect",
                      "SELECT coalesce(max(rowid), 0) FROM prospect", "id", set.prospect_ids,
                      [&](std::uint32_t n, sqlite3_stmt* st) {
                        exists[n] = 1;
-                       if (!searching) return;
-                       text.assign(column_text(st, 1)).append(" ").append(column_text(st, 2)).append(" ");
-                       text.append(column_text(st, 3)).append(" ");
-                       prefixes.put(n, text);
+                       if (search) search->add_prospect(n, column_text(st, 1), column_text(st, 2), column_text(st, 3));
                      });
 
-  std::string needle;
-  if (searching) lower_into(*f.q, needle);
-  std::string haystack;
+  set.drafts.reserve(searching ? 0 : drafts.size());
   for (const auto& d : drafts) {
     if (!exists[d.prospect]) continue;
-    if (searching) {
-      text.assign(prefixes.get(d.prospect)).append(subjects.get(d.draft));
-      lower_into(text, haystack);
-      if (haystack.find(needle) == std::string::npos) continue;
-    }
+    if (search && !search->matches(d.prospect, subjects.text(d.draft))) continue;
     set.drafts.push_back(d);
+    if (search) set.drafts.back().created_at = created_at(created_texts.text(d.draft));
   }
+  std::sort(set.drafts.begin(), set.drafts.end(),
+            [](const DraftKey& x, const DraftKey& y) { return x.rowid < y.rowid; });
   return set;
 }
 

@@ -83,6 +83,39 @@ TEST_F(DraftLists, FiltersByStatusAndSearchText) {
   }
 }
 
+// The haystack lower-cased as one text: a final capital sigma before the space that ends a field
+// is a final small sigma, a dotted capital I grows a combining dot, and one subject shared by
+// several drafts is searched with each draft's own prospect.
+TEST(DraftSearch, LowerCasesTheJoinedFieldsAsOneText) {
+  vokmar::testing::TempDatabase db;
+  const auto c = add_campaign();
+  const auto greek = add_prospect(c, {.full_name = "ΟΔΥΣΣΕΑΣ Papadopoulos", .company = "ΚΑΦΕΣ", .email = "o@k.example"});
+  const auto dotted = add_prospect(c, {.full_name = "Ayşe Yılmaz", .company = "İSTANBUL Ltd", .email = "a@i.example"});
+  const auto plain = add_prospect(c, {.full_name = "Anna Rossi", .company = "Rossi", .email = "anna@rossi.example"});
+  const auto greek_draft = add_draft(c, greek, {.subject = "Proposta fiera"});
+  const auto dotted_draft = add_draft(c, dotted, {.subject = "Proposta fiera"});
+  const auto plain_draft = add_draft(c, plain, {.subject = "Proposta fiera"});
+  struct Case {
+    const char* q;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"καφες οδυσσεας", {greek_draft}},
+      {"καφεσ ", {}},
+      {"σσεας papa", {greek_draft}},
+      {"i\u0307stanbul ltd", {dotted_draft}},
+      {"ayşe yılmaz", {dotted_draft}},
+      {"example proposta", {greek_draft, dotted_draft, plain_draft}},
+      {"rossi.example proposta", {plain_draft}},
+      {"yilmaz", {}},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.q);
+    const auto listed = ids_of(list_campaign_drafts(c, {.status = std::nullopt, .q = one.q}, 1, 50));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), one.expected);
+  }
+}
+
 TEST_F(DraftLists, PageAndPageSizeAreClampedWithoutOverflow) {
   struct Case {
     std::int64_t page, page_size, used_page, used_size;
