@@ -87,8 +87,8 @@ Pinned pin(const std::vector<json::object>& stored, const SelectCandidateRequest
     std::rethrow_exception(failure);
   } catch (const account::RateLimitedError& e) {
     throw http::rate_limited_http(e);
-  } catch (const core::llm::APIError& e) {
-    throw humanized_llm_failure("research.select_candidate.llm_error", prospect_id, e);
+  } catch (...) {
+    raise_llm_failure("research.select_candidate.llm_error", prospect_id, std::current_exception());
   }
 }
 
@@ -135,13 +135,7 @@ asio::awaitable<json::object> refresh_research(std::string prospect_id, Research
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const core::llm::APIError& e) {
-      throw humanized_llm_failure("research.force_refresh.llm_error", prospect_id, e);
-    }
-  }
+  if (failure) raise_llm_failure("research.force_refresh.llm_error", prospect_id, failure);
   const models::Research& fresh = *researched;
   auto cleanup = [&] { return delete_superseded_research(found.cache_key, fresh.id); };
   const std::int64_t deleted = co_await runtime::run_blocking(std::move(cleanup));

@@ -64,13 +64,7 @@ asio::awaitable<json::object> answer_chat(const std::string& prospect_id, const 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const core::llm::APIError& e) {
-      throw humanized_llm_failure("research_chat.llm_error", prospect_id, e);
-    }
-  }
+  if (failure) raise_llm_failure("research_chat.llm_error", prospect_id, failure);
   co_return core::research::chat_answer(reply);
 }
 
@@ -115,11 +109,14 @@ log::Event llm_failure_log_fields(const std::string& prospect_id, const std::exc
   return fields;
 }
 
-http::HttpError humanized_llm_failure(const char* event, const std::string& prospect_id,
-                                      const core::llm::APIError& error) {
-  auto [status, message] = core::llm::humanize_llm_error(error);
-  log::warning(event, llm_failure_log_fields(prospect_id, error));
-  return http::HttpError(static_cast<unsigned>(status), message);
+void raise_llm_failure(const char* event, const std::string& prospect_id, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const core::llm::APIError& e) {
+    auto [status, message] = core::llm::humanize_llm_error(e);
+    log::warning(event, llm_failure_log_fields(prospect_id, e));
+    throw http::HttpError(static_cast<unsigned>(status), message);
+  }
 }
 
 asio::awaitable<json::object> research_chat(std::string prospect_id, ResearchChatRequest request, LLMSource llm) {
