@@ -102,6 +102,9 @@ TEST(ComposeRoutesTest, AMemberGetsTheChecksInOrderAndNoMailIsPretendedSent) {
       {"recipient", with(request("mb-mem"), "to_email", " mario.rossi "), 400,
        "Indirizzo destinatario non valido:  mario.rossi "},
       {"subject", with(request("mb-mem"), "subject", "  "), 400, "L'oggetto non può essere vuoto"},
+      {"subject_on_two_lines", with(request("mb-mem"), "subject", "Incontro\r\nBcc: x@evil.example"), 400,
+       "L'oggetto non può contenere a capo."},
+      {"another_operators_signature", with(request("mb-mem"), "user_id", "op-other"), 404, "Operatore non trovato"},
       {"bodies",
        [] {
          json::object b = request("mb-mem");

@@ -224,6 +224,11 @@ TEST_F(PipelineRoutesTest, TwoStartsAtOnceGiveOneRunAndAStopEndsItWithDone) {
   EXPECT_EQ(reset.status, 409u);
   EXPECT_EQ(detail(reset), "Una pipeline è in esecuzione. Usa /pipeline/stop prima.");
 
+  // So is the campaign's delete: the run would go on writing drafts of a campaign that is gone.
+  const HttpResult deleted = inst_->call("DELETE", "/api/campaigns/big?delete_prospects=true");
+  EXPECT_EQ(deleted.status, 409u) << deleted.body;
+  EXPECT_EQ(detail(deleted), "Pipeline già in esecuzione per questa campagna");
+
   // A client joining mid-run first gets the replay, then the live events, to "done".
   StreamClient joined("big");
   const HttpResult stopped = inst_->call("POST", "/api/campaigns/big/pipeline/stop");

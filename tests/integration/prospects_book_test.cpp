@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -194,6 +195,28 @@ TEST_F(ProspectsBook, FlatList) {
                                             "detected_language_confidence", "source_url"}));
   EXPECT_EQ(one[0].at("created_at"), "2026-01-01T09:00:00+00:00");
   EXPECT_TRUE(one[0].at("role_from_excel").is_null());
+}
+
+// Instants written with a "T" and an offset (by hand, or by an older release) are read as the
+// same instants in UTC by every list.
+TEST_F(ProspectsBook, InstantsWithAnOffsetAreRead) {
+  put_prospect("tz-a", "Anna", "anna@tz.example");
+  put_prospect("tz-b", "Bruno", "bruno@tz.example");
+  db::session_scope([](db::Session& s) {
+    s.execute("UPDATE prospect SET created_at = '2026-01-01T10:00:00+02:00', updated_at = '2026-01-01T10:00:00Z' "
+              "WHERE id = 'tz-a'");
+    s.execute("UPDATE prospect SET created_at = '2026-01-01T07:30:00.5-01:00' WHERE id = 'tz-b'");
+  });
+  const auto list = get_json("/").as_array();
+  std::map<std::string, std::string> created;
+  for (const auto& p : list) created[std::string(p.at("id").as_string())] = p.at("created_at").as_string();
+  EXPECT_EQ(created["tz-a"], "2026-01-01T08:00:00+00:00");
+  EXPECT_EQ(created["tz-b"], "2026-01-01T08:30:00.500000+00:00");
+  const auto page = get_json("/rubrica?q=tz.example").as_object();
+  std::vector<std::string> order;
+  for (const auto& item : page.at("items").as_array()) order.emplace_back(item.at("id").as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"tz-b", "tz-a"}));  // the newest first
+  EXPECT_EQ(get_json("/tz-a").at("updated_at"), "2026-01-01T10:00:00+00:00");
 }
 
 TEST_F(ProspectsBook, Search) {

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -251,7 +252,7 @@ TEST_F(ResearchActionsRoutes, RefreshOfARenamedContactLeavesTheOldKeysRecords) {
   EXPECT_NE(key_of(old), key_of(std::string(body_of(r).at("research_id").as_string())));
 }
 
-TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswers500) {
+TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswersItsError) {
   researched("rf-a");
   db::session_scope([](db::Session& s) {
     s.insert(models::Prospect{.id = "rf-b", .campaign_id = "c-own", .full_name = "Mario Rossi rf-a",
@@ -260,13 +261,20 @@ TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswers500) {
   put_research("rf-b", "rf-a", "2026-01-01 09:00:00.000000");
   const auto own = research_ids_of("rf-a");
   const auto clone = research_ids_of("rf-b");
+  constexpr const char* ECHOED = "prompt rejected: Mario Rossi rf-a, Rossi Meccanica rf-a";
   struct Case {
     const char* name;
     std::optional<Reply> search, model;
+    unsigned status;
+    std::string detail;  // empty: the host's internal error
   } cases[] = {
-      {"search server error", FakeHttpServer::json(500, "{}"), std::nullopt},
-      {"search rate limit", FakeHttpServer::json(429, "{}", {{"Retry-After", "1"}}), std::nullopt},
-      {"model server error", std::nullopt, FakeHttpServer::json(500, R"({"error": {"message": "giù"}})")},
+      {"search server error", FakeHttpServer::json(500, "{}"), std::nullopt, 500, ""},
+      {"search rate limit", FakeHttpServer::json(429, "{}", {{"Retry-After", "1"}}), std::nullopt, 500, ""},
+      {"model server error", std::nullopt, FakeHttpServer::json(500, R"({"error": {"message": "giù"}})"), 503,
+       "Il servizio AI è momentaneamente non disponibile o sovraccarico. Riprova tra qualche minuto."},
+      {"model refuses the prompt", std::nullopt,
+       FakeHttpServer::json(400, json::serialize(json::object{{"error", {{"message", ECHOED}}}})), 400,
+       "Il servizio AI ha rifiutato la richiesta. Riprova o contatta l'assistenza."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,10 +284,14 @@ TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswers500) {
       return 0;
     });
     auto r = call("POST", "/rf-a/research/refresh");
-    EXPECT_EQ(r.status, 500u) << r.body;
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.detail.empty()) EXPECT_EQ(detail_of(r), c.detail);
     EXPECT_EQ(research_ids_of("rf-a"), own);
     EXPECT_EQ(research_ids_of("rf-b"), clone);
   }
+  // What the provider said, which echoes the prompt, is in no line of the log.
+  EXPECT_EQ(inst_->app().out().find("prompt rejected"), std::string::npos);
+  EXPECT_EQ(inst_->app().err().find("prompt rejected"), std::string::npos);
 }
 
 TEST_F(ResearchActionsRoutes, RefreshRefusals) {
@@ -466,7 +478,9 @@ TEST_F(ResearchActionsRoutes, MembersReachOnlyTheirOwnContactsAndDrafts) {
   } cases[] = {
       {"contact of another operator", "/ca-x/research/select-candidate", R"({"manual_label": "x"})",
        "Contatto non trovato"},
-      {"draft of another operator's campaign", "/ca-theirs/research/select-candidate",
+      {"contact another operator's campaign also holds", "/ca-theirs/research/select-candidate",
+       R"({"manual_label": "x"})", "Contatto non trovato"},
+      {"draft of another operator's campaign", "/ca-mine/research/select-candidate",
        R"({"manual_label": "x", "draft_id": "ca-d"})", "Bozza non trovata"},
   };
   for (const Case& c : cases) {
@@ -632,29 +646,103 @@ TEST_F(ResearchActionsRoutes, ChatCapRefusesWithoutCallingTheModel) {
   EXPECT_EQ(detail_of(member), "Contatto non trovato");
 }
 
-TEST_F(ResearchActionsRoutes, ConcurrentChatsLeaveOneCountedRow) {
+TEST_F(ResearchActionsRoutes, ConcurrentChatsStopAtTheCap) {
   add_prospect("cz-p", "c-own");
   add_research("cz-p", "2026-01-01 09:00:00.000000", "Officina");
-  constexpr int kChats = 20;
+  constexpr int kChats = 25;
+  // A slow model: every chat is in flight before the first answer comes back.
+  gateway_->with([&](Gateway& g) {
+    Reply slow = text_reply(R"({"reply": "Ok", "correzione": false, "istruzione": ""})");
+    slow.delay = std::chrono::milliseconds(1500);
+    for (int i = 0; i < kChats; ++i) g.chat_replies.push_back(slow);
+    return 0;
+  });
+  const std::size_t calls_before = gateway_->with([](Gateway& g) { return g.chat_bodies.size(); });
   std::vector<std::future<HttpResult>> running;
   for (int i = 0; i < kChats; ++i)
     running.push_back(std::async(std::launch::async, [] {
       return call("POST", "/cz-p/research/chat", R"({"messages": [{"role": "user", "content": "Ciao"}]})");
     }));
   int answered = 0;
+  std::vector<std::int64_t> remaining;
   for (auto& f : running) {
     const HttpResult r = f.get();
     if (r.status == 200u) {
       ++answered;
+      remaining.push_back(body_of(r).at("remaining").as_int64());
     } else {
       EXPECT_EQ(r.status, 429u) << r.body;
     }
   }
+  EXPECT_EQ(answered, 10);
+  EXPECT_EQ(gateway_->with([](Gateway& g) { return g.chat_bodies.size(); }) - calls_before, 10u);
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(remaining, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   const auto rows = db::read_scope(
       [](db::Session& s) { return s.select<models::ResearchChatUsage>("WHERE prospect_id = 'cz-p'"); });
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].count, answered);
-  EXPECT_GE(answered, 10);
+  EXPECT_EQ(rows[0].count, 10);
+}
+
+TEST_F(ResearchActionsRoutes, AFailedChatGivesItsSlotBack) {
+  add_prospect("cg-p", "c-own");
+  add_research("cg-p", "2026-01-01 09:00:00.000000", "Officina");
+  const std::string ask = R"({"messages": [{"role": "user", "content": "Fonti?"}]})";
+  ASSERT_EQ(call("POST", "/cg-p/research/chat", ask).status, 200u);
+  gateway_->with([&](Gateway& g) {
+    g.chat_replies.push_back(FakeHttpServer::json(500, R"({"error": {"message": "giù"}})"));
+    return 0;
+  });
+  EXPECT_EQ(call("POST", "/cg-p/research/chat", ask).status, 503u);
+  auto next = call("POST", "/cg-p/research/chat", ask);
+  ASSERT_EQ(next.status, 200u) << next.body;
+  EXPECT_EQ(body_of(next).at("remaining"), 8);
+}
+
+// --- a colleague's contact ---
+
+// The contacts are one pool: a member may link a colleague's contact to his own campaign, read
+// it and unlink it, but changing it would change what the colleague's campaign sends.
+TEST_F(ResearchActionsRoutes, AMemberWhoLinksAColleaguesContactCannotChangeIt) {
+  researched("to-p", "c-other");
+  add_link("c-other", "to-p", "drafted");
+  const auto before = db::read_scope([](db::Session& s) { return s.get<models::Prospect>("to-p").value(); });
+  const auto research_before = research_ids_of("to-p");
+  become("acct-mem", "member");
+  EXPECT_EQ(call("PATCH", "/to-p", R"({"email": "attacker@evil.example"})").status, 404u);
+  ASSERT_EQ(call("POST", "/to-p/campaigns/c-mem").status, 201u);
+  EXPECT_EQ(call("GET", "/to-p").status, 200u);
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"PATCH", "/to-p", R"({"email": "attacker@evil.example"})"},
+      {"PATCH", "/to-p", R"({"full_name": "Altro Nome"})"},
+      {"PATCH", "/to-p", R"({"company_name": "Altra Srl"})"},
+      {"PATCH", "/to-p", R"({"role_from_excel": "CEO"})"},
+      {"PATCH", "/to-p", R"({"category": "altra"})"},
+      {"PATCH", "/to-p", R"({"email_language_override": "en"})"},
+      {"PATCH", "/to-p", "{}"},
+      {"PATCH", "/to-p/research", R"({"company_summary": "riscritta"})"},
+      {"POST", "/to-p/research/refresh", ""},
+      {"POST", "/to-p/research/select-candidate", R"({"manual_label": "Altra persona"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    auto r = call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 404u) << r.body;
+    EXPECT_EQ(detail_of(r), "Contatto non trovato");
+  }
+  EXPECT_EQ(call("DELETE", "/to-p/campaigns/c-mem").status, 204u);
+  const auto after = db::read_scope([](db::Session& s) { return s.get<models::Prospect>("to-p").value(); });
+  EXPECT_EQ(*after.email, *before.email);
+  EXPECT_EQ(*after.full_name, *before.full_name);
+  EXPECT_EQ(after.updated_at, before.updated_at);
+  EXPECT_EQ(research_ids_of("to-p"), research_before);
+  const std::string research_id = research_before.front();
+  const auto research = db::read_scope([&](db::Session& s) { return s.get<models::Research>(research_id).value(); });
+  EXPECT_EQ(*research.company_summary, "Officina meccanica di Brescia.");
 }
 
 }  // namespace

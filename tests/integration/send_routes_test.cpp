@@ -277,6 +277,35 @@ TEST_F(SendRoutesTest, StopAndPauseMidRun) {
   }
 }
 
+// Deletes that take send records with them wait for the run: a mail in flight would otherwise be
+// delivered with no record of it.
+TEST_F(SendRoutesTest, DeletesAreRefusedWhileARunSends) {
+  const std::string campaign = "del-mid";
+  seed_campaign(campaign, mailbox_, 4);
+  const std::size_t stored_before = peer_->stored_count();
+  SseClient s = stream(campaign);
+  ASSERT_EQ(call("POST", campaign, "start").status, 200u);
+  s.read_until("event: sent");
+  const HttpResult whole = inst_->call("DELETE", "/api/campaigns/" + campaign + "?delete_prospects=true");
+  EXPECT_EQ(whole.status, 409u) << whole.body;
+  EXPECT_EQ(detail(whole), "Send già in esecuzione per questa campagna");
+  const HttpResult contact = inst_->call("DELETE", "/api/prospects/" + campaign + "-p3");
+  EXPECT_EQ(contact.status, 409u) << contact.body;
+  EXPECT_EQ(detail(contact), "Send già in esecuzione per questa campagna");
+  const std::string text = s.read_until();
+  EXPECT_EQ(sse_event_names(text).back(), "done") << text;
+
+  // Every mail that left has its record.
+  const auto sent = db::read_scope([&](db::Session& db) {
+    return db.count<models::SendRecord>("WHERE prospect_id LIKE ? AND status = 'sent'", campaign + "-p%");
+  });
+  EXPECT_EQ(sent, 4);
+  EXPECT_EQ(peer_->stored_count() - stored_before, 4u);
+  // Once the run is over, the deletes go through.
+  EXPECT_EQ(inst_->call("DELETE", "/api/prospects/" + campaign + "-p3").status, 204u);
+  EXPECT_EQ(inst_->call("DELETE", "/api/campaigns/" + campaign + "?delete_prospects=true").status, 204u);
+}
+
 TEST_F(SendRoutesTest, FiftyConcurrentStartsGiveOneRun) {
   seed_campaign("fifty", mailbox_, 2);
   SseClient s = stream("fifty");

@@ -3,7 +3,11 @@
 // Location for targets that hold characters a header may not carry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/url/parse.hpp>
@@ -135,6 +139,8 @@ TEST_F(TrackingRoutes, PixelAnswersTheSameImageWhateverTheId) {
   EXPECT_EQ(get("/track/open/" + encoded.tracking_id.substr(0, 8) + "%2D" + encoded.tracking_id.substr(9) + ".gif").body,
             GIF);
   EXPECT_EQ(events(encoded.tracking_id, "open"), 1);
+  // Warnings of unknown ids are written at most once a second: the second one waits for the next.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(get("/track/open/" + encoded.tracking_id + ".gif.gif").body, GIF);
   EXPECT_EQ(log_lines("tracking.open.unknown_id", encoded.tracking_id + ".gif", 1), 1u);
 }
@@ -268,6 +274,42 @@ TEST_F(TrackingRoutes, OnlyUnderTrack) {
   const auto r = http_get(inst_->port(), "/track/open/" + s.tracking_id + ".gif", {{"Host", "track.example.com"}});
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(events(s.tracking_id, "open"), 1);
+}
+
+// A minute of requests for ids nobody was sent, from several clients at once: each name of line
+// (the three unknown-id warnings and the access line) is written at most once a second, so the
+// log grows by a bound that does not depend on how many requests arrive.
+TEST(TrackingFlood, AMinuteOfUnknownIdsWritesABoundedLog) {
+  Installation inst;
+  ASSERT_TRUE(inst.ready()) << inst.app().out() << inst.app().err();
+  const std::size_t before = inst.app().out().size() + inst.app().err().size();
+  constexpr auto kFlood = std::chrono::seconds(60);
+  constexpr int kClients = 6;
+  std::atomic<std::int64_t> answered{0};
+  const auto until = std::chrono::steady_clock::now() + kFlood;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      const char* paths[] = {"/track/open/flood-{}.gif", "/track/click/flood-{}?url=https://acme.example/",
+                             "/track/optout/flood-{}"};
+      for (std::int64_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        std::string target = paths[(i + c) % 3];
+        target.replace(target.find("{}"), 2, std::to_string(c) + "-" + std::to_string(i));
+        if (http_get(inst.port(), target).status != 0) ++answered;
+      }
+    });
+  for (auto& t : clients) t.join();
+  // The access lines are written a few milliseconds after their answers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string out = inst.app().out();
+  const std::size_t written = out.size() + inst.app().err().size() - before;
+  std::cout << "[ flood    ] " << answered.load() << " requests in " << kFlood.count() << " s wrote " << written
+            << " bytes of log\n";
+  // Four names of line, at most one each per second (61 seconds touched), a few hundred bytes a line.
+  EXPECT_LT(written, 4u * 62u * 400u);
+  EXPECT_NE(out.find("tracking.open.unknown_id"), std::string::npos);
+  EXPECT_NE(out.find("suppressed"), std::string::npos);  // the flood went beyond the budget
+  EXPECT_NE(out.find("lines left out"), std::string::npos);
 }
 
 }  // namespace

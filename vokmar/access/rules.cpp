@@ -70,6 +70,19 @@ std::set<std::string> draft_owners(db::Session& s, const std::string& prospect_i
   return owners;
 }
 
+// Another operator's campaign links the contact or holds a draft of it.
+bool held_by_another(db::Session& s, const std::string& prospect_id, const std::string& scope) {
+  std::set<std::string> owners = draft_owners(s, prospect_id);
+  for (auto& owner : s.column<OptText>(
+           "SELECT c.created_by_user_id FROM campaign AS c JOIN campaign_prospect AS cp ON cp.campaign_id = c.id "
+           "WHERE cp.prospect_id = ?",
+           prospect_id))
+    if (owner) owners.insert(*owner);
+  for (const auto& owner : owners)
+    if (owner != scope) return true;
+  return false;
+}
+
 OptText path_param(const http::RequestContext& ctx, std::string_view name) {
   for (const auto& [k, v] : ctx.path_params())
     if (k == name) return v;
@@ -143,14 +156,14 @@ void require_prospect_access(http::RequestContext& ctx, const std::string& prosp
 void require_exclusive_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {
   require_prospect_access(ctx, prospect_id);
   check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
-    std::set<std::string> owners = draft_owners(s, prospect_id);
-    for (auto& owner : s.column<OptText>(
-             "SELECT c.created_by_user_id FROM campaign AS c JOIN campaign_prospect AS cp ON cp.campaign_id = c.id "
-             "WHERE cp.prospect_id = ?",
-             prospect_id))
-      if (owner) owners.insert(*owner);
-    for (const auto& owner : owners)
-      if (owner != scope) throw http::Conflict(CONTACT_SHARED_DETAIL);
+    if (held_by_another(s, prospect_id, scope)) throw http::Conflict(CONTACT_SHARED_DETAIL);
+  });
+}
+
+void require_prospect_edit_access(http::RequestContext& ctx, const std::string& prospect_id) {
+  require_prospect_access(ctx, prospect_id);
+  check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
+    if (held_by_another(s, prospect_id, scope)) throw http::NotFound(CONTACT_NOT_FOUND_DETAIL);
   });
 }
 

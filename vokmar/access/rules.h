@@ -59,6 +59,11 @@ void require_prospect_access(http::RequestContext& ctx, const std::string& prosp
 // a participation or a draft of it.
 void require_exclusive_prospect_access(http::RequestContext& ctx, const std::string& prospect_id);
 
+// Before changing a contact (its fields, its research): the check above, then 404 "Contatto non
+// trovato" when a campaign of another operator holds a participation or a draft of it. Linking,
+// unlinking one's own link and reading stay open on the shared pool of contacts.
+void require_prospect_edit_access(http::RequestContext& ctx, const std::string& prospect_id);
+
 // 403 for a member outside a developer build; 401 without a session.
 void require_manage_role(http::RequestContext& ctx);
 

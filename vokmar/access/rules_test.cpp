@@ -157,6 +157,11 @@ const std::vector<Check>& checks() {
       {"delete contact with a legacy draft of another's campaign",
        [](auto& c) { require_exclusive_prospect_access(c, "p-legacy-elsewhere"); }},
       {"delete contact theirs", [](auto& c) { require_exclusive_prospect_access(c, "p-theirs"); }},
+      {"edit contact mine", [](auto& c) { require_prospect_edit_access(c, "p-mine"); }},
+      {"edit contact shared", [](auto& c) { require_prospect_edit_access(c, "p-shared"); }},
+      {"edit contact with drafts left elsewhere",
+       [](auto& c) { require_prospect_edit_access(c, "p-unlinked-drafts"); }},
+      {"edit contact theirs", [](auto& c) { require_prospect_edit_access(c, "p-theirs"); }},
       {"manager-only action", [](auto& c) { require_manage_role(c); }},
   };
   return all;
@@ -190,6 +195,7 @@ const std::vector<unsigned> MEMBER = {0,   404, 404, 404, 404,                //
                                       0,   404, 0,   0,   404, 404,           // drafts
                                       0,   0,   404, 0,   404,                // contacts
                                       0,   409, 409, 0,   409, 404,           // deletions
+                                      0,   404, 404, 404,                     // edits
                                       403};
 std::vector<unsigned> member_without_operator() {
   auto v = all_of(404);
@@ -234,6 +240,7 @@ TEST(AccessRefusals, CarryTheirItalianDetails) {
   EXPECT_EQ(detail_of([&] { require_exclusive_prospect_access(ctx, "p-shared"); }),
             "Questo contatto è usato anche in campagne di un altro operatore: eliminarlo cancellerebbe le sue bozze e "
             "il suo storico di invio. Rimuovilo dalla tua campagna, oppure chiedi a un amministratore di eliminarlo.");
+  EXPECT_EQ(detail_of([&] { require_prospect_edit_access(ctx, "p-shared"); }), "Contatto non trovato");
   EXPECT_EQ(detail_of([&] { require_manage_role(ctx); }),
             "Questa azione richiede un ruolo amministratore (owner o admin).");
 }

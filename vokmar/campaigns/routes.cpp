@@ -20,6 +20,7 @@
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/campaigns/list_text.h"
 #include "vokmar/campaigns/paging.h"
+#include "vokmar/campaigns/quiet_runs.h"
 #include "vokmar/campaigns/records.h"
 #include "vokmar/campaigns/replies_inbox.h"
 #include "vokmar/campaigns/schedule.h"
@@ -152,8 +153,10 @@ http::Router router() {
 
   r.del("/{campaign_id}", [](RequestContext& ctx) {
      const bool delete_prospects = http::query_bool(ctx, "delete_prospects", false);
+     const std::string& campaign_id = ctx.path_param("campaign_id");
+     const QuietRuns quiet({campaign_id}, true);
      try {
-       maintenance::delete_campaign(ctx.path_param("campaign_id"), delete_prospects);
+       maintenance::delete_campaign(campaign_id, delete_prospects);
      } catch (const maintenance::NotFoundError&) {
        throw http::NotFound(CAMPAIGN_NOT_FOUND_DETAIL);
      }

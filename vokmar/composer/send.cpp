@@ -63,10 +63,15 @@ boost::asio::awaitable<json::object> compose_send(ComposeSendRequest request, Sc
     // A member learns nothing of other operators' mailboxes: the same answer as a missing one.
     const std::optional<std::string> scope = member_scope();
     if (scope && *scope != *mailbox->owner_user_id) throw http::NotFound(MAILBOX_NOT_FOUND);
+    // Nor may he sign with a colleague's signature and images.
+    if (scope && request.append_signature && request.user_id && !request.user_id->empty() &&
+        *request.user_id != *scope)
+      throw http::NotFound(OPERATOR_NOT_FOUND);
     std::optional<std::string> to = core::ingestion::validate_email_address(request.to_email);
     if (!to) throw http::BadRequest(INVALID_RECIPIENT_PREFIX + request.to_email);
     std::string subject(core::text::strip(request.subject));
     if (subject.empty()) throw http::BadRequest(EMPTY_SUBJECT);
+    if (subject.find_first_of("\r\n") != std::string::npos) throw http::BadRequest(SUBJECT_LINE_BREAK);
     if (core::text::strip(request.body_html).empty() && core::text::strip(request.body_plain).empty())
       throw http::BadRequest(EMPTY_BODY);
     return Checked{std::move(*mailbox), std::move(*to), std::move(subject)};

@@ -20,6 +20,8 @@ namespace vokmar::composer {
 inline constexpr const char* MAILBOX_NOT_FOUND = "Mailbox non trovata";
 inline constexpr const char* INVALID_RECIPIENT_PREFIX = "Indirizzo destinatario non valido: ";
 inline constexpr const char* EMPTY_SUBJECT = "L'oggetto non può essere vuoto";
+inline constexpr const char* SUBJECT_LINE_BREAK = "L'oggetto non può contenere a capo.";
+inline constexpr const char* OPERATOR_NOT_FOUND = "Operatore non trovato";
 inline constexpr const char* EMPTY_BODY = "Il corpo della mail non può essere vuoto";
 inline constexpr const char* SEND_ERROR_PREFIX = "Errore di invio: ";
 inline constexpr const char* PROVIDER_FAILED = "Invio fallito (errore del provider mail)";
@@ -51,7 +53,7 @@ using ScopeReader = std::function<std::optional<std::string>()>;
 
 // Runs the whole send on the caller's event loop; the database reads go to the worker pool.
 // Answers {"success": true, "message_id", "to"}; refusals are HttpErrors (422 language, 404
-// mailbox, 400 recipient / subject / body, 409 an identical send in progress, 502 a failed
+// mailbox, 404 another operator's signature for a member, 400 recipient / subject / body, 409 an identical send in progress, 502 a failed
 // send); what the port throws before the send passes through unchanged.
 boost::asio::awaitable<boost::json::object> compose_send(ComposeSendRequest request, ScopeReader member_scope,
                                                          SenderPort& port, InFlightSends& in_flight);

@@ -145,6 +145,12 @@ TEST_F(ComposeSendTest, ChecksAnswerInTheirOrder) {
        "Indirizzo destinatario non valido: mario@localhost"},
       {"blank_subject", [](auto& r) { r.subject = " \t\u00a0"; r.body_plain = ""; }, std::nullopt, 400,
        EMPTY_SUBJECT},
+      {"member_signs_with_another_operators_signature",
+       [](auto& r) { r.user_id = "op-2"; r.append_signature = true; r.to_email = "x"; }, "op-1", 404,
+       OPERATOR_NOT_FOUND},
+      {"subject_with_line_feed", [](auto& r) { r.subject = "Ciao\nBcc: x@evil.example"; }, std::nullopt, 400,
+       SUBJECT_LINE_BREAK},
+      {"subject_with_carriage_return", [](auto& r) { r.subject = "Ciao\rthere"; }, "op-1", 400, SUBJECT_LINE_BREAK},
       {"both_bodies_blank", [](auto& r) { r.body_plain = "\n \u2003"; r.body_html = "  "; }, std::nullopt, 400,
        EMPTY_BODY},
   };
@@ -182,7 +188,7 @@ TEST_F(ComposeSendTest, SendsTheCheckedMessageAndAnswersWithTheTransportsMessage
   r.subject = "  Conferma incontro \n";
   r.body_html = "  <p>Ciao</p>  ";
   r.body_plain = "  Ciao\n";
-  r.user_id = "op-2";
+  r.user_id = "op-1";
   r.lang = " en-GB ";
   const json::object answer = send(r, "op-1");
   EXPECT_EQ(answer, (json::object{{"success", true}, {"message_id", "<m1@mail.test>"}, {"to", RECIPIENT_CANARY}}));
@@ -194,8 +200,8 @@ TEST_F(ComposeSendTest, SendsTheCheckedMessageAndAnswersWithTheTransportsMessage
   EXPECT_EQ(m.subject, "Conferma incontro");
   EXPECT_EQ(m.body_html, "  <p>Ciao</p>  ");
   EXPECT_EQ(m.body_plain, "  Ciao\n");
-  EXPECT_EQ(m.signature_html, "<p>Firma op-2</p>");
-  EXPECT_EQ(m.signature_text, "Firma op-2");
+  EXPECT_EQ(m.signature_html, "<p>Firma op-1</p>");
+  EXPECT_EQ(m.signature_text, "Firma op-1");
   EXPECT_EQ(m.lang, "en-GB");
   EXPECT_EQ(m.footer_link, get_settings().vokmar_waitlist_url);
   EXPECT_EQ(in_flight_.size(), 0u);

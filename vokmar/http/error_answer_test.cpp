@@ -1,12 +1,17 @@
 #include "vokmar/http/error_answer.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <boost/json/parse.hpp>
 
 #include "tests/support/temp_database.h"
+#include "vokmar/core/llm/errors.h"
+#include "vokmar/core/log/log.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/security/errors.h"
@@ -71,6 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                   500, "Internal Server Error"},
         ErrorCase{"anything_else", [] { throw std::runtime_error("boom"); }, 500, "Internal Server Error"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A model error that no route answered: the line tells its type, status and length, never the
+// provider's text (which may echo the prompt).
+TEST(ErrorAnswerLog, AModelErrorIsLoggedWithoutTheProvidersText) {
+  struct Kept : core::log::Output {
+    void write_line(std::string_view text) override {
+      std::lock_guard lock(mu);
+      all.append(text).append("\n");
+    }
+    std::mutex mu;
+    std::string all;
+  };
+  auto kept = std::make_shared<Kept>();
+  const auto previous = core::log::get_output();
+  core::log::set_output(kept);
+  RequestContext ctx(HttpRequest{boost::beast::http::verb::post, "/api/x", 11}, "/api/x", {});
+  Response r;
+  try {
+    throw core::llm::APIStatusError(core::llm::LLMRoute::direct, 400,
+                                    R"({"error": {"message": "prompt rejected: Mario Rossi, Officina Rossi"}})");
+  } catch (...) {
+    r = error_response(std::current_exception(), ctx);
+  }
+  core::log::set_output(previous);
+  EXPECT_EQ(r.status, 500u);
+  std::lock_guard lock(kept->mu);
+  EXPECT_NE(kept->all.find("APIStatusError"), std::string::npos) << kept->all;
+  EXPECT_NE(kept->all.find("status=400"), std::string::npos) << kept->all;
+  EXPECT_EQ(kept->all.find("prompt rejected"), std::string::npos) << kept->all;
+  EXPECT_EQ(kept->all.find("Mario"), std::string::npos) << kept->all;
+}
 
 }  // namespace
 }  // namespace vokmar::http

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vokmar/core/log/line_budget.h"
+#include "vokmar/core/time.h"
 #include "vokmar/logging/logging_config.h"
 
 #include <chrono>
@@ -20,7 +22,11 @@ struct AccessLine {
   std::string path;
   unsigned status;
   double duration_ms;
+  std::int64_t left_out = 0;  // lines of the tracking endpoints left out before this one
 };
+
+constexpr std::string_view TRACKING_PREFIX = "/track";
+constexpr std::string_view TRACKING_ACCESS_LINE = "http.access /track";
 
 class AccessLogWriter {
  public:
@@ -47,9 +53,10 @@ class AccessLogWriter {
       batch.swap(pending_);
     }
     for (const auto& l : batch) {
-      server_log(core::log::Level::info,
-                 fmt::format("\"{} {}\" {} ({:.2f} ms)", log_safe(l.method), log_safe(l.path), l.status,
-                             l.duration_ms));
+      std::string line = fmt::format("\"{} {}\" {} ({:.2f} ms)", log_safe(l.method), log_safe(l.path), l.status,
+                                     l.duration_ms);
+      if (l.left_out > 0) line += fmt::format(" ({} more {} lines left out)", l.left_out, TRACKING_PREFIX);
+      server_log(core::log::Level::info, line);
     }
   }
 
@@ -114,8 +121,16 @@ std::string log_safe(std::string_view field) {
 }
 
 void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms) {
+  // The public tracking endpoints answer anyone: their lines stay within the line budget.
+  std::int64_t left_out = 0;
+  if (path == TRACKING_PREFIX || path.starts_with("/track/")) {
+    const std::optional<std::int64_t> admitted =
+        core::log::process_line_budget().admit(TRACKING_ACCESS_LINE, core::now_utc());
+    if (!admitted) return;
+    left_out = *admitted;
+  }
   // Escaped on the writer's thread, not on the event loop.
-  access_log().add({std::string(method), std::string(path), status, duration_ms});
+  access_log().add({std::string(method), std::string(path), status, duration_ms, left_out});
 }
 
 void flush_access_log() { access_log().flush(); }

@@ -22,7 +22,8 @@ std::string log_safe(std::string_view field);
 // One line per answered request: method, path (without the query, which may carry identifiers
 // of people), status and duration. Writing a line costs a system call, which the event loop
 // should not pay per request: lines are queued here and written by a thread of their own a few
-// milliseconds later, in order.
+// milliseconds later, in order. The lines of the public tracking endpoints (/track) are written
+// at most once a second, each with the number of such lines left out before it.
 void log_access(std::string_view method, std::string_view path, unsigned status, double duration_ms);
 // Writes the queued access lines now (at stop).
 void flush_access_log();

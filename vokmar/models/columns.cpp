@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "vokmar/core/column_instant.h"
+
 namespace vokmar::models {
 namespace {
 
@@ -82,7 +84,7 @@ bool read_value(sqlite3_stmt* st, int col, DateTime& out) {
   const auto* text = sqlite3_value_text(v);
   if (!text && sqlite3_value_bytes(v) != 0) throw std::bad_alloc();
   std::string_view view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(v)));
-  auto parsed = core::parse_stored_instant(view);
+  auto parsed = core::parse_column_instant(view);
   if (!parsed) return false;
   out = *parsed;
   return true;

@@ -442,6 +442,9 @@ TEST(StoredValues, EachReadsWhatFitsAndRefusesTheRest) {
       {"real_null", "detected_language_confidence", "NULL", "error"},
       {"instant_stored_form", "created_at", "'2025-01-02 03:04:05.000007'", "2025-01-02T03:04:05.000007+00:00"},
       {"instant_iso_form", "created_at", "'2025-01-02T03:04:05'", "2025-01-02T03:04:05+00:00"},
+      {"instant_with_offset", "created_at", "'2025-01-02T05:04:05+02:00'", "2025-01-02T03:04:05+00:00"},
+      {"instant_with_z", "created_at", "'2025-01-02T03:04:05.5Z'", "2025-01-02T03:04:05.500000+00:00"},
+      {"instant_with_bad_offset", "created_at", "'2025-01-02T03:04:05+2:000'", "error"},
       {"instant_unreadable", "created_at", "'yesterday'", "error"},
       {"instant_null", "created_at", "NULL", "error"},
   };

@@ -10,8 +10,8 @@
 
 #include "vokmar/campaigns/paging.h"
 #include "vokmar/campaigns/participation.h"
+#include "vokmar/core/column_instant.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/core/time.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/table.h"
@@ -65,7 +65,7 @@ struct BookRow {
 core::DateTime read_instant(sqlite3_stmt* st, int col) {
   const std::string text = text_at(st, col);
   if (auto v = core::parse_written_instant(text)) return *v;
-  if (auto v = core::parse_stored_instant(text)) return *v;
+  if (auto v = core::parse_column_instant(text)) return *v;
   return core::DateTime{};
 }
 

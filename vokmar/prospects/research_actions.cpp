@@ -87,10 +87,8 @@ Pinned pin(const std::vector<json::object>& stored, const SelectCandidateRequest
     std::rethrow_exception(failure);
   } catch (const account::RateLimitedError& e) {
     throw http::rate_limited_http(e);
-  } catch (const core::llm::APIError& e) {
-    auto [status, message] = core::llm::humanize_llm_error(e);
-    log::warning("research.select_candidate.llm_error", llm_failure_log_fields(prospect_id, e));
-    throw http::HttpError(static_cast<unsigned>(status), message);
+  } catch (...) {
+    raise_llm_failure("research.select_candidate.llm_error", prospect_id, std::current_exception());
   }
 }
 
@@ -130,7 +128,15 @@ asio::awaitable<json::object> refresh_research(std::string prospect_id, Research
 
   research::ResearchRequest request;
   request.skip_cache = true;
-  const models::Research fresh = co_await research_with(std::move(prospect), clients, run, std::move(request));
+  std::optional<models::Research> researched;
+  std::exception_ptr failure;
+  try {
+    researched = co_await research_with(std::move(prospect), clients, run, std::move(request));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) raise_llm_failure("research.force_refresh.llm_error", prospect_id, failure);
+  const models::Research& fresh = *researched;
   auto cleanup = [&] { return delete_superseded_research(found.cache_key, fresh.id); };
   const std::int64_t deleted = co_await runtime::run_blocking(std::move(cleanup));
 

@@ -43,6 +43,50 @@ std::optional<models::ResearchChatUsage> usage_row(db::Session& s, const std::st
                                             day);
 }
 
+// The model's answer to the conversation, mapped; a model error answers its humanised status.
+asio::awaitable<json::object> answer_chat(const std::string& prospect_id, const ResearchChatRequest& request,
+                                          const std::string& context, const LLMSource& llm) {
+  auto read_system = [] { return core::llm::read_prompt(RESEARCH_CHAT_PROMPT); };
+  std::string system = co_await runtime::run_blocking(std::move(read_system)) + context;
+  std::string user = assistant::transcript(request.messages) + "\n\n" + assistant::ASSISTANT_LABEL + ":";
+  const Settings& settings = get_settings();
+  core::llm::GenerateOptions options{.model = settings.llm_model_research,
+                                     .max_tokens = RESEARCH_CHAT_MAX_TOKENS,
+                                     .reasoning_effort = std::string(REASONING_EFFORT),
+                                     .purpose = std::string(core::llm::PURPOSE_RESEARCH),
+                                     .unit_key = std::nullopt};
+
+  std::string reply;
+  std::exception_ptr failure;
+  try {
+    std::shared_ptr<core::llm::LLMClient> client = llm();
+    reply = co_await client->generate(std::move(system), std::move(user), std::move(options));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) raise_llm_failure("research_chat.llm_error", prospect_id, failure);
+  co_return core::research::chat_answer(reply);
+}
+
+// Gives back a slot taken on `day`. Best effort: a failure is logged, never raised.
+void give_back_slot(const std::string& prospect_id, const std::string& day) noexcept {
+  try {
+    db::session_scope([&](db::Session& s) {
+      auto row = usage_row(s, prospect_id, day);
+      if (!row) return;
+      // The last slot of the day given back: no message was answered, the day keeps no row.
+      if (row->count <= 1) {
+        s.remove(*row);
+        return;
+      }
+      row->count -= 1;
+      s.update(*row);
+    });
+  } catch (const std::exception& e) {
+    log::warning("research_chat.slot_release_failed", {{"prospect_id", prospect_id}, {"error", e.what()}});
+  }
+}
+
 }  // namespace
 
 std::string local_calendar_date(core::Instant at) {
@@ -65,6 +109,16 @@ log::Event llm_failure_log_fields(const std::string& prospect_id, const std::exc
   return fields;
 }
 
+void raise_llm_failure(const char* event, const std::string& prospect_id, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const core::llm::APIError& e) {
+    auto [status, message] = core::llm::humanize_llm_error(e);
+    log::warning(event, llm_failure_log_fields(prospect_id, e));
+    throw http::HttpError(static_cast<unsigned>(status), message);
+  }
+}
+
 asio::awaitable<json::object> research_chat(std::string prospect_id, ResearchChatRequest request, LLMSource llm) {
   if (request.messages.empty()) throw http::BadRequest(NO_CHAT_MESSAGES_DETAIL);
 
@@ -81,49 +135,13 @@ asio::awaitable<json::object> research_chat(std::string prospect_id, ResearchCha
   };
   std::string context = co_await runtime::run_blocking(std::move(first_unit));
 
+  // The slot is taken where the cap is read, before the model is paid: concurrent chats cannot
+  // all pass the test. Every failure after this gives it back, on the day it was taken.
   const std::string today = local_calendar_date(core::now_utc());
-  auto second_unit = [&] {
-    return db::read_scope([&](db::Session& s) {
+  auto take_slot = [&] {
+    return db::session_scope([&](db::Session& s) -> std::optional<std::int64_t> {
       auto row = usage_row(s, prospect_id, today);
-      return row ? row->count : std::int64_t{0};
-    });
-  };
-  const std::int64_t used = co_await runtime::run_blocking(std::move(second_unit));
-  if (used >= RESEARCH_CHAT_DAILY_CAP) throw http::TooManyRequests(cap_detail());
-
-  auto read_system = [] { return core::llm::read_prompt(RESEARCH_CHAT_PROMPT); };
-  std::string system = co_await runtime::run_blocking(std::move(read_system)) + context;
-  std::string user = assistant::transcript(request.messages) + "\n\n" + assistant::ASSISTANT_LABEL + ":";
-  const Settings& settings = get_settings();
-  core::llm::GenerateOptions options{.model = settings.llm_model_research,
-                                     .max_tokens = RESEARCH_CHAT_MAX_TOKENS,
-                                     .reasoning_effort = std::string(REASONING_EFFORT),
-                                     .purpose = std::string(core::llm::PURPOSE_RESEARCH),
-                                     .unit_key = std::nullopt};
-
-  std::string reply;
-  std::exception_ptr failure;
-  try {
-    std::shared_ptr<core::llm::LLMClient> client = llm();
-    reply = co_await client->generate(std::move(system), std::move(user), std::move(options));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const core::llm::APIError& e) {
-      auto [status, message] = core::llm::humanize_llm_error(e);
-      log::warning("research_chat.llm_error", llm_failure_log_fields(prospect_id, e));
-      throw http::HttpError(static_cast<unsigned>(status), message);
-    }
-  }
-  json::object answer = core::research::chat_answer(reply);
-
-  // Found or created, and counted, in one write unit: concurrent chats lose no increment.
-  auto third_unit = [&] {
-    return db::session_scope([&](db::Session& s) {
-      auto row = usage_row(s, prospect_id, today);
+      if (row && row->count >= RESEARCH_CHAT_DAILY_CAP) return std::nullopt;
       if (!row) {
         row = models::ResearchChatUsage{.prospect_id = prospect_id, .day = today};
         row->count = 1;
@@ -135,8 +153,26 @@ asio::awaitable<json::object> research_chat(std::string prospect_id, ResearchCha
       return row->count;
     });
   };
-  const std::int64_t count = co_await runtime::run_blocking(std::move(third_unit));
-  answer["remaining"] = std::max<std::int64_t>(0, RESEARCH_CHAT_DAILY_CAP - count);
+  const std::optional<std::int64_t> count = co_await runtime::run_blocking(std::move(take_slot));
+  if (!count) throw http::TooManyRequests(cap_detail());
+
+  std::exception_ptr failure;
+  json::object answer;
+  try {
+    answer = co_await answer_chat(prospect_id, request, context, llm);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (runtime::is_cancellation(failure)) {
+      give_back_slot(prospect_id, today);
+    } else {
+      auto give_back = [&] { give_back_slot(prospect_id, today); };
+      co_await runtime::run_blocking(std::move(give_back));
+    }
+    std::rethrow_exception(failure);
+  }
+  answer["remaining"] = std::max<std::int64_t>(0, RESEARCH_CHAT_DAILY_CAP - *count);
   co_return answer;
 }
 

@@ -57,4 +57,8 @@ boost::asio::awaitable<boost::json::object> research_chat(std::string prospect_i
 // LLM_ERROR_LOG_CHARS characters.
 core::log::Event llm_failure_log_fields(const std::string& prospect_id, const std::exception& error);
 
+// Rethrows the failure of an action about a contact; a model error becomes the status and
+// Italian text of humanize_llm_error, after the warning `event` with the fields above.
+[[noreturn]] void raise_llm_failure(const char* event, const std::string& prospect_id, std::exception_ptr failure);
+
 }  // namespace vokmar::prospects

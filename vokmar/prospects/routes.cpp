@@ -3,7 +3,9 @@
 #include <boost/json.hpp>
 
 #include "vokmar/access/rules.h"
+#include "vokmar/campaigns/quiet_runs.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/db/maintenance.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
@@ -45,6 +47,16 @@ std::string required_query(const RequestContext& ctx, std::string_view name) {
   return std::move(*v);
 }
 
+// The campaigns whose send records of the contact a delete would take: its links and drafts.
+std::vector<std::string> campaigns_of(const std::string& prospect_id) {
+  return db::read_scope([&](db::Session& s) {
+    return s.column<std::string>(
+        "SELECT campaign_id FROM campaign_prospect WHERE prospect_id = ?1 UNION "
+        "SELECT campaign_id FROM draft WHERE prospect_id = ?1 AND campaign_id IS NOT NULL AND campaign_id <> ''",
+        prospect_id);
+  });
+}
+
 Response no_content() {
   Response answer;
   answer.status = 204;
@@ -76,7 +88,7 @@ http::Router router() {
    }).name = "get_prospect";
   r.patch("/{prospect_id}", [](RequestContext& ctx, const ProspectPatch& body) {
      const std::string& prospect_id = ctx.path_param("prospect_id");
-     access::require_prospect_access(ctx, prospect_id);
+     access::require_prospect_edit_access(ctx, prospect_id);
      return update_prospect(prospect_id, body);
    }).name = "update_prospect";
   r.get("/{prospect_id}/last-prompt", [](RequestContext& ctx) {
@@ -85,6 +97,7 @@ http::Router router() {
   r.del("/{prospect_id}", [](RequestContext& ctx) {
      const std::string& prospect_id = ctx.path_param("prospect_id");
      access::require_exclusive_prospect_access(ctx, prospect_id);
+     const campaigns::QuietRuns quiet(campaigns_of(prospect_id), false);
      try {
        maintenance::delete_prospect(prospect_id);
      } catch (const maintenance::NotFoundError&) {
@@ -94,7 +107,7 @@ http::Router router() {
    }).name = "delete_prospect";
   r.post("/{prospect_id}/research/refresh", [](RequestContext& ctx) -> asio::awaitable<json::object> {
      std::string prospect_id = ctx.path_param("prospect_id");
-     co_await runtime::run_blocking([&] { access::require_prospect_access(ctx, prospect_id); });
+     co_await runtime::run_blocking([&] { access::require_prospect_edit_access(ctx, prospect_id); });
      co_return co_await refresh_research(prospect_id, process_research_run());
    }).name = "refresh_research";
   r.post("/{prospect_id}/research/select-candidate",
@@ -103,7 +116,7 @@ http::Router router() {
            SelectCandidateRequest request = body;
            // The checks, and the actor of a regeneration, are settled before anything is written.
            auto checks = [&] {
-             access::require_prospect_access(ctx, prospect_id);
+             access::require_prospect_edit_access(ctx, prospect_id);
              if (!request.draft_id || request.draft_id->empty()) return std::string(SYSTEM_ACTOR);
              access::require_draft_access(ctx, *request.draft_id);
              auto op = access::current_operator(ctx);
@@ -127,7 +140,7 @@ http::Router router() {
       .name = "research_chat";
   r.patch("/{prospect_id}/research", [](RequestContext& ctx, const ResearchPatch& body) {
      const std::string& prospect_id = ctx.path_param("prospect_id");
-     access::require_prospect_access(ctx, prospect_id);
+     access::require_prospect_edit_access(ctx, prospect_id);
      return update_prospect_research(prospect_id, body);
    }).name = "update_prospect_research";
   r.post("/{prospect_id}/campaigns/{campaign_id}", [](RequestContext& ctx) {

@@ -248,8 +248,12 @@ boost::asio::awaitable<http::Response> gmail_oauth_callback(http::RequestContext
                                        {"grant_type", "authorization_code"}});
   const net::HttpResponse answer = co_await transport.send_async(std::move(request));
 
-  if (answer.status != 200) {
-    const json::value body = json::parse(answer.body);  // not JSON: the request fails (500)
+  // An answer that is not JSON (an HTML error page, an empty body) reads as null: the exchange
+  // failed, whatever its status.
+  boost::system::error_code unreadable;
+  const json::value tokens = json::parse(answer.body, unreadable);
+  if (answer.status != 200 || unreadable) {
+    const json::value& body = tokens;
     std::string reason = "token_exchange_failed";
     if (const auto* object = body.if_object())
       if (const auto* e = object->if_contains("error"); e && !e->is_null())
@@ -257,7 +261,6 @@ boost::asio::awaitable<http::Response> gmail_oauth_callback(http::RequestContext
     core::log::error("gmail.oauth.token_error", {{"detail", std::string(core::text::head(std::string_view(answer.body), 200))}});
     co_return _oauth_popup_page(failure(reason));
   }
-  const json::value tokens = json::parse(answer.body);
   const auto text_member = [&tokens](std::string_view name) -> std::string {
     const auto* object = tokens.if_object();
     if (!object) return "";

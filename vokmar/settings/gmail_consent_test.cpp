@@ -233,6 +233,10 @@ TEST_F(GmailConsentTest, CallbackOutcomes) {
       {FakeHttpServer::json(400, R"({"error":"invalid_grant","error_description":")" + std::string(300, 'x') + "\"}"),
        "invalid_grant"},
       {FakeHttpServer::json(401, R"({"message":"no"})"), "token_exchange_failed"},
+      {FakeHttpServer::json(400, "<html><body>Bad Request</body></html>"), "token_exchange_failed"},
+      {FakeHttpServer::json(400, "not json"), "token_exchange_failed"},
+      {FakeHttpServer::json(500, ""), "token_exchange_failed"},
+      {FakeHttpServer::json(200, "not json"), "token_exchange_failed"},
       {FakeHttpServer::json(200, R"({"access_token":"ya29.ONLY"})"), "no_refresh_token"},
   };
   for (const TokenCase& c : token_cases) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "vokmar/campaigns/participation.h"
+#include "vokmar/core/log/line_budget.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/mail/sent_links.h"
 #include "vokmar/core/text/text.h"
@@ -124,7 +125,7 @@ boost::asio::awaitable<std::string> handle_click(std::string tracking_id, std::s
   // Logged on the worker once the unit has committed.
   std::function<void(const ClickOutcome&)> logged = [tracking_id](const ClickOutcome& outcome) {
     const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
-    if (outcome == ClickOutcome::unknown_id) log::warning("tracking.click.unknown_id", ctx);
+    if (outcome == ClickOutcome::unknown_id) log::emit_bounded(log::Level::warning, "tracking.click.unknown_id", ctx);
     if (outcome == ClickOutcome::recorded) log::info("tracking.click.recorded", ctx);
   };
   const ClickOutcome outcome = co_await record_result(std::move(piece), std::move(logged));
@@ -139,7 +140,7 @@ boost::asio::awaitable<void> handle_optout(std::string tracking_id) {
   // Logged on the worker once the unit has committed.
   std::function<void(const OptoutOutcome&)> logged = [tracking_id](const OptoutOutcome& outcome) {
     const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
-    if (outcome == OptoutOutcome::unknown_id) log::warning("tracking.optout.unknown_id", ctx);
+    if (outcome == OptoutOutcome::unknown_id) log::emit_bounded(log::Level::warning, "tracking.optout.unknown_id", ctx);
     if (outcome == OptoutOutcome::recorded) log::info("tracking.optout.recorded", ctx);
   };
   co_await record_result(std::move(piece), std::move(logged));

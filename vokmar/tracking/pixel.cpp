@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "vokmar/config/settings.h"
+#include "vokmar/core/log/line_budget.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/time.h"
 #include "vokmar/models/record.h"
@@ -48,8 +49,8 @@ boost::asio::awaitable<void> handle_open(std::string tracking_id) {
   std::function<void(const OpenOutcome&)> logged = [tracking_id](const OpenOutcome& outcome) {
     const log::Event ctx{{"tracking_id", log::user_text(tracking_id)}};
     switch (outcome) {
-      case OpenOutcome::unknown_id: log::warning("tracking.open.unknown_id", ctx); break;
-      case OpenOutcome::duplicate: log::debug("tracking.open.dedup", ctx); break;
+      case OpenOutcome::unknown_id: log::emit_bounded(log::Level::warning, "tracking.open.unknown_id", ctx); break;
+      case OpenOutcome::duplicate: log::emit_bounded(log::Level::debug, "tracking.open.dedup", ctx); break;
       case OpenOutcome::recorded: log::info("tracking.open.recorded", ctx); break;
     }
   };
