@@ -619,9 +619,15 @@ std::optional<FetchedPart> read_base64_part(std::string_view mime_header, std::s
 
 FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view body, const std::string& part_id) {
   if (std::optional<FetchedPart> quick = read_base64_part(mime_header, body, part_id)) return std::move(*quick);
+  // The server's header of a part ends with its blank line; one given without it gets it here.
   std::string entity;
-  entity.reserve(mime_header.size() + 2 + body.size());
-  entity.append(mime_header).append("\r\n").append(body);
+  entity.reserve(mime_header.size() + 4 + body.size());
+  entity.append(mime_header);
+  if (!entity.ends_with("\n\n") && !entity.ends_with("\n\r\n") && entity != "\r\n" && entity != "\n") {
+    if (!entity.empty() && !entity.ends_with('\n')) entity.append("\r\n");
+    entity.append("\r\n");
+  }
+  entity.append(body);
   FetchedPart out;
   if (nesting_words(entity) > kDeepWordCount)
     run_on_large_stack([&] { out = read_fetched_part(entity, body, part_id); });

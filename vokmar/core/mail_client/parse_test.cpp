@@ -84,7 +84,8 @@ TEST(MailClientParse, CorpusMatchesPython) {
 
 // A fetched part's content as its encoding gives it: the usual base64 of whole lines decoded in
 // one pass, every other form (missing or extra padding, stray characters, data after the
-// padding, a header that is not fields alone) as before.
+// padding, a header that is not fields alone) as before; a part in any other encoding starts
+// with its own first byte, whether its header came with its blank line or not.
 TEST(MailClientParse, FetchedBase64PartsInEveryForm) {
   struct Case {
     const char* name;
@@ -104,7 +105,11 @@ TEST(MailClientParse, FetchedBase64PartsInEveryForm) {
       {"three pads", b64, "YQ===\r\n", "a"},
       {"header without its blank line", "Content-Transfer-Encoding: base64\r\n", "YWJj\r\n", "abc"},
       {"upper-case encoding name", "Content-Transfer-Encoding: BASE64\r\n\r\n", "YWJj", "abc"},
-      {"not base64, as it stands after the separator", "Content-Transfer-Encoding: 7bit\r\n\r\n", "YWJj", "\r\nYWJj"},
+      {"not base64, as it stands after the separator", "Content-Transfer-Encoding: 7bit\r\n\r\n", "YWJj", "YWJj"},
+      {"not base64, header without its blank line", "Content-Transfer-Encoding: 7bit\r\n", "YWJj", "YWJj"},
+      {"quoted-printable", "Content-Transfer-Encoding: quoted-printable\r\n\r\n", "soft break=\r\n fine",
+       "soft break fine"},
+      {"8bit with bare line feeds", "Content-Transfer-Encoding: 8bit\n\n", "caf\xC3\xA9\n", "caf\xC3\xA9\n"},
   };
   for (const Case& c : cases) {
     const FetchedPart part = decode_fetched_part(c.header, c.body, "2");
