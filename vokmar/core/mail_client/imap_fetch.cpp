@@ -195,6 +195,7 @@ void read_message(Cursor& c, FetchedMessage& m, bool point_at_literals) {
       if (v.kind == Value::Kind::list) m.flags = extract_flags("FLAGS " + v.raw);
     } else if (name == "BODYSTRUCTURE") {
       m.has_attachments = attachment_hint(v.literal ? *v.literal : v.raw);
+      m.text_part = snippet_part(v.literal ? *v.literal : v.raw);
     } else if (name.find('[') != std::string::npos || name.rfind("RFC822", 0) == 0) {
       if (v.literal && point_at_literals) m.literal_sections[name] = v.literal;
       else if (v.literal) m.sections[name] = *v.literal;
