@@ -55,8 +55,9 @@ texts, htmls, attachments = [], [], []
 for section, part in leaves(msg, ''):
     disp = part.get_content_disposition()
     name = filename_of(part)
-    if disp == 'attachment' or (name and disp != 'inline'):
-        rfc822 = part.get_content_type() == 'message/rfc822'
+    rfc822 = part.get_content_type() == 'message/rfc822'
+    forwarded = rfc822 and 'content-type' in part  # a digest's parts are messages by default
+    if disp == 'attachment' or (name and disp != 'inline') or forwarded:
         size = -1 if rfc822 else len(part.get_payload(decode=True) or b'')
         attachments.append([section, name or 'allegato-' + section, part.get_content_type(), size])
     elif part.get_content_type() == 'text/plain':

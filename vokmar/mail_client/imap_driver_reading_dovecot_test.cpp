@@ -231,6 +231,7 @@ TEST_F(ImapDriverReadingTest, MessagesAndAttachmentsReadAsPythonReadsThemAndStay
       // The section numbers are the server's: the part fetched by its number is the one listed.
       const AttachmentContent content = d.get_attachment("INBOX", uid, ours.part_id);
       EXPECT_EQ(content.content, unhex(py.at("parts").as_object().at(ours.part_id).as_string())) << uid << " " << ours.part_id;
+      EXPECT_EQ(ours.size, static_cast<std::int64_t>(content.content.size())) << uid << " " << ours.part_id;
       EXPECT_EQ(content.filename, ours.filename) << uid;
       EXPECT_EQ(content.mime_type, ours.mime_type) << uid;
     }
@@ -282,6 +283,7 @@ TEST_F(ImapDriverReadingTest, CorpusSectionsAreTheServersOwn) {
       const AttachmentContent got = d.get_attachment("INBOX", uid, a.part_id);
       EXPECT_EQ(got.content, unhex(parts.at(a.part_id).as_string())) << name << " " << a.part_id;
       EXPECT_EQ(got.filename, a.filename) << name << " " << a.part_id;
+      EXPECT_EQ(static_cast<std::int64_t>(got.content.size()), a.size) << name << " " << a.part_id;
       EXPECT_EQ(got.mime_type, a.mime_type) << name << " " << a.part_id;
       ++checked;
     }

@@ -123,13 +123,33 @@ TEST(MailClientParse, AttachedMessageIsSerialisedWithLineFeeds) {
   ASSERT_EQ(leaves.size(), 2u);
   ASSERT_TRUE(leaves[1].serialised);
   EXPECT_EQ(leaves[1].serialised->find('\r'), std::string::npos);
-  EXPECT_NE(leaves[1].serialised->find("Content-Type: message/rfc822"), std::string::npos);
+  EXPECT_EQ(leaves[1].serialised->find("Content-Type: message/rfc822"), std::string::npos);
   EXPECT_NE(leaves[1].serialised->find("Subject: inner"), std::string::npos);
   const MailMessageDetail d = parse_message(raw, "1", "f");
   ASSERT_EQ(d.attachments.size(), 1u);
   EXPECT_EQ(d.attachments[0].filename, "allegato-2");
   EXPECT_EQ(d.attachments[0].size, static_cast<std::int64_t>(leaves[1].serialised->size()));
   EXPECT_EQ(d.body_text.find("interno"), std::string::npos);
+}
+
+// A forwarded message is an attachment whatever its disposition (none, inline), listed at the
+// size of the enclosed message in the mail's own line breaks, as the download gives it.
+TEST(MailClientParse, ForwardedMessagesAreAttachmentsOfTheirDownloadSize) {
+  const std::string enclosed = "From: a@b.it\r\nSubject: inoltro\r\n\r\ntesto inoltrato\r\n";
+  for (const char* disposition : {"", "Content-Disposition: inline\r\n"}) {
+    const std::string raw = std::string("Subject: fwd\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                        "Content-Type: text/plain\r\n\r\nvedi sotto\r\n--b\r\n"
+                                        "Content-Type: message/rfc822\r\n") +
+                            disposition + "\r\n" + enclosed + "--b--\r\n";
+    const MailMessageDetail d = parse_message(raw, "1", "f");
+    ASSERT_EQ(d.attachments.size(), 1u) << disposition;
+    EXPECT_EQ(d.attachments[0].part_id, "2") << disposition;
+    EXPECT_EQ(d.attachments[0].mime_type, "message/rfc822") << disposition;
+    // The line break before the boundary is the boundary's.
+    EXPECT_EQ(d.attachments[0].size, static_cast<std::int64_t>(enclosed.size() - 2)) << disposition;
+    EXPECT_TRUE(d.summary.has_attachments) << disposition;
+    EXPECT_EQ(d.body_text, "vedi sotto") << disposition;
+  }
 }
 
 TEST(MailClientParse, EmptyInputGivesAnEmptyDetail) {
