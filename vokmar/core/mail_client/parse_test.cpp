@@ -176,6 +176,20 @@ TEST(MailClientParse, SummaryFromHeaderFieldsAlone) {
   EXPECT_EQ(s.snippet, "anteprima");
 }
 
+// Encoded words that split one letter between them read as python3 reads them, in the list row
+// and in the reading pane.
+TEST(MailClientParse, ALetterSplitAcrossEncodedWordsReadsWhole) {
+  const std::string raw =
+      "From: =?UTF-8?Q?Societ=C3?= =?UTF-8?Q?=A0_Cooperativa?= <info@coop.it>\r\n"
+      "Subject: =?UTF-8?B?UHJldmVudGl2byBzb2NpZXTD?= =?UTF-8?B?oA==?=\r\n\r\ntesto\r\n";
+  const MailMessageSummary row = summary_from_headers(raw, "1", "f");
+  const MailMessageSummary pane = parse_message(raw, "1", "f").summary;
+  for (const MailMessageSummary* s : {&row, &pane}) {
+    EXPECT_EQ(s->from_name, "Societ\u00e0 Cooperativa");
+    EXPECT_EQ(s->subject, "Preventivo societ\u00e0");
+  }
+}
+
 TEST(MailClientParse, ListRowsReadTheFieldsTheReadingPaneReads) {
   std::vector<std::string> raws;
   for (const auto& e : std::filesystem::directory_iterator(data_dir() + "corpus")) raws.push_back(read_file(e.path()));
