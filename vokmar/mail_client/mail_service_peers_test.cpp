@@ -32,6 +32,16 @@ namespace {
 
 using testing::run_coroutine;
 
+// IMAP drivers that trust the test CA and read "enc:<password>" as the password.
+void use_test_imap_drivers(const testing::TestCa& ca) {
+  set_driver_builders({.imap = [&ca](const models::SenderAccount& a) -> std::unique_ptr<MailDriver> {
+    ImapDriverOptions options;
+    options.trust = net::mail_trust_for(ca.root());
+    options.decrypt = [](const std::string& c) { return c.substr(4); };
+    return std::make_unique<ImapDriver>(a, options);
+  }});
+}
+
 TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) {
   testing::TempDir dir("mail-service-dovecot");
   testing::TestCa ca(dir.path() / "ca");
@@ -39,12 +49,7 @@ TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) 
   server.save("alice@example.org",
               "From: Anna <anna@x.it>\r\nTo: alice@example.org\r\nSubject: Ciao\r\n"
               "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\ncorpo\r\n");
-  set_driver_builders({.imap = [&ca](const models::SenderAccount& a) -> std::unique_ptr<MailDriver> {
-    ImapDriverOptions options;
-    options.trust = net::mail_trust_for(ca.root());
-    options.decrypt = [](const std::string& c) { return c.substr(4); };
-    return std::make_unique<ImapDriver>(a, options);
-  }});
+  use_test_imap_drivers(ca);
   clear_cache();
 
   models::SenderAccount account;
@@ -78,12 +83,7 @@ TEST(MailServiceDovecot, AHungServerHoldsUpOnlyItsOwnMailbox) {
   testing::TestCa ca(dir.path() / "ca");
   testing::Dovecot server(ca.good(), {{"alice@example.org", "s3cret"}});
   auto silent = std::make_unique<testing::SilentListener>();
-  set_driver_builders({.imap = [&ca](const models::SenderAccount& a) -> std::unique_ptr<MailDriver> {
-    ImapDriverOptions options;
-    options.trust = net::mail_trust_for(ca.root());
-    options.decrypt = [](const std::string& c) { return c.substr(4); };
-    return std::make_unique<ImapDriver>(a, options);
-  }});
+  use_test_imap_drivers(ca);
   clear_cache();
   const auto mailbox = [](const std::string& id, std::uint16_t port) {
     models::SenderAccount account;

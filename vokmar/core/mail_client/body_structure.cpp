@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vokmar/core/crypto/base64.h"
+#include "vokmar/core/mail_client/imap_fetch.h"
 #include "vokmar/core/mail_client/snippet.h"
 #include "vokmar/core/text/charset.h"
 #include "vokmar/core/text/text.h"
@@ -157,34 +158,11 @@ std::string undo_transfer_encoding(std::string_view chunk, std::string_view enco
     }
   }
   if (encoding != "quoted-printable") return std::string(chunk);
-  const auto hex = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(chunk.size());
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    if (chunk[i] != '=') {
-      out += chunk[i];
-      continue;
-    }
-    if (i + 1 >= chunk.size()) break;  // cut at the end
-    if (chunk[i + 1] == '\n') {
-      ++i;
-    } else if (chunk[i + 1] == '\r') {
-      i += i + 2 < chunk.size() && chunk[i + 2] == '\n' ? 2 : 1;
-    } else if (i + 2 >= chunk.size()) {
-      break;  // cut at the end
-    } else if (hex(chunk[i + 1]) >= 0 && hex(chunk[i + 2]) >= 0) {
-      out += static_cast<char>(hex(chunk[i + 1]) * 16 + hex(chunk[i + 2]));
-      i += 2;
-    } else {
-      out += '=';
-    }
-  }
-  return out;
+  // An escape cut by the chunk's end goes: it would read as text.
+  std::string_view whole = chunk;
+  if (whole.ends_with('=')) whole.remove_suffix(1);
+  else if (whole.size() >= 2 && whole[whole.size() - 2] == '=') whole.remove_suffix(2);
+  return decode_quoted_printable(whole);
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ std::vector<std::string_view> split_uid_views(std::string_view first_search_text
 void sort_uids_newest_first(std::vector<std::string>& uids);
 void sort_uids_newest_first(std::vector<std::string_view>& uids);
 
+// binascii's quoted-printable decoding: soft line breaks dropped, "==" as "=", hex digits of
+// either case; any other "=" kept as it stands.
+std::string decode_quoted_printable(std::string_view in);
+
 // A list row's snippet from the first bytes of body section 1, for a message whose structure
 // names no text part to take it from: MIME headers of the section
 // skipped, base64 or quoted-printable undone when the text looks like it, HTML reduced to text;
