@@ -4,7 +4,7 @@
 // connection of its own, from LOGIN to LOGOUT (sent on every way out, its failure ignored); reading
 // operations open the folder read-only and fetch with BODY.PEEK, so they never set \Seen.
 //
-// Blocking: run it on net::imap_pool(), never on the event loop.
+// Blocking: run it on the IMAP pool (net/imap_pool.h), never on the event loop.
 //
 // Errors: core::ValueError for a missing host or password; the keystore's errors; the IMAP
 // client's ImapProtocolError (refused LOGIN or SELECT, a broken exchange, our own "... fallita"
