@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kIdleLinger{30};
 
 struct Queued {
   ImapJob job;
-  Clock::time_point deadline;
+  std::optional<Clock::time_point> deadline;
 };
 
 struct Admitted {
@@ -35,9 +35,10 @@ thread_local bool tl_on_pool = false;
 
 class Pool {
  public:
-  void post(std::string lane, ImapJob job) {
+  void post(std::string lane, ImapJob job, std::optional<std::chrono::milliseconds> budget) {
     std::lock_guard lock(mu_);
-    Queued queued{std::move(job), Clock::now() + IMAP_OPERATION_BUDGET};
+    Queued queued{std::move(job), std::nullopt};
+    if (budget) queued.deadline = Clock::now() + *budget;
     Lane& l = lanes_[lane];
     if (l.running < IMAP_LANE_WIDTH) {
       ++l.running;
@@ -117,7 +118,9 @@ Pool& pool() {
 
 }  // namespace
 
-void post_imap(std::string lane, ImapJob job) { pool().post(std::move(lane), std::move(job)); }
+void post_imap(std::string lane, ImapJob job, std::optional<std::chrono::milliseconds> budget) {
+  pool().post(std::move(lane), std::move(job), budget);
+}
 
 std::optional<std::chrono::steady_clock::time_point> current_imap_deadline() { return tl_deadline; }
 

@@ -7,8 +7,10 @@
 // reply checks of a mailbox). At most IMAP_LANE_WIDTH jobs of a lane run at once; its later jobs
 // wait their turn, in order. The threads grow on demand up to IMAP_LANE_WIDTH times the lanes in
 // use plus two, so a job whose lane has room never waits for a thread; idle threads leave after
-// a while. Every job has IMAP_OPERATION_BUDGET from its posting, its wait for its turn included:
-// no step of an IMAP connection it opens runs past that deadline (current_imap_deadline()).
+// a while. A job posted with a budget (IMAP_OPERATION_BUDGET unless said otherwise) has that
+// long from its posting, its wait for its turn included: no step of an IMAP connection it opens
+// runs past that deadline (current_imap_deadline()). A job without one has its steps' own
+// timeouts only.
 
 #include <chrono>
 #include <cstddef>
@@ -54,7 +56,8 @@ class ImapJob {
 };
 
 // Runs `job` on the pool in its lane's turn. An error escaping the job is dropped.
-void post_imap(std::string lane, ImapJob job);
+void post_imap(std::string lane, ImapJob job,
+               std::optional<std::chrono::milliseconds> budget = IMAP_OPERATION_BUDGET);
 
 // The deadline of the job the calling thread runs for the pool; none off the pool.
 std::optional<std::chrono::steady_clock::time_point> current_imap_deadline();
@@ -64,7 +67,8 @@ bool on_imap_pool();
 // Runs `f` on the pool in `lane` and resumes the awaiting coroutine on its own executor with the
 // result (or the exception). A caller that stops waiting leaves `f` to run to its end.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(std::string lane, F f) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(
+    std::string lane, F f, std::optional<std::chrono::milliseconds> budget = IMAP_OPERATION_BUDGET) {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>);
   struct Outcome {
@@ -73,7 +77,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(std::string la
   };
   Outcome outcome;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [&f, &outcome, &lane](auto handler) {
+      [&f, &outcome, &lane, budget](auto handler) {
         auto ex = boost::asio::get_associated_executor(handler);
         // Outstanding work of the awaiting loop until the result has been posted back.
         std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))>
@@ -88,7 +92,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(std::string la
                     // The frame holding `*out` may be gone once this is posted: it is not touched again.
                     boost::asio::post(ex, std::move(h));
                     work.reset();
-                  }));
+                  }),
+                  budget);
       },
       boost::asio::use_awaitable);
   if (outcome.error) std::rethrow_exception(outcome.error);

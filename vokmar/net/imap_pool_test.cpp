@@ -72,6 +72,11 @@ TEST(ImapPool, JobsCarryTheirDeadlineAndErrorsStayInside) {
   ASSERT_TRUE(deadline);
   EXPECT_GE(*deadline, before + IMAP_OPERATION_BUDGET);
   EXPECT_LE(*deadline, std::chrono::steady_clock::now() + IMAP_OPERATION_BUDGET);
+  std::promise<std::optional<std::chrono::steady_clock::time_point>> unbounded;
+  post_imap("errors", ImapJob([&] { unbounded.set_value(current_imap_deadline()); }), std::nullopt);
+  auto g = unbounded.get_future();
+  ASSERT_EQ(g.wait_for(kHang), std::future_status::ready);
+  EXPECT_FALSE(g.get());
 }
 
 // A client opened for a job ends by the job's deadline, however long its steps may take: here a
