@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dovecot-core dovecot-imapd python3-aiosmtpd python3-cryptography python3-dotenv python3-openpyxl qpdf curl wrk
+  python3-html5lib python3-bs4
   libreoffice-calc-nogui
 )
 

@@ -170,6 +170,25 @@ json::object received_html_check(const std::filesystem::path& root) {
       .as_object();
 }
 
+// The visible text of each HTML text as a browser's parser reads it (python3 html5lib,
+// tests/support/html_text.py), in order.
+std::vector<std::string> visible_texts(const TempDir& dir, const std::vector<std::string>& htmls) {
+  static int round = 0;
+  const std::filesystem::path root = dir.path() / ("visible-" + std::to_string(++round));
+  std::filesystem::create_directories(root);
+  std::string line = python3() + " '" + (support_dir() / "html_text.py").string() + "'";
+  for (std::size_t i = 0; i < htmls.size(); ++i) {
+    const std::filesystem::path file = root / (std::to_string(i) + ".html");
+    std::ofstream(file, std::ios::binary) << htmls[i];
+    line += " '" + file.string() + "'";
+  }
+  const json::object read = json::parse(run_command(line + " 2>&1").output).as_object();
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < htmls.size(); ++i)
+    out.emplace_back(read.at((root / (std::to_string(i) + ".html")).string()).as_string());
+  return out;
+}
+
 // What received_html_check finds in each HTML text, as "index: finding".
 std::vector<std::string> script_left(const TempDir& dir, const std::vector<std::string>& htmls) {
   static int round = 0;
@@ -297,8 +316,10 @@ TEST_F(MessageRoutesTest, MessagesAndAttachmentsAsPythonReadsThemStillUnseen) {
     EXPECT_EQ(keys, (std::vector<std::string>{"summary", "body_text", "body_html", "body_truncated", "cc", "message_id",
                                               "in_reply_to", "references", "attachments"}));
     EXPECT_EQ(d.at("body_text"), py.at("text"));
-    EXPECT_EQ(std::string(d.at("body_html").as_string()),
-              core::mail::sanitize_received_html(std::string(py.at("html").as_string())));
+    // The mail's visible text, as a browser's parser reads it, is what is shown.
+    const std::vector<std::string> texts =
+        visible_texts(*dir_, {std::string(d.at("body_html").as_string()), std::string(py.at("html").as_string())});
+    EXPECT_EQ(texts[0], texts[1]);
     shown_html.emplace_back(d.at("body_html").as_string());
     EXPECT_EQ(d.at("body_truncated"), json::value(false));
     EXPECT_EQ(strings(d.at("cc")), strings(py.at("cc")));
@@ -374,6 +395,7 @@ TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
   ASSERT_GE(files.size(), 20u);
 
   const fs::path shown = dir_->path() / "corpus-shown", alone = dir_->path() / "corpus-alone";
+  std::map<std::string, std::string> body_by_name, raw_by_name;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::ifstream in(files[i], std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -387,6 +409,8 @@ TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
     const std::string name = files[i].parent_path().filename().string() + "/" + files[i].filename().string();
     const HttpResult r = get("/api/mail/mb-corpus/message?folder=INBOX&uid=" + std::to_string(i + 1));
     ASSERT_EQ(r.status, 200u) << name << ": " << r.body;
+    body_by_name[name] = std::string(body_of(r).at("body_html").as_string());
+    raw_by_name[name] = raw;
     for (const auto& [root, html] : {std::pair{shown, std::string(body_of(r).at("body_html").as_string())},
                                      std::pair{alone, core::mail::sanitize_received_html(raw)}}) {
       fs::create_directories(root / files[i].parent_path().filename());
@@ -395,6 +419,7 @@ TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
   }
 
   const json::object as_shown = received_html_check(shown), as_cleaned = received_html_check(alone);
+  std::vector<std::string> shown_ordinary, raw_ordinary;
   ASSERT_EQ(as_shown.size(), files.size());
   for (const auto& [name, found] : as_shown) {
     SCOPED_TRACE(std::string(name));
@@ -408,10 +433,17 @@ TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
       return t;
     };
     EXPECT_EQ(trimmed(found.at("text")), trimmed(cleaned.at("text")));
+    shown_ordinary.emplace_back(body_by_name.at(std::string(name)));
+    raw_ordinary.emplace_back(raw_by_name.at(std::string(name)));
     EXPECT_EQ(found.at("links"), cleaned.at("links"));
     EXPECT_EQ(found.at("tags"), cleaned.at("tags"));
     EXPECT_FALSE(found.at("links").as_array().empty());
   }
+  // The ordinary mails keep their visible text as a browser's parser reads them.
+  ASSERT_FALSE(shown_ordinary.empty());
+  const std::vector<std::string> shown_texts = visible_texts(*dir_, shown_ordinary);
+  const std::vector<std::string> raw_texts = visible_texts(*dir_, raw_ordinary);
+  for (std::size_t i = 0; i < shown_texts.size(); ++i) EXPECT_EQ(shown_texts[i], raw_texts[i]) << i;
 }
 
 TEST_F(MessageRoutesTest, DownloadNamesAndTypesOfAGmailMailbox) {

@@ -1,5 +1,6 @@
-"""Reads HTML the way python3's html.parser does, independently of the cleaner's own parser, and
-says what in it could run script, fetch remote content or act on the page.
+"""Reads HTML the way python3's html.parser does, and again as a browser's parser does (html5lib),
+independently of the cleaner's own parser, and says what in either reading could run script,
+fetch remote content or act on the page.
 
 usage: received_html_check.py DIR
 Every file below DIR is read (UTF-8, bad bytes replaced); the answer, one JSON object on
@@ -128,11 +129,31 @@ class Checker(html.parser.HTMLParser):
         self.flag('processing instruction %r' % data)
 
 
+def html5lib_violations(markup):
+    """The same checks on the tree a browser's parser builds (html5lib): every element's tag and
+    attributes, and every comment, in document order."""
+    import html5lib
+    c = Checker()
+    root = html5lib.parse(markup)
+    for node in root.iter():
+        if not isinstance(node.tag, str):
+            c.flag('comment %r' % (node.text,))
+            continue
+        namespace, _, tag = node.tag[1:].partition('}') if node.tag.startswith('{') else ('', '', node.tag)
+        if namespace and namespace != 'http://www.w3.org/1999/xhtml':
+            c.flag('foreign element %s' % tag)
+        if tag in ('html', 'head', 'body') and not node.attrib:
+            continue  # the document's frame, which the parser adds to every text
+        c.handle_starttag(tag, [(k if isinstance(k, str) else k[1], v) for k, v in node.attrib.items()])
+    return ['html5lib: ' + v for v in c.violations]
+
+
 def check(markup):
     c = Checker()
     c.feed(markup)
     c.close()
-    return {'violations': c.violations, 'text': ''.join(c.text), 'links': c.links, 'tags': c.tags}
+    violations = c.violations + html5lib_violations(markup)
+    return {'violations': violations, 'text': ''.join(c.text), 'links': c.links, 'tags': c.tags}
 
 
 def main():

@@ -15,6 +15,7 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/mail/imap_reply_check.h"
 #include "vokmar/mail/smtp_client.h"
+#include "vokmar/net/imap_pool.h"
 
 namespace vokmar::mail {
 
@@ -333,7 +334,10 @@ asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replie
   ImapReplyCheckOptions options;
   options.timeout = options_.imap_timeout;
   options.trust = options_.trust;
-  co_return co_await net::run_on_imap_pool(make_check_job(account, decrypt_, since, options));
+  // The reply checks have a lane of their own, apart from the mail client's calls of the mailbox,
+  // and only their steps' timeouts: a large mailbox's check may take its time.
+  co_return co_await net::run_on_imap_pool("replies:" + account.mailbox_email,
+                                           make_check_job(account, decrypt_, since, options), std::nullopt);
 }
 
 }  // namespace vokmar::mail

@@ -150,6 +150,8 @@ SentRow sent_row(const models::SenderAccount& account, sqlite3_stmt* st) {
   "LEFT JOIN draft d ON d.id = s.draft_id LEFT JOIN prospect p ON p.id = e.prospect_id "                 \
   "LEFT JOIN campaign c ON c.id = d.campaign_id "
 #define REPLIES_COUNT "SELECT count(*) FROM tracking_event e JOIN send_record s ON s.tracking_id = e.tracking_id "
+#define REPLIES_METADATA \
+  "SELECT e.event_metadata FROM tracking_event e JOIN send_record s ON s.tracking_id = e.tracking_id "
 #define REPLIES_WHERE "WHERE s.sender_account_id = ? AND e.event_type IN (?, ?) AND e.event_metadata LIKE ? "
 #define REPLIES_ORDER "ORDER BY e.timestamp DESC, e.id DESC LIMIT ? OFFSET ?"
 
@@ -310,9 +312,16 @@ HistoryPage list_replies(const models::SenderAccount& account, std::int64_t limi
   };
   db::read_scope([&](db::Session& s) {
     if (needle.empty()) {
-      s.for_each_row(
-          REPLIES_COUNT REPLIES_WHERE, [&total](sqlite3_stmt* st) { total = sqlite3_column_int64(st, 0); }, account.id,
-          REPLY_EVENT_TYPES[0], REPLY_EVENT_TYPES[1], OBJECT_PREFIX);
+      // The rows the folder can show, whatever the page: the unreadable ones left out of all.
+      auto readable = [&](sqlite3_stmt* st) {
+        const char* raw = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        json::monotonic_resource memory(buffer.data(), buffer.size());
+        if (parse_metadata_with(raw ? std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(st, 0))) : "",
+                                &memory))
+          ++total;
+      };
+      s.for_each_row(REPLIES_METADATA REPLIES_WHERE, readable, account.id, REPLY_EVENT_TYPES[0], REPLY_EVENT_TYPES[1],
+                     OBJECT_PREFIX);
       s.for_each_row(REPLIES_SELECT REPLIES_WHERE REPLIES_ORDER, row, account.id, REPLY_EVENT_TYPES[0],
                      REPLY_EVENT_TYPES[1], OBJECT_PREFIX, limit, offset);
     } else {
@@ -320,10 +329,7 @@ HistoryPage list_replies(const models::SenderAccount& account, std::int64_t limi
                      REPLY_EVENT_TYPES[1], OBJECT_PREFIX, REPLY_SEARCH_SCAN_MAX, std::int64_t{0});
     }
   });
-  if (unreadable > 0) {
-    log_unreadable(account, unreadable);
-    total = std::max<std::int64_t>(0, total - unreadable);
-  }
+  if (unreadable > 0) log_unreadable(account, unreadable);
   if (!needle.empty()) {
     total = static_cast<std::int64_t>(items.size());
     const auto size = static_cast<std::int64_t>(items.size());

@@ -310,8 +310,9 @@ TEST_F(HistoryFolders, RepliesPagesSkipUnreadableRowsOnce) {
   };
   const Case cases[] = {
       // Rows 3 and 4 of the database's order (e-2, e-1), reordered by the text of their dates; the
-      // total is the database's, as no row of this page is unreadable.
-      {"blanks are no search", "   ", 2, 2, {"e-1", "e-2"}, 7},
+      // total leaves out the unreadable rows though none falls in this page.
+      {"blanks are no search", "   ", 2, 2, {"e-1", "e-2"}, 5},
+      {"a page far past the end", "", 10, 1000, {}, 5},
       {"capitals find the subject", "RE: SCONTO", 50, 0, {"e-1"}, 1},
       {"the contact's name", "bianchi", 50, 0, {"e-1", "e-failed"}, 2},
       {"the preview is not searched", "interessati", 50, 0, {}, 0},

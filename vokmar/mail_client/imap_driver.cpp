@@ -1,4 +1,5 @@
 #include "vokmar/mail_client/imap_driver.h"
+#include "vokmar/mail_client/history_folders.h"
 
 #include <openssl/crypto.h>
 
@@ -29,7 +30,6 @@ namespace {
 constexpr std::size_t kSnippetFetchBytes = 2048;
 constexpr std::string_view kHeaderItems = "(FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
 constexpr std::string_view kHeaderSection = "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)]";
-constexpr std::string_view kSnippetSection = "BODY[1]<0>";
 constexpr std::string_view kMessageItems = "(FLAGS BODY.PEEK[])";
 constexpr std::string_view kNoTrash =
     "Nessuna cartella Cestino trovata su questo server IMAP: impossibile eliminare in sicurezza.";
@@ -195,21 +195,25 @@ void ImapDriver::select(ImapClient& client, const std::string& folder, bool read
   expect_selected(readonly ? client.examine(name) : client.select(name), folder);
 }
 
-std::vector<MailFolder> ImapDriver::list_folders_conn(ImapClient& client) const {
+std::vector<MailFolder> ImapDriver::list_folders_conn(ImapClient& client, std::vector<bool>* special_use) const {
   const ImapResponse r = client.list("", "*");
   std::vector<MailFolder> folders;
   if (!r.ok()) return folders;
   for (const net::ImapItem* item : r.items_of("LIST")) {
     if (item->literal) {
-      log::warning("mail.imap.list_literal_skipped", {{"account", *account_.mailbox_email}});
+      log::warning("mail.imap.list_literal_skipped", {{"account_id", account_.id}});
       continue;
     }
     const std::optional<mc::ListEntry> entry = mc::parse_list_line(item->text);
     if (!entry || entry->flags.contains("\\noselect") || entry->flags.contains("\\nonexistent")) continue;
+    // The history folders' ids are the application's own: a server folder of the same id could
+    // never be opened.
+    if (is_vokmar_folder(entry->name)) continue;
     MailFolder folder;
     folder.id = entry->name;
     folder.name = mc::decode_modified_utf7(entry->name);
     folder.role = mc::role_for(entry->flags, folder.name, entry->delimiter);
+    if (special_use) special_use->push_back(mc::role_for(entry->flags, "", entry->delimiter) == folder.role);
     folders.push_back(std::move(folder));
   }
   return folders;
@@ -230,9 +234,16 @@ void ImapDriver::fill_status(ImapClient& client, MailFolder& folder) const {
 }
 
 std::optional<std::string> ImapDriver::find_role_folder_conn(ImapClient& client, std::string_view role) const {
-  for (MailFolder& folder : list_folders_conn(client))
-    if (folder.role == role) return std::move(folder.id);
-  return std::nullopt;
+  // A folder the server marks for the role goes before any found by its name.
+  std::vector<bool> special_use;
+  std::vector<MailFolder> folders = list_folders_conn(client, &special_use);
+  std::optional<std::string> by_name;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i].role != role) continue;
+    if (special_use[i]) return std::move(folders[i].id);
+    if (!by_name) by_name = std::move(folders[i].id);
+  }
+  return by_name;
 }
 
 std::vector<MailFolder> ImapDriver::list_folders() {
@@ -256,14 +267,19 @@ std::vector<MailFolder> ImapDriver::list_folders() {
 
 ImapResponse ImapDriver::search_uids(ImapClient& client, const std::string& text, const std::string& queued) const {
   if (text.empty()) return client.answer(queued);
+  // A refused search has no result: answering the whole folder instead would pass it for one.
+  // Only an ASCII text is sent without CHARSET, so a server's refusal of the charset of a
+  // UTF-8 text leaves nothing to retry with.
+  ImapResponse r;
   try {
-    ImapResponse r = client.answer(queued);
-    if (r.ok()) return r;
-    log::warning("mail.imap.search_query_refused", {{"status", r.status}});
+    r = client.answer(queued);
   } catch (const net::ImapProtocolError&) {
-    log::warning("mail.imap.search_query_error", {{"account", *account_.mailbox_email}});
+    log::warning("mail.imap.search_query_error", {{"account_id", account_.id}});
+    throw;
   }
-  return client.uid_search({ImapArgument::raw("ALL")});
+  if (r.ok()) return r;
+  log::warning("mail.imap.search_query_refused", {{"status", r.status}});
+  throw net::ImapProtocolError("SEARCH rifiutata dal server: " + r.text);
 }
 
 std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, const std::string& folder,
@@ -272,15 +288,26 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, 
   const std::string uid_set = mc::uid_set(page);
   const ImapResponse first = client.uid_fetch(uid_set, kHeaderItems);
   if (!first.ok()) throw net::ImapProtocolError("FETCH header fallita sulla cartella " + quoted_literal(folder));
-  // The snippet fetch goes before the header blocks are parsed, so that the server reads the
-  // bodies meanwhile. Never together with the header fetch: a server may run two fetches at
-  // once and mix their answers.
-  const std::string snippets_tag =
-      client.queue("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(uid_set),
-                           ImapArgument::raw("(BODY.PEEK[1]<0." + std::to_string(kSnippetFetchBytes) + ">)")});
+  std::vector<mc::FetchedMessage> answers = mc::read_fetch_answers(fetch_pieces(first));
+  // Each row's snippet comes from the first bytes of its text part: one fetch per section, sent
+  // before the header blocks are parsed, so that the server reads the bodies meanwhile. Never
+  // together with the header fetch: a server may run two fetches at once and mix their answers.
+  std::map<std::string, std::vector<std::string>> uids_by_section;
+  std::map<std::string, std::optional<mc::TextPartRef>> part_of;
+  for (const mc::FetchedMessage& m : answers) {
+    if (m.uid.empty() || !m.sections.contains(std::string(kHeaderSection))) continue;
+    part_of[m.uid] = m.text_part;
+    uids_by_section[m.text_part ? m.text_part->section : std::string("1")].push_back(m.uid);
+  }
+  std::vector<std::pair<std::string, std::string>> snippet_tags;  // section, tag
+  for (const auto& [section, uids] : uids_by_section)
+    snippet_tags.emplace_back(
+        section, client.queue("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(mc::uid_set(uids)),
+                                      ImapArgument::raw("(BODY.PEEK[" + section + "]<0." +
+                                                        std::to_string(kSnippetFetchBytes) + ">)")}));
   client.send_queued();
   std::map<std::string, MailMessageSummary> rows_by_uid;
-  for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(first))) {
+  for (mc::FetchedMessage& m : answers) {
     const auto section = m.sections.find(std::string(kHeaderSection));
     // Answers that carry no header block are the server's own news (flags changed elsewhere).
     if (m.uid.empty() || section == m.sections.end()) continue;
@@ -288,18 +315,25 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, 
                                                   m.flags.contains("\\flagged"), m.has_attachments);
   }
   std::map<std::string, std::string> chunks;
-  try {
-    const ImapResponse second = client.answer(snippets_tag);
-    if (second.ok()) {
-      for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(second))) {
-        const auto section = m.sections.find(std::string(kSnippetSection));
-        if (m.uid.empty() || section == m.sections.end()) continue;
-        chunks[m.uid] = std::move(section->second);
+  bool failed = false;
+  for (const auto& [section, tag] : snippet_tags) {
+    try {
+      const ImapResponse answer = client.answer(tag);
+      if (!answer.ok()) continue;
+      const std::string item = "BODY[" + section + "]<0>";
+      for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(answer))) {
+        const auto chunk = m.sections.find(item);
+        const auto part = part_of.find(m.uid);
+        // Only the section asked for of this message: a server may slip in other answers.
+        if (m.uid.empty() || chunk == m.sections.end() || part == part_of.end()) continue;
+        if ((part->second ? part->second->section : std::string("1")) != section) continue;
+        chunks[m.uid] = std::move(chunk->second);
       }
+    } catch (const net::ImapProtocolError&) {
+      failed = true;
     }
-  } catch (const net::ImapProtocolError&) {
-    log::warning("mail.imap.snippet_fetch_failed", {{"folder", folder}});
   }
+  if (failed) log::warning("mail.imap.snippet_fetch_failed", {{"folder", folder}});
   // Everything is read: the server closes the session while the rows are finished.
   if (then_logout) client.send_logout();
   std::vector<MailMessageSummary> rows;
@@ -308,7 +342,9 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, 
     if (row == rows_by_uid.end()) continue;
     rows.push_back(row->second);
     const auto chunk = chunks.find(uid);
-    if (chunk != chunks.end()) rows.back().snippet = mc::snippet_from_chunk(chunk->second);
+    if (chunk == chunks.end()) continue;
+    const std::optional<mc::TextPartRef>& part = part_of[uid];
+    rows.back().snippet = part ? mc::snippet_from_part(chunk->second, *part) : mc::snippet_from_chunk(chunk->second);
   }
   return rows;
 }

@@ -4,7 +4,7 @@
 // connection of its own, from LOGIN to LOGOUT (sent on every way out, its failure ignored); reading
 // operations open the folder read-only and fetch with BODY.PEEK, so they never set \Seen.
 //
-// Blocking: run it on net::imap_pool(), never on the event loop.
+// Blocking: run it on the IMAP pool (net/imap_pool.h), never on the event loop.
 //
 // Errors: core::ValueError for a missing host or password; the keystore's errors; the IMAP
 // client's ImapProtocolError (refused LOGIN or SELECT, a broken exchange, our own "... fallita"
@@ -82,8 +82,9 @@ class ImapDriver : public MailDriver {
 
   // Pieces that run on the connection of an operation.
   void select(net::ImapClient& client, const std::string& folder, bool readonly) const;
-  // The folders in LIST order, counts 0.
-  std::vector<MailFolder> list_folders_conn(net::ImapClient& client) const;
+  // The folders in LIST order, counts 0; with `special_use`, whether each one's role came from the
+  // server's special-use attribute rather than its name.
+  std::vector<MailFolder> list_folders_conn(net::ImapClient& client, std::vector<bool>* special_use = nullptr) const;
   void fill_status(net::ImapClient& client, MailFolder& folder) const;
   // The id of the first folder in LIST order with `role`, or none.
   std::optional<std::string> find_role_folder_conn(net::ImapClient& client, std::string_view role) const;

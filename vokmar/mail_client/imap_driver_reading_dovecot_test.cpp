@@ -120,6 +120,18 @@ From: altro@example.org
 Subject: inoltrato
 
 corpo inoltrato
+--b
+Content-Type: text/plain; charset=utf-8
+Content-Disposition: attachment; filename="sette.txt"
+Content-Transfer-Encoding: 7bit
+
+sette bit
+--b
+Content-Type: text/plain; charset=utf-8
+Content-Disposition: attachment; filename="otto.txt"
+Content-Transfer-Encoding: 8bit
+
+otto bit è
 --b--
 )";
 
@@ -219,6 +231,7 @@ TEST_F(ImapDriverReadingTest, MessagesAndAttachmentsReadAsPythonReadsThemAndStay
       // The section numbers are the server's: the part fetched by its number is the one listed.
       const AttachmentContent content = d.get_attachment("INBOX", uid, ours.part_id);
       EXPECT_EQ(content.content, unhex(py.at("parts").as_object().at(ours.part_id).as_string())) << uid << " " << ours.part_id;
+      EXPECT_EQ(ours.size, static_cast<std::int64_t>(content.content.size())) << uid << " " << ours.part_id;
       EXPECT_EQ(content.filename, ours.filename) << uid;
       EXPECT_EQ(content.mime_type, ours.mime_type) << uid;
     }
@@ -235,15 +248,15 @@ TEST_F(ImapDriverReadingTest, MessagesAndAttachmentsReadAsPythonReadsThemAndStay
       {"5", "nota.txt", "text/plain", "riga lunga spezzata\xC3\xA8"},
       {"6", "dati.bin", "application/octet-stream", std::string("ciao mondo\x00\xff uu", 15)},
       {"7", "vecchio.bin", "application/octet-stream", std::string("ciao mondo\x00\xff uu", 15)},
+      {"9", "sette.txt", "text/plain", "sette bit"},
+      {"10", "otto.txt", "text/plain", "otto bit \xC3\xA8"},
   };
   for (const Case& c : cases) {
     const AttachmentContent got = d.get_attachment("INBOX", "2", c.part_id);
     EXPECT_EQ(got.filename, c.filename) << c.part_id;
     EXPECT_EQ(got.mime_type, c.mime_type) << c.part_id;
-    // Dovecot's MIME header ends in its own blank line: an identity or quoted-printable body
-    // keeps the extra line break before it, base64 and uuencode do not.
-    const bool identity = c.part_id == "5";
-    EXPECT_EQ(got.content, identity ? "\r\n" + c.content : c.content) << c.part_id;
+    // Dovecot's MIME header ends in its own blank line: no part gains a line break before it.
+    EXPECT_EQ(got.content, c.content) << c.part_id;
   }
   const AttachmentContent csv = d.get_attachment("INBOX", "2", "4");
   EXPECT_EQ(csv.filename, "prezzi \xC3\xA8.csv");
@@ -270,6 +283,7 @@ TEST_F(ImapDriverReadingTest, CorpusSectionsAreTheServersOwn) {
       const AttachmentContent got = d.get_attachment("INBOX", uid, a.part_id);
       EXPECT_EQ(got.content, unhex(parts.at(a.part_id).as_string())) << name << " " << a.part_id;
       EXPECT_EQ(got.filename, a.filename) << name << " " << a.part_id;
+      EXPECT_EQ(static_cast<std::int64_t>(got.content.size()), a.size) << name << " " << a.part_id;
       EXPECT_EQ(got.mime_type, a.mime_type) << name << " " << a.part_id;
       ++checked;
     }

@@ -31,7 +31,7 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 const std::string kHeaderFetch = "UID FETCH 2,1 (FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
-const std::string kSnippetFetch = "UID FETCH 2,1 (BODY.PEEK[1]<0.2048>)";
+const std::string kSnippetFetch = "UID FETCH 2 (BODY.PEEK[1]<0.2048>)";
 
 class ImapDriverTest : public ::testing::Test {
  protected:
@@ -104,7 +104,8 @@ std::size_t count(const std::vector<std::string>& v, const std::string& s) {
 TEST_F(ImapDriverTest, FolderListingSkipsLiteralNamesAndSurvivesABadStatus) {
   testing::LogCapture logs;
   const auto port = start({{"LIST", "* LIST () \"/\" {5}\r\nWeird\r\n* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
-                                    "* LIST (\\Sent) \"/\" Inviata\r\n* LIST (\\NoSelect) \"/\" Padre\r\n{TAG} OK done\r\n"},
+                                    "* LIST (\\Sent) \"/\" Inviata\r\n* LIST (\\NoSelect) \"/\" Padre\r\n"
+                                    "* LIST () \"/\" vokmar:sent\r\n* LIST () \"/\" \"vokmar:replies\"\r\n{TAG} OK done\r\n"},
                            {"STATUS \"INBOX\"", "* STATUS \"INBOX\" (MESSAGES 12 UNSEEN 3)\r\n{TAG} OK done\r\n"},
                            {"STATUS \"Inviata\"", "{TAG} BAD no status\r\n"}});
   const auto folders = driver(port).list_folders();
@@ -113,19 +114,37 @@ TEST_F(ImapDriverTest, FolderListingSkipsLiteralNamesAndSurvivesABadStatus) {
   EXPECT_EQ(folders[1], (MailFolder{"Inviata", "Inviata", "sent", 0, 0}));
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.list_literal_skipped", "mail.imap.status_failed"}));
   EXPECT_EQ(logs.events()[1].text("folder"), "Inviata");
+  EXPECT_EQ(logs.events()[0].text("account"), "<absent>");
+  EXPECT_NE(logs.events()[0].text("account_id"), "");
+  // The server folders named as the history folders are not listed: their ids open the history.
+  EXPECT_EQ(count(commands(), "STATUS \"vokmar:sent\" (MESSAGES UNSEEN)"), 0u);
   EXPECT_EQ(count(commands(), "LOGOUT"), 1u);
 }
 
-TEST_F(ImapDriverTest, TheFirstFolderListedWithARoleIsFoundByIt) {
-  const auto port = start({{"LIST", "* LIST () \"/\" Inviata\r\n* LIST (\\Sent) \"/\" Sent\r\n{TAG} OK done\r\n"}});
-  std::optional<std::string> sent, spam;
-  driver(port).with_session([&](net::ImapClient& client) {
-    sent = driver(port).find_role_folder_conn(client, "sent");
-    spam = driver(port).find_role_folder_conn(client, "spam");
-  });
-  EXPECT_EQ(sent, "Inviata");
-  EXPECT_EQ(spam, std::nullopt);
-  EXPECT_EQ(count(commands(), "STATUS \"Inviata\" (MESSAGES UNSEEN)"), 0u);
+// A folder the server marks for a role goes before any found by its name; among equals, the first.
+TEST_F(ImapDriverTest, AFolderIsFoundByItsRole) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"marked after a name match", "* LIST () \"/\" \"Posta inviata\"\r\n* LIST (\\Sent) \"/\" Sent\r\n", "Sent"},
+      {"names alone", "* LIST () \"/\" Inviata\r\n* LIST () \"/\" Sent\r\n", "Inviata"},
+      {"two marked", "* LIST (\\Sent) \"/\" Inviata\r\n* LIST (\\Sent) \"/\" Sent\r\n", "Inviata"},
+      {"none", "* LIST () \"/\" INBOX\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto port = start({{"LIST", c.list + "{TAG} OK done\r\n"}});
+    std::optional<std::string> sent, spam;
+    driver(port).with_session([&](net::ImapClient& client) {
+      sent = driver(port).find_role_folder_conn(client, "sent");
+      spam = driver(port).find_role_folder_conn(client, "spam");
+    });
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(spam, std::nullopt) << c.name;
+    for (const std::string& command : commands()) EXPECT_EQ(command.rfind("STATUS", 0), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(ImapDriverTest, CapabilitiesAreThoseAfterLogin) {
@@ -156,28 +175,51 @@ TEST_F(ImapDriverTest, ARefusedListGivesNoFolders) {
   EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN", "LIST \"\" *", "LOGOUT"}));
 }
 
-TEST_F(ImapDriverTest, ARefusedUtf8SearchFallsBackAndMissingRowsAreLeftOut) {
+// A refused search is a failure of the listing, never the whole folder passed for its result.
+TEST_F(ImapDriverTest, ARefusedSearchFailsTheListing) {
+  struct Case {
+    const char* name;
+    std::string query, command, reply, event;
+  };
+  const Case cases[] = {
+      {"UTF-8 text, charset refused", " societ\xC3\xA0 ",
+       "UID SEARCH CHARSET UTF-8 OR FROM \"societ\xC3\xA0\" SUBJECT \"societ\xC3\xA0\"",
+       "{TAG} NO [BADCHARSET] no\r\n", "mail.imap.search_query_refused"},
+      {"ASCII text refused", "rossi", "UID SEARCH OR FROM \"rossi\" SUBJECT \"rossi\"", "{TAG} NO no\r\n",
+       "mail.imap.search_query_refused"},
+      {"ASCII text answered BAD", "rossi", "UID SEARCH OR FROM \"rossi\" SUBJECT \"rossi\"", "{TAG} BAD no\r\n",
+       "mail.imap.search_query_error"},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture logs;
+    const auto port = start({{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
+                             {"UID SEARCH", c.reply},
+                             {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"}});
+    EXPECT_THROW(driver(port).list_messages("INBOX", 50, 0, c.query), net::ImapProtocolError) << c.name;
+    EXPECT_EQ(logs.names(), std::vector<std::string>{c.event}) << c.name;
+    for (const auto& event : logs.events()) EXPECT_EQ(event.text("account"), "<absent>") << c.name;
+    EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", c.command, "LOGOUT"})) << c.name;
+  }
+}
+
+TEST_F(ImapDriverTest, MissingRowsAreLeftOut) {
   testing::LogCapture logs;
   const auto port = start(
       {{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
-       {"UID SEARCH CHARSET", "{TAG} NO [BADCHARSET] no\r\n"},
        {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"},
        {kHeaderFetch, "* 1 FETCH (UID 2 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL "
                       "NIL NIL) BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {15}\r\nSubject: ciao\r\n)\r\n{TAG} OK done\r\n"},
        {kSnippetFetch, "{TAG} BAD no snippets\r\n"}});
-  const MessagePage page = driver(port).list_messages("INBOX", 50, 0, " societ\xC3\xA0 ");
+  const MessagePage page = driver(port).list_messages("INBOX", 50, 0, "");
   EXPECT_EQ(page.total, 2);
   ASSERT_EQ(page.messages.size(), 1u);
   EXPECT_EQ(page.messages[0].uid, "2");
   EXPECT_EQ(page.messages[0].subject, "ciao");
   EXPECT_TRUE(page.messages[0].is_read);
   EXPECT_EQ(page.messages[0].snippet, "");
-  EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.search_query_refused", "mail.imap.snippet_fetch_failed"}));
-  EXPECT_EQ(logs.events()[0].text("status"), "NO");
-  const auto sent = commands();
-  EXPECT_EQ(sent, (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"",
-                                            "UID SEARCH CHARSET UTF-8 OR FROM \"societ\xC3\xA0\" SUBJECT \"societ\xC3\xA0\"",
-                                            "UID SEARCH ALL", kHeaderFetch, kSnippetFetch, "LOGOUT"}));
+  EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.snippet_fetch_failed"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", "UID SEARCH ALL", kHeaderFetch,
+                                                  kSnippetFetch, "LOGOUT"}));
 }
 
 TEST_F(ImapDriverTest, FailuresEndTheListingAndStillLogOut) {
@@ -332,7 +374,7 @@ TEST_F(ImapDriverTest, APartReassembledFromWhatTheServerGives) {
        {"hi", "allegato-2", "text/plain"}},
       {"a type that is not type/subtype",
        "* 1 FETCH (UID 5 BODY[2.MIME] " + lit("Content-Type: pdf\r\n\r\n") + " BODY[2] " + lit("ab") + ")\r\n",
-       {"\r\nab", "allegato-2", "text/plain"}},
+       {"ab", "allegato-2", "text/plain"}},
   };
   for (const Case& c : cases) {
     const auto port = start({{fetch, c.answer + "{TAG} OK done\r\n"}});

@@ -25,6 +25,7 @@
 #include "vokmar/mail_client/mail_service.h"
 #include "vokmar/mail/smtp_sender.h"
 #include "vokmar/net/imap_client.h"
+#include "vokmar/net/imap_pool.h"
 #include "vokmar/runtime/coro.h"
 #include "vokmar/runtime/worker_pool.h"
 #include "vokmar/security/secrets.h"
@@ -145,7 +146,7 @@ asio::awaitable<SentCopyOutcome> append_within(const SenderAccount& account, std
   auto wait = std::make_shared<CopyWait>(loop);
   wait->timer.expires_after(budget);
   AppendJob job = make_append_job(account, std::move(bytes), std::move(message_id), wait, loop);
-  asio::post(net::imap_pool(), std::move(job));
+  net::post_imap(mailbox_lane(account), net::ImapJob(std::move(job)));
   boost::system::error_code ec;
   co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (wait->done) {
@@ -257,7 +258,7 @@ asio::awaitable<void> send_mail(SenderAccount account, std::vector<std::string> 
   if (reply_ref) {
     std::shared_ptr<MailDriver> driver = get_driver(account);
     auto fetch = [driver, ref = *reply_ref] { return driver->get_message(ref.folder, ref.uid); };
-    original = co_await run_driver(std::move(fetch));
+    original = co_await run_driver(account, std::move(fetch));
   }
   auto compose = [account, to, cc, subject = std::move(subject), body_text = std::move(body_text), original] {
     return build_compose_message(account, to, cc, subject, body_text, original ? &*original : nullptr);

@@ -49,6 +49,8 @@ std::unique_ptr<MailDriver> get_driver(const models::SenderAccount& account) {
   throw core::ValueError("Provider sconosciuto: '" + provider + "'. Supportati: smtp, gmail.");
 }
 
+std::string mailbox_lane(const models::SenderAccount& account) { return "mail:" + account.id; }
+
 void invalidate_account(const std::string& account_id) { mail_cache().invalidate_account(account_id); }
 
 void clear_cache() { mail_cache().clear(); }
@@ -61,7 +63,7 @@ boost::asio::awaitable<FolderList> list_folders(models::SenderAccount account) {
   auto job = [driver]() -> FolderList {
     return std::make_shared<const std::vector<MailFolder>>(driver->list_folders());
   };
-  FolderList folders = co_await run_driver(std::move(job));
+  FolderList folders = co_await run_driver(account, std::move(job));
   mail_cache().put_folders(account.id, folders);
   co_return folders;
 }
@@ -74,7 +76,7 @@ boost::asio::awaitable<SharedPage> list_messages(models::SenderAccount account, 
   auto job = [driver, args]() -> SharedPage {
     return std::make_shared<const MessagePage>(driver->list_messages(args.folder, args.limit, args.offset, args.query));
   };
-  SharedPage page = co_await run_driver(std::move(job));
+  SharedPage page = co_await run_driver(account, std::move(job));
   mail_cache().put_page(account.id, std::move(args), page);
   co_return page;
 }
@@ -83,7 +85,7 @@ boost::asio::awaitable<MailMessageDetail> get_message(models::SenderAccount acco
                                                       std::string uid) {
   std::shared_ptr<MailDriver> driver = get_driver(account);
   auto job = [driver, folder = std::move(folder), uid = std::move(uid)] { return driver->get_message(folder, uid); };
-  co_return co_await run_driver(std::move(job));
+  co_return co_await run_driver(account, std::move(job));
 }
 
 boost::asio::awaitable<AttachmentContent> get_attachment(models::SenderAccount account, std::string folder,
@@ -92,7 +94,7 @@ boost::asio::awaitable<AttachmentContent> get_attachment(models::SenderAccount a
   auto job = [driver, folder = std::move(folder), uid = std::move(uid), part_id = std::move(part_id)] {
     return driver->get_attachment(folder, uid, part_id);
   };
-  co_return co_await run_driver(std::move(job));
+  co_return co_await run_driver(account, std::move(job));
 }
 
 boost::asio::awaitable<void> perform_action(models::SenderAccount account, std::string op, std::string folder,
@@ -114,7 +116,7 @@ boost::asio::awaitable<void> perform_action(models::SenderAccount account, std::
   } else {
     throw core::ValueError("Azione sconosciuta: '" + op + "'");
   }
-  co_await run_driver(std::move(call));
+  co_await run_driver(account, std::move(call));
   invalidate_account(account.id);
   core::log::info("mail.action.done", {{"account_id", account.id},
                                        {"op", op},

@@ -4,8 +4,9 @@
 // of folder lists and message pages, the four reads, the bulk actions and the prospect match of
 // the senders.
 //
-// Every driver call runs on net::imap_pool() (never on the request pool nor the event loop), so a
-// hung mail server cannot starve database and request work; its errors reach the caller as they
+// Every driver call runs on the IMAP pool (never on the request pool nor the event loop), in the
+// mailbox's own lane, so a hung mail server cannot starve database and request work nor other
+// mailboxes' calls; its errors reach the caller as they
 // were raised (MailActionUnsupported, core::ValueError, the keystore's errors, the IMAP client's
 // network and protocol errors, the Gmail client's errors).
 
@@ -24,7 +25,7 @@
 #include "vokmar/mail_client/mail_cache.h"
 #include "vokmar/mail_client/mail_driver.h"
 #include "vokmar/models/users.h"
-#include "vokmar/net/imap_client.h"
+#include "vokmar/net/imap_pool.h"
 #include "vokmar/runtime/coro.h"
 
 namespace vokmar::mail_client {
@@ -58,17 +59,20 @@ struct Done {
 };
 }  // namespace detail
 
-// Runs `f` on the mail pool and hands back its result or its error unchanged.
+// The pool lane of the mail client's calls for a mailbox.
+std::string mailbox_lane(const models::SenderAccount& account);
+
+// Runs `f` on the mail pool in the mailbox's lane and hands back its result or its error unchanged.
 //
 // The callables handed to co_await are named objects, never temporaries of the co_await
 // expression: g++ 12 may destroy such a temporary twice.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_driver(F f) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_driver(const models::SenderAccount& account, F f) {
   if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
     detail::Done<F> job{std::move(f)};
-    co_await net::run_on_imap_pool(std::move(job));
+    co_await net::run_on_imap_pool(mailbox_lane(account), std::move(job));
   } else {
-    co_return co_await net::run_on_imap_pool(std::move(f));
+    co_return co_await net::run_on_imap_pool(mailbox_lane(account), std::move(f));
   }
 }
 

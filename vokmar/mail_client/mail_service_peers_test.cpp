@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "tests/support/dovecot.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/run_coroutine.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +32,16 @@ namespace {
 
 using testing::run_coroutine;
 
+// IMAP drivers that trust the test CA and read "enc:<password>" as the password.
+void use_test_imap_drivers(const testing::TestCa& ca) {
+  set_driver_builders({.imap = [&ca](const models::SenderAccount& a) -> std::unique_ptr<MailDriver> {
+    ImapDriverOptions options;
+    options.trust = net::mail_trust_for(ca.root());
+    options.decrypt = [](const std::string& c) { return c.substr(4); };
+    return std::make_unique<ImapDriver>(a, options);
+  }});
+}
+
 TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) {
   testing::TempDir dir("mail-service-dovecot");
   testing::TestCa ca(dir.path() / "ca");
@@ -33,12 +49,7 @@ TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) 
   server.save("alice@example.org",
               "From: Anna <anna@x.it>\r\nTo: alice@example.org\r\nSubject: Ciao\r\n"
               "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\n\r\ncorpo\r\n");
-  set_driver_builders({.imap = [&ca](const models::SenderAccount& a) -> std::unique_ptr<MailDriver> {
-    ImapDriverOptions options;
-    options.trust = net::mail_trust_for(ca.root());
-    options.decrypt = [](const std::string& c) { return c.substr(4); };
-    return std::make_unique<ImapDriver>(a, options);
-  }});
+  use_test_imap_drivers(ca);
   clear_cache();
 
   models::SenderAccount account;
@@ -61,6 +72,48 @@ TEST(MailServiceDovecot, ReadsWithin30SecondsLogInOnceAndAFreshReadLogsInAgain) 
   EXPECT_EQ(run_coroutine(list_folders(account))->front().id, "INBOX");
   EXPECT_EQ(server.logins("alice@example.org", 3), 3u);
 
+  set_driver_builders({});
+  clear_cache();
+}
+
+// Calls held up by a mailbox whose server never answers leave another mailbox's folder list to
+// run at once: it ends while they all still wait.
+TEST(MailServiceDovecot, AHungServerHoldsUpOnlyItsOwnMailbox) {
+  testing::TempDir dir("mail-service-hung");
+  testing::TestCa ca(dir.path() / "ca");
+  testing::Dovecot server(ca.good(), {{"alice@example.org", "s3cret"}});
+  auto silent = std::make_unique<testing::SilentListener>();
+  use_test_imap_drivers(ca);
+  clear_cache();
+  const auto mailbox = [](const std::string& id, std::uint16_t port) {
+    models::SenderAccount account;
+    account.id = id;
+    account.mailbox_email = id + "@example.org";
+    account.provider = "smtp";
+    account.smtp_password_encrypted = "enc:s3cret";
+    account.imap_host = "127.0.0.1";
+    account.imap_port = port;
+    return account;
+  };
+  const models::SenderAccount hung = mailbox("hung", silent->port());
+  models::SenderAccount good = mailbox("good", server.port());
+  good.mailbox_email = "alice@example.org";
+
+  boost::asio::io_context loop;
+  std::atomic<int> hung_done{0};
+  for (int i = 0; i < 6; ++i)
+    boost::asio::co_spawn(loop, list_folders(hung), [&](std::exception_ptr, FolderList) { ++hung_done; });
+  std::thread waiting([&] { loop.run(); });
+  // Time for the hung server to take its mailbox's calls (two at once, the rest in turn); the
+  // check below holds however long they took to start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  EXPECT_EQ(run_coroutine(list_folders(good))->front().id, "INBOX");
+  EXPECT_EQ(hung_done.load(), 0);
+
+  silent.reset();  // the held connections fail at once
+  waiting.join();
+  EXPECT_EQ(hung_done.load(), 6);
   set_driver_builders({});
   clear_cache();
 }

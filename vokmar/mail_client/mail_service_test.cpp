@@ -463,11 +463,13 @@ TEST_F(MailServiceTest, DriverErrorsReachTheCallerWithTheirKinds) {
 }
 
 TEST_F(MailServiceTest, DriverCallsRunOnTheMailPool) {
-  const auto on_mail_pool = [] { return net::imap_pool().get_executor().running_in_this_thread(); };
+  models::SenderAccount account;
+  account.id = "A";
+  const auto on_mail_pool = [] { return net::on_imap_pool(); };
   EXPECT_FALSE(on_mail_pool());
-  EXPECT_TRUE(run_coroutine(run_driver(on_mail_pool)));
+  EXPECT_TRUE(run_coroutine(run_driver(account, on_mail_pool)));
   bool ran = false;
-  run_coroutine(run_driver([&] { ran = on_mail_pool(); }));
+  run_coroutine(run_driver(account, [&] { ran = on_mail_pool(); }));
   EXPECT_TRUE(ran);
 }
 

@@ -1,6 +1,7 @@
 #include "vokmar/net/imap_client.h"
 #include "vokmar/net/imap_answer_parts.h"
 #include "vokmar/net/imap_fetch_answers.h"
+#include "vokmar/net/imap_pool.h"
 
 #include <openssl/crypto.h>
 
@@ -309,6 +310,7 @@ ImapClient::~ImapClient() { close(); }
 
 std::unique_ptr<ImapClient> ImapClient::connect(MailEndpoint endpoint) {
   if (!endpoint.implicit_tls) throw ImapError("IMAP runs over implicit TLS only");
+  if (!endpoint.deadline) endpoint.deadline = current_imap_deadline();
   std::unique_ptr<ImapClient> client(new ImapClient());
   // The name lookup and the connection on the io_context; the TLS session, and every read and
   // write after it, in this thread.
@@ -621,12 +623,6 @@ ImapResponse ImapClient::close_mailbox() { return command("CLOSE", {}); }
 ImapResponse ImapClient::logout() {
   if (state_->logout_tag) return answer(*state_->logout_tag);
   return command("LOGOUT", {});
-}
-
-asio::thread_pool& imap_pool() {
-  // Kept for the life of the process: a worker still waiting on a server at exit holds no one up.
-  static asio::thread_pool* pool = new asio::thread_pool(4);
-  return *pool;
 }
 
 }  // namespace vokmar::net

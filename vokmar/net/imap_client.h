@@ -2,9 +2,9 @@
 // A small blocking IMAP4rev1 client on the mail connection layer. It looks the server up and
 // connects on an io_context the calling thread keeps for its clients (so the name-lookup thread
 // asio starts for it serves every later session of that thread); the TLS session and every read
-// and write run in the calling thread itself. So it must run on a worker thread: imap_pool() is
-// the small pool kept for it, apart from the shared worker pool, so that a hung mail server
-// cannot starve database and request work. Never call it on the event loop.
+// and write run in the calling thread itself. So it must run on a worker thread: the IMAP pool
+// (imap_pool.h) is kept for it. Never call it on the event loop. A client opened by a job of that
+// pool ends every step by the job's deadline.
 //
 // Commands are tagged ("A0001", "A0002", ...). An answer is the tagged status word (OK or NO)
 // with its text and the untagged items that came before it, each a plain line or a line prefix
@@ -26,11 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "vokmar/core/errors.h"
 #include "vokmar/net/mail_connection.h"
@@ -213,42 +208,5 @@ class ImapClient {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The pool IMAP work runs on: a few threads of its own.
-boost::asio::thread_pool& imap_pool();
-
-// Runs `f` on imap_pool() and resumes the awaiting coroutine on its own executor with the
-// result (or the exception). A caller that stops waiting leaves `f` to run to its end.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_on_imap_pool(F f) {
-  using R = std::invoke_result_t<F&>;
-  static_assert(!std::is_void_v<R>);
-  struct Outcome {
-    std::optional<R> value;
-    std::exception_ptr error;
-  };
-  Outcome outcome;
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [&f, &outcome](auto handler) {
-        auto ex = boost::asio::get_associated_executor(handler);
-        // Outstanding work of the awaiting loop until the result has been posted back.
-        std::optional<decltype(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked))>
-            work(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked));
-        boost::asio::post(imap_pool(), [fn = std::move(f), h = std::move(handler), ex, work = std::move(work),
-                                        out = &outcome]() mutable {
-          try {
-            out->value.emplace(fn());
-          } catch (...) {
-            out->error = std::current_exception();
-          }
-          // The frame holding `*out` may be gone once this is posted: it is not touched again.
-          boost::asio::post(ex, std::move(h));
-          work.reset();
-        });
-      },
-      boost::asio::use_awaitable);
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  co_return std::move(*outcome.value);
-}
 
 }  // namespace vokmar::net

@@ -172,11 +172,16 @@ void MailConnection::cancel_io() noexcept {
 // The deadline timer is set once and left running from step to step: a step only moves its due
 // time. When the wait ends before the due time of the step under way, it waits again for that;
 // resetting the timer on every read would cost two system calls and two cancelled handlers each.
+std::chrono::steady_clock::time_point MailConnection::step_due() const noexcept {
+  const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  return endpoint_.deadline && *endpoint_.deadline < due ? *endpoint_.deadline : due;
+}
+
 void MailConnection::arm() {
   Deadline& d = *deadline_;
   d.timed_out = false;
   d.active = true;
-  d.due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  d.due = step_due();
   // A pending wait that ends no later than the new due time wakes up and waits on.
   if (d.waiting && timer_.expiry() <= d.due) return;
   wait_for_deadline();
@@ -366,7 +371,7 @@ void MailConnection::start_tls_blocking() {
   if (!ec && SSL_set_fd(ssl, socket_.native_handle()) != 1) ec = asio::error::bad_descriptor;
   SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   deadline_->timed_out = false;
-  const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  const auto due = step_due();
   while (!ec) {
     short events = 0;
     if (own_tls_step([](SSL* s) { return SSL_connect(s); }, events, ec)) break;
@@ -389,7 +394,7 @@ void MailConnection::write_blocking(std::string_view data) {
   while (!data.empty()) {
     const std::string_view chunk = data.substr(0, kWriteChunk);
     deadline_->timed_out = false;
-    const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+    const auto due = step_due();
     std::size_t done = 0;
     while (done < chunk.size() && !ec) {
       short events = POLLOUT;
@@ -538,7 +543,7 @@ std::size_t MailConnection::read_some_blocking(asio::mutable_buffer target, erro
     if (ec) return 0;
   }
   deadline_->timed_out = false;
-  const auto due = std::chrono::steady_clock::now() + endpoint_.timeout;
+  const auto due = step_due();
   for (;;) {
     ec.clear();
     short events = POLLIN;

@@ -83,6 +83,8 @@ struct MailEndpoint {
   bool implicit_tls = false;
   std::chrono::milliseconds timeout{30000};  // for each step
   std::shared_ptr<const MailTrust> trust;     // required for implicit TLS and upgrades
+  // When set, no step runs past it, whatever its own timeout leaves.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 class MailConnection {
@@ -166,6 +168,8 @@ class MailConnection {
   void check_upgrade();
   // Refuses the io_context calls on a connection that runs TLS in its caller's thread.
   void refuse_if_own_tls() const;
+  // The due time of a step starting now: its timeout, cut short by the endpoint's deadline.
+  std::chrono::steady_clock::time_point step_due() const noexcept;
   // Starts the deadline of one step; settle() ends it and turns its outcome into an error.
   void arm();
   // (Re)starts the timer's wait for the due time of the step under way.

@@ -288,6 +288,9 @@ def walk(msg, prefix=""):
 
 
 def is_attachment(part):
+    # A forwarded message, named so by its own header (a digest's parts are messages by default).
+    if part.get_content_type() == "message/rfc822" and "content-type" in part:
+        return True
     disp = (part.get_content_disposition() or "")
     if disp == "attachment":
         return True

@@ -137,13 +137,28 @@ bool dangerous_declaration(std::string_view declaration) {
   return false;
 }
 
+// A declaration that lifts the element out of the mail's own box: positioned against the page
+// (anything but static or relative), or stacked above it. A mail could lay a link over the
+// application's screen with it.
+bool overlay_declaration(std::string_view declaration) {
+  const std::size_t colon = declaration.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string property = ascii_lower(trim_ascii_space(declaration.substr(0, colon)));
+  if (property == "z-index") return true;
+  if (property != "position") return false;
+  std::string value = ascii_lower(trim_ascii_space(declaration.substr(colon + 1)));
+  if (const std::size_t bang = value.find('!'); bang != std::string::npos)
+    value = std::string(trim_ascii_space(std::string_view(value).substr(0, bang)));
+  return value != "static" && value != "relative";
+}
+
 }  // namespace
 
 std::string received_style(std::string_view style) {
   std::string out;
   const auto keep = [&](std::string_view declaration) {
     declaration = trim_ascii_space(declaration);
-    if (declaration.empty() || dangerous_declaration(declaration)) return;
+    if (declaration.empty() || dangerous_declaration(declaration) || overlay_declaration(declaration)) return;
     if (!out.empty()) out += "; ";
     out += declaration;
   };

@@ -16,7 +16,11 @@
 // - No remote content: src and background only as a data: address of a raster image (PNG,
 //   JPEG, GIF, WebP, BMP; no SVG); srcset never; cid: images go (no route serves them here).
 // - style: only the declarations free of url(, image-set(, src(, expression(, @import, behavior,
-//   -moz-binding, backslash escapes and comments; the attribute goes when none is left.
+//   -moz-binding, backslash escapes and comments, and neither z-index nor a position other
+//   than static or relative (no overlay of the application's screen); the attribute goes when
+//   none is left.
+// - noscript goes with its content up to its end tag before parsing, as a browser that runs
+//   scripts reads it (as text): markup inside it cannot leave an element open over the rest.
 // - No other attribute: no event handler, id, class, name, target, srcdoc, formaction, ...
 
 #include <string>

@@ -268,7 +268,17 @@ INSTANTIATE_TEST_SUITE_P(
              "<a href=\"https://a.example/\"" + kRel +
                  "><table><tbody><tr><td>b</td></tr></tbody></table></a>"},
         Case{"xmp_content_is_text", "<xmp><b>x</b></xmp>", "&lt;b&gt;x&lt;/b&gt;"},
-        Case{"utf8_kept", "<p>Città – 😀</p>", "<p>Città – 😀</p>"}),
+        Case{"utf8_kept", "<p>Città – 😀</p>", "<p>Città – 😀</p>"},
+        // noscript is text to a browser that runs scripts: what it holds cannot open an element
+        // that swallows the rest of the mail.
+        Case{"noscript_leaving_a_textarea_open", "<noscript><textarea></noscript><p>resto</p>", "<p>resto</p>"},
+        Case{"noscript_leaving_a_comment_open", "a<NOSCRIPT class=x><!--</NOSCRIPT >b<!-- c -->", "ab"},
+        Case{"noscript_never_closed", "a<noscript><p>b", "a"},
+        Case{"overlay_dropped",
+             "<a href=\"https://a.example/\" style=\"position:fixed;top:0;left:0;width:100%;height:100%;"
+             "z-index:99999;color:red\">x</a>",
+             "<a href=\"https://a.example/\" style=\"top:0; left:0; width:100%; height:100%; color:red\"" + kRel +
+                 ">x</a>"}),
     [](const auto& info) { return info.param.name; });
 
 struct StyleCase {
@@ -300,8 +310,33 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"semicolon_in_quotes", "font-family:'a;b';background:url(x)", "font-family:'a;b'"},
         StyleCase{"semicolon_in_parentheses", "color:rgb(1;2;3);background:url(x)", "color:rgb(1;2;3)"},
         StyleCase{"url_hidden_by_unclosed_quote", "font-family:'a;background:url(x)", ""},
-        StyleCase{"url_with_space_is_no_function", "font-family: url (x)", "font-family: url (x)"}),
+        StyleCase{"url_with_space_is_no_function", "font-family: url (x)", "font-family: url (x)"},
+        StyleCase{"positions_in_the_flow_kept", "position:static;POSITION: Relative !important",
+                  "position:static; POSITION: Relative !important"},
+        StyleCase{"positions_out_of_the_flow", "position:absolute;position : FIXED;position:sticky;color:red",
+                  "color:red"},
+        StyleCase{"stacking", "z-index:2147483647;Z-INDEX : 1", ""}),
     [](const auto& info) { return info.param.name; });
+
+// One start tag with many distinct attributes reaches the parser with the first
+// SANITIZER_MAX_ATTRIBUTES of them: twice the attributes, the same work, counted in what the
+// parser is given.
+TEST(ReceivedHtml, ManyAttributesReachTheParserBounded) {
+  const auto tag = [](int count) {
+    std::string raw = "<p title=\"t\"";
+    for (int i = 0; i < count; ++i) raw += " data-a" + std::to_string(i) + "='v>" + std::to_string(i) + "'";
+    return raw + " align=center>testo</p><p a=1 b=2>dopo</p>";
+  };
+  const std::string bounded20k = bound_for_parser(tag(20000), true);
+  const std::string bounded40k = bound_for_parser(tag(40000), true);
+  EXPECT_EQ(bounded20k, bounded40k);
+  EXPECT_LT(bounded40k.size(), 20000u);
+  EXPECT_NE(bounded40k.find(" data-a254='v>254' >testo</p><p a=1 b=2>dopo</p>"), std::string::npos);
+  EXPECT_EQ(bounded40k.find("data-a255"), std::string::npos);
+  EXPECT_EQ(sanitize_received_html(tag(40000)), "<p title=\"t\">testo</p><p>dopo</p>");
+  // A tag within the bound reaches the parser as it was written.
+  EXPECT_EQ(bound_for_parser(tag(254), true), tag(254));
+}
 
 TEST(ReceivedHtml, DeepNestingStaysBoundedAndValid) {
   std::string raw;

@@ -158,10 +158,43 @@ std::size_t tag_end(std::string_view s, std::size_t at) {
   return s.size();
 }
 
+bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Where the attributes of a start tag written in raw[at, end) stop being kept: after the
+// SANITIZER_MAX_ATTRIBUTES-th, read as the parser's tokenizer reads them; npos when there are
+// no more than that.
+std::size_t attribute_cut(std::string_view raw, std::size_t at, std::size_t end) {
+  std::size_t count = 0;
+  std::size_t i = at;
+  const auto skip_space = [&] {
+    while (i < end && tag_space(raw[i])) ++i;
+  };
+  for (;;) {
+    while (i < end && (tag_space(raw[i]) || raw[i] == '/')) ++i;
+    if (i >= end || raw[i] == '>') return std::string_view::npos;
+    if (count == SANITIZER_MAX_ATTRIBUTES) return i;
+    ++i;  // the name's first character, '=' included
+    while (i < end && !tag_space(raw[i]) && raw[i] != '/' && raw[i] != '>' && raw[i] != '=') ++i;
+    skip_space();
+    if (i < end && raw[i] == '=') {
+      ++i;
+      skip_space();
+      if (i < end && (raw[i] == '"' || raw[i] == '\'')) {
+        const char quote = raw[i++];
+        while (i < end && raw[i] != quote) ++i;
+        if (i < end) ++i;
+      } else {
+        while (i < end && !tag_space(raw[i]) && raw[i] != '>') ++i;
+      }
+    }
+    ++count;
+  }
+}
+
 // `raw` with the start tags that would leave more than SANITIZER_MAX_OPEN_ELEMENTS elements open
 // removed. A scan that follows the parser's rules only roughly: it may count more open elements
 // than the parser keeps, never fewer for nesting made by start tags.
-std::string bound_open_elements(std::string_view raw) {
+std::string bound_open_elements(std::string_view raw, bool drop_noscript) {
   std::vector<std::string> open;        // containers
   std::vector<std::string> formatting;  // formatting elements not yet ended
   std::string out;
@@ -207,17 +240,28 @@ std::string bound_open_elements(std::string_view raw) {
         close += 2;
       }
       i = close == std::string_view::npos ? raw.size() : close;
+      if (drop_noscript && name == "noscript") {
+        // The element goes whole: its start tag, its content and its end tag.
+        out.append(raw.substr(copied, lt - copied));
+        i = close == std::string_view::npos ? raw.size() : tag_end(raw, tag_name_end(raw, close + 2));
+        copied = i;
+      }
       continue;
     }
     i = end;
-    if (is_void(name) || closes_itself(name)) continue;
-    if (open.size() + formatting.size() >= SANITIZER_MAX_OPEN_ELEMENTS ||
-        (is_formatting(name) && formatting.size() >= SANITIZER_MAX_OPEN_FORMATTING)) {
+    const bool container = !is_void(name) && !closes_itself(name);
+    if (container && (open.size() + formatting.size() >= SANITIZER_MAX_OPEN_ELEMENTS ||
+                      (is_formatting(name) && formatting.size() >= SANITIZER_MAX_OPEN_FORMATTING))) {
       out.append(raw.substr(copied, lt - copied));  // drop the tag, keep what follows
       copied = end;
       continue;
     }
-    (is_formatting(name) ? formatting : open).push_back(name);
+    if (const std::size_t cut = attribute_cut(raw, name_end, end); cut != std::string_view::npos) {
+      out.append(raw.substr(copied, cut - copied));  // the tag up to its last kept attribute
+      out += '>';
+      copied = end;
+    }
+    if (container) (is_formatting(name) ? formatting : open).push_back(name);
   }
   out.append(raw.substr(copied));
   return out;
@@ -250,7 +294,8 @@ void open_tag(std::string& out, const GumboElement& element, std::string_view na
               const HtmlPolicy& policy) {
   out += '<';
   out += name;
-  for (unsigned i = 0; i < element.attributes.length; ++i) {
+  const unsigned count = std::min<unsigned>(element.attributes.length, SANITIZER_MAX_ATTRIBUTES);
+  for (unsigned i = 0; i < count; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
     if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
     const std::string_view attr_name = attr->name;
@@ -339,8 +384,8 @@ struct OutputDeleter {
 using ParsedFragment = std::unique_ptr<GumboOutput, OutputDeleter>;
 
 // `raw` parsed as the content of a div, after bound_open_elements.
-ParsedFragment parse_fragment(std::string_view raw) {
-  const std::string bounded = bound_open_elements(raw);
+ParsedFragment parse_fragment(std::string_view raw, bool drop_noscript) {
+  const std::string bounded = bound_open_elements(raw, drop_noscript);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the parser would otherwise copy its stack at every error
   options.fragment_context = GUMBO_TAG_DIV;
@@ -369,15 +414,19 @@ UrlReading read_url(std::string_view value) {
   return {ascii_lower(std::string_view(url).substr(0, i)), url.substr(i + 1)};
 }
 
+std::string bound_for_parser(std::string_view raw, bool drop_noscript) {
+  return bound_open_elements(raw, drop_noscript);
+}
+
 std::string sanitize_html(std::string_view raw, const HtmlPolicy& policy) {
   if (text::strip(raw).empty()) return "";
-  return serialise(parse_fragment(raw)->root, policy);
+  return serialise(parse_fragment(raw, policy.drops_with_content("noscript"))->root, policy);
 }
 
 std::vector<std::string> link_hrefs(std::string_view html) {
   std::vector<std::string> out;
   if (text::strip(html).empty()) return out;
-  const ParsedFragment parsed = parse_fragment(html);
+  const ParsedFragment parsed = parse_fragment(html, false);
   std::vector<const GumboNode*> stack{parsed->root};
   while (!stack.empty()) {
     const GumboNode* node = stack.back();

@@ -70,5 +70,14 @@ inline constexpr std::size_t SANITIZER_MAX_OPEN_ELEMENTS = 256;
 // Of those, formatting elements (a, b, i, font, ...) not yet ended: the parser opens these again
 // in every later container, so each one can multiply the tree.
 inline constexpr std::size_t SANITIZER_MAX_OPEN_FORMATTING = 12;
+// Attributes of one start tag the parser is given, and the cleaner writes: the parser compares
+// each attribute with every earlier one of its tag, so their count squared is its work.
+inline constexpr std::size_t SANITIZER_MAX_ATTRIBUTES = 256;
+
+// The markup as the parser gets it, in one linear pass: start tags that would leave too many
+// elements open removed, the attributes of a start tag beyond the first SANITIZER_MAX_ATTRIBUTES
+// dropped, and, when `drop_noscript`, every noscript element removed with its content up to its
+// end tag (as a browser that runs scripts reads it: text, never markup).
+std::string bound_for_parser(std::string_view raw, bool drop_noscript);
 
 }  // namespace vokmar::core::mail

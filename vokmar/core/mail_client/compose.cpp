@@ -4,10 +4,33 @@
 
 namespace vokmar::core::mail_client {
 
+namespace {
+
+// A received subject as one header line: unfolded, every other control character but the tab
+// dropped.
+std::string one_line(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto u = static_cast<unsigned char>(value[i]);
+    if (u == '\r' || u == '\n') {
+      std::size_t next = i + 1;
+      if (u == '\r' && next < value.size() && value[next] == '\n') ++next;
+      if (next < value.size() && (value[next] == ' ' || value[next] == '\t')) i = next - 1;
+      continue;
+    }
+    if ((u < 0x20 && u != '\t') || u == 0x7f) continue;
+    out += value[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string compose_subject(std::string_view typed, const std::optional<std::string>& answered_subject) {
   const std::string_view trimmed = text::strip(typed);
   if (!answered_subject) return std::string(trimmed);
-  const std::string base = trimmed.empty() ? *answered_subject : std::string(trimmed);
+  const std::string base = trimmed.empty() ? one_line(*answered_subject) : std::string(trimmed);
   if (text::lower(base).starts_with("re:")) return base;
   return "Re: " + base;
 }

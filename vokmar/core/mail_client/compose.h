@@ -10,7 +10,8 @@
 namespace vokmar::core::mail_client {
 
 // The subject that goes out. `typed` is trimmed; a new mail (no answered message) uses it as it
-// is. A reply uses it, or when it is empty the answered message's subject as stored, and puts
+// is. A reply uses it, or when it is empty the answered message's subject unfolded and without
+// control characters (the tab kept), and puts
 // "Re: " in front unless that base, lower-cased, already begins with "re:".
 std::string compose_subject(std::string_view typed, const std::optional<std::string>& answered_subject);
 

@@ -28,6 +28,11 @@ TEST(ComposeRulesTest, Subject) {
       {"reply, answered with leading blank before re:", "", std::string(" Re: x"), "Re:  Re: x"},
       {"reply, both empty", "", std::string(""), "Re: "},
       {"reply, non-ASCII", "Càrta", std::string(""), "Re: Càrta"},
+      {"reply, answered folded", "", std::string("Preventivo\r\n 2025"), "Re: Preventivo 2025"},
+      {"reply, answered with a decoded line break", "", std::string("Preventivo\nBcc: x@y.it"),
+       "Re: PreventivoBcc: x@y.it"},
+      {"reply, answered with control characters", "", std::string("Pre\rven\x7ftivo\x01\t2025"),
+       "Re: Preventivo\t2025"},
   };
   for (const Case& c : cases) EXPECT_EQ(compose_subject(c.typed, c.answered), c.want) << c.name;
 }

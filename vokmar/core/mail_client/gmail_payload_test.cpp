@@ -32,6 +32,8 @@ TEST(GmailPayload, MimeWordsFallBackToTheRawValue) {
   EXPECT_EQ(_decode_mime_words("=?x-nessuno?q?abc?="), "=?x-nessuno?q?abc?=");
   EXPECT_EQ(_decode_mime_words("=?utf-8?q?Caff=E8?="), "=?utf-8?q?Caff=E8?=");
   EXPECT_EQ(_decode_mime_words("=?utf-8?b?YWJjZ?="), "=?utf-8?b?YWJjZ?=");
+  // A letter a mailer split across two words comes out whole.
+  EXPECT_EQ(_decode_mime_words("=?UTF-8?Q?Societ=C3?= =?UTF-8?Q?=A0_Cooperativa?="), "Societ\u00e0 Cooperativa");
 }
 
 TEST(GmailPayload, HeadersMapLastWinsRaw) {

@@ -195,6 +195,7 @@ void read_message(Cursor& c, FetchedMessage& m, bool point_at_literals) {
       if (v.kind == Value::Kind::list) m.flags = extract_flags("FLAGS " + v.raw);
     } else if (name == "BODYSTRUCTURE") {
       m.has_attachments = attachment_hint(v.literal ? *v.literal : v.raw);
+      m.text_part = snippet_part(v.literal ? *v.literal : v.raw);
     } else if (name.find('[') != std::string::npos || name.rfind("RFC822", 0) == 0) {
       if (v.literal && point_at_literals) m.literal_sections[name] = v.literal;
       else if (v.literal) m.sections[name] = *v.literal;
@@ -215,7 +216,7 @@ std::string lower_ascii_replace(std::string_view bytes) {
 }
 
 // binascii's quoted-printable decoding (soft line breaks, "==" as "=", hex digits of either case).
-std::string decode_quoted_printable(std::string_view in) {
+std::string decode_qp(std::string_view in) {
   const auto hex = [](char ch) -> int {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -405,6 +406,8 @@ void sort_newest_first(std::vector<Uid>& uids) {
 void sort_uids_newest_first(std::vector<std::string>& uids) { sort_newest_first(uids); }
 void sort_uids_newest_first(std::vector<std::string_view>& uids) { sort_newest_first(uids); }
 
+std::string decode_quoted_printable(std::string_view in) { return decode_qp(in); }
+
 std::string snippet_from_chunk(std::string_view literal) {
   if (literal.empty()) return {};
   std::string text = text::to_valid_utf8(literal);
@@ -424,7 +427,7 @@ std::string snippet_from_chunk(std::string_view literal) {
     } catch (const crypto::base64::Base64Error&) {
     }
   }
-  if (!base64 && has_qp_hint(text)) text = text::to_valid_utf8(decode_quoted_printable(text));
+  if (!base64 && has_qp_hint(text)) text = text::to_valid_utf8(decode_qp(text));
   if (has_tag_start(text)) return make_snippet("", text);
   return make_snippet(text);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vokmar/core/mail_client/body_structure.h"
+
 namespace vokmar::core::mail_client {
 
 // One piece of an untagged FETCH answer as the IMAP client read it: answer text up to (and with)
@@ -27,6 +29,8 @@ struct FetchedMessage {
   std::string uid;                // empty when the answer names none
   std::set<std::string> flags;    // lower-cased; empty also when there is no FLAGS item
   bool has_attachments = false;   // from the BODYSTRUCTURE item's text, literals in place
+  // The part a snippet is taken from, as the BODYSTRUCTURE item names it (see body_structure.h).
+  std::optional<TextPartRef> text_part;
   // The values of the items that carry data (BODY[...], RFC822...), by upper-cased item name as
   // the server wrote it ("BODY[1]<0>"): a literal's or a quoted string's bytes; NIL gives "".
   std::map<std::string, std::string> sections;
@@ -55,7 +59,12 @@ std::vector<std::string_view> split_uid_views(std::string_view first_search_text
 void sort_uids_newest_first(std::vector<std::string>& uids);
 void sort_uids_newest_first(std::vector<std::string_view>& uids);
 
-// A list row's snippet from the first bytes of body section 1: MIME headers of the section
+// binascii's quoted-printable decoding: soft line breaks dropped, "==" as "=", hex digits of
+// either case; any other "=" kept as it stands.
+std::string decode_quoted_printable(std::string_view in);
+
+// A list row's snippet from the first bytes of body section 1, for a message whose structure
+// names no text part to take it from: MIME headers of the section
 // skipped, base64 or quoted-printable undone when the text looks like it, HTML reduced to text;
 // at most SNIPPET_MAX_LEN characters.
 std::string snippet_from_chunk(std::string_view literal);

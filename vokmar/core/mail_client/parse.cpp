@@ -371,7 +371,8 @@ std::optional<std::string> filename_of(GMimeObject* obj) {
   return std::string(text::strip(bytes_as_text(name)));
 }
 
-std::string serialise(GMimeObject* obj) {
+// The object as written out, with CRLF line breaks or LF ones.
+std::string serialise(GMimeObject* obj, bool crlf) {
   gmime::GPtr<GMimeStream> out(g_mime_stream_mem_new());
   GMimeFormatOptions* options = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_UNIX);
@@ -384,12 +385,13 @@ std::string serialise(GMimeObject* obj) {
   lf.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (crlf && bytes[i] == '\n') lf += '\r';
     lf += bytes[i];
   }
   return lf;
 }
 
-LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type, bool too_deep) {
+LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type, bool too_deep, bool crlf) {
   LeafPart leaf;
   leaf.section = std::move(section);
   leaf.content_type = type;
@@ -398,6 +400,8 @@ LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type,
   leaf.disposition = disposition_of(obj);
   leaf.filename = filename_of(obj);
   leaf.too_deep = too_deep;
+  // Named so by its own header: a digest's parts are messages by default, the digest's content.
+  leaf.forwarded = type == "message/rfc822" && gmime::first_header(obj, "Content-Type");
   if (too_deep) return leaf;
   if (GMIME_IS_PART(obj)) {
     try {
@@ -409,7 +413,9 @@ LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type,
     const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(obj));
     leaf.body = prologue ? std::string(prologue) : std::string();
   } else if (GMIME_IS_MESSAGE_PART(obj)) {
-    leaf.serialised = serialise(obj);
+    // The enclosed message alone, as the part's download gives it.
+    GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+    leaf.serialised = enclosed ? serialise(GMIME_OBJECT(enclosed), crlf) : std::string();
   }
   return leaf;
 }
@@ -423,6 +429,7 @@ std::string child_section(const std::string& prefix, int n) {
 struct LeafSink {
   std::vector<LeafPart>& leaves;
   bool count_attachments_only = false;
+  bool crlf = false;  // the message's line breaks are CRLF
   void push_back(LeafPart leaf) {
     if (count_attachments_only && !leaf.too_deep && _is_attachment(leaf)) {
       leaf.dropped_size = leaf.body ? leaf.body->size() : leaf.serialised ? leaf.serialised->size() : 0;
@@ -451,7 +458,7 @@ void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest
   const std::string type = gmime::content_type_of(obj, in_digest);
   if (GMIME_IS_MULTIPART(obj) && g_mime_multipart_get_count(GMIME_MULTIPART(obj)) > 0) {
     if (depth >= MAX_PART_DEPTH) {
-      out.push_back(leaf_of(obj, leaf_section, type, true));
+      out.push_back(leaf_of(obj, leaf_section, type, true, out.crlf));
       return;
     }
     GMimeMultipart* multipart = GMIME_MULTIPART(obj);
@@ -465,14 +472,14 @@ void walk(GMimeObject* obj, const std::string& prefix, int depth, bool in_digest
     GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
     if (enclosed) {
       if (depth >= MAX_PART_DEPTH) {
-        out.push_back(leaf_of(obj, leaf_section, type, true));
+        out.push_back(leaf_of(obj, leaf_section, type, true, out.crlf));
         return;
       }
       walk(GMIME_OBJECT(enclosed), child_section(prefix, 1), depth + 1, false, out);
       return;
     }
   }
-  out.push_back(leaf_of(obj, leaf_section, type, false));
+  out.push_back(leaf_of(obj, leaf_section, type, false, out.crlf));
 }
 
 // The root's header fields the records need, and the leaves.
@@ -487,7 +494,7 @@ void read_fields(GMimeObject* root, ReadMessage& r);
 
 void read_into(std::string_view raw_in, Leaves leaves, ReadMessage& r) {
   const bool with_leaves = leaves != Leaves::none;
-  LeafSink sink{r.leaves, leaves == Leaves::attachments_counted};
+  LeafSink sink{r.leaves, leaves == Leaves::attachments_counted, raw_in.find("\r\n") != std::string_view::npos};
   const std::optional<std::string> fixed = with_header_separator(raw_in);
   const std::string_view raw = fixed ? std::string_view(*fixed) : raw_in;
   const BorrowedStream stream(raw);
@@ -619,9 +626,15 @@ std::optional<FetchedPart> read_base64_part(std::string_view mime_header, std::s
 
 FetchedPart decode_fetched_part(std::string_view mime_header, std::string_view body, const std::string& part_id) {
   if (std::optional<FetchedPart> quick = read_base64_part(mime_header, body, part_id)) return std::move(*quick);
+  // The server's header of a part ends with its blank line; one given without it gets it here.
   std::string entity;
-  entity.reserve(mime_header.size() + 2 + body.size());
-  entity.append(mime_header).append("\r\n").append(body);
+  entity.reserve(mime_header.size() + 4 + body.size());
+  entity.append(mime_header);
+  if (!entity.ends_with("\n\n") && !entity.ends_with("\n\r\n") && entity != "\r\n" && entity != "\n") {
+    if (!entity.empty() && !entity.ends_with('\n')) entity.append("\r\n");
+    entity.append("\r\n");
+  }
+  entity.append(body);
   FetchedPart out;
   if (nesting_words(entity) > kDeepWordCount)
     run_on_large_stack([&] { out = read_fetched_part(entity, body, part_id); });
@@ -644,6 +657,8 @@ std::string decode_part_text(const LeafPart& part) {
 }
 
 bool _is_attachment(const LeafPart& part) {
+  // A forwarded message is neither text nor picture of the mail, whatever its disposition.
+  if (part.forwarded) return true;
   const std::string disposition = part.disposition.value_or("");
   if (disposition == "attachment") return true;
   return part.filename && !part.filename->empty() && disposition != "inline";

@@ -30,8 +30,11 @@ struct LeafPart {
   // Body with the transfer encoding undone; none for a part whose content is a whole message
   // (message/rfc822) or that lies beyond the depth limit.
   std::optional<std::string> body;
-  // message/rfc822 leaves: the part serialised with LF line breaks (its header fields included).
+  // message/rfc822 leaves: the enclosed message serialised with the message's line breaks (CRLF
+  // or LF), the part's own header fields left out.
   std::optional<std::string> serialised;
+  // A message/rfc822 part by its own Content-Type (not by a digest's default): an attachment.
+  bool forwarded = false;
   // The size of an attachment's body (or serialised form) when the reading kept neither.
   std::optional<std::size_t> dropped_size;
   bool too_deep = false;

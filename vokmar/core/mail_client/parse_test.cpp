@@ -84,7 +84,8 @@ TEST(MailClientParse, CorpusMatchesPython) {
 
 // A fetched part's content as its encoding gives it: the usual base64 of whole lines decoded in
 // one pass, every other form (missing or extra padding, stray characters, data after the
-// padding, a header that is not fields alone) as before.
+// padding, a header that is not fields alone) as before; a part in any other encoding starts
+// with its own first byte, whether its header came with its blank line or not.
 TEST(MailClientParse, FetchedBase64PartsInEveryForm) {
   struct Case {
     const char* name;
@@ -104,7 +105,11 @@ TEST(MailClientParse, FetchedBase64PartsInEveryForm) {
       {"three pads", b64, "YQ===\r\n", "a"},
       {"header without its blank line", "Content-Transfer-Encoding: base64\r\n", "YWJj\r\n", "abc"},
       {"upper-case encoding name", "Content-Transfer-Encoding: BASE64\r\n\r\n", "YWJj", "abc"},
-      {"not base64, as it stands after the separator", "Content-Transfer-Encoding: 7bit\r\n\r\n", "YWJj", "\r\nYWJj"},
+      {"not base64, as it stands after the separator", "Content-Transfer-Encoding: 7bit\r\n\r\n", "YWJj", "YWJj"},
+      {"not base64, header without its blank line", "Content-Transfer-Encoding: 7bit\r\n", "YWJj", "YWJj"},
+      {"quoted-printable", "Content-Transfer-Encoding: quoted-printable\r\n\r\n", "soft break=\r\n fine",
+       "soft break fine"},
+      {"8bit with bare line feeds", "Content-Transfer-Encoding: 8bit\n\n", "caf\xC3\xA9\n", "caf\xC3\xA9\n"},
   };
   for (const Case& c : cases) {
     const FetchedPart part = decode_fetched_part(c.header, c.body, "2");
@@ -118,13 +123,33 @@ TEST(MailClientParse, AttachedMessageIsSerialisedWithLineFeeds) {
   ASSERT_EQ(leaves.size(), 2u);
   ASSERT_TRUE(leaves[1].serialised);
   EXPECT_EQ(leaves[1].serialised->find('\r'), std::string::npos);
-  EXPECT_NE(leaves[1].serialised->find("Content-Type: message/rfc822"), std::string::npos);
+  EXPECT_EQ(leaves[1].serialised->find("Content-Type: message/rfc822"), std::string::npos);
   EXPECT_NE(leaves[1].serialised->find("Subject: inner"), std::string::npos);
   const MailMessageDetail d = parse_message(raw, "1", "f");
   ASSERT_EQ(d.attachments.size(), 1u);
   EXPECT_EQ(d.attachments[0].filename, "allegato-2");
   EXPECT_EQ(d.attachments[0].size, static_cast<std::int64_t>(leaves[1].serialised->size()));
   EXPECT_EQ(d.body_text.find("interno"), std::string::npos);
+}
+
+// A forwarded message is an attachment whatever its disposition (none, inline), listed at the
+// size of the enclosed message in the mail's own line breaks, as the download gives it.
+TEST(MailClientParse, ForwardedMessagesAreAttachmentsOfTheirDownloadSize) {
+  const std::string enclosed = "From: a@b.it\r\nSubject: inoltro\r\n\r\ntesto inoltrato\r\n";
+  for (const char* disposition : {"", "Content-Disposition: inline\r\n"}) {
+    const std::string raw = std::string("Subject: fwd\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                        "Content-Type: text/plain\r\n\r\nvedi sotto\r\n--b\r\n"
+                                        "Content-Type: message/rfc822\r\n") +
+                            disposition + "\r\n" + enclosed + "--b--\r\n";
+    const MailMessageDetail d = parse_message(raw, "1", "f");
+    ASSERT_EQ(d.attachments.size(), 1u) << disposition;
+    EXPECT_EQ(d.attachments[0].part_id, "2") << disposition;
+    EXPECT_EQ(d.attachments[0].mime_type, "message/rfc822") << disposition;
+    // The line break before the boundary is the boundary's.
+    EXPECT_EQ(d.attachments[0].size, static_cast<std::int64_t>(enclosed.size() - 2)) << disposition;
+    EXPECT_TRUE(d.summary.has_attachments) << disposition;
+    EXPECT_EQ(d.body_text, "vedi sotto") << disposition;
+  }
 }
 
 TEST(MailClientParse, EmptyInputGivesAnEmptyDetail) {
@@ -149,6 +174,20 @@ TEST(MailClientParse, SummaryFromHeaderFieldsAlone) {
   EXPECT_FALSE(s.is_flagged);
   EXPECT_TRUE(s.has_attachments);
   EXPECT_EQ(s.snippet, "anteprima");
+}
+
+// Encoded words that split one letter between them read as python3 reads them, in the list row
+// and in the reading pane.
+TEST(MailClientParse, ALetterSplitAcrossEncodedWordsReadsWhole) {
+  const std::string raw =
+      "From: =?UTF-8?Q?Societ=C3?= =?UTF-8?Q?=A0_Cooperativa?= <info@coop.it>\r\n"
+      "Subject: =?UTF-8?B?UHJldmVudGl2byBzb2NpZXTD?= =?UTF-8?B?oA==?=\r\n\r\ntesto\r\n";
+  const MailMessageSummary row = summary_from_headers(raw, "1", "f");
+  const MailMessageSummary pane = parse_message(raw, "1", "f").summary;
+  for (const MailMessageSummary* s : {&row, &pane}) {
+    EXPECT_EQ(s->from_name, "Societ\u00e0 Cooperativa");
+    EXPECT_EQ(s->subject, "Preventivo societ\u00e0");
+  }
 }
 
 TEST(MailClientParse, ListRowsReadTheFieldsTheReadingPaneReads) {
