@@ -228,7 +228,13 @@ std::optional<std::vector<HeaderPiece>> split_header(std::string_view value) {
         return std::nullopt;
       }
     }
-    pieces.push_back({std::move(bytes), lower(value.substr(start + 2, q1 - start - 2))});
+    std::string charset = lower(value.substr(start + 2, q1 - start - 2));
+    // Adjacent words of one charset are one run of bytes: mailers split a multi-byte letter
+    // across two words.
+    if (!pieces.empty() && pieces.back().charset == charset)
+      pieces.back().bytes += bytes;
+    else
+      pieces.push_back({std::move(bytes), std::move(charset)});
     plain_start = search = close + 2;
   }
   if (plain_start < value.size() || pieces.empty()) pieces.push_back({std::string(value.substr(plain_start)), std::nullopt});

@@ -36,6 +36,8 @@ struct HeaderPiece {
 // The header value split the way RFC 2047 readers of mail libraries split it: every
 // "=?charset?Q|B?text?=" (charset without "?", the text up to the next "?=") is one word, Q or B
 // decoded; the text between words is kept, except white space alone between two adjacent words.
+// The bytes of adjacent words of one charset are joined into one piece before any decoding, so
+// that a letter split across two words comes out whole.
 // A value without any word is one text piece. None when a word's B text does not decode (a data
 // length one past a multiple of four, a padding that does not complete it).
 std::optional<std::vector<HeaderPiece>> split_header(std::string_view value);

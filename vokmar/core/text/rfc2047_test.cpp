@@ -61,19 +61,50 @@ TEST(Rfc2047Test, KeepsOuterWhiteSpaceForTheCaller) {
 TEST(Rfc2047Split, WordsTextAndFailures) {
   const auto pieces = split_header("Re: =?UTF-8?q?a_b?= \t=?utf-8?B?Yw?= fine");
   ASSERT_TRUE(pieces);
-  ASSERT_EQ(pieces->size(), 4u);
+  ASSERT_EQ(pieces->size(), 3u);
   EXPECT_EQ((*pieces)[0].bytes, "Re: ");
   EXPECT_FALSE((*pieces)[0].charset);
-  EXPECT_EQ((*pieces)[1].bytes, "a b");
+  EXPECT_EQ((*pieces)[1].bytes, "a bc");
   EXPECT_EQ((*pieces)[1].charset, "utf-8");
-  EXPECT_EQ((*pieces)[2].bytes, "c");
-  EXPECT_EQ((*pieces)[3].bytes, " fine");
+  EXPECT_EQ((*pieces)[2].bytes, " fine");
   EXPECT_FALSE(split_header("=?utf-8?b?YWJjZ?="));
   const auto plain = split_header("=?utf-8?x?no?= =?broken");
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->size(), 1u);
   EXPECT_EQ((*plain)[0].bytes, "=?utf-8?x?no?= =?broken");
 }
+
+// Adjacent words of one charset are joined as bytes before decoding (a letter split across two
+// words comes out whole); words of another charset, or with text between, stay apart.
+struct JoinCase {
+  const char* label;
+  const char* value;
+  std::vector<std::pair<std::string, std::optional<std::string>>> pieces;
+};
+
+class Rfc2047JoinTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(Rfc2047JoinTest, JoinsAdjacentWordsOfOneCharset) {
+  const auto pieces = split_header(GetParam().value);
+  ASSERT_TRUE(pieces);
+  std::vector<std::pair<std::string, std::optional<std::string>>> got;
+  for (const HeaderPiece& p : *pieces) got.emplace_back(p.bytes, p.charset);
+  EXPECT_EQ(got, GetParam().pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rfc2047JoinTest,
+    ::testing::Values(
+        JoinCase{"letter_split_across_words",
+                 "Re: =?utf-8?q?=D0=B4=D0=BE=D1=81=D1=82=D0=B0=D0=B2=D0=BB=D0?= =?UTF-8?Q?=B5=D0=BD=D0=BE?= ok",
+                 {{"Re: ", std::nullopt},
+                  {"\xD0\xB4\xD0\xBE\xD1\x81\xD1\x82\xD0\xB0\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xBE", "utf-8"},
+                  {" ok", std::nullopt}}},
+        JoinCase{"b_and_q_words_of_one_charset", "=?utf-8?b?0L?= =?utf-8?q?=B4?=", {{"\xD0\xB4", "utf-8"}}},
+        JoinCase{"charsets_and_text_keep_apart",
+                 "=?utf-8?q?a?= =?iso-8859-1?q?b?= =?ISO-8859-1?q?c?= x =?utf-8?q?d?=",
+                 {{"a", "utf-8"}, {"bc", "iso-8859-1"}, {" x ", std::nullopt}, {"d", "utf-8"}}}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vokmar::core::text::rfc2047
