@@ -523,7 +523,24 @@ TEST(GmailTransport, AddressOfAFromHeaderAndInternalDate) {
   EXPECT_EQ(_extract_email("Anna Bianchi <anna@cliente.it>"), "anna@cliente.it");
   EXPECT_EQ(_extract_email("anna@cliente.it"), "anna@cliente.it");
   EXPECT_EQ(_extract_email(""), "");
-  EXPECT_EQ(_extract_email("Anna <anna@cliente.it"), "");
+  // As python3's email.utils.parseaddr reads them.
+  const std::pair<const char*, const char*> forms[] = {
+      {"Anna <anna@cliente.it", "anna@cliente.it"},
+      {"ahmed@araby.example (Ahmed)", "ahmed@araby.example"},
+      {"MAILER-DAEMON@host (Mail Delivery System)", "MAILER-DAEMON@host"},
+      {"Mail Delivery System <>", ""},
+      {"\"Doe, John\" <j@x.com>", "j@x.com"},
+      {"John Doe", "John"},
+      {"a @ b.com", "a@b.com"},
+      {"<a@b.com> (c)", "a@b.com"},
+      {"(c) a@b.com", "a@b.com"},
+      {"a@b.com, c@d.com", "a@b.com"},
+      {"MAILER-DAEMON", "MAILER-DAEMON"},
+      {"\"q\\\"x\" <a@b>", "a@b"},
+      {"a@b (c (nested) d)", "a@b"},
+      {"a@b.com;", "a@b.com"},
+  };
+  for (const auto& [form, want] : forms) EXPECT_EQ(_extract_email(form), want) << form;
   const json::value text_ms = "1500", number_ms = 2500, empty = "", junk = "12x";
   EXPECT_EQ(_parse_internal_date(&text_ms), core::Instant(std::chrono::milliseconds(1500)));
   EXPECT_EQ(_parse_internal_date(&number_ms), core::Instant(std::chrono::milliseconds(2500)));

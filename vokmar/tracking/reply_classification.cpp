@@ -34,7 +34,7 @@ const Regex& quote_header() {
 
 const Regex& opt_out() {
   static const Regex re(
-      R"(\b(opt.?out|unsubscri\w*|disiscriv\w*|cancellami|cancellatemi|rimuovimi|rimuovetemi|non\s+(?:desidero|voglio)\s+(?:più\s+)?ricevere|(?:remove|delete)\s+me\s+from|stop\s+(?:contacting|emailing|sending|mandarmi|scrivermi)|basta\s+(?:mail|email|messaggi)))",
+      R"(\b(opt.?out|unsubscri\w*|disiscriv\w*|cancellami|cancellatemi|rimuovimi|rimuovetemi|non\s+(?:desidero|voglio)\s+(?:più\s+)?ricevere|(?:remove|delete)\s+me\s+from|stop\s+(?:contacting|emailing|sending|mandarmi|scrivermi)|basta\s+(?:mail|email|messaggi)|(?:do\s+not|don['’]?t)\s+contact\s+(?:me|us)\s+again|(?:take|remove)\s+(?:me|us)\s+(?:off|from)\s+(?:your|the|this)\s+(?:\w+\s+)?list|non\s+(?:contattatemi|contattarmi|contattateci)\s+più|(?:toglietemi|rimuovetemi)\s+dalla\s+(?:vostra\s+)?lista))",
       regex::kIgnoreCase);
   return re;
 }
@@ -152,12 +152,18 @@ std::string _strip_quoted_text(std::string_view body) {
   return out;
 }
 
-bool _is_bounce_sender(std::string_view from_email) {
-  if (from_email.empty()) return false;
-  const std::string lowered = text::lower(from_email);
-  const std::string_view local = std::string_view(lowered).substr(0, lowered.find('@'));
-  for (std::string_view fragment : _BOUNCE_SENDER_LOCALS)
-    if (local.find(fragment) != std::string_view::npos) return true;
+bool _is_delay_warning(const std::vector<core::mail::ReportRecipient>& recipients) {
+  if (recipients.empty()) return false;
+  for (const core::mail::ReportRecipient& r : recipients) {
+    const bool delayed = r.action.empty() ? r.status.starts_with('4') : text::lower(r.action) == "delayed";
+    if (!delayed) return false;
+  }
+  return true;
+}
+
+bool _reports_failure(const std::vector<core::mail::ReportRecipient>& recipients) {
+  for (const core::mail::ReportRecipient& r : recipients)
+    if (r.action.empty() ? r.status.starts_with('5') : text::lower(r.action) == "failed") return true;
   return false;
 }
 
@@ -178,7 +184,16 @@ std::optional<std::string> _extract_bounced_recipient(std::string_view body, std
 
 std::string_view _classify_message(std::string_view subject, std::string_view body_preview, std::string_view from_email,
                                    const std::optional<std::string>& known_footer) {
+  return *classify_reply(subject, body_preview, from_email, known_footer, ReplySignals{});
+}
+
+std::optional<std::string_view> classify_reply(std::string_view subject, std::string_view body_preview,
+                                               std::string_view from_email,
+                                               const std::optional<std::string>& known_footer,
+                                               const ReplySignals& signals) {
+  if (_is_delay_warning(signals.report_recipients)) return std::nullopt;
   if (_is_bounce_sender(from_email)) return REPLY_BOUNCED;
+  if (signals.delivery_status && _reports_failure(signals.report_recipients)) return REPLY_BOUNCED;
   std::string wording;
   wording.reserve(subject.size() + 1 + body_preview.size());
   wording.append(subject).append(" ").append(body_preview);
@@ -198,6 +213,8 @@ std::string_view _classify_message(std::string_view subject, std::string_view bo
   if (found(reply_patterns::opt_out(), subject_scan + " " + fresh_scan)) return REPLY_OPTED_OUT;
   if (matches_at_start(reply_patterns::opt_out_exact(), fresh_scan)) return REPLY_OPTED_OUT;
   if (matches_at_start(reply_patterns::opt_out_exact(), subject_scan)) return REPLY_OPTED_OUT;
+
+  if (signals.auto_submitted) return REPLY_AUTO_REPLIED;
 
   if (found(reply_patterns::auto_reply_subject(), subject) || found(reply_patterns::auto_reply_body(), body_preview))
     return REPLY_AUTO_REPLIED;

@@ -258,9 +258,9 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
   };
   std::vector<std::string> want = {"reply_poller.started"};
   want.insert(want.end(), one_cycle_head.begin(), one_cycle_head.end());
-  // The second cycle: the failing answer is tried again; the rest is found recorded already.
+  // The second cycle: the failing answer is tried again; the rest is found recorded already (a
+  // report matched by its recipient is logged only with the event it records).
   want.push_back("reply_poller.process_error account=box-giulia error=IntegrityError");
-  want.push_back("reply_poller.bounce_matched_by_recipient prospect_id=p-bruno");
   want.push_back("reply_poller.unsubscribe_matched_by_sender prospect_id=p-carla");
   EXPECT_EQ(lines, want);
   for (const auto& e : log.events())

@@ -381,5 +381,51 @@ TEST_F(ReplyPollerTest, CancelledFetchEndsTheLoopQuietly) {
   EXPECT_EQ(log.names(), std::vector<std::string>{"reply_poller.started"});
 }
 
+// Reports without a reference: the returned message's id first, then the report's recipients, then
+// the text; a delay warning records nothing; the match is logged once, with its event.
+TEST_F(ReplyPollerTest, DeliveryReportsReadByTheirParts) {
+  in_unit([](db::Session& s) {
+    add_prospect(s, "p3", "carla@cliente.it", "c1");
+    add_draft(s, "d3", "p3", "c1");
+    add_send(s, {.prospect = "p3", .draft = "d3", .message_id = "<m3@studio.it>", .sent_at = "2030-03-05 08:00:00"});
+  });
+  vokmar::testing::LogCapture log;
+  auto report = [](std::string from, std::string action, std::string recipient, std::optional<std::string> returned) {
+    ReplyDetected r = answer(std::nullopt, std::move(from), "Notification", "Your message could not be delivered");
+    r.delivery_status = true;
+    r.report_recipients = {{std::move(recipient), std::move(action), ""}};
+    r.returned_message_id = std::move(returned);
+    return r;
+  };
+  // A delay warning changes nothing, even from a mail system and with the address in its text.
+  EXPECT_EQ(process(report("MAILER-DAEMON@mx.it", "delayed", "carla@cliente.it", "<m3@studio.it>")), 0);
+  EXPECT_EQ(link_status("c1", "p3"), "sent");
+  // A sender that names no mail system: the returned id wins over the recipient written.
+  EXPECT_EQ(process(report("", "failed", "anna@cliente.it", "<m3@studio.it>")), 1);
+  EXPECT_EQ(link_status("c1", "p3"), "bounced");
+  EXPECT_EQ(link_status("c1", "p1"), "sent");
+  // By the recipient block; the same report read again records and logs nothing more.
+  const ReplyDetected by_recipient = report("relay@cliente.it", "failed", "anna@cliente.it", std::nullopt);
+  EXPECT_EQ(process(by_recipient), 1);
+  EXPECT_EQ(process(by_recipient), 0);
+  EXPECT_EQ(link_status("c1", "p1"), "bounced");
+  std::vector<std::string> names;
+  for (const auto& e : log.events()) names.push_back(e.name() + ":" + e.text("prospect_id"));
+  EXPECT_EQ(names, (std::vector<std::string>{"reply_poller.event_created:p3",
+                                             "reply_poller.bounce_matched_by_recipient:p1",
+                                             "reply_poller.event_created:p1"}));
+}
+
+TEST_F(ReplyPollerTest, EveryIdOfAnInReplyToIsTried) {
+  EXPECT_EQ(_referenced_ids("<a@x> (comment) <m1@studio.it> <a@x>"),
+            (std::vector<std::string>{"<a@x>", "<m1@studio.it>"}));
+  EXPECT_EQ(_referenced_ids("  bare-id@x "), (std::vector<std::string>{"bare-id@x"}));
+  EXPECT_EQ(_referenced_ids("<>"), (std::vector<std::string>{"<>"}));
+  EXPECT_TRUE(_referenced_ids("  ").empty());
+  EXPECT_EQ(process(answer("<other@x.it> <m1@studio.it>", "anna@cliente.it", "Re: x", "Volentieri")), 1);
+  EXPECT_EQ(process(answer("(Anna's note) <m1@studio.it>", "anna@cliente.it", "Re: x", "Cancellatemi")), 1);
+  EXPECT_EQ(link_status("c1", "p1"), "opted_out");
+}
+
 }  // namespace
 }  // namespace vokmar::tracking
