@@ -1,5 +1,6 @@
 #include "vokmar/tracking/reply_classification.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "vokmar/core/text/casefold.h"
@@ -54,6 +55,13 @@ const Regex& auto_reply_subject() {
 const Regex& auto_reply_body() {
   static const Regex re(
       R"((?:\bauto[- ]?reply\b|\bautomatic reply\b|\bautomated response\b|\brisposta automatica\b|\bout of (?:the )?office\b|\bfuori sede\b|\bfuori ufficio\b|\bassenza dall'?ufficio\b|\bassente fino al\b|\bnon sar[òo] raggiungibile\b|\bferie fino\b|\bvacation until\b|\bi\s?['’]?a?m currently out\b|\b(?:am|currently) on leave\b|\bon leave until\b|\bon (?:maternity|parental|sick) leave\b|\bmaternity leave\b))",
+      regex::kIgnoreCase);
+  return re;
+}
+
+const Regex& delay_warning() {
+  static const Regex re(
+      R"((?:\bthis is (?:just )?a warning\b|\bwarning message only\b|\bhas not yet been delivered\b|\bdelivery status notification \(delay\)|\bmail delivery warning\b|\bwarning: message\b.{0,40}\bdelayed\b))",
       regex::kIgnoreCase);
   return re;
 }
@@ -162,13 +170,19 @@ bool _is_delay_warning(const std::vector<core::mail::ReportRecipient>& recipient
 }
 
 bool _reports_failure(const std::vector<core::mail::ReportRecipient>& recipients) {
-  for (const core::mail::ReportRecipient& r : recipients)
-    if (r.action.empty() ? r.status.starts_with('5') : text::lower(r.action) == "failed") return true;
-  return false;
+  // Only reports of success (asked for by the sender, which this system never does) say all went
+  // well: any other report, its recipient blocks missing or unreadable, tells of a failure.
+  for (const core::mail::ReportRecipient& r : recipients) {
+    const std::string action = text::lower(r.action);
+    if (action.empty() ? !r.status.starts_with('2') : action != "delivered" && action != "relayed" && action != "expanded")
+      return true;
+  }
+  return recipients.empty();
 }
 
-std::optional<std::string> _extract_bounced_recipient(std::string_view body, std::string_view own_address) {
-  if (body.empty()) return std::nullopt;
+std::vector<std::string> _bounced_recipient_candidates(std::string_view body, std::string_view own_address) {
+  std::vector<std::string> out;
+  if (body.empty()) return out;
   std::vector<std::string_view> candidates;
   collect(reply_patterns::report_recipient(), body, candidates);
   collect(reply_patterns::other_recipient(), body, candidates);
@@ -177,9 +191,15 @@ std::optional<std::string> _extract_bounced_recipient(std::string_view body, std
   for (std::string_view candidate : candidates) {
     std::string address = text::lower(text::strip(candidate));
     if (address.empty() || address == own || _is_bounce_sender(address)) continue;
-    return address;
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(std::move(address));
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> _extract_bounced_recipient(std::string_view body, std::string_view own_address) {
+  std::vector<std::string> candidates = _bounced_recipient_candidates(body, own_address);
+  if (candidates.empty()) return std::nullopt;
+  return std::move(candidates.front());
 }
 
 std::string_view _classify_message(std::string_view subject, std::string_view body_preview, std::string_view from_email,
@@ -192,6 +212,12 @@ std::optional<std::string_view> classify_reply(std::string_view subject, std::st
                                                const std::optional<std::string>& known_footer,
                                                const ReplySignals& signals) {
   if (_is_delay_warning(signals.report_recipients)) return std::nullopt;
+  // A report without delivery-status fields that says it is only a warning.
+  if (signals.report_recipients.empty() && (signals.delivery_status || _is_bounce_sender(from_email))) {
+    std::string wording;
+    wording.append(subject).append(" ").append(body_preview);
+    if (found(reply_patterns::delay_warning(), wording)) return std::nullopt;
+  }
   if (_is_bounce_sender(from_email)) return REPLY_BOUNCED;
   if (signals.delivery_status && _reports_failure(signals.report_recipients)) return REPLY_BOUNCED;
   std::string wording;

@@ -37,6 +37,7 @@ const core::text::regex::Regex& opt_out_exact();    // a text that is only "stop
 const core::text::regex::Regex& auto_reply_subject();
 const core::text::regex::Regex& auto_reply_body();
 const core::text::regex::Regex& white_space();      // "\s+"
+const core::text::regex::Regex& delay_warning();    // wording of a report that is only a warning
 // The recipient labels of a delivery report, each at the start of a line (blanks before it
 // allowed): Final-Recipient and Original-Recipient; then Original-To and To.
 const core::text::regex::Regex& report_recipient();
@@ -56,6 +57,9 @@ std::string _strip_quoted_text(std::string_view body);
 // address-shaped token. A mail-system address and `own_address` (the polled mailbox, compared
 // without regard to case) are never returned: the search moves on to the next candidate.
 std::optional<std::string> _extract_bounced_recipient(std::string_view body, std::string_view own_address = {});
+// Every candidate of that search, in its order, without repeats: a report that copies other
+// addresses before the failed one still names it.
+std::vector<std::string> _bounced_recipient_candidates(std::string_view body, std::string_view own_address = {});
 
 // The outcome for an answer, by the steps: mail-system sender; report wording in subject and
 // whole preview; opt-out phrase in the normalised subject and new text (the campaign footer
@@ -72,11 +76,13 @@ struct ReplySignals {
 // "delayed", or it gives no Action and a 4.x.x Status. Such a report changes nothing.
 bool _is_delay_warning(const std::vector<core::mail::ReportRecipient>& recipients);
 
-// True when a recipient block says the delivery failed: Action "failed", or no Action and a
-// 5.x.x Status.
+// True when a delivery-status part tells of a failure: no recipient block at all, or one whose
+// Action is other than "delivered", "relayed" or "expanded" (no Action: a Status other than
+// 2.x.x). Delay warnings are told apart before (_is_delay_warning).
 bool _reports_failure(const std::vector<core::mail::ReportRecipient>& recipients);
 
-// The outcome for an answer with what its headers and parts say: none for a delay warning, then
+// The outcome for an answer with what its headers and parts say: none for a delay warning (by its
+// recipient blocks, or, for a report from a mail system without any, by its wording), then
 // the steps of _classify_message, where a delivery-status part that reports a failure is a bounce
 // whatever its sender (after the mail-system sender), and an automatic-answer header an automatic
 // reply (after the opt-out steps).

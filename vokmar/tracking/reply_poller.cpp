@@ -171,8 +171,9 @@ asio::awaitable<std::int64_t> _process_reply(ReplyDetected reply, SenderAccount 
     std::vector<std::string> recipients;
     for (const core::mail::ReportRecipient& r : reply.report_recipients)
       if (r.address.find('@') != std::string::npos) recipients.push_back(r.address);
-    if (auto bounced_to = _extract_bounced_recipient(reply.body_preview, *account.mailbox_email))
-      recipients.push_back(std::move(*bounced_to));
+    for (std::string& address : _bounced_recipient_candidates(reply.body_preview, *account.mailbox_email))
+      if (std::find(recipients.begin(), recipients.end(), address) == recipients.end())
+        recipients.push_back(std::move(address));
     auto by_report = [returned = reply.returned_message_id, recipients = std::move(recipients),
                       &matched_by_recipient] {
       std::optional<SendRecord> found;
