@@ -132,6 +132,17 @@ class DovecotReplyCheckTest : public ::testing::Test {
     return testing::run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(24)));
   }
 
+  // The Message-IDs in the order reported, and each record by its Message-ID.
+  static std::pair<std::vector<std::string>, std::map<std::string, ReplyDetected>> by_message_id(
+      const std::vector<ReplyDetected>& replies) {
+    std::pair<std::vector<std::string>, std::map<std::string, ReplyDetected>> out;
+    for (const auto& r : replies) {
+      out.first.push_back(r.message_id);
+      out.second[r.message_id] = r;
+    }
+    return out;
+  }
+
   static inline testing::TempDir* dir_ = nullptr;
   static inline testing::TestCa* ca_ = nullptr;
   static inline testing::TestCa* other_ca_ = nullptr;
@@ -145,12 +156,7 @@ TEST_F(DovecotReplyCheckTest, ReportsRepliesWithTheirPreviewsAndChangesNoFlag) {
   const auto replies = check(account("alice@example.org", "s3cret"), *ca_);
   const core::Instant after = core::now_utc();
   EXPECT_TRUE(logs.events().empty()) << logs.events()[0].all_text();
-  std::map<std::string, ReplyDetected> by_id;
-  std::vector<std::string> order;
-  for (const auto& r : replies) {
-    order.push_back(r.message_id);
-    by_id[r.message_id] = r;
-  }
+  auto [order, by_id] = by_message_id(replies);
   EXPECT_EQ(order, (std::vector<std::string>{"<m1@x>", "<m2@x>", "<m3@x>", "<m5@x>", "<m6@x>", "<m7@x>", "<m8@x>",
                                              "<m9@x>"}));
   const ReplyDetected& m1 = by_id["<m1@x>"];
@@ -178,12 +184,7 @@ TEST_F(DovecotReplyCheckTest, DeliveryReportsWithoutReferenceAreKeptAndRead) {
   testing::LogCapture logs;
   const auto replies = check(account("dora@example.org", "r3ports"), *ca_);
   EXPECT_TRUE(logs.events().empty()) << logs.events()[0].all_text();
-  std::map<std::string, ReplyDetected> by_id;
-  std::vector<std::string> order;
-  for (const auto& r : replies) {
-    order.push_back(r.message_id);
-    by_id[r.message_id] = r;
-  }
+  auto [order, by_id] = by_message_id(replies);
   EXPECT_EQ(order, (std::vector<std::string>{"<r1@x>", "<r2@x>", "<r3@x>", "<r6@x>", "<r7@x>", "<r8@x>"}));
   using core::mail::ReportRecipient;
   const ReplyDetected& r1 = by_id["<r1@x>"];
