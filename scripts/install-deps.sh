@@ -13,7 +13,7 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata libfmt-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  dovecot-core dovecot-imapd python3-aiosmtpd python3-cryptography python3-dotenv python3-openpyxl qpdf curl wrk
+  dovecot-core dovecot-imapd python3-aiosmtpd python3-flufl.bounce python3-cryptography python3-dotenv python3-openpyxl qpdf curl wrk
   python3-html5lib python3-bs4
   libreoffice-calc-nogui
 )

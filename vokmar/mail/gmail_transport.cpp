@@ -12,6 +12,8 @@
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/log/redaction.h"
+#include "vokmar/core/mail/delivery_report.h"
+#include "vokmar/core/mail/reply_preview.h"
 #include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/runtime/worker_pool.h"
@@ -58,6 +60,79 @@ const json::object& object_or_empty(const json::object& o, std::string_view key)
   static const json::object empty;
   const json::value* v = field(o, key);
   return v && v->is_object() ? v->as_object() : empty;
+}
+
+// A part's body.data decoded; none when absent or not decodable.
+std::optional<std::string> part_data(const json::object& part) {
+  std::string data = as_text(field(object_or_empty(part, "body"), "data"));
+  if (data.empty()) return std::nullopt;
+  data.append((4 - data.size() % 4) % 4, '=');
+  try {
+    return core::crypto::base64::decode_lenient(data);
+  } catch (const core::crypto::base64::Base64Error&) {
+    return std::nullopt;
+  }
+}
+
+// The value of a header of a payload part, compared without case.
+std::optional<std::string> part_header(const json::object& part, std::string_view name) {
+  if (const json::value* list = field(part, "headers"); list && list->is_array())
+    for (const json::value& h : list->as_array())
+      if (h.is_object() && text::lower(as_text(field(h.as_object(), "name"))) == name)
+        return as_text(field(h.as_object(), "value"));
+  return std::nullopt;
+}
+
+struct PayloadReport {
+  const json::object* status = nullptr;
+  std::optional<std::string> returned_id;
+  std::vector<const json::object*> enclosed;  // message/rfc822 parts
+};
+
+constexpr int PAYLOAD_MAX_DEPTH = 16;
+
+void walk_report(const json::object& part, PayloadReport& r, int depth) {
+  if (depth > PAYLOAD_MAX_DEPTH) return;
+  const std::string mime = text::lower(as_text(field(part, "mimeType")));
+  if (mime == "message/delivery-status" || mime == "message/global-delivery-status") {
+    if (!r.status) r.status = &part;
+    return;
+  }
+  if (mime == "text/rfc822-headers" || mime == "message/global-headers") {
+    if (!r.returned_id)
+      if (auto bytes = part_data(part)) {
+        std::string id = core::mail::parse_reply_headers(*bytes).message_id;
+        if (!id.empty()) r.returned_id = std::move(id);
+      }
+    return;
+  }
+  if (mime == "message/rfc822" || mime == "message/global") {
+    r.enclosed.push_back(&part);
+    return;
+  }
+  const json::value* parts = field(part, "parts");
+  if (parts && parts->is_array())
+    for (const json::value& child : parts->as_array())
+      if (child.is_object()) walk_report(child.as_object(), r, depth + 1);
+}
+
+// The Message-ID of a message/rfc822 part: its enclosed message's headers stand on its first
+// child (or on the part itself).
+std::optional<std::string> enclosed_message_id(const json::object& part) {
+  const json::value* parts = field(part, "parts");
+  if (parts && parts->is_array() && !parts->as_array().empty() && parts->as_array()[0].is_object())
+    if (auto id = part_header(parts->as_array()[0].as_object(), "message-id"); id && !id->empty()) return id;
+  if (auto id = part_header(part, "message-id"); id && !id->empty()) return id;
+  return std::nullopt;
+}
+
+core::mail::DeliveryReport report_of(const PayloadReport& r) {
+  core::mail::DeliveryReport report;
+  report.delivery_status = true;
+  report.recipients = core::mail::read_delivery_status(part_data(*r.status).value_or(""));
+  report.returned_message_id = r.returned_id;
+  if (!report.returned_message_id && !r.enclosed.empty()) report.returned_message_id = enclosed_message_id(*r.enclosed[0]);
+  return report;
 }
 
 void walk_plain_text(const json::object& part, std::vector<std::string>& texts, std::size_t& total) {
@@ -126,16 +201,114 @@ std::string send_body_for(std::string_view message_bytes) {
   return body;
 }
 
+namespace {
+
+// The value with its comments (parenthesised, nested, outside quoted strings) replaced by a blank.
+std::string without_comments(std::string_view s) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < s.size()) {
+      if (depth == 0) out.append(s.substr(i, 2));
+      ++i;
+    } else if (depth > 0) {
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) out += ' ';
+    } else if (c == '"') {
+      quoted = !quoted;
+      out += c;
+    } else if (c == '(' && !quoted) {
+      depth = 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// An addr-spec read from the start of `s`, blanks between its pieces dropped: a word (an atom or a
+// quoted string), more after each ".", then "@" and the domain's words likewise; it ends at the
+// first character that continues none of these ("John Doe" gives "John").
+std::string leading_addr_spec(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < s.size() && is_blank(s[i])) ++i;
+  };
+  auto word = [&] {
+    skip_blanks();
+    if (i < s.size() && s[i] == '"') {
+      const std::size_t start = i++;
+      while (i < s.size() && s[i] != '"') i += (s[i] == '\\') ? 2 : 1;
+      i = std::min(i + 1, s.size());
+      out.append(s.substr(start, i - start));
+      return;
+    }
+    while (i < s.size() && !is_blank(s[i]) && std::string_view("<>()[]:;@,.\"").find(s[i]) == std::string_view::npos)
+      out += s[i++];
+  };
+  auto dotted = [&] {
+    word();
+    for (;;) {
+      skip_blanks();
+      if (i >= s.size() || s[i] != '.') return;
+      out += s[i++];
+      word();
+    }
+  };
+  dotted();
+  skip_blanks();
+  if (i < s.size() && s[i] == '@') {
+    out += s[i++];
+    dotted();
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string _extract_email(std::string_view from_header) {
-  std::string_view s = text::strip(from_header);
-  const std::size_t open = s.rfind('<');
+  const std::string cleaned = without_comments(from_header);
+  std::string_view s = text::strip(cleaned);
+  // The first angle bracket outside quoted strings holds the address.
+  std::size_t open = std::string_view::npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && quoted) {
+      ++i;
+    } else if (s[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && s[i] == '<') {
+      open = i;
+      break;
+    } else if (!quoted && s[i] == ',') {
+      break;  // the first address has none
+    }
+  }
   if (open != std::string_view::npos) {
     const std::size_t close = s.find('>', open);
-    if (close == std::string_view::npos) return {};
-    return std::string(text::strip(s.substr(open + 1, close - open - 1)));
+    return leading_addr_spec(s.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
   }
-  if (s.empty() || s.find_first_of(" \t\"(),;:") != std::string_view::npos) return {};
-  return std::string(s);
+  return leading_addr_spec(s);
+}
+
+core::mail::DeliveryReport _read_payload_report(const json::object& payload) {
+  PayloadReport top;
+  walk_report(payload, top, 0);
+  if (top.status) return report_of(top);
+  // A report forwarded whole inside a wrapper message.
+  for (const json::object* enclosed : top.enclosed) {
+    PayloadReport inner;
+    if (const json::value* parts = field(*enclosed, "parts"); parts && parts->is_array())
+      for (const json::value& child : parts->as_array())
+        if (child.is_object()) walk_report(child.as_object(), inner, 1);
+    if (inner.status) return report_of(inner);
+  }
+  return {};
 }
 
 std::string _extract_plain_text(const json::object& payload) {
@@ -347,12 +520,26 @@ boost::asio::awaitable<std::vector<ReplyDetected>> GmailSender::check_replies(co
         if (auto it = headers.find("in-reply-to"); it != headers.end()) in_reply_to = it->second;
         std::string subject;
         if (auto it = headers.find("subject"); it != headers.end()) subject = it->second;
-        if (!((in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject))) continue;
+        auto from = headers.find("from");
+        std::string from_email = _extract_email(from != headers.end() ? from->second : std::string());
+        const bool answer = (in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject) ||
+                            core::mail::_is_bounce_sender(from_email);
+        auto content_type = headers.find("content-type");
+        const bool report_only =
+            !answer && content_type != headers.end() && core::mail::may_hold_report(content_type->second);
+        if (!answer && !report_only) continue;
+        auto header_value = [&headers](const char* name) -> std::optional<std::string> {
+          auto it = headers.find(name);
+          if (it == headers.end()) return std::nullopt;
+          return it->second;
+        };
+        core::mail::DeliveryReport report;
 
         std::string preview;
         try {
           auto full_call = op.client->get_message(id, "full");
           json::object full = co_await std::move(full_call);
+          report = _read_payload_report(object_or_empty(full, "payload"));
           preview = _extract_plain_text(object_or_empty(full, "payload"));
           if (preview.empty()) preview = text::html::unescape(as_text(field(full, "snippet")));
         } catch (...) {
@@ -362,12 +549,18 @@ boost::asio::awaitable<std::vector<ReplyDetected>> GmailSender::check_replies(co
           preview.clear();
         }
 
+        if (report_only && !report.delivery_status) continue;
+
         ReplyDetected reply;
         auto mid = headers.find("message-id");
         reply.message_id = mid != headers.end() ? mid->second : id;
         reply.in_reply_to = std::move(in_reply_to);
-        auto from = headers.find("from");
-        reply.from_email = _extract_email(from != headers.end() ? from->second : std::string());
+        reply.from_email = std::move(from_email);
+        reply.delivery_status = report.delivery_status;
+        reply.report_recipients = std::move(report.recipients);
+        reply.returned_message_id = std::move(report.returned_message_id);
+        reply.auto_submitted =
+            core::mail::marks_auto_reply(header_value("auto-submitted"), header_value("x-autoreply"), header_value("precedence"));
         reply.subject = std::move(subject);
         reply.body_preview = std::move(preview);
         reply.received_at = _parse_internal_date(field(meta, "internalDate"));

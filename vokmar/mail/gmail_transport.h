@@ -76,8 +76,13 @@ std::string send_body_for(std::string_view message_bytes);
 // URL-safe base64 without padding, appended to `out`.
 void append_urlsafe_base64_unpadded(std::string_view bytes, std::string& out);
 
-// The address of a From header ("" when nothing parses).
+// The address of a From header as the common readers take it: comments dropped, the first
+// angle-bracketed address, else the leading address (blanks inside it dropped); "" when none.
 std::string _extract_email(std::string_view from_header);
+// What a message payload ("full" format) says as a delivery report: a message/delivery-status
+// part among its parts, or one level down inside a message/rfc822 part; the Message-ID of the
+// returned message/rfc822 or text/rfc822-headers part beside it.
+core::mail::DeliveryReport _read_payload_report(const boost::json::object& payload);
 // The plain text of a message payload for a reply preview.
 std::string _extract_plain_text(const boost::json::object& payload);
 // Gmail's internalDate (milliseconds since the epoch, text or number) as an instant; the current

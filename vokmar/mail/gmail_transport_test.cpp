@@ -373,6 +373,78 @@ std::string metadata(const std::vector<std::pair<std::string, std::string>>& hea
   return json::serialize(o);
 }
 
+// Delivery reports without a reference: kept when the sender names a mail system (also written with
+// a comment) or the parts hold a delivery-status part; read receipts and ordinary mail passed over.
+TEST(GmailTransport, ReplyCheckKeepsDeliveryReportsAndReadsThem) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  gmail.on(FakeGmail::LIST_PATH, [](const FakeHttpServer::Request&) {
+    return FakeHttpServer::json(200, R"({"messages":[{"id":"b1"},{"id":"b2"},{"id":"b3"},{"id":"b4"},{"id":"b5"}]})");
+  });
+  auto get = [](std::string meta, std::string full) {
+    return [meta = std::move(meta), full = std::move(full)](const FakeHttpServer::Request& r) {
+      return FakeHttpServer::json(200, r.target.find("format=metadata") != std::string::npos ? meta : full);
+    };
+  };
+  auto part = [](const char* mime, const std::string& data) {
+    return json::object{{"mimeType", mime}, {"filename", ""}, {"body", {{"data", b64url(data)}}}};
+  };
+  auto report = [&](const char* status_type, const std::string& status, json::object returned) {
+    json::object full{{"payload", {{"mimeType", "multipart/report"},
+                                   {"parts", json::array{text_part("Delivery to the following recipient failed"),
+                                                         part(status_type, status), std::move(returned)}}}}};
+    return json::serialize(full);
+  };
+  const json::object returned_message{
+      {"mimeType", "message/rfc822"},
+      {"parts", json::array{json::object{{"mimeType", "text/plain"},
+                                         {"headers", json::array{json::object{{"name", "Message-ID"},
+                                                                              {"value", "<sent-1@vokmar>"}}}},
+                                         {"body", {{"data", b64url("Ciao")}}}}}}};
+  const std::string base = FakeGmail::LIST_PATH;
+  gmail.on(base + "/b1",
+           get(metadata({{"From", "MAILER-DAEMON@mx.example (Mail Delivery System)"}, {"Subject", "failure"},
+                         {"Content-Type", "multipart/report; report-type=delivery-status; boundary=x"}},
+                        "1"),
+               report("message/delivery-status",
+                      "Reporting-MTA: dns; mx\n\nFinal-Recipient: rfc822; Anna@Cliente.it\nAction: failed\nStatus: 5.1.1\n",
+                      returned_message)));
+  gmail.on(base + "/b2", get(metadata({{"From", "Mail Delivery System <>"},
+                                       {"Content-Type", "multipart/report; report-type=delivery-status"}},
+                                      "2"),
+                             report("message/delivery-status", "Final-Recipient: rfc822; bruno@cliente.it\nAction: delayed\n",
+                                    part("text/rfc822-headers", "Message-ID: <sent-2@vokmar>\n"))));
+  gmail.on(base + "/b3", get(metadata({{"From", "anna@cliente.it"},
+                                       {"Content-Type", "multipart/report; report-type=disposition-notification"}},
+                                      "3"),
+                             report("message/disposition-notification", "Final-Recipient: rfc822; anna@cliente.it\n",
+                                    part("text/plain", "x"))));
+  gmail.on(base + "/b4", get(metadata({{"From", "news@shop.it"}, {"Content-Type", "multipart/alternative"}}, "4"),
+                             json::serialize(json::object{{"payload", text_part("saldi")}})));
+  gmail.on(base + "/b5", get(metadata({{"From", "hans@beispiel.de"}, {"In-Reply-To", "<sent-5@vokmar>"},
+                                       {"Auto-Submitted", "auto-replied"}},
+                                      "5"),
+                             json::serialize(json::object{{"payload", text_part("Abwesend")}})));
+
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  const std::vector<ReplyDetected> replies = run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(1)));
+  ASSERT_EQ(replies.size(), 3u);
+  using core::mail::ReportRecipient;
+  EXPECT_EQ(replies[0].from_email, "MAILER-DAEMON@mx.example");
+  EXPECT_TRUE(replies[0].delivery_status);
+  EXPECT_EQ(replies[0].report_recipients, (std::vector<ReportRecipient>{{"anna@cliente.it", "failed", "5.1.1"}}));
+  EXPECT_EQ(replies[0].returned_message_id, "<sent-1@vokmar>");
+  EXPECT_FALSE(replies[0].auto_submitted);
+  EXPECT_EQ(replies[1].from_email, "");
+  EXPECT_EQ(replies[1].report_recipients, (std::vector<ReportRecipient>{{"bruno@cliente.it", "delayed", ""}}));
+  EXPECT_EQ(replies[1].returned_message_id, "<sent-2@vokmar>");
+  EXPECT_EQ(replies[2].in_reply_to, "<sent-5@vokmar>");
+  EXPECT_TRUE(replies[2].auto_submitted);
+  EXPECT_FALSE(replies[2].delivery_status);
+}
+
 TEST(GmailTransport, ReplyCheckReadsTheFirstPageAndGuardsEachMessage) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
@@ -523,7 +595,24 @@ TEST(GmailTransport, AddressOfAFromHeaderAndInternalDate) {
   EXPECT_EQ(_extract_email("Anna Bianchi <anna@cliente.it>"), "anna@cliente.it");
   EXPECT_EQ(_extract_email("anna@cliente.it"), "anna@cliente.it");
   EXPECT_EQ(_extract_email(""), "");
-  EXPECT_EQ(_extract_email("Anna <anna@cliente.it"), "");
+  // As python3's email.utils.parseaddr reads them.
+  const std::pair<const char*, const char*> forms[] = {
+      {"Anna <anna@cliente.it", "anna@cliente.it"},
+      {"ahmed@araby.example (Ahmed)", "ahmed@araby.example"},
+      {"MAILER-DAEMON@host (Mail Delivery System)", "MAILER-DAEMON@host"},
+      {"Mail Delivery System <>", ""},
+      {"\"Doe, John\" <j@x.com>", "j@x.com"},
+      {"John Doe", "John"},
+      {"a @ b.com", "a@b.com"},
+      {"<a@b.com> (c)", "a@b.com"},
+      {"(c) a@b.com", "a@b.com"},
+      {"a@b.com, c@d.com", "a@b.com"},
+      {"MAILER-DAEMON", "MAILER-DAEMON"},
+      {"\"q\\\"x\" <a@b>", "a@b"},
+      {"a@b (c (nested) d)", "a@b"},
+      {"a@b.com;", "a@b.com"},
+  };
+  for (const auto& [form, want] : forms) EXPECT_EQ(_extract_email(form), want) << form;
   const json::value text_ms = "1500", number_ms = 2500, empty = "", junk = "12x";
   EXPECT_EQ(_parse_internal_date(&text_ms), core::Instant(std::chrono::milliseconds(1500)));
   EXPECT_EQ(_parse_internal_date(&number_ms), core::Instant(std::chrono::milliseconds(2500)));

@@ -8,6 +8,7 @@
 
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/log/redaction.h"
+#include "vokmar/core/mail/delivery_report.h"
 #include "vokmar/core/mail/message.h"
 #include "vokmar/core/mail/reply_preview.h"
 
@@ -62,14 +63,19 @@ std::vector<std::string> split_numbers(std::string_view s) {
   return out;
 }
 
-// The record of a message whose header answer makes it a reply or an unsubscribe request, its
-// preview still empty; none when the message is passed over.
-std::optional<ReplyDetected> reply_of_header(const net::ImapResponse& header) {
+// The record of a message whose header answer makes it a reply, an unsubscribe request or a
+// possible delivery report, its preview still empty; none when the message is passed over.
+// `report_only` is set for a message kept only because its parts may hold a report.
+std::optional<ReplyDetected> reply_of_header(const net::ImapResponse& header, bool& report_only) {
   const std::string* bytes = fetched_bytes(header);
   if (!bytes) return std::nullopt;
   core::mail::ReplyHeaders fields = core::mail::parse_reply_headers(*bytes);
-  if (!fields.in_reply_to && !core::mail::is_unsubscribe_subject(fields.subject)) return std::nullopt;
+  const bool answer = fields.in_reply_to || core::mail::is_unsubscribe_subject(fields.subject) ||
+                      core::mail::_is_bounce_sender(fields.from_email);
+  report_only = !answer && core::mail::may_hold_report(fields.content_type);
+  if (!answer && !report_only) return std::nullopt;
   ReplyDetected reply;
+  reply.auto_submitted = fields.auto_submitted;
   reply.message_id = std::move(fields.message_id);
   reply.in_reply_to = std::move(fields.in_reply_to);
   reply.from_email = std::move(fields.from_email);
@@ -81,15 +87,22 @@ std::optional<ReplyDetected> reply_of_header(const net::ImapResponse& header) {
   return reply;
 }
 
-std::string preview_of_body(const net::ImapResponse& body) {
+// The preview and the report of a fetched message.
+void read_body(const net::ImapResponse& body, ReplyDetected& reply) {
   const std::string* bytes = fetched_bytes(body);
-  return bytes ? core::mail::_extract_text_body(*bytes) : std::string();
+  if (!bytes) return;
+  core::mail::DeliveryReport report = core::mail::read_delivery_report(*bytes);
+  reply.delivery_status = report.delivery_status;
+  reply.report_recipients = std::move(report.recipients);
+  reply.returned_message_id = std::move(report.returned_message_id);
+  reply.body_preview = core::mail::_extract_text_body(*bytes);
 }
 
 // One examined message: its record when it is reported, and the failures to log for it.
 struct Examined {
   std::string number;
   std::optional<ReplyDetected> reply;
+  bool report_only = false;        // kept only if its parts hold a delivery report
   std::exception_ptr fetch_error;  // the message is passed over
   std::exception_ptr body_error;   // its preview stays empty
 };
@@ -104,7 +117,7 @@ void examine_messages(net::ImapClient& client, std::vector<Examined>& examined) 
     Examined& e = examined[o.index];
     try {
       if (o.failure) std::rethrow_exception(o.failure);
-      e.reply = reply_of_header(o.response);
+      e.reply = reply_of_header(o.response, e.report_only);
     } catch (...) {
       e.fetch_error = std::current_exception();
     }
@@ -121,7 +134,7 @@ void examine_messages(net::ImapClient& client, std::vector<Examined>& examined) 
                       Examined& e = *picked[o.index];
                       try {
                         if (o.failure) std::rethrow_exception(o.failure);
-                        e.reply->body_preview = preview_of_body(o.response);
+                        read_body(o.response, *e.reply);
                       } catch (...) {
                         e.body_error = std::current_exception();
                         e.reply->body_preview.clear();
@@ -190,7 +203,7 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
       for (Examined& e : examined) {
         if (e.fetch_error) {
           log_message_error("smtp.check_replies.fetch_error", e.number, e.fetch_error);
-        } else if (e.reply) {
+        } else if (e.reply && !(e.report_only && !e.reply->delivery_status)) {
           if (e.body_error) log_message_error("smtp.check_replies.body_fetch_error", e.number, e.body_error);
           result.push_back(std::move(*e.reply));
         }

@@ -30,8 +30,10 @@ class DovecotReplyCheckTest : public ::testing::Test {
     other_ca_ = new testing::TestCa(dir_->path() / "other-ca");
     server_ = new testing::Dovecot(ca_->good(), {{"alice@example.org", "s3cret"},
                                                  {"bob@example.org", "hunter2"},
-                                                 {"carol@example.org", kHardPassword}});
+                                                 {"carol@example.org", kHardPassword},
+                                                 {"dora@example.org", "r3ports"}});
     seed_alice();
+    seed_dora();
     for (int n = 1; n <= 250; ++n)
       server_->save("bob@example.org", "Message-ID: <bob-" + std::to_string(n) + "@x>\r\nIn-Reply-To: <" +
                                            std::to_string(n) + "@vokmar>\r\nSubject: Re: x\r\n\r\nreply " +
@@ -67,6 +69,52 @@ class DovecotReplyCheckTest : public ::testing::Test {
     save("Message-ID: <m9@x>\r\nIn-Reply-To: <orig-9@vokmar>\r\nDate: garbage\r\n\r\nno date\r\n");
   }
 
+  // Reports and answers without an In-Reply-To, in the shapes mail servers and clients write.
+  static std::string dsn(const std::string& from, const std::string& status, const std::string& returned_type,
+                         const std::string& returned) {
+    return "From: " + from +
+           "\r\nSubject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/report; report-type=delivery-status; boundary=\"R\"\r\n\r\n"
+           "--R\r\nContent-Type: text/plain\r\n\r\nThe mail system could not deliver your message.\r\n"
+           "--R\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.org\r\n\r\n" +
+           status + "\r\n--R\r\nContent-Type: " + returned_type + "\r\n\r\n" + returned + "\r\n--R--\r\n";
+  }
+  static void seed_dora() {
+    auto save = [](const std::string& m) { server_->save("dora@example.org", m); };
+    save("Message-ID: <r1@x>\r\n" +
+         dsn("MAILER-DAEMON@mx.example.org (Mail Delivery System)",
+             "Final-Recipient: rfc822; anna@cliente.example\r\nAction: failed\r\nStatus: 5.1.1",
+             "message/rfc822", "Message-ID: <sent-1@vokmar>\r\nSubject: Proposta\r\n\r\nCiao"));
+    save("Message-ID: <r2@x>\r\n" + dsn("Mail Delivery System <>",
+                                           "Final-Recipient: rfc822;bruno@cliente.example\r\nAction: failed",
+                                           "text/rfc822-headers", "Message-ID: <sent-2@vokmar>\r\n"));
+    save("Message-ID: <r3@x>\r\n" +
+         dsn("relay@cliente.example", "Final-Recipient: rfc822; carla@cliente.example\r\nAction: delayed\r\nStatus: 4.4.7",
+             "text/rfc822-headers", "Message-ID: <sent-3@vokmar>\r\n"));
+    // A read receipt and an ordinary multipart mail are passed over; a text-only report from a
+    // mail system is kept.
+    save("Message-ID: <r4@x>\r\nFrom: anna@cliente.example\r\nSubject: Letto: Proposta\r\n"
+         "Content-Type: multipart/report; report-type=disposition-notification; boundary=D\r\n\r\n"
+         "--D\r\nContent-Type: text/plain\r\n\r\nRead.\r\n--D\r\nContent-Type: message/disposition-notification\r\n\r\n"
+         "Final-Recipient: rfc822; anna@cliente.example\r\nDisposition: manual-action/MDN-sent-manually; displayed\r\n"
+         "--D--\r\n");
+    save("Message-ID: <r5@x>\r\nFrom: news@shop.example\r\nSubject: Offerte\r\n"
+         "Content-Type: multipart/alternative; boundary=A\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\nsaldi\r\n--A--\r\n");
+    save("Message-ID: <r6@x>\r\nFrom: MAILER-DAEMON@mx.example.org\r\nSubject: failure notice\r\n\r\n"
+         "Hi. This is the qmail-send program at mx.example.org.\r\n\r\n<dario@cliente.example>:\r\n"
+         "Sorry, no mailbox here by that name. (#5.1.1)\r\n");
+    // The report forwarded inside a disclaimer wrapper.
+    save("Message-ID: <r7@x>\r\nFrom: gateway@cliente.example\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=W\r\n\r\n--W\r\nContent-Type: text/plain\r\n\r\nConfidential.\r\n"
+         "--W\r\nContent-Type: message/rfc822\r\n\r\n" +
+         dsn("postmaster@cliente.example", "Original-Recipient: rfc822;elena@cliente.example\r\nStatus: 5.1.10",
+             "text/rfc822-headers", "Message-ID: <sent-7@vokmar>\r\n") +
+         "\r\n--W--\r\n");
+    // An automatic answer that names the mail it answers only in its text.
+    save("Message-ID: <r8@x>\r\nIn-Reply-To: <sent-8@vokmar>\r\nFrom: hans@beispiel.example\r\n"
+         "Subject: Abwesenheitsnotiz: Angebot\r\nAuto-Submitted: auto-replied\r\n\r\nIch bin nicht im Haus.\r\n");
+  }
+
   static AccountView account(const std::string& user, const std::string& password, std::string host = "127.0.0.1") {
     AccountView a;
     a.mailbox_email = user;
@@ -84,6 +132,17 @@ class DovecotReplyCheckTest : public ::testing::Test {
     return testing::run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(24)));
   }
 
+  // The Message-IDs in the order reported, and each record by its Message-ID.
+  static std::pair<std::vector<std::string>, std::map<std::string, ReplyDetected>> by_message_id(
+      const std::vector<ReplyDetected>& replies) {
+    std::pair<std::vector<std::string>, std::map<std::string, ReplyDetected>> out;
+    for (const auto& r : replies) {
+      out.first.push_back(r.message_id);
+      out.second[r.message_id] = r;
+    }
+    return out;
+  }
+
   static inline testing::TempDir* dir_ = nullptr;
   static inline testing::TestCa* ca_ = nullptr;
   static inline testing::TestCa* other_ca_ = nullptr;
@@ -97,12 +156,7 @@ TEST_F(DovecotReplyCheckTest, ReportsRepliesWithTheirPreviewsAndChangesNoFlag) {
   const auto replies = check(account("alice@example.org", "s3cret"), *ca_);
   const core::Instant after = core::now_utc();
   EXPECT_TRUE(logs.events().empty()) << logs.events()[0].all_text();
-  std::map<std::string, ReplyDetected> by_id;
-  std::vector<std::string> order;
-  for (const auto& r : replies) {
-    order.push_back(r.message_id);
-    by_id[r.message_id] = r;
-  }
+  auto [order, by_id] = by_message_id(replies);
   EXPECT_EQ(order, (std::vector<std::string>{"<m1@x>", "<m2@x>", "<m3@x>", "<m5@x>", "<m6@x>", "<m7@x>", "<m8@x>",
                                              "<m9@x>"}));
   const ReplyDetected& m1 = by_id["<m1@x>"];
@@ -124,6 +178,32 @@ TEST_F(DovecotReplyCheckTest, ReportsRepliesWithTheirPreviewsAndChangesNoFlag) {
   EXPECT_GE(by_id["<m9@x>"].received_at, before);
   EXPECT_LE(by_id["<m9@x>"].received_at, after);
   EXPECT_EQ(server_->flags("alice@example.org"), flags_before);
+}
+
+TEST_F(DovecotReplyCheckTest, DeliveryReportsWithoutReferenceAreKeptAndRead) {
+  testing::LogCapture logs;
+  const auto replies = check(account("dora@example.org", "r3ports"), *ca_);
+  EXPECT_TRUE(logs.events().empty()) << logs.events()[0].all_text();
+  auto [order, by_id] = by_message_id(replies);
+  EXPECT_EQ(order, (std::vector<std::string>{"<r1@x>", "<r2@x>", "<r3@x>", "<r6@x>", "<r7@x>", "<r8@x>"}));
+  using core::mail::ReportRecipient;
+  const ReplyDetected& r1 = by_id["<r1@x>"];
+  EXPECT_EQ(r1.from_email, "MAILER-DAEMON@mx.example.org");
+  EXPECT_TRUE(r1.delivery_status);
+  EXPECT_EQ(r1.report_recipients, (std::vector<ReportRecipient>{{"anna@cliente.example", "failed", "5.1.1"}}));
+  EXPECT_EQ(r1.returned_message_id, "<sent-1@vokmar>");
+  EXPECT_EQ(by_id["<r2@x>"].from_email, "");
+  EXPECT_EQ(by_id["<r2@x>"].returned_message_id, "<sent-2@vokmar>");
+  EXPECT_EQ(by_id["<r3@x>"].report_recipients,
+            (std::vector<ReportRecipient>{{"carla@cliente.example", "delayed", "4.4.7"}}));
+  EXPECT_FALSE(by_id["<r6@x>"].delivery_status);
+  EXPECT_NE(by_id["<r6@x>"].body_preview.find("dario@cliente.example"), std::string::npos);
+  EXPECT_EQ(by_id["<r7@x>"].report_recipients,
+            (std::vector<ReportRecipient>{{"elena@cliente.example", "", "5.1.10"}}));
+  EXPECT_EQ(by_id["<r7@x>"].returned_message_id, "<sent-7@vokmar>");
+  EXPECT_TRUE(by_id["<r8@x>"].auto_submitted);
+  EXPECT_FALSE(by_id["<r8@x>"].delivery_status);
+  EXPECT_FALSE(r1.auto_submitted);
 }
 
 TEST_F(DovecotReplyCheckTest, OnlyTheLastHundredOfTwoHundredFiftyAreExamined) {

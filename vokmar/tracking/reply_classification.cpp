@@ -1,5 +1,6 @@
 #include "vokmar/tracking/reply_classification.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "vokmar/core/text/casefold.h"
@@ -34,7 +35,7 @@ const Regex& quote_header() {
 
 const Regex& opt_out() {
   static const Regex re(
-      R"(\b(opt.?out|unsubscri\w*|disiscriv\w*|cancellami|cancellatemi|rimuovimi|rimuovetemi|non\s+(?:desidero|voglio)\s+(?:più\s+)?ricevere|(?:remove|delete)\s+me\s+from|stop\s+(?:contacting|emailing|sending|mandarmi|scrivermi)|basta\s+(?:mail|email|messaggi)))",
+      R"(\b(opt.?out|unsubscri\w*|disiscriv\w*|cancellami|cancellatemi|rimuovimi|rimuovetemi|non\s+(?:desidero|voglio)\s+(?:più\s+)?ricevere|(?:remove|delete)\s+me\s+from|stop\s+(?:contacting|emailing|sending|mandarmi|scrivermi)|basta\s+(?:mail|email|messaggi)|(?:do\s+not|don['’]?t)\s+contact\s+(?:me|us)\s+again|(?:take|remove)\s+(?:me|us)\s+(?:off|from)\s+(?:your|the|this)\s+(?:\w+\s+)?list|non\s+(?:contattatemi|contattarmi|contattateci)\s+più|(?:toglietemi|rimuovetemi)\s+dalla\s+(?:vostra\s+)?lista))",
       regex::kIgnoreCase);
   return re;
 }
@@ -54,6 +55,13 @@ const Regex& auto_reply_subject() {
 const Regex& auto_reply_body() {
   static const Regex re(
       R"((?:\bauto[- ]?reply\b|\bautomatic reply\b|\bautomated response\b|\brisposta automatica\b|\bout of (?:the )?office\b|\bfuori sede\b|\bfuori ufficio\b|\bassenza dall'?ufficio\b|\bassente fino al\b|\bnon sar[òo] raggiungibile\b|\bferie fino\b|\bvacation until\b|\bi\s?['’]?a?m currently out\b|\b(?:am|currently) on leave\b|\bon leave until\b|\bon (?:maternity|parental|sick) leave\b|\bmaternity leave\b))",
+      regex::kIgnoreCase);
+  return re;
+}
+
+const Regex& delay_warning() {
+  static const Regex re(
+      R"((?:\bthis is (?:just )?a warning\b|\bwarning message only\b|\bhas not yet been delivered\b|\bdelivery status notification \(delay\)|\bmail delivery warning\b|\bwarning: message\b.{0,40}\bdelayed\b))",
       regex::kIgnoreCase);
   return re;
 }
@@ -152,17 +160,29 @@ std::string _strip_quoted_text(std::string_view body) {
   return out;
 }
 
-bool _is_bounce_sender(std::string_view from_email) {
-  if (from_email.empty()) return false;
-  const std::string lowered = text::lower(from_email);
-  const std::string_view local = std::string_view(lowered).substr(0, lowered.find('@'));
-  for (std::string_view fragment : _BOUNCE_SENDER_LOCALS)
-    if (local.find(fragment) != std::string_view::npos) return true;
-  return false;
+bool _is_delay_warning(const std::vector<core::mail::ReportRecipient>& recipients) {
+  if (recipients.empty()) return false;
+  for (const core::mail::ReportRecipient& r : recipients) {
+    const bool delayed = r.action.empty() ? r.status.starts_with('4') : text::lower(r.action) == "delayed";
+    if (!delayed) return false;
+  }
+  return true;
 }
 
-std::optional<std::string> _extract_bounced_recipient(std::string_view body, std::string_view own_address) {
-  if (body.empty()) return std::nullopt;
+bool _reports_failure(const std::vector<core::mail::ReportRecipient>& recipients) {
+  // Only reports of success (asked for by the sender, which this system never does) say all went
+  // well: any other report, its recipient blocks missing or unreadable, tells of a failure.
+  for (const core::mail::ReportRecipient& r : recipients) {
+    const std::string action = text::lower(r.action);
+    if (action.empty() ? !r.status.starts_with('2') : action != "delivered" && action != "relayed" && action != "expanded")
+      return true;
+  }
+  return recipients.empty();
+}
+
+std::vector<std::string> _bounced_recipient_candidates(std::string_view body, std::string_view own_address) {
+  std::vector<std::string> out;
+  if (body.empty()) return out;
   std::vector<std::string_view> candidates;
   collect(reply_patterns::report_recipient(), body, candidates);
   collect(reply_patterns::other_recipient(), body, candidates);
@@ -171,14 +191,35 @@ std::optional<std::string> _extract_bounced_recipient(std::string_view body, std
   for (std::string_view candidate : candidates) {
     std::string address = text::lower(text::strip(candidate));
     if (address.empty() || address == own || _is_bounce_sender(address)) continue;
-    return address;
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(std::move(address));
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> _extract_bounced_recipient(std::string_view body, std::string_view own_address) {
+  std::vector<std::string> candidates = _bounced_recipient_candidates(body, own_address);
+  if (candidates.empty()) return std::nullopt;
+  return std::move(candidates.front());
 }
 
 std::string_view _classify_message(std::string_view subject, std::string_view body_preview, std::string_view from_email,
                                    const std::optional<std::string>& known_footer) {
+  return *classify_reply(subject, body_preview, from_email, known_footer, ReplySignals{});
+}
+
+std::optional<std::string_view> classify_reply(std::string_view subject, std::string_view body_preview,
+                                               std::string_view from_email,
+                                               const std::optional<std::string>& known_footer,
+                                               const ReplySignals& signals) {
+  if (_is_delay_warning(signals.report_recipients)) return std::nullopt;
+  // A report without delivery-status fields that says it is only a warning.
+  if (signals.report_recipients.empty() && (signals.delivery_status || _is_bounce_sender(from_email))) {
+    std::string wording;
+    wording.append(subject).append(" ").append(body_preview);
+    if (found(reply_patterns::delay_warning(), wording)) return std::nullopt;
+  }
   if (_is_bounce_sender(from_email)) return REPLY_BOUNCED;
+  if (signals.delivery_status && _reports_failure(signals.report_recipients)) return REPLY_BOUNCED;
   std::string wording;
   wording.reserve(subject.size() + 1 + body_preview.size());
   wording.append(subject).append(" ").append(body_preview);
@@ -198,6 +239,8 @@ std::string_view _classify_message(std::string_view subject, std::string_view bo
   if (found(reply_patterns::opt_out(), subject_scan + " " + fresh_scan)) return REPLY_OPTED_OUT;
   if (matches_at_start(reply_patterns::opt_out_exact(), fresh_scan)) return REPLY_OPTED_OUT;
   if (matches_at_start(reply_patterns::opt_out_exact(), subject_scan)) return REPLY_OPTED_OUT;
+
+  if (signals.auto_submitted) return REPLY_AUTO_REPLIED;
 
   if (found(reply_patterns::auto_reply_subject(), subject) || found(reply_patterns::auto_reply_body(), body_preview))
     return REPLY_AUTO_REPLIED;

@@ -143,6 +143,99 @@ TEST(ReplyClassification, DecisionOrderAndEdgeCases) {
     EXPECT_EQ(_classify_message(c.subject, c.body, c.from, c.footer), c.want) << c.name;
 }
 
+// What the headers and report parts say: delay warnings change nothing, a report of a failure is
+// a bounce whatever its sender, an automatic-answer header an automatic reply after the opt-outs.
+TEST(ReplyClassification, HeadersAndReportParts) {
+  using core::mail::ReportRecipient;
+  const ReportRecipient failed{"anna@cliente.it", "failed", "5.1.1"};
+  const ReportRecipient failed_upper{"anna@cliente.it", "FAILED", ""};
+  const ReportRecipient failed_4xx{"anna@cliente.it", "failed", "4.4.7"};
+  const ReportRecipient delayed{"anna@cliente.it", "delayed", "4.4.1"};
+  const ReportRecipient delayed_upper{"bruno@cliente.it", "DELAYED", ""};
+  const ReportRecipient status_4xx{"anna@cliente.it", "", "4.2.2"};
+  const ReportRecipient status_5xx{"anna@cliente.it", "", "5.2.2"};
+  const ReportRecipient delivered{"anna@cliente.it", "delivered", "2.0.0"};
+  const ReplySignals none;
+  const ReplySignals auto_header{false, {}, true};
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string body;
+    std::string from;
+    ReplySignals signals;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      // delay warnings, before the mail-system sender
+      {"delay warning from a mail system", "Warning: message delayed", "THIS IS A WARNING ONLY", "MAILER-DAEMON@mx.org",
+       {true, {delayed}, false}, std::nullopt},
+      {"every recipient delayed, any case", "Delivery Status Notification (Delay)", "", "postmaster@mx.org",
+       {true, {delayed, delayed_upper}, false}, std::nullopt},
+      {"no Action and a 4.x.x status", "Delayed Mail", "", "MAILER-DAEMON@mx.org", {true, {status_4xx}, false},
+       std::nullopt},
+      {"text-only warning from a mail system", "Warning: message 14jRTi delayed 24 hours",
+       "A message that you sent has not yet been delivered to all its recipients", "Mailer-Daemon@pop3.example",
+       none, std::nullopt},
+      {"THIS IS A WARNING MESSAGE ONLY", "Delivery Status Notification (Delay)", "THIS IS A WARNING MESSAGE ONLY.",
+       "mailer-daemon@googlemail.com", none, std::nullopt},
+      {"warning wording from a person is an answer", "Re: x", "This is just a warning: prices rise", "anna@b.it",
+       none, REPLY_REPLIED},
+      {"text-only failure from a mail system", "failure notice", "Sorry, no mailbox here by that name.",
+       "MAILER-DAEMON@mx.org", none, REPLY_BOUNCED},
+      {"a report without recipient blocks", "Notification", "Utilisateur inconnu", "", {true, {}, false},
+       REPLY_BOUNCED},
+      {"one delayed, one failed", "Undelivered", "", "MAILER-DAEMON@mx.org", {true, {delayed, failed}, false},
+       REPLY_BOUNCED},
+      {"failed with a 4.x.x status", "x", "", "anna@cliente.it", {true, {failed_4xx}, false}, REPLY_BOUNCED},
+      // a report of a failure, whatever its sender
+      {"MDaemon sender", "Permanent Delivery Failure", "", "MDaemon@mail.cliente.it", none, REPLY_BOUNCED},
+      {"Mail.Delivery.System sender", "x", "", "Mail.Delivery.System@mail.cliente.it", none, REPLY_BOUNCED},
+      {"empty address after a display name", "Nachricht", "Ihre Nachricht", "", {true, {failed}, false},
+       REPLY_BOUNCED},
+      {"Action FAILED, no From", "Notification", "", "", {true, {failed_upper}, false}, REPLY_BOUNCED},
+      {"no Action and a 5.x.x status", "Notification", "", "relay@cliente.it", {true, {status_5xx}, false},
+       REPLY_BOUNCED},
+      {"a delivered report is no bounce", "Delivered", "ok", "relay@cliente.it", {true, {delivered}, false},
+       REPLY_REPLIED},
+      // automatic-answer headers, after the bounce and opt-out steps
+      {"Abwesenheitsnotiz", "Abwesenheitsnotiz: Angebot", "Ich bin bis Montag nicht erreichbar", "hans@beispiel.de",
+       auto_header, REPLY_AUTO_REPLIED},
+      {"Automatische Antwort", "Automatische Antwort: Angebot", "Danke", "hans@beispiel.de", auto_header,
+       REPLY_AUTO_REPLIED},
+      {"Réponse automatique", "Réponse automatique: Offre", "Je suis absent", "jean@exemple.fr", auto_header,
+       REPLY_AUTO_REPLIED},
+      {"annual leave", "Re: Proposal", "I am on annual leave until 3 March", "anna@example.org", auto_header,
+       REPLY_AUTO_REPLIED},
+      {"away from the office", "Re: Proposal", "I am away from the office", "anna@example.org", auto_header,
+       REPLY_AUTO_REPLIED},
+      {"congedo", "Re: Proposta", "Sono in congedo fino al 10", "anna@esempio.it", auto_header, REPLY_AUTO_REPLIED},
+      {"the header without wording, no header", "Re: Proposal", "I am away from the office", "anna@example.org", none,
+       REPLY_REPLIED},
+      {"an opt-out before the header", "Automatische Antwort", "Please take me off your list", "hans@beispiel.de",
+       auto_header, REPLY_OPTED_OUT},
+      {"a bounce before the header", "Undeliverable: x", "", "anna@example.org", auto_header, REPLY_BOUNCED},
+      // wider opt-out wordings
+      {"non contattarmi più", "Re: Proposta", "Vi prego di non contattarmi più, non siamo interessati.",
+       "anna@esempio.it", none, REPLY_OPTED_OUT},
+      {"take me off your list", "Re: Proposal", "Not interested. Please take me off your list.", "anna@example.org",
+       none, REPLY_OPTED_OUT},
+      {"do not contact us again", "Re: Proposal", "Please do not contact us again.", "anna@example.org", none,
+       REPLY_OPTED_OUT},
+      {"toglietemi dalla lista", "Re: Proposta", "Toglietemi dalla lista, grazie", "anna@esempio.it", none,
+       REPLY_OPTED_OUT},
+      {"non contattateci più", "Re: Proposta", "Non contattateci più", "anna@esempio.it", none, REPLY_OPTED_OUT},
+      {"do not contact me at this number", "Re: Proposal", "Do not contact me before Monday", "anna@example.org", none,
+       REPLY_REPLIED},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(classify_reply(c.subject, c.body, c.from, std::nullopt, c.signals), c.want) << c.name;
+  // The quoted footer still does not count.
+  const std::optional<std::string> footer = "Se non desidera altre mail, scriva: toglietemi dalla lista.";
+  EXPECT_EQ(classify_reply("Re: x", "Sì, grazie\nSe non desidera altre mail, scriva: toglietemi dalla lista.", "a@b.it",
+                           footer, none),
+            REPLY_REPLIED);
+}
+
 TEST(ReplyClassification, StripQuotedText) {
   EXPECT_EQ(_strip_quoted_text("new\n   > quoted\nnew > kept\n\nlast"), "new\nnew > kept\n\nlast");
   EXPECT_EQ(_strip_quoted_text("ok\nFrom: Mario <m@x.it>\nlost"), "ok");
@@ -159,6 +252,8 @@ TEST(ReplyClassification, BounceSender) {
   EXPECT_TRUE(_is_bounce_sender("postmaster"));          // no at sign: the whole text
   EXPECT_FALSE(_is_bounce_sender("anna@postmaster.org"));  // only before the at sign
   EXPECT_FALSE(_is_bounce_sender(""));
+  EXPECT_TRUE(_is_bounce_sender("MDaemon@mail.example.org"));
+  EXPECT_TRUE(_is_bounce_sender("Mail.Delivery.System@example.org"));
 }
 
 // The failed recipient of a report: labels at a line's start, the report's own labels first,

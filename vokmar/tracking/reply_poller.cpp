@@ -1,5 +1,6 @@
 #include "vokmar/tracking/reply_poller.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -107,8 +108,11 @@ std::optional<std::string> record_reply(db::Session& s, const SendRecord& record
   if (campaign_id)
     if (auto campaign = s.get<models::Campaign>(*campaign_id)) known_footer = *campaign->opt_out_text;
 
-  const std::string classification(
-      _classify_message(reply.subject, reply.body_preview, reply.from_email, known_footer));
+  const ReplySignals signals{reply.delivery_status, reply.report_recipients, reply.auto_submitted};
+  const std::optional<std::string_view> outcome =
+      classify_reply(reply.subject, reply.body_preview, reply.from_email, known_footer, signals);
+  if (!outcome) return std::nullopt;  // a delay warning: the mail may still arrive
+  const std::string classification(*outcome);
   const std::string event_type = classification == REPLY_OPTED_OUT ? "opt_out" : classification;
   if (event_since(s, record.tracking_id, event_type, std::nullopt)) return std::nullopt;
 
@@ -133,23 +137,54 @@ std::optional<std::string> record_reply(db::Session& s, const SendRecord& record
   return classification;
 }
 
+std::vector<std::string> _referenced_ids(std::string_view in_reply_to) {
+  std::vector<std::string> ids;
+  const std::string_view value = text::strip(in_reply_to);
+  for (std::size_t open = value.find('<'); open != std::string_view::npos; open = value.find('<', open + 1)) {
+    const std::size_t close = value.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string id(value.substr(open, close - open + 1));
+    if (id.size() > 2 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    open = close;
+  }
+  if (ids.empty() && !value.empty()) ids.emplace_back(value);
+  return ids;
+}
+
 asio::awaitable<std::int64_t> _process_reply(ReplyDetected reply, SenderAccount account) {
   std::optional<SendRecord> record;
-  const std::string in_reply_to(text::strip(reply.in_reply_to.value_or("")));
   // Each unit is named before its co_await: g++ 12 may destroy a temporary of a co_await
   // expression twice.
-  if (!in_reply_to.empty()) {
-    auto by_reference = [in_reply_to] { return send_by_message_id(in_reply_to); };
+  if (reply.in_reply_to) {
+    auto by_reference = [ids = _referenced_ids(*reply.in_reply_to)] {
+      std::optional<SendRecord> found;
+      for (const std::string& id : ids)
+        if ((found = send_by_message_id(id))) break;
+      return found;
+    };
     record = co_await runtime::run_blocking(std::move(by_reference));
   }
 
-  if (!record && _is_bounce_sender(reply.from_email)) {
-    const std::optional<std::string> bounced_to = _extract_bounced_recipient(reply.body_preview, *account.mailbox_email);
-    if (bounced_to) {
-      auto by_recipient = [address = *bounced_to] { return _find_last_send_record_to(address); };
-      record = co_await runtime::run_blocking(std::move(by_recipient));
-      if (record) log::info("reply_poller.bounce_matched_by_recipient", {{"prospect_id", *record->prospect_id}});
-    }
+  bool matched_by_recipient = false;
+  if (!record && (_is_bounce_sender(reply.from_email) || reply.delivery_status)) {
+    // The returned message names its send record; else the report's recipients, else its text.
+    std::vector<std::string> recipients;
+    for (const core::mail::ReportRecipient& r : reply.report_recipients)
+      if (r.address.find('@') != std::string::npos) recipients.push_back(r.address);
+    for (std::string& address : _bounced_recipient_candidates(reply.body_preview, *account.mailbox_email))
+      if (std::find(recipients.begin(), recipients.end(), address) == recipients.end())
+        recipients.push_back(std::move(address));
+    auto by_report = [returned = reply.returned_message_id, recipients = std::move(recipients),
+                      &matched_by_recipient] {
+      std::optional<SendRecord> found;
+      if (returned && !returned->empty()) found = send_by_message_id(std::string(text::strip(*returned)));
+      for (std::size_t k = 0; !found && k < recipients.size(); ++k) {
+        found = _find_last_send_record_to(recipients[k]);
+        matched_by_recipient = found.has_value();
+      }
+      return found;
+    };
+    record = co_await runtime::run_blocking(std::move(by_report));
   }
 
   if (!record && core::mail::is_unsubscribe_subject(reply.subject)) {
@@ -165,6 +200,8 @@ asio::awaitable<std::int64_t> _process_reply(ReplyDetected reply, SenderAccount 
   };
   const std::optional<std::string> classification = co_await runtime::run_blocking(std::move(unit));
   if (!classification) co_return 0;
+  if (matched_by_recipient)
+    log::info("reply_poller.bounce_matched_by_recipient", {{"prospect_id", *record->prospect_id}});
   log::info("reply_poller.event_created",
             {{"classification", *classification}, {"prospect_id", *record->prospect_id}, {"provider", account.provider}});
   co_return 1;

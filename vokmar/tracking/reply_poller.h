@@ -68,6 +68,10 @@ boost::asio::awaitable<std::int64_t> poll_account(const models::SenderAccount& a
 // left the mailbox: any record whose error code does not prove it never did. Blocking.
 std::optional<models::SendRecord> _find_last_send_record_to(std::string_view email);
 
+// The message ids an In-Reply-To value holds ("<...>" each, in order, without repeats; comments
+// and other text skipped); the trimmed value itself when it holds none.
+std::vector<std::string> _referenced_ids(std::string_view in_reply_to);
+
 // One answer: 1 when it created an event, 0 otherwise. `account` is the polled mailbox.
 boost::asio::awaitable<std::int64_t> _process_reply(ReplyDetected reply, models::SenderAccount account);
 

@@ -258,9 +258,9 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
   };
   std::vector<std::string> want = {"reply_poller.started"};
   want.insert(want.end(), one_cycle_head.begin(), one_cycle_head.end());
-  // The second cycle: the failing answer is tried again; the rest is found recorded already.
+  // The second cycle: the failing answer is tried again; the rest is found recorded already (a
+  // report matched by its recipient is logged only with the event it records).
   want.push_back("reply_poller.process_error account=box-giulia error=IntegrityError");
-  want.push_back("reply_poller.bounce_matched_by_recipient prospect_id=p-bruno");
   want.push_back("reply_poller.unsubscribe_matched_by_sender prospect_id=p-carla");
   EXPECT_EQ(lines, want);
   for (const auto& e : log.events())
@@ -300,7 +300,7 @@ TEST_F(ReplyPollerPeersTest, AnswersToMailSentByARunAreTiedToItsRecords) {
     s.update(a);
     add_campaign(s, "c1", kFooter);
     int serial = 0;
-    for (const std::string who : {"anna", "bruno"}) {
+    for (const std::string who : {"anna", "bruno", "carla"}) {
       add_prospect(s, "p-" + who, who + "@cliente.example", "c1", "approved");
       models::Draft d;
       d.id = "d-" + who;
@@ -321,15 +321,15 @@ TEST_F(ReplyPollerPeersTest, AnswersToMailSentByARunAreTiedToItsRecords) {
         a, mock, mail::SmtpSenderOptions{std::chrono::seconds(10), std::chrono::seconds(10), trust}));
   };
   const sending::SendStats stats = vokmar::testing::run_coroutine(sending::send_approved_drafts("c1", "op-1", options));
-  ASSERT_EQ(stats.sent, 2) << stats.failed;
-  ASSERT_TRUE(smtp.wait_stored("relay", 2));
+  ASSERT_EQ(stats.sent, 3) << stats.failed;
+  ASSERT_TRUE(smtp.wait_stored("relay", 3));
   std::map<std::string, std::string> message_id, tracking_id;
   for (const auto& r : db::read_scope([](db::Session& s) { return s.select<models::SendRecord>(); })) {
     ASSERT_FALSE(r.message_id.empty());
     message_id[*r.prospect_id] = r.message_id;
     tracking_id[*r.prospect_id] = r.tracking_id;
   }
-  ASSERT_EQ(message_id.size(), 2u);
+  ASSERT_EQ(message_id.size(), 3u);
   const std::vector<std::string> delivered = smtp.stored("relay");
   for (const auto& [prospect, mid] : message_id)
     EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(),
@@ -345,26 +345,39 @@ TEST_F(ReplyPollerPeersTest, AnswersToMailSentByARunAreTiedToItsRecords) {
                  message("From: Bruno <bruno@cliente.example>\r\nSubject: Re: Proposta per bruno\r\n"
                          "In-Reply-To: " + message_id["p-bruno"] + "\r\nMessage-ID: <r2@cliente.example>\r\n",
                          "Stop.\r\n"));
+  // A delivery report as mail servers write it: no In-Reply-To, no mail-system address, the
+  // returned message's headers naming the sent mail.
+  dovecot_->save("giulia@studio.example",
+                 "From: Mail Delivery System <>\r\nTo: giulia@studio.example\r\nSubject: Undelivered Mail\r\n"
+                 "Message-ID: <r3@mx.cliente.example>\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/report; report-type=delivery-status; boundary=\"R\"\r\n\r\n"
+                 "--R\r\nContent-Type: text/plain\r\n\r\nYour message could not be delivered.\r\n"
+                 "--R\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.cliente.example\r\n\r\n"
+                 "Final-Recipient: rfc822; carla@cliente.example\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+                 "--R\r\nContent-Type: text/rfc822-headers\r\n\r\nMessage-ID: " + message_id["p-carla"] +
+                 "\r\nSubject: Proposta per carla\r\n--R--\r\n");
 
   const auto cycle = [] {
     const CycleCounts counts = vokmar::testing::run_coroutine(poll_all_accounts(core::now_utc() - std::chrono::minutes(10)));
     return std::map<std::string, std::int64_t>(counts.begin(), counts.end());
   };
-  EXPECT_EQ(cycle(), (std::map<std::string, std::int64_t>{{"box-1", 2}}));
+  EXPECT_EQ(cycle(), (std::map<std::string, std::int64_t>{{"box-1", 3}}));
   std::vector<std::pair<std::string, std::string>> recorded;
   for (const auto& [id, type, metadata] : events()) recorded.emplace_back(id, type);
   EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{{tracking_id["p-anna"], "replied"},
-                                                                        {tracking_id["p-bruno"], "opt_out"}}));
+                                                                        {tracking_id["p-bruno"], "opt_out"},
+                                                                        {tracking_id["p-carla"], "bounced"}}));
+  EXPECT_EQ(link_status("c1", "p-carla"), "bounced");
   EXPECT_EQ(link_status("c1", "p-bruno"), "opted_out");
   EXPECT_EQ(link_status("c1", "p-anna"), "sent");
   const auto audit_rows = audits();
-  ASSERT_EQ(audit_rows.size(), 1u);
+  ASSERT_EQ(audit_rows.size(), 2u);
   EXPECT_EQ(std::get<0>(audit_rows[0]), "opted_out");
   EXPECT_EQ(std::get<1>(audit_rows[0]), "p-bruno");
 
   EXPECT_EQ(cycle(), (std::map<std::string, std::int64_t>{{"box-1", 0}}));
-  EXPECT_EQ(events().size(), 2u);
-  EXPECT_EQ(audits().size(), 1u);
+  EXPECT_EQ(events().size(), 3u);
+  EXPECT_EQ(audits().size(), 2u);
   for (const auto& [name, value] : env) ::unsetenv(name.c_str());
   clear_settings_cache();
 }

@@ -6,13 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/core/clock.h"
+#include "vokmar/core/mail/message.h"
+#include "vokmar/core/mail/reply_preview.h"
+#include "vokmar/core/text/text.h"
 #include "vokmar/tracking/reply_seed_for_tests.h"
 
 namespace vokmar::tracking {
@@ -379,6 +388,116 @@ TEST_F(ReplyPollerTest, CancelledFetchEndsTheLoopQuietly) {
   CycleWait wait = [](std::chrono::seconds) -> asio::awaitable<void> { co_return; };
   EXPECT_THROW(run_coroutine(run_reply_poller(60, wait)), boost::system::system_error);
   EXPECT_EQ(log.names(), std::vector<std::string>{"reply_poller.started"});
+}
+
+// Reports without a reference: the returned message's id first, then the report's recipients, then
+// the text; a delay warning records nothing; the match is logged once, with its event.
+TEST_F(ReplyPollerTest, DeliveryReportsReadByTheirParts) {
+  in_unit([](db::Session& s) {
+    add_prospect(s, "p3", "carla@cliente.it", "c1");
+    add_draft(s, "d3", "p3", "c1");
+    add_send(s, {.prospect = "p3", .draft = "d3", .message_id = "<m3@studio.it>", .sent_at = "2030-03-05 08:00:00"});
+  });
+  vokmar::testing::LogCapture log;
+  auto report = [](std::string from, std::string action, std::string recipient, std::optional<std::string> returned) {
+    ReplyDetected r = answer(std::nullopt, std::move(from), "Notification", "Your message could not be delivered");
+    r.delivery_status = true;
+    r.report_recipients = {{std::move(recipient), std::move(action), ""}};
+    r.returned_message_id = std::move(returned);
+    return r;
+  };
+  // A delay warning changes nothing, even from a mail system and with the address in its text.
+  EXPECT_EQ(process(report("MAILER-DAEMON@mx.it", "delayed", "carla@cliente.it", "<m3@studio.it>")), 0);
+  EXPECT_EQ(link_status("c1", "p3"), "sent");
+  // A sender that names no mail system: the returned id wins over the recipient written.
+  EXPECT_EQ(process(report("", "failed", "anna@cliente.it", "<m3@studio.it>")), 1);
+  EXPECT_EQ(link_status("c1", "p3"), "bounced");
+  EXPECT_EQ(link_status("c1", "p1"), "sent");
+  // By the recipient block; the same report read again records and logs nothing more.
+  const ReplyDetected by_recipient = report("relay@cliente.it", "failed", "anna@cliente.it", std::nullopt);
+  EXPECT_EQ(process(by_recipient), 1);
+  EXPECT_EQ(process(by_recipient), 0);
+  EXPECT_EQ(link_status("c1", "p1"), "bounced");
+  std::vector<std::string> names;
+  for (const auto& e : log.events()) names.push_back(e.name() + ":" + e.text("prospect_id"));
+  EXPECT_EQ(names, (std::vector<std::string>{"reply_poller.event_created:p3",
+                                             "reply_poller.bounce_matched_by_recipient:p1",
+                                             "reply_poller.event_created:p1"}));
+}
+
+TEST_F(ReplyPollerTest, EveryIdOfAnInReplyToIsTried) {
+  EXPECT_EQ(_referenced_ids("<a@x> (comment) <m1@studio.it> <a@x>"),
+            (std::vector<std::string>{"<a@x>", "<m1@studio.it>"}));
+  EXPECT_EQ(_referenced_ids("  bare-id@x "), (std::vector<std::string>{"bare-id@x"}));
+  EXPECT_EQ(_referenced_ids("<>"), (std::vector<std::string>{"<>"}));
+  EXPECT_TRUE(_referenced_ids("  ").empty());
+  EXPECT_EQ(process(answer("<other@x.it> <m1@studio.it>", "anna@cliente.it", "Re: x", "Volentieri")), 1);
+  EXPECT_EQ(process(answer("(Anna's note) <m1@studio.it>", "anna@cliente.it", "Re: x", "Cancellatemi")), 1);
+  EXPECT_EQ(link_status("c1", "p1"), "opted_out");
+}
+
+// The real reports of many mail servers that python3-flufl.bounce ships, each pointed at a sent
+// mail to the address its table names: every permanent bounce from a mail system or with a
+// delivery-status part records "bounced", and its delay warnings record nothing.
+TEST_F(ReplyPollerTest, RealReportsOfManyMailServers) {
+  const auto table = vokmar::testing::run_command(vokmar::testing::python3() + " " +
+                                                  (vokmar::testing::support_dir() / "flufl_bounce_table.py").string());
+  ASSERT_EQ(table.status, 0) << "python3-flufl.bounce is missing (scripts/install-deps.sh installs it)";
+  const boost::json::object root = boost::json::parse(table.output).as_object();
+  const std::string dir(root.at("dir").as_string());
+  int permanent = 0, warnings = 0;
+  std::map<std::string, std::string> prospects;
+  for (const boost::json::value& v : root.at("rows").as_array()) {
+    const boost::json::object& row = v.as_object();
+    const std::string file(row.at("file").as_string());
+    const auto& addresses = row.at("addresses").as_array();
+    if (addresses.empty()) continue;
+    std::ifstream in(dir + "/" + file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string raw = bytes.str();
+    ASSERT_FALSE(raw.empty()) << file;
+    // A report that never writes the failed address whole (its local part only) names no mail.
+    const std::string address = core::text::lower(std::string(addresses[0].as_string()));
+    if (core::text::lower(raw).find(address) == std::string::npos) continue;
+    // Read as the reply check reads a message.
+    const core::mail::ReplyHeaders headers = core::mail::parse_reply_headers(raw);
+    core::mail::DeliveryReport report = core::mail::read_delivery_report(raw);
+    if (!core::mail::_is_bounce_sender(headers.from_email) && !report.delivery_status) continue;
+    ReplyDetected r;
+    r.message_id = headers.message_id;
+    r.in_reply_to = headers.in_reply_to;
+    r.from_email = headers.from_email;
+    r.subject = headers.subject;
+    try {
+      r.body_preview = core::mail::_extract_text_body(raw);
+    } catch (const std::exception&) {
+    }
+    r.delivery_status = report.delivery_status;
+    r.report_recipients = report.recipients;
+    r.returned_message_id = report.returned_message_id;
+    r.auto_submitted = headers.auto_submitted;
+    // The sent mail: the table's first address, as a prospect of the campaign (one per address,
+    // its events and status reset for each report).
+    auto [it, fresh] = prospects.emplace(address, "flufl-" + std::to_string(prospects.size() + 1));
+    const std::string& id = it->second;
+    in_unit([&, fresh = fresh](db::Session& s) {
+      if (fresh) {
+        add_prospect(s, id, address, "c1");
+        add_draft(s, "d-" + id, id, "c1");
+        add_send(s, {.prospect = id, .draft = "d-" + id, .message_id = "<" + id + "@studio.it>",
+                     .sent_at = "2030-03-05 08:00:00"});
+      }
+      s.execute("DELETE FROM tracking_event");
+      s.execute("UPDATE campaign_prospect SET status = 'sent'");
+    });
+    const bool temporary = row.at("temporary").as_bool();
+    process(r);
+    EXPECT_EQ(link_status("c1", id), temporary ? "sent" : "bounced") << file << " " << r.subject;
+    ++(temporary ? warnings : permanent);
+  }
+  EXPECT_GT(permanent, 40);
+  EXPECT_GT(warnings, 5);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "vokmar/core/cancellation.h"
 #include "vokmar/core/errors.h"
+#include "vokmar/core/mail/delivery_report.h"
 #include "vokmar/core/mail/records.h"
 #include "vokmar/core/time.h"
 
@@ -110,7 +111,15 @@ struct ReplyDetected {
   std::string body_preview;
   Instant received_at{};
   std::int32_t received_offset_minutes = 0;  // the zone it carried: 0 for UTC
+  // What the message says as a delivery report: whether it holds a delivery-status part, its
+  // recipient blocks, and the Message-ID of the message it returns.
+  bool delivery_status = false;
+  std::vector<ReportRecipient> report_recipients;
+  std::optional<std::string> returned_message_id;
+  // It carries Auto-Submitted (other than "no"), X-Autoreply or Precedence: auto_reply.
+  bool auto_submitted = false;
 };
+
 
 // What `send` takes; every field named, the first four required.
 struct SendRequest {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vokmar/core/mail/base.h"
+#include "vokmar/core/mail/delivery_report.h"
 #include "vokmar/core/mail/gmime_reader.h"
 #include "vokmar/core/mail/plain_headers.h"
 #include "vokmar/core/text/charset.h"
@@ -194,7 +195,9 @@ int month_index(const std::string& name) {
 
 namespace {
 
-constexpr std::string_view kReplyFields[] = {"message-id", "in-reply-to", "from", "subject", "date"};
+constexpr std::string_view kReplyFields[] = {"message-id",     "in-reply-to", "from",       "subject",
+                                             "date",           "content-type", "auto-submitted", "x-autoreply",
+                                             "precedence"};
 using ReplyFields = std::array<std::optional<std::string>, std::size(kReplyFields)>;
 
 ReplyFields library_reply_fields(std::string_view header_bytes) {
@@ -204,6 +207,9 @@ ReplyFields library_reply_fields(std::string_view header_bytes) {
   ReplyFields fields;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     fields[k] = first_header(obj, kReplyFields[k]);
+    // The library keeps the Content-Type of the message on its top part.
+    if (!fields[k] && kReplyFields[k] == "content-type")
+      if (GMimeObject* top = g_mime_message_get_mime_part(message.get())) fields[k] = first_header(top, "content-type");
     // Raw 8-bit header bytes that are not UTF-8 become U+FFFD: the fields travel on as text.
     if (fields[k] && !text::is_valid_utf8(*fields[k])) fields[k] = text::to_valid_utf8(*fields[k]);
   }
@@ -212,7 +218,7 @@ ReplyFields library_reply_fields(std::string_view header_bytes) {
 
 // `plain_addresses`: a From value in its plainest form is read without the library.
 ReplyHeaders reply_headers_of(ReplyFields fields, bool plain_addresses) {
-  auto& [message_id, in_reply_to, from, subject, date] = fields;
+  auto& [message_id, in_reply_to, from, subject, date, content_type, auto_submitted, x_autoreply, precedence] = fields;
   ReplyHeaders h;
   if (message_id) h.message_id = std::string(trim_blanks(*message_id));
   if (in_reply_to) {
@@ -225,6 +231,8 @@ ReplyHeaders reply_headers_of(ReplyFields fields, bool plain_addresses) {
   }
   if (subject) h.subject = _decode_mime_header(*subject);
   if (date) h.date = std::move(*date);
+  if (content_type) h.content_type = std::move(*content_type);
+  h.auto_submitted = marks_auto_reply(auto_submitted, x_autoreply, precedence);
   return h;
 }
 

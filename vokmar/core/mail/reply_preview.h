@@ -34,6 +34,8 @@ struct ReplyHeaders {
   std::string from_email;                  // the one address of From, else empty
   std::string subject;                     // decoded by _decode_mime_header; empty when absent
   std::optional<std::string> date;         // the Date header's text
+  std::string content_type;                // the Content-Type value as it stands; empty when absent
+  bool auto_submitted = false;             // marks_auto_reply of its headers
 
   bool operator==(const ReplyHeaders&) const = default;
 };
