@@ -101,8 +101,12 @@ void walk_report(const json::object& part, PayloadReport& r, int depth) {
   if (mime == "text/rfc822-headers" || mime == "message/global-headers") {
     if (!r.returned_id)
       if (auto bytes = part_data(part)) {
-        std::string id = core::mail::parse_reply_headers(*bytes).message_id;
-        if (!id.empty()) r.returned_id = std::move(id);
+        try {
+          std::string id = core::mail::parse_reply_headers(*bytes).message_id;
+          if (!id.empty()) r.returned_id = std::move(id);
+        } catch (const core::mail::ReplyBodyError&) {
+          // Headers that cannot be read name no message.
+        }
       }
     return;
   }

@@ -445,6 +445,16 @@ TEST(GmailTransport, ReplyCheckKeepsDeliveryReportsAndReadsThem) {
   EXPECT_FALSE(replies[2].delivery_status);
 }
 
+TEST(GmailTransport, UnreadableReturnedHeadersNameNoMessage) {
+  const json::value payload = json::parse(
+      R"({"mimeType":"multipart/report","parts":[{"mimeType":"message/delivery-status","body":{"data":"QWN0aW9uOiBmYWlsZWQK"}},)"
+      R"({"mimeType":"message/global-headers","body":{"data":"RmluYWwtUmVjaXBpZW50OiByZmM4MjI7IGFAYi(5pdApBY3Rpb246Cmi=eTypeAo"}}]})");
+  const core::mail::DeliveryReport report = _read_payload_report(payload.as_object());
+  EXPECT_TRUE(report.delivery_status);
+  EXPECT_EQ(report.recipients, (std::vector<core::mail::ReportRecipient>{{"", "failed", ""}}));
+  EXPECT_FALSE(report.returned_message_id);
+}
+
 TEST(GmailTransport, ReplyCheckReadsTheFirstPageAndGuardsEachMessage) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
