@@ -1,4 +1,5 @@
 #include "vokmar/core/time.h"
+#include "vokmar/core/column_instant.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,24 @@ TEST(Time, StoredFormAndIsoformat) {
   for (const char* bad : {"", "2026-13-01 00:00:00", "2026-01-01", "2026-01-01 00:00:00.", "2026-01-01 00:00:00Z"})
     EXPECT_FALSE(parse_stored_instant(bad)) << bad;
   EXPECT_EQ(isoformat(aware(2026_y / 1 / 1, 0, 0, -330)), "2026-01-01T00:00:00-05:30");
+}
+
+TEST(ColumnInstant, EveryFormIsReadAsUtc) {
+  const struct {
+    const char* text;
+    std::optional<DateTime> read;
+  } cases[] = {
+      {"2026-01-01 12:30:00.000000", naive(2026_y / 1 / 1, 12, 30)},
+      {"2026-01-01T12:30:00", naive(2026_y / 1 / 1, 12, 30)},
+      {"2026-01-01T12:30:00Z", naive(2026_y / 1 / 1, 12, 30)},
+      {"2026-01-01T14:30:00+02:00", naive(2026_y / 1 / 1, 12, 30)},
+      {"2026-01-01 00:30:00.5-05:30", naive(2026_y / 1 / 1, 6, 0, 0, 500000)},
+      {"2026-01-01T12:30:00+24:00", std::nullopt},
+      {"2026-01-01T12:30:00+0200", std::nullopt},
+      {"Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_column_instant(c.text), c.read) << c.text;
 }
 
 TEST(Time, IsoformatAcrossTheCalendar) {
