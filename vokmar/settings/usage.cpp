@@ -1,12 +1,10 @@
 #include "vokmar/settings/usage.h"
 
 #include <algorithm>
-#include <exception>
-
-#include <date/tz.h>
 
 #include "vokmar/core/errors.h"
 #include "vokmar/core/sending/window.h"
+#include "vokmar/core/time.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/http/http_error.h"
 
@@ -51,18 +49,10 @@ std::string window_time(std::string_view value, std::string_view field) {
 }
 
 // The trimmed zone name, when the send policy finds that zone itself (rather than falling back
-// to its default): the same tz database lookup.
-std::string known_timezone(std::string_view value) {
+// to its default): the lookup of resolve_timezone.
+std::string checked_timezone(std::string_view value) {
   std::string trimmed(core::text::strip(value));
-  bool known = false;
-  if (!trimmed.empty()) {
-    try {
-      date::locate_zone(trimmed);
-      known = true;
-    } catch (const std::exception&) {
-    }
-  }
-  if (!known) throw http::HttpError(400, bad_timezone_detail(trimmed));
+  if (!core::known_timezone(trimmed)) throw http::HttpError(400, bad_timezone_detail(trimmed));
   return trimmed;
 }
 
@@ -74,7 +64,7 @@ core::settings_file::Updates usage_updates(const UsageConfigRequest& r) {
   const std::string days = sanitize_send_days(r.send_days);
   const std::string start = window_time(r.window_start, "window_start");
   const std::string end = window_time(r.window_end, "window_end");
-  const std::string zone = known_timezone(r.timezone);
+  const std::string zone = checked_timezone(r.timezone);
   return {
       {"SEND_DAILY_CAP", std::to_string(std::max<std::int64_t>(1, r.daily_cap))},
       {"SEND_MIN_INTERVAL_SECONDS", std::to_string(r.min_interval_seconds)},
