@@ -52,6 +52,7 @@ TEST(UsageUpdates, RefusesAZoneNoSendCanUse) {
   } cases[] = {
       {" Europe/Rome\t", nullptr},
       {"UTC", nullptr},
+      {"Factory", nullptr},
       {"", "Fuso orario non valido: ''"},
       {"   ", "Fuso orario non valido: ''"},
       {std::string("Europe/Rome\0", 12), "Fuso orario non valido: 'Europe/Rome\\x00'"},
