@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace vokmar::core {
@@ -28,16 +29,16 @@ namespace {
 // Zones of the tz database that the date library's list of the zone folder skips.
 constexpr std::string_view UNLISTED_ZONES[] = {"Factory"};
 
-// An unlisted zone read from its file once, or nullptr when the database lacks it. Kept for the
-// life of the process, as the library keeps the zones of its list.
+// An unlisted zone read from its file once, or nullptr when the database lacks it. Kept until the
+// process ends, as the library keeps the zones of its list.
 const date::time_zone* unlisted_zone(std::string_view name) {
-  static const std::vector<const date::time_zone*> zones = [] {
-    std::vector<const date::time_zone*> out;
+  static const std::vector<std::unique_ptr<date::time_zone>> zones = [] {
+    std::vector<std::unique_ptr<date::time_zone>> out;
     for (std::string_view zone_name : UNLISTED_ZONES) {
       try {
-        auto* zone = new date::time_zone(std::string(zone_name), date::detail::undocumented{});
+        auto zone = std::make_unique<date::time_zone>(std::string(zone_name), date::detail::undocumented{});
         zone->get_info(Instant{});  // reads the file now: a missing one fails here, not later
-        out.push_back(zone);
+        out.push_back(std::move(zone));
       } catch (const std::exception&) {
         out.push_back(nullptr);
       }
@@ -45,7 +46,7 @@ const date::time_zone* unlisted_zone(std::string_view name) {
     return out;
   }();
   for (std::size_t i = 0; i < std::size(UNLISTED_ZONES); ++i)
-    if (UNLISTED_ZONES[i] == name) return zones[i];
+    if (UNLISTED_ZONES[i] == name) return zones[i].get();
   return nullptr;
 }
 
