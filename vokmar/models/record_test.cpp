@@ -1,3 +1,4 @@
+#include "vokmar/core/column_instant.h"
 #include "vokmar/models/record.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ namespace vokmar::models {
 namespace {
 
 // Stored instants read through a column: the fast reading of the form this system writes agrees
-// with the general parser on every text, valid or not.
+// with the general reading of an instant column on every text, valid or not.
 class StoredInstantColumn : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StoredInstantColumn, ReadsLikeTheGeneralParser) {
@@ -109,7 +110,7 @@ TEST_P(StoredInstantColumn, ReadsLikeTheGeneralParser) {
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   DateTime read{};
   bool ok = read_value(st, 0, read);
-  auto expected = core::parse_stored_instant(GetParam());
+  auto expected = core::parse_column_instant(GetParam());
   EXPECT_EQ(ok, expected.has_value());
   if (ok && expected) {
     EXPECT_EQ(read, *expected);
