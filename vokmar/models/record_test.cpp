@@ -1,4 +1,3 @@
-#include "vokmar/core/column_instant.h"
 #include "vokmar/models/record.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vokmar/core/column_instant.h"
 #include "vokmar/models/columns.h"
 #include "vokmar/models/table.h"
 
