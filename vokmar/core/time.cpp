@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 namespace vokmar::core {
@@ -29,24 +28,31 @@ namespace {
 // Zones of the tz database that the date library's list of the zone folder skips.
 constexpr std::string_view UNLISTED_ZONES[] = {"Factory"};
 
-// An unlisted zone read from its file once, or nullptr when the database lacks it. Kept until the
-// process ends, as the library keeps the zones of its list.
+// An unlisted zone read from its file once, or nullptr when the database lacks it. Kept for the
+// life of the process, as the library keeps the zones of its list: the list itself is never
+// destroyed, so the zones stay reachable until the process ends (a zone cannot be destroyed
+// outside the library, whose types it holds are incomplete here).
 const date::time_zone* unlisted_zone(std::string_view name) {
-  static const std::vector<std::unique_ptr<date::time_zone>> zones = [] {
-    std::vector<std::unique_ptr<date::time_zone>> out;
+  struct Read {
+    const date::time_zone* zone;
+    bool readable;
+  };
+  static const std::vector<Read>* const zones = [] {
+    auto* out = new std::vector<Read>;
     for (std::string_view zone_name : UNLISTED_ZONES) {
+      auto* zone = new date::time_zone(std::string(zone_name), date::detail::undocumented{});
+      bool readable = true;
       try {
-        auto zone = std::make_unique<date::time_zone>(std::string(zone_name), date::detail::undocumented{});
         zone->get_info(Instant{});  // reads the file now: a missing one fails here, not later
-        out.push_back(std::move(zone));
       } catch (const std::exception&) {
-        out.push_back(nullptr);
+        readable = false;
       }
+      out->push_back({zone, readable});
     }
     return out;
   }();
   for (std::size_t i = 0; i < std::size(UNLISTED_ZONES); ++i)
-    if (UNLISTED_ZONES[i] == name) return zones[i].get();
+    if (UNLISTED_ZONES[i] == name) return (*zones)[i].readable ? (*zones)[i].zone : nullptr;
   return nullptr;
 }
 
