@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::value v = json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec, {}, options);
   if (ec || !v.is_object()) return 0;
   const json::object& msg = v.as_object();
-  const auto summary = vokmar::mail::GmailDriver::_summary_from_message(msg, "INBOX");
+  const auto summary = vokmar::mail_client::GmailDriver::_summary_from_message(msg, "INBOX");
   require_utf8(summary.subject);
   require_utf8(summary.from_name);
   require_utf8(summary.date);
