@@ -165,7 +165,7 @@ TEST(QuitDuringRuns, ScoutRunsEndAtTheSignalAndNoQueuedRunStarts) {
     auto inst = rig.start();
     OnExit release{[&] { rig.gateway.release_all(); }};  // the abandoned search is answered to nobody
     for (const char* mark : {"zzh", "zzi", "zzj"}) ids.push_back(start_scout(*inst, mark));
-    for (int i = 0; i < 1500 && rig.gateway.waiting("zzh") == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rig.gateway.wait_until_waiting("zzh", 15s));
     ASSERT_EQ(rig.gateway.waiting("zzh"), 1);
     EXPECT_EQ(quit(inst->app(), SIGINT), std::optional<int>(0)) << inst->app().out();
     const std::string out = inst->app().out();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -63,6 +64,14 @@ class FakeScoutGateway {
     auto it = waiting_.find(mark);
     return it == waiting_.end() ? 0 : it->second;
   }
+  // Whether a search of that mark is waiting within `timeout`.
+  bool wait_until_waiting(const std::string& mark, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      auto it = waiting_.find(mark);
+      return it != waiting_.end() && it->second > 0;
+    });
+  }
 
   std::optional<Reply> answer(const Request& r) {
     const std::string path = r.path();
@@ -93,6 +102,7 @@ class FakeScoutGateway {
       const std::string mark = std::regex_search(q, m, std::regex("zz[a-z]+")) ? m.str() : "";
       std::unique_lock lock(mu_);
       ++waiting_[mark];
+      cv_.notify_all();
       cv_.wait(lock, [&] { return !held_.count(mark); });
       --waiting_[mark];
     }

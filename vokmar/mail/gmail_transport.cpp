@@ -234,9 +234,10 @@ std::string without_comments(std::string_view s) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// An addr-spec read from the start of `s`, blanks between its pieces dropped: a word (an atom or a
-// quoted string), more after each ".", then "@" and the domain's words likewise; it ends at the
-// first character that continues none of these ("John Doe" gives "John").
+// A bare address (local part, "@", domain) read from the start of `s`, blanks between its pieces
+// dropped: a word (an atom or a quoted string), more after each ".", then "@" and the domain's
+// words likewise; it ends at the first character that continues none of these ("John Doe" gives
+// "John").
 std::string leading_addr_spec(std::string_view s) {
   std::string out;
   std::size_t i = 0;
