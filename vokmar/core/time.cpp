@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 namespace vokmar::core {
@@ -60,6 +61,10 @@ const date::time_zone* unlisted_zone(std::string_view name) {
 
 const date::time_zone* known_timezone(std::string_view name) {
   if (name.empty()) return nullptr;
+  // One lookup at a time: the date library fills its zone list on first use without a lock of
+  // its own, so two request threads looking zones up at once would race on it.
+  static std::mutex lookups;
+  std::lock_guard lock(lookups);
   try {
     return date::locate_zone(name);
   } catch (const std::exception&) {
