@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -56,30 +57,25 @@ struct FilteredSet {
   std::vector<DraftKey> drafts;  // the filtered set in walking order; each one's prospect exists
 };
 
-// Texts kept end to end, one per number below the count given at the start.
-class Texts {
- public:
-  explicit Texts(std::size_t count) : begins_(count, 0), ends_(count, 0) {}
-  void put(std::uint32_t n, std::string_view text) {
-    begins_[n] = bytes_.size();
-    bytes_.append(text);
-    ends_[n] = bytes_.size();
-  }
-  std::string_view get(std::uint32_t n) const {
-    return std::string_view(bytes_).substr(begins_[n], ends_[n] - begins_[n]);
-  }
-
- private:
-  std::string bytes_;
-  std::vector<std::size_t> begins_, ends_;
-};
-
 // The search over the haystacks "<company> <full name> <e-mail> <subject>", lower-cased. Each
 // prospect's part is lower-cased once, each field alone: the case mapping looks past no space, so
-// the fields joined by spaces map as the joined text does.
+// the fields joined by spaces map as the joined text does. The haystack is never put together:
+// the needle is sought through each prospect's part once, which leaves either a match or how much
+// of the needle the part's end already holds, and a draft's subject only carries that on. Drafts
+// of one campaign mostly share their subject, so its outcome is kept for each such start.
 class Search {
  public:
-  Search(const std::string& q, std::size_t prospects) : prefixes_(prospects) { append_lower(q, needle_); }
+  Search(const std::string& q, std::size_t prospects) : state_(prospects, 0), found_(prospects, 0) {
+    append_lower(q, needle_);
+    // The longest proper border of each prefix of the needle.
+    border_.assign(needle_.size() + 1, 0);
+    for (std::size_t i = 1, k = 0; i < needle_.size(); ++i) {
+      while (k > 0 && needle_[i] != needle_[k]) k = border_[k];
+      if (needle_[i] == needle_[k]) ++k;
+      border_[i + 1] = static_cast<std::uint32_t>(k);
+    }
+    outcome_.assign(needle_.size() + 1, UNKNOWN);
+  }
 
   void add_prospect(std::uint32_t n, std::string_view company, std::string_view name, std::string_view email) {
     scratch_.clear();
@@ -89,23 +85,47 @@ class Search {
     scratch_ += ' ';
     append_lower(email, scratch_);
     scratch_ += ' ';
-    prefixes_.put(n, scratch_);
+    std::size_t k = 0;
+    found_[n] = advance(k, scratch_);
+    state_[n] = static_cast<std::uint32_t>(k);
   }
 
   bool matches(std::uint32_t prospect, std::string_view subject) {
-    if (subject != subject_) {  // drafts of one campaign often share their subject
+    if (found_[prospect]) return true;
+    if (!has_subject_ || subject != subject_) {
       subject_.assign(subject);
+      has_subject_ = true;
       lower_subject_.clear();
       append_lower(subject, lower_subject_);
+      std::fill(outcome_.begin(), outcome_.end(), UNKNOWN);
     }
-    haystack_.assign(prefixes_.get(prospect)).append(lower_subject_);
-    return std::string_view(haystack_).find(needle_) != std::string_view::npos;
+    const std::uint32_t start = state_[prospect];
+    if (outcome_[start] == UNKNOWN) {
+      std::size_t k = start;
+      outcome_[start] = advance(k, lower_subject_) ? 1 : 0;
+    }
+    return outcome_[start] == 1;
   }
 
  private:
+  static constexpr std::int8_t UNKNOWN = -1;
+
+  // Reads `text` with `k` bytes of the needle already matched; true once the whole needle is.
+  bool advance(std::size_t& k, std::string_view text) const {
+    for (const char c : text) {
+      while (k > 0 && c != needle_[k]) k = border_[k];
+      if (c == needle_[k] && ++k == needle_.size()) return true;
+    }
+    return false;
+  }
+
   std::string needle_;
-  Texts prefixes_;
-  std::string scratch_, subject_, lower_subject_, haystack_;
+  std::vector<std::uint32_t> border_;
+  std::vector<std::uint32_t> state_;  // by prospect: needle bytes matched at the end of its part
+  std::vector<char> found_;           // by prospect: its part alone holds the needle
+  std::string scratch_, subject_, lower_subject_;
+  bool has_subject_ = false;
+  std::vector<std::int8_t> outcome_;  // by start state, for the subject in hand
 };
 
 // Microseconds since the epoch of a draft's stored creation time.

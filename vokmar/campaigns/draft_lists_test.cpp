@@ -95,6 +95,12 @@ TEST(DraftSearch, LowerCasesTheJoinedFieldsAsOneText) {
   const auto greek_draft = add_draft(c, greek, {.subject = "Proposta fiera"});
   const auto dotted_draft = add_draft(c, dotted, {.subject = "Proposta fiera"});
   const auto plain_draft = add_draft(c, plain, {.subject = "Proposta fiera"});
+  // A needle whose own start recurs, met across the end of the prospect's fields and the subject
+  // that two prospects share.
+  const auto lala = add_prospect(c, {.full_name = "Lala", .company = "Lala", .email = "a@b.lala"});
+  const auto lal = add_prospect(c, {.full_name = "Lal", .company = "Lal", .email = "a@b.lal"});
+  const auto lala_draft = add_draft(c, lala, {.subject = "lalb"});
+  const auto lal_draft = add_draft(c, lal, {.subject = "lalb"});
   struct Case {
     const char* q;
     std::set<std::string> expected;
@@ -108,6 +114,13 @@ TEST(DraftSearch, LowerCasesTheJoinedFieldsAsOneText) {
       {"example proposta", {greek_draft, dotted_draft, plain_draft}},
       {"rossi.example proposta", {plain_draft}},
       {"yilmaz", {}},
+      {"la lal", {lala_draft}},
+      {"lala lalb", {lala_draft}},
+      {"lal lalb", {lal_draft}},
+      {"lal lal", {lal_draft}},
+      {"lalala", {}},
+      {"lal la", {lal_draft}},
+      {"b.la", {lala_draft, lal_draft}},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.q);
