@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <set>
 
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 #include "vokmar/campaigns/errors.h"
 #include "vokmar/campaigns/seed_for_tests.h"
 #include "vokmar/campaigns/stats.h"
+#include "vokmar/core/text/text.h"
 
 namespace vokmar::campaigns {
 namespace {
@@ -127,6 +129,47 @@ TEST(DraftSearch, LowerCasesTheJoinedFieldsAsOneText) {
     const auto listed = ids_of(list_campaign_drafts(c, {.status = std::nullopt, .q = one.q}, 1, 50));
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), one.expected);
   }
+}
+
+// Random fields and needles made of pieces that overlap one another, beside capitals that change
+// length or form when lower-cased: the drafts found are those whose whole joined text, lower-cased
+// as one, holds the lower-cased needle. Several drafts share each subject, read one after another.
+TEST(DraftSearch, FindsWhatTheJoinedLowerCasedTextHolds) {
+  vokmar::testing::TempDatabase db;
+  const auto c = add_campaign();
+  const std::vector<std::string> pieces = {"la", "l", "a", " ", "La", "LA", "\u0130", "\u03a3", "\u03c2", "i\u0307", "x."};
+  std::mt19937 rng(89);
+  const auto text = [&](int most) {
+    std::string out;
+    for (int n = static_cast<int>(rng() % static_cast<unsigned>(most + 1)); n > 0; --n) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> drafts;  // (id, joined text)
+  const std::vector<std::string> subjects = {text(3), text(3), text(3)};
+  for (int i = 0; i < 90; ++i) {
+    const ProspectFields fields{.category = "", .full_name = text(3), .company = text(3), .email = text(3), .status = "new"};
+    const auto p = add_prospect(c, fields);
+    const std::string& subject = subjects[static_cast<std::size_t>(i / 30)];
+    drafts.emplace_back(add_draft(c, p, {.subject = subject}),
+                        fields.company + " " + fields.full_name + " " + fields.email + " " + subject);
+  }
+  int some = 0, none = 0;  // rounds that found drafts, rounds that found none
+  for (int round = 0; round < 150; ++round) {
+    std::string q = text(4);
+    if (q.empty()) q = "a";
+    SCOPED_TRACE(q);
+    const std::string needle = core::text::lower(q);
+    std::set<std::string> expected;
+    for (const auto& [id, joined] : drafts)
+      if (core::text::lower(joined).find(needle) != std::string::npos) expected.insert(id);
+    const auto listed = list_campaign_draft_ids(c, {.status = std::nullopt, .q = q});
+    std::set<std::string> found;
+    for (const auto& v : listed.at("ids").as_array()) found.emplace(v.as_string());
+    EXPECT_EQ(found, expected);
+    ++(expected.empty() ? none : some);
+  }
+  EXPECT_GT(some, 20);
+  EXPECT_GT(none, 20);
 }
 
 TEST_F(DraftLists, PageAndPageSizeAreClampedWithoutOverflow) {
