@@ -115,7 +115,8 @@ Run run_ours(Setup& s) {
   options.trust = net::mail_trust_for(s.ca.root());
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  const auto replies = mail::check_replies_sync(a, [] { return std::string("s3cret"); }, core::now_utc(), options);
+  const auto replies =
+      mail::check_replies_sync(a, [] { return std::string("s3cret"); }, {core::now_utc(), {}}, options).replies;
   Run run;
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpu = cpu_seconds() - cpu0;

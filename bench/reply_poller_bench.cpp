@@ -114,7 +114,9 @@ class Scripted : public core::mail::BaseSender {
   asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest) override {
     co_return core::mail::SendResult{};
   }
-  asio::awaitable<std::vector<ReplyDetected>> check_replies(core::Instant) override { co_return replies_; }
+  asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart) override {
+    co_return core::mail::ReplyCheck{.completed = true, .replies = replies_, .mark = {}};
+  }
 
  private:
   std::vector<ReplyDetected> replies_;

@@ -129,7 +129,7 @@ class DovecotReplyCheckTest : public ::testing::Test {
     SmtpSenderOptions options;
     options.trust = net::mail_trust_for(trusted.root());
     SmtpSender sender(std::move(a), false, &decrypt, options);
-    return testing::run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(24)));
+    return testing::run_coroutine(sender.check_replies({core::now_utc() - std::chrono::hours(24), {}})).replies;
   }
 
   // The Message-IDs in the order reported, and each record by its Message-ID.
@@ -206,10 +206,10 @@ TEST_F(DovecotReplyCheckTest, DeliveryReportsWithoutReferenceAreKeptAndRead) {
   EXPECT_FALSE(r1.auto_submitted);
 }
 
-TEST_F(DovecotReplyCheckTest, OnlyTheLastHundredOfTwoHundredFiftyAreExamined) {
+TEST_F(DovecotReplyCheckTest, AllTwoHundredFiftyAreExaminedOldestFirst) {
   const auto replies = check(account("bob@example.org", "hunter2"), *ca_);
-  ASSERT_EQ(replies.size(), 100u);
-  EXPECT_EQ(replies.front().in_reply_to, "<151@vokmar>");
+  ASSERT_EQ(replies.size(), 250u);
+  EXPECT_EQ(replies.front().in_reply_to, "<1@vokmar>");
   EXPECT_EQ(replies.back().in_reply_to, "<250@vokmar>");
   EXPECT_EQ(replies.back().body_preview, "reply 250");
 }
