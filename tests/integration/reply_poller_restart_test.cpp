@@ -99,6 +99,31 @@ std::string plain_reply(int i) {
          "Content-Type: text/plain; charset=utf-8\r\n\r\nGrazie, ne parliamo la settimana prossima.\r\n";
 }
 
+std::string b64url(std::string_view bytes) {
+  std::string s = core::crypto::base64::encode_urlsafe(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  return s;
+}
+
+json::object text_part(const std::string& mime, const std::string& text) {
+  return {{"mimeType", mime}, {"filename", ""}, {"body", {{"data", b64url(text)}}}};
+}
+
+// A Gmail message resource (the same answer for every format) with these headers and payload.
+std::string gmail_message(const std::string& id, std::int64_t internal_ms,
+                          const std::vector<std::pair<std::string, std::string>>& headers, json::object payload) {
+  json::array list;
+  for (const auto& [name, value] : headers) list.push_back(json::object{{"name", name}, {"value", value}});
+  payload["headers"] = std::move(list);
+  return json::serialize(json::object{{"id", id}, {"threadId", "t-" + id}, {"labelIds", json::array{"INBOX"}},
+                                      {"internalDate", std::to_string(internal_ms)}, {"snippet", ""},
+                                      {"payload", std::move(payload)}});
+}
+
+std::int64_t epoch_ms(core::Instant t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 // The events stored per (tracking id, event type).
 std::map<std::pair<std::string, std::string>, std::int64_t> event_counts() {
   return db::read_scope([](db::Session& s) {
@@ -153,6 +178,17 @@ class ReplyPollerRestartTest : public ::testing::Test {
   bool wait_marks(const std::function<bool(const tracking::ReplyMarks&)>& ready) {
     return wait_for_change(marks_file().parent_path(), [&] { return ready(tracking::read_reply_marks(marks_file())); },
                            std::chrono::seconds(120));
+  }
+  void add_gmail_account() {
+    models::SenderAccount r;
+    r.id = "mb-gmail";
+    r.owner_user_id = "op-1";
+    r.mailbox_email = "giulia@gmail.example";
+    r.display_name = "Giulia";
+    r.provider = "gmail";
+    r.gmail_refresh_token_encrypted = encrypted("1//refresh");
+    r.gmail_refresh_token_key_id = "test";
+    db::session_scope([&](db::Session& s) { s.insert(r); });
   }
   void add_imap_account() {
     models::SenderAccount r;
@@ -259,6 +295,98 @@ TEST_F(ReplyPollerRestartTest, AnswersThatCameWhileClosedAreAllRecordedOnceAtThe
     EXPECT_EQ(out.find("reply_poller.event_created"), std::string::npos);
     EXPECT_EQ(event_counts(), counts);
   }
+}
+
+// The same through the Gmail API: every page of the listing is read, a report from a mail system
+// whose From carries a comment finds its send by the returned message, and the mark is the newest
+// internalDate examined.
+TEST_F(ReplyPollerRestartTest, GmailAnswersThatCameWhileClosedAreAllRecordedOnce) {
+  gmail_.accept_token("");
+  gmail_.token_answer("ya29.fresh");
+  const std::vector<std::string> names = {"g-reply", "g-ooo", "g-bounce", "g-optout"};
+  {
+    auto first = start();
+    db::session_scope([&](db::Session& s) {
+      add_campaign(s, "c1", footer());
+      for (const std::string& name : names) add_sent(s, name, "mb-gmail");
+      for (int i = 0; i < kPile; ++i) add_sent(s, "bulk-" + std::to_string(i), "mb-gmail");
+    });
+    add_gmail_account();
+    ASSERT_TRUE(first->app().stop());
+  }
+
+  const core::Instant now = core::now_utc();
+  const std::int64_t two_days = epoch_ms(now - hours(48)), five_days = epoch_ms(now - hours(120));
+  gmail_.add_message("", "m-reply",
+                     gmail_message("m-reply", five_days,
+                                   {{"From", "Anna <g-reply@cliente-esempio.it>"}, {"Subject", "Re: Proposta"},
+                                    {"In-Reply-To", "<s-g-reply@vokmar>"}, {"Message-ID", "<a1@cliente-esempio.it>"}},
+                                   text_part("text/plain", "Ci sentiamo giovedì.")));
+  gmail_.add_message("", "m-ooo",
+                     gmail_message("m-ooo", two_days,
+                                   {{"From", "g-ooo@cliente-esempio.it"}, {"Subject", "Abwesenheitsnotiz"},
+                                    {"In-Reply-To", "<s-g-ooo@vokmar>"}, {"Auto-Submitted", "auto-replied"}},
+                                   text_part("text/plain", "Ich bin bis Montag nicht im Büro.")));
+  json::object report{{"mimeType", "multipart/report"},
+                      {"parts", json::array{text_part("text/plain", "Delivery to the following recipient failed."),
+                                            text_part("message/delivery-status",
+                                                      "Reporting-MTA: dns; mx.example\n\nFinal-Recipient: rfc822; "
+                                                      "someone-else@cliente-esempio.it\nAction: failed\nStatus: 5.1.1\n"),
+                                            text_part("text/rfc822-headers", "Message-ID: <s-g-bounce@vokmar>\n")}}};
+  gmail_.add_message("", "m-bounce",
+                     gmail_message("m-bounce", five_days,
+                                   {{"From", "MAILER-DAEMON@mx.example (Mail Delivery System)"},
+                                    {"Subject", "Undelivered Mail Returned to Sender"},
+                                    {"Content-Type", "multipart/report; report-type=delivery-status; boundary=b"}},
+                                   std::move(report)));
+  gmail_.add_message("", "m-optout",
+                     gmail_message("m-optout", two_days,
+                                   {{"From", "Bruno <g-optout@cliente-esempio.it>"}, {"Subject", "Re: Proposta"},
+                                    {"In-Reply-To", "<s-g-optout@vokmar>"}},
+                                   text_part("text/plain", "Vi prego di non contattarmi più, non siamo interessati.")));
+  {
+    auto second = start();
+    ASSERT_TRUE(wait_marks([](const tracking::ReplyMarks& m) { return m.count("mb-gmail") > 0; }))
+        << second->app().out();
+    const std::map<std::string, std::pair<std::string, std::string>> want = {
+        {"g-reply", {"replied", "sent"}},
+        {"g-ooo", {"auto_replied", "sent"}},
+        {"g-bounce", {"bounced", "bounced"}},
+        {"g-optout", {"opt_out", "opted_out"}}};
+    for (const auto& [name, expected] : want) {
+      const auto [types, status] = outcome(name);
+      EXPECT_EQ(types, std::set<std::string>{expected.first}) << name;
+      EXPECT_EQ(status, expected.second) << name;
+    }
+    EXPECT_EQ(tracking::read_reply_marks(marks_file()).at("mb-gmail").newest_internal_ms, two_days);
+    ASSERT_TRUE(second->app().stop(SIGKILL));
+  }
+
+  // A pile of more than one page arrives while closed.
+  std::int64_t newest = 0;
+  for (int i = 0; i < kPile; ++i) {
+    const std::string id = "m-bulk-" + std::to_string(i);
+    newest = epoch_ms(now - hours(20)) + i;
+    gmail_.add_message("", id,
+                       gmail_message(id, newest,
+                                     {{"From", "bulk-" + std::to_string(i) + "@cliente-esempio.it"}, {"Subject", "Re: x"},
+                                      {"In-Reply-To", "<s-bulk-" + std::to_string(i) + "@vokmar>"}},
+                                     text_part("text/plain", "Grazie.")));
+  }
+  auto third = start();
+  ASSERT_TRUE(wait_marks([&](const tracking::ReplyMarks& m) {
+    return m.count("mb-gmail") && m.at("mb-gmail").newest_internal_ms == newest;
+  })) << third->app().out();
+  EXPECT_EQ(occurrences(third->app().out(), "reply_poller.event_created"), static_cast<std::size_t>(kPile));
+  const auto counts = event_counts();
+  EXPECT_EQ(counts.size(), names.size() + kPile);
+  for (const auto& [key, n] : counts) EXPECT_EQ(n, 1) << key.first << " " << key.second;
+  std::size_t pages = 0;
+  for (const auto& r : gmail_.server().requests())
+    if (r.target.rfind(std::string(FakeGmail::LIST_PATH) + "?", 0) == 0 && r.target.find("pageToken=") != std::string::npos)
+      ++pages;
+  EXPECT_GE(pages, 1u);  // the listing went past its first page
+  EXPECT_EQ(third->app().out().find("cliente-esempio.it"), std::string::npos);
 }
 
 }  // namespace
