@@ -98,8 +98,9 @@ void read_body(const net::ImapResponse& body, ReplyDetected& reply) {
   reply.body_preview = core::mail::_extract_text_body(*bytes);
 }
 
-// The number after "UID " in a FETCH answer's items; none when absent.
-std::optional<std::int64_t> fetched_uid(const net::ImapResponse& response) {
+}  // namespace
+
+std::optional<std::int64_t> imap_fetched_uid(const net::ImapResponse& response) {
   for (const net::ImapItem* item : response.items_of("FETCH")) {
     const std::string& t = item->text;
     for (std::size_t at = t.find("UID "); at != std::string::npos; at = t.find("UID ", at + 1)) {
@@ -113,6 +114,8 @@ std::optional<std::int64_t> fetched_uid(const net::ImapResponse& response) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // The number after `key` in a bracketed response code "[KEY n]" of an untagged OK line.
 std::optional<std::int64_t> response_code_number(const net::ImapResponse& response, std::string_view key) {
@@ -152,7 +155,7 @@ void examine_messages(net::ImapClient& client, std::vector<Examined>& examined, 
     Examined& e = examined[o.index];
     try {
       if (o.failure) std::rethrow_exception(o.failure);
-      e.uid = fetched_uid(o.response);
+      e.uid = imap_fetched_uid(o.response);
       if (e.uid && *e.uid <= last_uid) return;  // "n:*" names the newest message even below n
       e.reply = reply_of_header(o.response, e.report_only);
     } catch (...) {

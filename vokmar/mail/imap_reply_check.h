@@ -44,6 +44,9 @@ struct ImapMailboxIds {
 };
 ImapMailboxIds imap_mailbox_ids(const net::ImapResponse& examined);
 
+// The number after "UID " in a FETCH answer's items (at most 12 digits read); none when absent.
+std::optional<std::int64_t> imap_fetched_uid(const net::ImapResponse& fetched);
+
 // The blocking check. `password` gives the mailbox password: core::ValueError (none stored) and
 // core::mail::CredentialUnavailableError end the check, not completed, with a warning; any other
 // failure of it reaches the caller.

@@ -328,9 +328,7 @@ TEST_F(ReplyPollerTest, AFailingAnswerDoesNotStopTheCycle) {
   in_unit([](db::Session& s) {
     add_prospect(s, "p9", "zeta@cliente.it", "c1");
     add_send(s, {.prospect = "p9", .draft = "d1", .message_id = "<m9@studio.it>", .sent_at = "2030-03-05 08:00:00"});
-    s.execute(
-        "CREATE TRIGGER refuse_p9 BEFORE INSERT ON tracking_event WHEN NEW.prospect_id = 'p9' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    refuse_events_of(s, "p9");
     add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<m2@studio.it>", .sent_at = "2030-03-05 08:00:00"});
   });
   store(account("box-a", "smtp"));
@@ -401,9 +399,7 @@ TEST_F(ReplyPollerTest, ChecksGoOnFromTheStoredMarkOrTheOldestRecentSend) {
 // next check reads those answers again, and those recorded are not recorded twice.
 TEST_F(ReplyPollerTest, AFailedCheckOrAnswerKeepsTheMark) {
   in_unit([](db::Session& s) {
-    s.execute(
-        "CREATE TRIGGER refuse_p2 BEFORE INSERT ON tracking_event WHEN NEW.prospect_id = 'p2' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    refuse_events_of(s, "p2");
     add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<m2@studio.it>", .sent_at = "2030-03-05 08:00:00"});
   });
   store(account("box-a", "smtp"));
