@@ -281,7 +281,9 @@ asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> sinc
     return std::make_pair(db::read_scope([](db::Session& s) { return s.select<SenderAccount>(); }),
                           read_reply_marks(reply_marks_path()));
   };
-  auto [accounts, marks] = co_await runtime::run_blocking(std::move(load));
+  auto loaded = co_await runtime::run_blocking(std::move(load));
+  const std::vector<SenderAccount> accounts = std::move(loaded.first);
+  ReplyMarks marks = std::move(loaded.second);
   const core::Instant fallback = since.value_or(core::now_utc() - std::chrono::hours(24));
   CycleCounts counts;
   for (const SenderAccount& account : accounts) {
