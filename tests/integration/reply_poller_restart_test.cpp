@@ -274,7 +274,9 @@ TEST_F(ReplyPollerRestartTest, AnswersThatCameWhileClosedAreAllRecordedOnceAtThe
     ASSERT_TRUE(wait_marks([&](const tracking::ReplyMarks& m) { return m.count("mb-dove") && m.at("mb-dove").last_uid == total; }))
         << fourth->app().out();
     recorded += occurrences(fourth->app().out(), "reply_poller.event_created");
-    EXPECT_EQ(recorded, static_cast<std::size_t>(kPile));
+    // An event's line follows its commit, so the kill may take one line with it, never add one.
+    EXPECT_LE(recorded, static_cast<std::size_t>(kPile));
+    EXPECT_GE(recorded + 1, static_cast<std::size_t>(kPile));
     for (int i = 0; i < kPile; ++i)
       EXPECT_EQ(outcome("bulk-" + std::to_string(i)).first, std::set<std::string>{"replied"}) << i;
     counts = event_counts();
