@@ -194,9 +194,9 @@ std::string imap_since_criterion(core::Instant since) {
   return buf;
 }
 
-std::string imap_reply_criteria(const core::mail::ReplyCheckStart& start, std::int64_t uid_validity,
+std::string imap_reply_criteria(const core::mail::ReplyCheckStart& start, std::optional<std::int64_t> uid_validity,
                                 core::Instant now) {
-  if (start.mark.uid_validity != uid_validity) return imap_since_criterion(start.since);
+  if (!uid_validity || start.mark.uid_validity != uid_validity) return imap_since_criterion(start.since);
   return "UID " + std::to_string(start.mark.last_uid + 1) + ":* " + imap_since_criterion(now - IMAP_MARK_FLOOR);
 }
 
@@ -243,10 +243,10 @@ core::mail::ReplyCheck check_replies_sync(const core::mail::AccountView& account
     const net::ImapResponse selected = client->examine("INBOX");
     if (!selected.ok()) throw net::ImapError("EXAMINE failed: " + selected.status + " " + selected.text);
     const ImapMailboxIds ids = imap_mailbox_ids(selected);
-    if (!ids.uid_validity) throw net::ImapError("EXAMINE gave no UIDVALIDITY");
-    const bool from_mark = start.mark.uid_validity == ids.uid_validity;
+    // A server that names no UIDVALIDITY gets the instant rule each time, and no mark.
+    const bool from_mark = ids.uid_validity && start.mark.uid_validity == ids.uid_validity;
     const std::int64_t last_uid = from_mark ? start.mark.last_uid : 0;
-    const net::ImapResponse found = client->search(imap_reply_criteria(start, *ids.uid_validity, core::now_utc()));
+    const net::ImapResponse found = client->search(imap_reply_criteria(start, ids.uid_validity, core::now_utc()));
     if (!found.ok()) throw net::ImapError("SEARCH failed: " + found.status + " " + found.text);
     const auto lines = found.items_of("SEARCH");
     std::vector<std::string> numbers;
@@ -278,6 +278,7 @@ core::mail::ReplyCheck check_replies_sync(const core::mail::AccountView& account
     // Nothing new in the span: every other message below UIDNEXT arrived before it.
     if (!stopped && !capped && result.mark.last_uid == last_uid && ids.uid_next && *ids.uid_next - 1 > last_uid)
       result.mark.last_uid = *ids.uid_next - 1;
+    if (!ids.uid_validity) result.mark = {};
     result.completed = true;
   } catch (...) {
     failure = std::current_exception();

@@ -33,8 +33,8 @@ struct ImapReplyCheckOptions {
 std::string imap_since_criterion(core::Instant since);
 
 // The search criteria of a check: "UID <last+1>:* SINCE <30 days before now>" when the mark is
-// one of this UIDVALIDITY, else the SINCE criterion of `start.since`.
-std::string imap_reply_criteria(const core::mail::ReplyCheckStart& start, std::int64_t uid_validity,
+// one of this UIDVALIDITY, else (or with none announced) the SINCE criterion of `start.since`.
+std::string imap_reply_criteria(const core::mail::ReplyCheckStart& start, std::optional<std::int64_t> uid_validity,
                                 core::Instant now);
 
 // The UIDVALIDITY and UIDNEXT an EXAMINE answer announced (none when absent).

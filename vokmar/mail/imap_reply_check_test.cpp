@@ -335,7 +335,7 @@ TEST_F(ImapReplyCheckTest, AFailedMessageStopsTheMarkBeforeItAndAFailedCheckGive
       {"header of the second fails", {{"header_faults", {{"2", "NO"}}}}, true, 11},
       {"body of the first fails", {{"body_faults", {{"1", "BAD"}}}}, true, 10},
       {"search refused", {{"search", "NO"}}, false, 0},
-      {"no UIDVALIDITY", {{"uid_validity", nullptr}}, false, 0},
+      {"no UIDVALIDITY: completed without a mark", {{"uid_validity", nullptr}}, true, 0},
   };
   for (const Case& c : cases) {
     boost::json::object scenario{{"numbers", boost::json::array{1, 2, 3}}, {"messages", messages}, {"uid_validity", 5},
@@ -345,7 +345,13 @@ TEST_F(ImapReplyCheckTest, AFailedMessageStopsTheMarkBeforeItAndAFailedCheckGive
     testing::LogCapture logs;
     const core::mail::ReplyCheck result = check_from(account(port), {since(), start_mark});
     EXPECT_EQ(result.completed, c.completed) << c.name;
-    if (c.completed) EXPECT_EQ(result.mark, (core::mail::ReplyCheckMark{5, c.last_uid, {}})) << c.name;
+    if (c.completed && c.last_uid == 0) {
+      EXPECT_EQ(result.mark, core::mail::ReplyCheckMark{}) << c.name;
+      EXPECT_EQ(result.replies.size(), 3u) << c.name;
+      EXPECT_EQ(commands(output())[2], "SEARCH " + imap_since_criterion(since())) << c.name;
+    } else if (c.completed) {
+      EXPECT_EQ(result.mark, (core::mail::ReplyCheckMark{5, c.last_uid, {}})) << c.name;
+    }
   }
 }
 
