@@ -1,9 +1,11 @@
 // The reply check of an SMTP mailbox over IMAP, and its preview.
 //
-// Reply check: an INBOX of 10,000 messages, all received today, in Dovecot over TLS. One check
-// searches all 10,000 numbers, examines the last 100 (header fetch each) and picks 50 replies
-// whose 64 KB HTML bodies it fetches, parses and turns into previews. Beside it python3's
-// imaplib sends the same commands to the same server in the same run (without parsing anything).
+// Reply check: an INBOX of 10,000 messages, all received today, in Dovecot over TLS; the check
+// goes on from a mark 2,000 messages before the end (as after a night the application was
+// closed). One check searches "UID 8001:* SINCE <30 days back>", examines the 2,000 hits (header
+// fetch each, with its UID) and picks 50 replies whose 64 KB HTML bodies it fetches, parses and
+// turns into previews. Beside it python3's imaplib sends the same commands to the same server in
+// the same run (without parsing anything).
 // Goals: our wall time at most imaplib's; our CPU (the client process's own) at most python's.
 // Beside both, their floor: the same commands from the plainest client, a blocking socket with
 // OpenSSL's own reads and writes and nothing parsed.
@@ -44,6 +46,7 @@ namespace fs = std::filesystem;
 using namespace vokmar;
 
 constexpr int kMessages = 10000;
+constexpr int kSpan = 2000;  // the messages after the mark
 constexpr int kReplies = 50;
 
 double cpu_seconds() {
@@ -85,7 +88,13 @@ struct Setup {
     // The server indexes the new mailbox once, before either client is timed.
     (void)server->flags("alice@example.org");
   }
+  std::int64_t uid_validity = 0;  // the INBOX's, read by a first check
 };
+
+std::string span_criteria() {
+  return "UID " + std::to_string(kMessages - kSpan + 1) + ":* " +
+         mail::imap_since_criterion(core::now_utc() - mail::IMAP_MARK_FLOOR);
+}
 
 struct Discard : core::log::Output {
   void write_line(std::string_view) override {}
@@ -115,11 +124,19 @@ Run run_ours(Setup& s) {
   options.trust = net::mail_trust_for(s.ca.root());
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  const auto replies = mail::check_replies_sync(a, [] { return std::string("s3cret"); }, core::now_utc(), options);
+  const core::mail::ReplyCheckMark mark{s.uid_validity, kMessages - kSpan, {}};
+  const core::mail::ReplyCheck check =
+      mail::check_replies_sync(a, [] { return std::string("s3cret"); }, {core::now_utc(), mark}, options);
   Run run;
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpu = cpu_seconds() - cpu0;
-  run.ok = replies.size() == static_cast<std::size_t>(kReplies) && !replies.back().body_preview.empty();
+  if (!s.uid_validity && check.mark.uid_validity) {  // the first check learns the INBOX's UIDVALIDITY
+    s.uid_validity = *check.mark.uid_validity;
+    return run_ours(s);
+  }
+  const auto& replies = check.replies;
+  run.ok = check.completed && check.mark.last_uid == kMessages && replies.size() == static_cast<std::size_t>(kReplies) &&
+           !replies.back().body_preview.empty();
   return run;
 }
 
@@ -129,22 +146,22 @@ const fs::path& python_script(Setup& s) {
   static const fs::path script = [&] {
     fs::path path = s.dir.path() / "check.py";
     std::ofstream(path) << R"PY(import imaplib, ssl, sys, time
-port, root = int(sys.argv[1]), sys.argv[2]
+port, root, criteria = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 ctx = ssl.create_default_context(cafile=root)
 w0, c0 = time.perf_counter(), time.process_time()
 m = imaplib.IMAP4_SSL('localhost', port, ssl_context=ctx, timeout=15)
 m.login('alice@example.org', 's3cret')
 m.select('INBOX', readonly=True)
-typ, data = m.search(None, time.strftime('SINCE %d-%b-%Y'))
-nums = data[0].split()[-100:]
+typ, data = m.search(None, criteria)
+nums = data[0].split()
 bodies = 0
 for n in nums:
-    typ, d = m.fetch(n, '(RFC822.HEADER)')
+    typ, d = m.fetch(n, '(UID RFC822.HEADER)')
     if b'In-Reply-To' in d[0][1]:
         typ, d = m.fetch(n, '(BODY.PEEK[]<0.65536>)')
         bodies += 1
 m.close(); m.logout()
-print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
+print('%f %f %d %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies, len(nums)))
 )PY";
     return path;
   }();
@@ -153,11 +170,13 @@ print('%f %f %d' % (time.perf_counter() - w0, time.process_time() - c0, bodies))
 
 Run run_python(Setup& s) {
   const std::string out = testing::run_command(testing::python3() + " " + python_script(s).string() + " " +
-                                               std::to_string(s.server->port()) + " " + s.ca.root().string())
+                                               std::to_string(s.server->port()) + " " + s.ca.root().string() +
+                                               " '" + span_criteria() + "'")
                               .output;
   Run run;
-  int bodies = 0;
-  run.ok = std::sscanf(out.c_str(), "%lf %lf %d", &run.wall, &run.cpu, &bodies) == 3 && bodies == kReplies;
+  int bodies = 0, headers = 0;
+  run.ok = std::sscanf(out.c_str(), "%lf %lf %d %d", &run.wall, &run.cpu, &bodies, &headers) == 4 &&
+           bodies == kReplies && headers == kSpan;
   return run;
 }
 
@@ -262,33 +281,32 @@ SSL_CTX* bare_context(Setup& s) {
 }
 
 Run run_bare(Setup& s) {
-  const std::string since = mail::imap_since_criterion(core::now_utc());
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  int bodies = 0;
+  int bodies = 0, headers = 0;
   {
     BareImap m(bare_context(s), s.server->port());
     m.command("LOGIN alice@example.org s3cret");
     m.command("EXAMINE INBOX");
-    const std::string found = m.command("SEARCH " + since);
+    const std::string found = m.command("SEARCH " + span_criteria());
     std::vector<std::string> numbers;
     std::istringstream words(found.substr(0, found.find('\n')));
     for (std::string w; words >> w;)
       if (std::isdigit(static_cast<unsigned char>(w[0]))) numbers.push_back(w);
-    const std::size_t first = numbers.size() > 100 ? numbers.size() - 100 : 0;
     std::vector<std::string> fetches;
-    for (std::size_t i = first; i < numbers.size(); ++i) fetches.push_back("FETCH " + numbers[i] + " (RFC822.HEADER)");
+    for (const std::string& number : numbers) fetches.push_back("FETCH " + number + " (UID RFC822.HEADER)");
     std::vector<std::string> picked;
     for (const auto& [number, header] : m.fetch_pipelined(fetches))
       if (header.find("In-Reply-To") != std::string::npos) picked.push_back("FETCH " + number + " (BODY.PEEK[]<0.65536>)");
     bodies = static_cast<int>(m.fetch_pipelined(picked).size());
+    headers = static_cast<int>(fetches.size());
     m.command("CLOSE");
     m.command("LOGOUT");
   }
   Run run;
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpu = cpu_seconds() - cpu0;
-  run.ok = bodies == kReplies;
+  run.ok = bodies == kReplies && headers == kSpan;
   return run;
 }
 

@@ -8,6 +8,14 @@
 // within 2x of the idle loop's). The cycle's time is its database time plus the classification
 // of the 100 texts (a few microseconds each). The Python side runs /usr/bin/python3, or the
 // interpreter named by VOKMAR_TEST_PYTHON; it is skipped when none can be started.
+//
+// Then a whole cycle against a real mailbox: a Dovecot INBOX over TLS of 10,000 messages, 8,000
+// of them 40 days old and 2,000 of the last day (50 of those answer a send), the mailbox without
+// a mark, so that its check starts from its oldest send (three days back): the 2,000 in the span
+// examined, the 50 answers recorded. Beside it, in the same run, python3's imaplib sends the same
+// search and fetches the same messages' headers (and the answers' bodies) one by one. Best of
+// three rounds of each, on a fresh copy of the database and without the marks file each round,
+// and the ratio (goal: ours no slower). Needs Dovecot (dovecot-imapd).
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +38,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench/support/python_figures.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/test_ca.h"
+#include "vokmar/config/paths.h"
+#include "vokmar/mail/gmail_credentials.h"
+#include "vokmar/mail/imap_reply_check.h"
+#include "vokmar/mail/smtp_sender.h"
+#include "vokmar/tracking/reply_marks.h"
 #include "bench/support/research_fakes.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
@@ -114,7 +129,9 @@ class Scripted : public core::mail::BaseSender {
   asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest) override {
     co_return core::mail::SendResult{};
   }
-  asio::awaitable<std::vector<ReplyDetected>> check_replies(core::Instant) override { co_return replies_; }
+  asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart) override {
+    co_return core::mail::ReplyCheck{.completed = true, .replies = replies_, .mark = {}};
+  }
 
  private:
   std::vector<ReplyDetected> replies_;
@@ -257,6 +274,148 @@ double run_python_side(const std::filesystem::path& dir, const std::filesystem::
   return found == figures.end() ? -1 : found->second;
 }
 
+// --- a cycle against Dovecot ---
+constexpr int MAILBOX = 10000;
+constexpr int SPAN = 2000;
+constexpr int ANSWERS = 50;
+constexpr int DOVE_ROUNDS = 3;
+constexpr const char* DOVE_USER = "giulia@studio.example";
+constexpr const char* DOVE_PASSWORD = "s3cret";
+
+std::string dove_message(int n) {
+  const bool in_span = n >= MAILBOX - SPAN;
+  const int k = n - (MAILBOX - SPAN);
+  std::string m = "Message-ID: <d" + std::to_string(n) + "@cliente.example>\r\nFrom: p" + std::to_string(k) +
+                  "@cliente.example\r\nDate: Wed, 05 Mar 2025 10:20:30 +0200\r\n";
+  if (!in_span || k % (SPAN / ANSWERS) != 0) return m + "Subject: newsletter " + std::to_string(n) + "\r\n\r\nhello\r\n";
+  return m + "In-Reply-To: " + mid(k) + "\r\nSubject: Re: Proposta\r\n\r\nVolentieri, ne parliamo.\r\n";
+}
+
+void seed_dove_database(const std::filesystem::path& file, std::uint16_t port) {
+  auto engine = std::make_shared<db::Engine>(file);
+  db::set_engine_for_testing(engine);
+  {
+    db::Connection c(engine->file(), std::chrono::seconds(30));
+    db::create_missing_tables(c.db);
+  }
+  const std::string sent_at = core::format_stored_instant(core::now_utc() - std::chrono::hours(72));
+  db::session_scope([&](db::Session& s) {
+    tracking::reply_seed::add_campaign(s, "c1", "Se non desidera altre email risponda opt-out a questo messaggio.");
+    models::SenderAccount a;
+    a.id = "box-dove";
+    a.owner_user_id = "op-1";
+    a.mailbox_email = DOVE_USER;
+    a.display_name = "Giulia";
+    a.provider = "smtp";
+    a.imap_host = "127.0.0.1";
+    a.imap_port = port;
+    a.smtp_username = DOVE_USER;
+    a.smtp_password_encrypted = "enc";
+    s.insert(a);
+    for (int k = 0; k < SPAN; k += SPAN / ANSWERS) {
+      tracking::reply_seed::add_prospect(s, pid(k), email(k), "c1");
+      tracking::reply_seed::add_draft(s, "d" + std::to_string(k), pid(k), "c1");
+      tracking::reply_seed::add_send(s, {.prospect = pid(k), .draft = "d" + std::to_string(k), .message_id = mid(k),
+                                         .sent_at = sent_at, .account = "box-dove"});
+    }
+  });
+  db::set_engine_for_testing(nullptr);
+}
+
+constexpr const char* IMAPLIB_SIDE = R"PY(
+import imaplib, ssl, sys, time
+port, root, user, password, criteria, rounds = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6])
+ctx = ssl.create_default_context(cafile=root)
+best = None
+for _ in range(rounds):
+    start = time.perf_counter()
+    m = imaplib.IMAP4_SSL('localhost', port, ssl_context=ctx, timeout=30)
+    m.login(user, password)
+    m.select('INBOX', readonly=True)
+    typ, data = m.search(None, criteria)
+    nums = data[0].split()
+    bodies = 0
+    for n in nums:
+        typ, d = m.fetch(n, '(UID RFC822.HEADER)')
+        if b'In-Reply-To' in d[0][1]:
+            typ, d = m.fetch(n, '(BODY.PEEK[]<0.65536>)')
+            bodies += 1
+    m.close(); m.logout()
+    took = time.perf_counter() - start
+    best = took if best is None else min(best, took)
+print("imaplib_ms %.3f" % (best * 1000))
+print("imaplib_headers %d" % len(nums))
+print("imaplib_bodies %d" % bodies)
+)PY";
+
+struct DoveFigures {
+  double ours_ms = -1;
+  std::int64_t events = 0;
+  std::int64_t last_uid = 0;
+  double imaplib_ms = -1;
+  double imaplib_headers = 0;
+};
+
+DoveFigures dovecot_cycle_beside_imaplib(const std::filesystem::path& dir) {
+  DoveFigures out;
+  vokmar::testing::TestCa ca(dir / "ca");
+  vokmar::testing::Dovecot server(ca.good(), {{DOVE_USER, DOVE_PASSWORD}});
+  std::vector<std::string> messages;
+  std::vector<std::chrono::seconds> ages;
+  for (int n = 0; n < MAILBOX; ++n) {
+    messages.push_back(dove_message(n));
+    ages.emplace_back(n < MAILBOX - SPAN ? 40 * 86400 : 86400 - n);
+  }
+  server.seed_maildir(DOVE_USER, messages, ages);
+  (void)server.flags(DOVE_USER);  // indexed once, before either side is timed
+  const auto base = dir / "dove-base.db";
+  seed_dove_database(base, server.port());
+  const auto trust = net::mail_trust_for(ca.root());
+  tracking::set_reply_transport_factory([&trust](const models::SenderAccount& a) {
+    mail::SmtpSenderOptions options;
+    options.trust = trust;
+    return std::make_unique<mail::SmtpSender>(mail::account_view(a), false,
+                                              [](const std::string&) { return std::string(DOVE_PASSWORD); }, options);
+  });
+  for (int round = 0; round < DOVE_ROUNDS; ++round) {
+    const auto copy = dir / "dove-cycle.db";
+    std::filesystem::copy_file(base, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(tracking::reply_marks_path());
+    auto engine = std::make_shared<db::Engine>(copy);
+    db::set_engine_for_testing(engine);
+    asio::io_context loop;
+    Clock::duration took{};
+    std::int64_t events = 0;
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          const auto start = Clock::now();
+          auto cycle = tracking::poll_all_accounts(core::now_utc());
+          const tracking::CycleCounts counts = co_await std::move(cycle);
+          took = Clock::now() - start;
+          for (const auto& [id, n] : counts) events += n;
+        },
+        asio::detached);
+    loop.run();
+    db::set_engine_for_testing(nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(took).count();
+    if (out.ours_ms < 0 || ms < out.ours_ms) out.ours_ms = ms;
+    out.events = events;
+    const tracking::ReplyMarks marks = tracking::read_reply_marks(tracking::reply_marks_path());
+    out.last_uid = marks.count("box-dove") ? marks.at("box-dove").last_uid : 0;
+  }
+  tracking::set_reply_transport_factory({});
+  std::ofstream(dir / "imaplib_side.py") << IMAPLIB_SIDE;
+  const std::string criteria = mail::imap_since_criterion(core::now_utc() - std::chrono::hours(72));
+  const std::string command = "'" + vokmar::testing::python3() + "' '" + (dir / "imaplib_side.py").string() + "' " +
+                              std::to_string(server.port()) + " '" + ca.root().string() + "' '" + DOVE_USER + "' '" +
+                              DOVE_PASSWORD + "' '" + criteria + "' " + std::to_string(DOVE_ROUNDS);
+  const std::map<std::string, double> figures = bench_support::command_figures(command);
+  if (auto f = figures.find("imaplib_ms"); f != figures.end()) out.imaplib_ms = f->second;
+  if (auto f = figures.find("imaplib_headers"); f != figures.end()) out.imaplib_headers = f->second;
+  return out;
+}
+
 struct Quiet : core::log::Sink {
   void write(std::string_view, core::log::Event) override {}
 };
@@ -268,6 +427,7 @@ int main() {
   std::random_device rd;
   const auto dir = std::filesystem::temp_directory_path() / ("vokmar-reply-bench-" + std::to_string(rd()));
   std::filesystem::create_directories(dir);
+  paths::override_data_root_for_testing(dir);  // the marks file of the cycles
   const auto base = dir / "base.db";
   seed(base);
   const std::vector<ReplyDetected> replies = answers();
@@ -290,6 +450,16 @@ int main() {
     std::printf("python3 side skipped (no interpreter)\n");
   std::printf("loop's longest stall %.3f ms, idle loop beside it %.3f ms (%s)\n", worst_stall, worst_idle,
               worst_stall <= 2 * worst_idle ? "goal met" : "GOAL MISSED");
+
+  const DoveFigures dove = dovecot_cycle_beside_imaplib(dir);
+  std::printf("one cycle over a Dovecot INBOX of %d messages, %d in the span: %.3f ms (%lld events, mark at UID %lld)\n",
+              MAILBOX, SPAN, dove.ours_ms, static_cast<long long>(dove.events), static_cast<long long>(dove.last_uid));
+  if (dove.imaplib_ms > 0)
+    std::printf("python3 imaplib, same search, %.0f headers fetched: %.3f ms; ratio %.2f (goal no slower: %s)\n",
+                dove.imaplib_headers, dove.imaplib_ms, dove.ours_ms / dove.imaplib_ms,
+                dove.ours_ms <= dove.imaplib_ms ? "goal met" : "GOAL MISSED");
+  else
+    std::printf("python3 imaplib side skipped (no interpreter)\n");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -234,8 +234,8 @@ class TimedSender : public core::mail::BaseSender {
     *ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
     co_return result;
   }
-  asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant since) override {
-    return inner_->check_replies(since);
+  asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart start) override {
+    return inner_->check_replies(start);
   }
 
  private:

@@ -126,8 +126,10 @@ class Dovecot {
     run(doveadm({"save", "-u", user, "-m", mailbox}) + " < " + quote(file.string()));
   }
   // Stores many messages at once, written straight into the user's maildir (new/): for large
-  // mailboxes, where one doveadm call per message would take minutes. Their internal date is now.
-  void seed_maildir(const std::string& user, const std::vector<std::string>& messages) {
+  // mailboxes, where one doveadm call per message would take minutes. Their internal date is now,
+  // or (`ages` given, one per message) that long ago: the server takes it from the file's time.
+  void seed_maildir(const std::string& user, const std::vector<std::string>& messages,
+                    const std::vector<std::chrono::seconds>& ages = {}) {
     const std::string local = user.substr(0, user.find('@'));
     const auto root = dir_ / "mail" / local;
     for (const char* sub : {"", "cur", "new", "tmp"}) {
@@ -137,9 +139,11 @@ class Dovecot {
     const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(i) + "P" +
+      const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(seeded_++) + "P" +
                                         std::to_string(::getpid()) + ".vokmar");
       std::ofstream(file, std::ios::binary) << messages[i];
+      if (i < ages.size())
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - ages[i]);
       if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
     }
   }
@@ -248,6 +252,7 @@ class Dovecot {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::uint16_t port_ = 0;
+  std::size_t seeded_ = 0;  // files written by seed_maildir, for unique names
   std::optional<ChildProcess> child_;
 };
 

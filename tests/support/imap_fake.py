@@ -8,7 +8,10 @@ The scenario (JSON):
   capabilities   text after '[CAPABILITY ' in the greeting; absent: no capabilities in it
   login          "OK" | "NO" (default OK); password: the one password accepted (default any)
   login_capabilities  text after '[CAPABILITY ' in LOGIN's OK; absent: no code in it
-  examine        "OK" | "NO"
+  examine        "OK" | "NO"; uid_validity (default 1), announced with UIDNEXT (the highest
+                 UID plus one) unless null
+  uids           {"N": uid}: a message's UID (default: its number); a FETCH asking for UID
+                 gets "UID n" before its literal
   search         "OK" | "NO" | "STALL"; numbers: the hits, in order
   messages       {"N": {"header": text, "body": text}}
   header_faults  {"N": fault}   body_faults {"N": fault}
@@ -71,8 +74,10 @@ async def login_args(reader, writer, rest):
     return values
 
 
-def fetch_answer(number, item_name, data, fault):
+def fetch_answer(number, item_name, data, fault, uid=None):
     n = number.encode()
+    if uid is not None:
+        item_name = b"UID " + str(uid).encode() + b" " + item_name
     if fault == "BAD":
         return None, b"BAD no such item"
     if fault == "NO":
@@ -144,7 +149,13 @@ async def serve(reader, writer):
                 writer.write(b"* CAPABILITY IMAP4rev1 " + (caps or "").encode() + b"\r\n" + t + b" OK done\r\n")
             elif name == b"EXAMINE":
                 if S.get("examine", "OK") == "OK":
-                    writer.write(b"* FLAGS (\\Seen)\r\n* %d EXISTS\r\n" % len(messages) + t + b" OK [READ-ONLY] done\r\n")
+                    ids = b""
+                    if S.get("uid_validity", 1) is not None:
+                        numbers = [str(x) for x in S.get("numbers", []) if str(x).isdigit()]
+                        uids = [int(S.get("uids", {}).get(k, k)) for k in list(messages) + numbers]
+                        ids = b"* OK [UIDVALIDITY %d] valid\r\n* OK [UIDNEXT %d] next\r\n" % (
+                            S.get("uid_validity", 1), max(uids, default=0) + 1)
+                    writer.write(b"* FLAGS (\\Seen)\r\n* %d EXISTS\r\n" % len(messages) + ids + t + b" OK [READ-ONLY] done\r\n")
                 else:
                     writer.write(t + b" NO no such mailbox\r\n")
             elif name == b"SEARCH":
@@ -158,7 +169,8 @@ async def serve(reader, writer):
                     writer.write(b"* SEARCH" + (b" " + nums.encode() if nums else b"") + b"\r\n" + t + b" OK done\r\n")
             elif name == b"FETCH":
                 number, _, item = args.partition(b" ")
-                header = item.upper() == b"(RFC822.HEADER)"
+                header = item.upper() in (b"(RFC822.HEADER)", b"(UID RFC822.HEADER)")
+                uid = int(S.get("uids", {}).get(number.decode(), number.decode())) if b"UID " in item.upper() else None
                 faults = S.get("header_faults" if header else "body_faults", {})
                 fault = faults.get(number.decode())
                 msg = messages.get(number.decode(), {"header": "", "body": ""})
@@ -171,7 +183,7 @@ async def serve(reader, writer):
                     return
                 data = msg["header"] if header else msg["header"] + msg["body"]
                 item_name = b"RFC822.HEADER" if header else b"BODY[]<0>"
-                untagged, status = fetch_answer(number.decode(), item_name, data, fault)
+                untagged, status = fetch_answer(number.decode(), item_name, data, fault, uid)
                 writer.write((untagged or b"") + t + b" " + status + b"\r\n")
             elif name == b"SELECT":
                 writer.write(b"* %d EXISTS\r\n" % len(messages) + t + b" OK [READ-WRITE] done\r\n")

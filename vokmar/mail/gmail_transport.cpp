@@ -486,34 +486,60 @@ boost::asio::awaitable<SendResult> GmailSender::send(SendRequest request) {
                        .raw_provider_response = std::move(response)};
 }
 
-boost::asio::awaitable<std::vector<ReplyDetected>> GmailSender::check_replies(core::Instant since) {
-  std::vector<ReplyDetected> replies;
-  if (mock || !authorised(account)) co_return replies;
+std::string gmail_reply_query(const core::mail::ReplyCheckStart& start) {
+  std::int64_t after = 0;
+  if (start.mark.newest_internal_ms)
+    after = *start.mark.newest_internal_ms / 1000 - 24 * 60 * 60;
+  else
+    after = std::chrono::floor<std::chrono::seconds>(start.since.time_since_epoch()).count();
+  return "in:inbox after:" + std::to_string(after);
+}
+
+std::optional<std::int64_t> _internal_date_millis(const json::value* internal_date) {
+  if (!internal_date) return std::nullopt;
+  if (internal_date->is_string()) return text::parse_py_int(std::string_view(internal_date->as_string()));
+  if (internal_date->is_int64()) return internal_date->as_int64();
+  if (internal_date->is_uint64()) return static_cast<std::int64_t>(internal_date->as_uint64());
+  return std::nullopt;
+}
+
+boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::mail::ReplyCheckStart start) {
+  core::mail::ReplyCheck check;
+  if (mock) co_return core::mail::ReplyCheck{.completed = true, .replies = {}, .mark = start.mark};
+  if (!authorised(account)) co_return check;
+  std::vector<ReplyDetected>& replies = check.replies;
+  std::optional<std::int64_t> newest = start.mark.newest_internal_ms;
+  bool message_failed = false;
   Operation op;
   std::exception_ptr failure;
   try {
     auto opening = open(op);
     co_await std::move(opening);
-    const core::Instant now = core::now_utc();
-    const auto whole_days = std::chrono::floor<std::chrono::days>(now - since).count();
-    const long long days = std::max<long long>(1, whole_days + 1);
-    const std::string query = "in:inbox newer_than:" + std::to_string(days) + "d";
-    auto listing_call = op.client->list_messages(query, LIST_MAX_RESULTS);
-    json::object listing = co_await std::move(listing_call);
-
+    const std::string query = gmail_reply_query(start);
     std::vector<std::string> ids;
-    if (const json::value* messages = field(listing, "messages"); messages && !messages->is_null()) {
-      for (const json::value& entry : messages->as_array()) {
-        const json::value* id = field(entry.as_object(), "id");
-        if (!id) throw core::LookupError("id");
-        ids.push_back(as_text(id));
+    std::optional<std::string> page_token;
+    do {
+      net::HeaderList params{{"q", query}, {"maxResults", std::to_string(LIST_MAX_RESULTS)}};
+      if (page_token) params.emplace_back("pageToken", *page_token);
+      auto listing_call = op.client->get("/gmail/v1/users/me/messages", params);
+      json::object listing = co_await std::move(listing_call);
+      if (const json::value* messages = field(listing, "messages"); messages && !messages->is_null()) {
+        for (const json::value& entry : messages->as_array()) {
+          const json::value* id = field(entry.as_object(), "id");
+          if (!id) throw core::LookupError("id");
+          ids.push_back(as_text(id));
+        }
       }
-    }
+      page_token = optional_text(listing, "nextPageToken");
+      if (page_token && page_token->empty()) page_token.reset();
+    } while (page_token);
 
     for (const std::string& id : ids) {
       try {
         auto meta_call = op.client->get_message(id, "metadata");
         json::object meta = co_await std::move(meta_call);
+        if (const auto millis = _internal_date_millis(field(meta, "internalDate")); millis && (!newest || *millis > *newest))
+          newest = millis;
         std::map<std::string, std::string> headers;
         const json::object& payload = object_or_empty(meta, "payload");
         if (const json::value* list = field(payload, "headers"); list && list->is_array())
@@ -572,6 +598,7 @@ boost::asio::awaitable<std::vector<ReplyDetected>> GmailSender::check_replies(co
         replies.push_back(std::move(reply));
       } catch (...) {
         if (core::is_cancellation(std::current_exception())) throw;
+        message_failed = true;
         log::error("gmail.check_replies.fetch_error",
                    {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
       }
@@ -585,9 +612,13 @@ boost::asio::awaitable<std::vector<ReplyDetected>> GmailSender::check_replies(co
   if (failure) {
     log::warning("gmail.check_replies.error",
                  {{"error", core::log::redaction::redact_emails(core::mail::failure_text(failure))}});
-    co_return std::vector<ReplyDetected>{};
+    co_return core::mail::ReplyCheck{};
   }
-  co_return replies;
+  check.completed = true;
+  // A message that could not be read is read again next time: the mark stays where it was.
+  check.mark = start.mark;
+  if (!message_failed) check.mark.newest_internal_ms = newest;
+  co_return check;
 }
 
 }  // namespace vokmar::mail

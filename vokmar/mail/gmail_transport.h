@@ -9,7 +9,9 @@
 // operation ends holding an access token other than the one it was built with (the client renewed
 // it), `keep_renewed_token` is called with the credentials so the renewal is not lost.
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,7 +61,9 @@ class GmailSender : public core::mail::BaseSender {
 
   boost::asio::awaitable<TestConnectionResult> test_connection() override;
   boost::asio::awaitable<SendResult> send(SendRequest request) override;
-  boost::asio::awaitable<std::vector<ReplyDetected>> check_replies(core::Instant since) override;
+  // The answers listed by gmail_reply_query, every page; the mark moves to the newest
+  // internalDate examined unless a message could not be read.
+  boost::asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart start) override;
 
  private:
   struct Operation;
@@ -85,6 +89,11 @@ std::string _extract_email(std::string_view from_header);
 core::mail::DeliveryReport _read_payload_report(const boost::json::object& payload);
 // The plain text of a message payload for a reply preview.
 std::string _extract_plain_text(const boost::json::object& payload);
+// The search of a reply check: "in:inbox after:<seconds>", a day before the mark's newest
+// internalDate, or (no mark) the instant `start.since`.
+std::string gmail_reply_query(const core::mail::ReplyCheckStart& start);
+// An internalDate (text or integer) in milliseconds; none when absent or not an integer.
+std::optional<std::int64_t> _internal_date_millis(const boost::json::value* internal_date);
 // Gmail's internalDate (milliseconds since the epoch, text or number) as an instant; the current
 // instant when absent, empty or not an integer.
 core::Instant _parse_internal_date(const boost::json::value* internal_date);

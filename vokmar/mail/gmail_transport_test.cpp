@@ -330,7 +330,7 @@ TEST(GmailTransport, EarlyChecksAndMockModeCallNoPort) {
   SendResult m = run_coroutine(mock.send(simple_request()));
   EXPECT_TRUE(m.success);
   EXPECT_TRUE(m.message_id->starts_with("<mock-gmail-")) << *m.message_id;
-  EXPECT_TRUE(run_coroutine(mock.check_replies(core::now_utc())).empty());
+  EXPECT_TRUE(run_coroutine(mock.check_replies({core::now_utc(), {}})).replies.empty());
 
   GmailSender plain(unauthorised, false, log.ports(), nowhere);
   TestConnectionResult t = run_coroutine(plain.test_connection());
@@ -339,7 +339,7 @@ TEST(GmailTransport, EarlyChecksAndMockModeCallNoPort) {
   SendResult s = run_coroutine(plain.send(simple_request()));
   EXPECT_EQ(s.error_code, "AUTH_FAILED");
   EXPECT_TRUE(s.error_message->starts_with("Gmail non autorizzato."));
-  EXPECT_TRUE(run_coroutine(plain.check_replies(core::now_utc())).empty());
+  EXPECT_FALSE(run_coroutine(plain.check_replies({core::now_utc(), {}})).completed);
   EXPECT_EQ(log.builds, 0);
   EXPECT_EQ(log.oauth_configs, 0);
 
@@ -429,7 +429,8 @@ TEST(GmailTransport, ReplyCheckKeepsDeliveryReportsAndReadsThem) {
   PortLog log;
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
-  const std::vector<ReplyDetected> replies = run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(1)));
+  const std::vector<ReplyDetected> replies =
+      run_coroutine(sender.check_replies({core::now_utc() - std::chrono::hours(1), {}})).replies;
   ASSERT_EQ(replies.size(), 3u);
   using core::mail::ReportRecipient;
   EXPECT_EQ(replies[0].from_email, "MAILER-DAEMON@mx.example");
@@ -455,14 +456,20 @@ TEST(GmailTransport, UnreadableReturnedHeadersNameNoMessage) {
   EXPECT_FALSE(report.returned_message_id);
 }
 
-TEST(GmailTransport, ReplyCheckReadsTheFirstPageAndGuardsEachMessage) {
+TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
-  std::string query;
-  gmail.on(FakeGmail::LIST_PATH, [&query](const FakeHttpServer::Request& r) {
-    query = r.target.substr(r.target.find('?') + 1);
+  std::vector<std::string> queries;
+  std::mutex mu;
+  gmail.on(FakeGmail::LIST_PATH, [&](const FakeHttpServer::Request& r) {
+    const std::string query = r.target.substr(r.target.find('?') + 1);
+    {
+      std::lock_guard g(mu);
+      queries.push_back(query);
+    }
+    if (query.find("pageToken=p2") != std::string::npos) return FakeHttpServer::json(200, R"({"messages":[{"id":"m5"}]})");
     return FakeHttpServer::json(
-        200, R"({"messages":[{"id":"m1"},{"id":"m2"},{"id":"m3"},{"id":"m4"},{"id":"m5"}],"nextPageToken":"p2"})");
+        200, R"({"messages":[{"id":"m1"},{"id":"m2"},{"id":"m3"},{"id":"m4"}],"nextPageToken":"p2"})");
   });
   auto get = [](const char* meta, std::string full) {
     return [meta = std::string(meta), full = std::move(full)](const FakeHttpServer::Request& r) {
@@ -504,10 +511,16 @@ TEST(GmailTransport, ReplyCheckReadsTheFirstPageAndGuardsEachMessage) {
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
   testing::LogCapture capture;
   const core::Instant before = core::now_utc();
-  std::vector<ReplyDetected> replies = run_coroutine(sender.check_replies(before - std::chrono::hours(25)));
+  const core::Instant since = before - std::chrono::hours(25);
+  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({since, {}}));
+  const std::vector<ReplyDetected>& replies = check.replies;
 
-  EXPECT_EQ(query, "q=in%3Ainbox%20newer_than%3A2d&maxResults=100");
-  EXPECT_EQ(gmail.count(FakeGmail::LIST_PATH), 1u);  // no second page
+  const std::string after = std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count());
+  EXPECT_EQ(queries, (std::vector<std::string>{"q=in%3Ainbox%20after%3A" + after + "&maxResults=100",
+                                               "q=in%3Ainbox%20after%3A" + after + "&maxResults=100&pageToken=p2"}));
+  // m1 could not be read: it is read again next time, so the check keeps its start.
+  EXPECT_TRUE(check.completed);
+  EXPECT_EQ(check.mark, core::mail::ReplyCheckMark{});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0].message_id, "<r2@cliente.it>");
   EXPECT_EQ(replies[0].from_email, "anna@cliente.it");
@@ -532,36 +545,48 @@ TEST(GmailTransport, ReplyCheckReadsTheFirstPageAndGuardsEachMessage) {
                                               "gmail.check_replies.body_fetch_error m2"}));
 }
 
-TEST(GmailTransport, ReplyCheckExaminesOnlyTheHundredListedIdsOfItsDayWindow) {
+TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
   std::vector<std::string> queries;
   std::mutex mu;
+  constexpr int kMessages = 250;
   gmail.on(FakeGmail::LIST_PATH, [&](const FakeHttpServer::Request& r) {
+    const std::string query = r.target.substr(r.target.find('?') + 1);
     {
       std::lock_guard g(mu);
-      queries.push_back(r.target.substr(r.target.find('?') + 1));
+      queries.push_back(query);
     }
+    const std::size_t token = query.find("pageToken=");
+    const int first = token == std::string::npos ? 0 : std::stoi(query.substr(token + 10));
     json::array ids;
-    for (int i = 0; i < 100; ++i) ids.push_back(json::object{{"id", "id" + std::to_string(i)}});
-    return FakeHttpServer::json(200, json::serialize(json::object{{"messages", ids}, {"nextPageToken", "more"}}));
+    for (int i = first; i < std::min(first + 100, kMessages); ++i) ids.push_back(json::object{{"id", "id" + std::to_string(i)}});
+    json::object page{{"messages", ids}};
+    if (first + 100 < kMessages) page["nextPageToken"] = std::to_string(first + 100);
+    return FakeHttpServer::json(200, json::serialize(page));
   });
   std::atomic<int> metadata_fetches{0};
-  for (int i = 0; i < 100; ++i)
-    gmail.on(std::string(FakeGmail::LIST_PATH) + "/id" + std::to_string(i), [&](const FakeHttpServer::Request&) {
+  for (int i = 0; i < kMessages; ++i)
+    gmail.on(std::string(FakeGmail::LIST_PATH) + "/id" + std::to_string(i), [&, i](const FakeHttpServer::Request&) {
       ++metadata_fetches;
-      return FakeHttpServer::json(200, metadata({{"Subject", "hello"}}, "1"));
+      const std::string internal_date = std::to_string(1700000000000 + i * 1000);
+      return FakeHttpServer::json(200, metadata({{"Subject", "hello"}}, internal_date.c_str()));
     });
   PortLog log;
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
-  const core::Instant now = core::now_utc();
-  for (core::Instant since : {now - std::chrono::minutes(10), now + std::chrono::hours(5), now - std::chrono::hours(49)})
-    EXPECT_TRUE(run_coroutine(sender.check_replies(since)).empty());
-  EXPECT_EQ(queries, (std::vector<std::string>{"q=in%3Ainbox%20newer_than%3A1d&maxResults=100",
-                                               "q=in%3Ainbox%20newer_than%3A1d&maxResults=100",
-                                               "q=in%3Ainbox%20newer_than%3A3d&maxResults=100"}));
-  EXPECT_EQ(metadata_fetches, 300);
+  const core::mail::ReplyCheckMark mark{{}, 0, 1700000100999};
+  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({core::now_utc(), mark}));
+  EXPECT_TRUE(check.completed);
+  EXPECT_TRUE(check.replies.empty());
+  EXPECT_EQ(check.mark.newest_internal_ms, 1700000000000 + (kMessages - 1) * 1000);
+  const std::string q = "q=in%3Ainbox%20after%3A" + std::to_string(1700000100 - 86400) + "&maxResults=100";
+  EXPECT_EQ(queries, (std::vector<std::string>{q, q + "&pageToken=100", q + "&pageToken=200"}));
+  EXPECT_EQ(metadata_fetches, kMessages);
+
+  // A mark newer than everything examined stays.
+  const core::mail::ReplyCheckMark later{{}, 0, 1800000000000};
+  EXPECT_EQ(run_coroutine(sender.check_replies({core::now_utc(), later})).mark, later);
 }
 
 TEST(GmailTransport, ReplyCheckFailureIsLoggedRedactedAndGivesNothing) {
@@ -573,7 +598,9 @@ TEST(GmailTransport, ReplyCheckFailureIsLoggedRedactedAndGivesNothing) {
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
   testing::LogCapture capture;
-  EXPECT_TRUE(run_coroutine(sender.check_replies(core::now_utc())).empty());
+  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({core::now_utc(), {{}, 0, 1700000000000}}));
+  EXPECT_FALSE(check.completed);
+  EXPECT_TRUE(check.replies.empty());
   ASSERT_EQ(capture.names(), std::vector<std::string>{"gmail.check_replies.error"});
   EXPECT_EQ(capture.events()[0].level, "warning");
   EXPECT_EQ(capture.events()[0].text("error"), "HttpError: HTTP 500: no mailbox [indirizzo]");

@@ -98,9 +98,46 @@ void read_body(const net::ImapResponse& body, ReplyDetected& reply) {
   reply.body_preview = core::mail::_extract_text_body(*bytes);
 }
 
+}  // namespace
+
+std::optional<std::int64_t> imap_fetched_uid(const net::ImapResponse& response) {
+  for (const net::ImapItem* item : response.items_of("FETCH")) {
+    const std::string& t = item->text;
+    for (std::size_t at = t.find("UID "); at != std::string::npos; at = t.find("UID ", at + 1)) {
+      if (at > 0 && t[at - 1] != '(' && t[at - 1] != ' ') continue;
+      std::size_t i = at + 4;
+      std::int64_t value = 0;
+      std::size_t digits = 0;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9' && digits < 12) value = value * 10 + (t[i++] - '0'), ++digits;
+      if (digits > 0) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The number after `key` in a bracketed response code "[KEY n]" of an untagged OK line.
+std::optional<std::int64_t> response_code_number(const net::ImapResponse& response, std::string_view key) {
+  for (const net::ImapItem* item : response.items_of("OK")) {
+    std::string_view t = item->text;
+    if (t.empty() || t.front() != '[') continue;
+    t.remove_prefix(1);
+    if (t.size() <= key.size() || t.substr(0, key.size()) != key || t[key.size()] != ' ') continue;
+    t.remove_prefix(key.size() + 1);
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < t.size() && digits < 12 && t[digits] >= '0' && t[digits] <= '9')
+      value = value * 10 + (t[digits++] - '0');
+    if (digits > 0) return value;
+  }
+  return std::nullopt;
+}
+
 // One examined message: its record when it is reported, and the failures to log for it.
 struct Examined {
   std::string number;
+  std::optional<std::int64_t> uid;
   std::optional<ReplyDetected> reply;
   bool report_only = false;        // kept only if its parts hold a delivery report
   std::exception_ptr fetch_error;  // the message is passed over
@@ -110,13 +147,16 @@ struct Examined {
 // The header fetches of all the messages, then the body fetches of those picked, each set
 // pipelined: the server is not waited for between two messages. Every message is handled under
 // its own guard as its answer comes; its failures are logged afterwards, message by message.
-void examine_messages(net::ImapClient& client, std::vector<Examined>& examined) {
+// Messages whose UID is not above `last_uid` are passed over.
+void examine_messages(net::ImapClient& client, std::vector<Examined>& examined, std::int64_t last_uid) {
   std::vector<std::string> numbers;
   for (const Examined& e : examined) numbers.push_back(e.number);
-  client.fetch_each(numbers, "(RFC822.HEADER)", [&](net::ImapFetchOutcome&& o) {
+  client.fetch_each(numbers, "(UID RFC822.HEADER)", [&](net::ImapFetchOutcome&& o) {
     Examined& e = examined[o.index];
     try {
       if (o.failure) std::rethrow_exception(o.failure);
+      e.uid = imap_fetched_uid(o.response);
+      if (e.uid && *e.uid <= last_uid) return;  // "n:*" names the newest message even below n
       e.reply = reply_of_header(o.response, e.report_only);
     } catch (...) {
       e.fetch_error = std::current_exception();
@@ -154,9 +194,20 @@ std::string imap_since_criterion(core::Instant since) {
   return buf;
 }
 
-std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& account,
-                                              const std::function<std::string()>& password, core::Instant since,
-                                              const ImapReplyCheckOptions& options) {
+std::string imap_reply_criteria(const core::mail::ReplyCheckStart& start, std::optional<std::int64_t> uid_validity,
+                                core::Instant now) {
+  if (!uid_validity || start.mark.uid_validity != uid_validity) return imap_since_criterion(start.since);
+  return "UID " + std::to_string(start.mark.last_uid + 1) + ":* " + imap_since_criterion(now - IMAP_MARK_FLOOR);
+}
+
+ImapMailboxIds imap_mailbox_ids(const net::ImapResponse& examined) {
+  return {response_code_number(examined, "UIDVALIDITY"), response_code_number(examined, "UIDNEXT")};
+}
+
+core::mail::ReplyCheck check_replies_sync(const core::mail::AccountView& account,
+                                          const std::function<std::string()>& password,
+                                          const core::mail::ReplyCheckStart& start,
+                                          const ImapReplyCheckOptions& options) {
   const std::string host = account.imap_host.value_or("");
   const std::int64_t port_value = account.imap_port.value_or(0) == 0 ? net::IMAP_TLS_PORT : *account.imap_port;
   const std::string login = account.smtp_username && !account.smtp_username->empty() ? *account.smtp_username
@@ -173,7 +224,7 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
   }
 
   std::unique_ptr<net::ImapClient> client;
-  std::vector<ReplyDetected> result;
+  core::mail::ReplyCheck result;
   std::exception_ptr failure;
   try {
     if (port_value <= 0 || port_value > 65535)
@@ -191,24 +242,44 @@ std::vector<ReplyDetected> check_replies_sync(const core::mail::AccountView& acc
     if (!logged_in.ok()) throw net::ImapError("LOGIN failed: " + logged_in.status + " " + logged_in.text);
     const net::ImapResponse selected = client->examine("INBOX");
     if (!selected.ok()) throw net::ImapError("EXAMINE failed: " + selected.status + " " + selected.text);
-    const net::ImapResponse found = client->search(imap_since_criterion(since));
-    if (found.ok()) {
-      const auto lines = found.items_of("SEARCH");
-      std::vector<std::string> numbers;
-      if (!lines.empty()) numbers = split_numbers(lines.front()->text);
-      const std::size_t first = numbers.size() > IMAP_HITS_EXAMINED ? numbers.size() - IMAP_HITS_EXAMINED : 0;
-      std::vector<Examined> examined;
-      for (std::size_t i = first; i < numbers.size(); ++i) examined.push_back(Examined{std::move(numbers[i]), {}, {}, {}});
-      examine_messages(*client, examined);
-      for (Examined& e : examined) {
-        if (e.fetch_error) {
-          log_message_error("smtp.check_replies.fetch_error", e.number, e.fetch_error);
-        } else if (e.reply && !(e.report_only && !e.reply->delivery_status)) {
-          if (e.body_error) log_message_error("smtp.check_replies.body_fetch_error", e.number, e.body_error);
-          result.push_back(std::move(*e.reply));
-        }
+    const ImapMailboxIds ids = imap_mailbox_ids(selected);
+    // A server that names no UIDVALIDITY gets the instant rule each time, and no mark.
+    const bool from_mark = ids.uid_validity && start.mark.uid_validity == ids.uid_validity;
+    const std::int64_t last_uid = from_mark ? start.mark.last_uid : 0;
+    const net::ImapResponse found = client->search(imap_reply_criteria(start, ids.uid_validity, core::now_utc()));
+    if (!found.ok()) throw net::ImapError("SEARCH failed: " + found.status + " " + found.text);
+    const auto lines = found.items_of("SEARCH");
+    std::vector<std::string> numbers;
+    if (!lines.empty()) numbers = split_numbers(lines.front()->text);
+    // Sequence numbers rise with UIDs: the oldest first, as many as one check examines.
+    const bool capped = numbers.size() > IMAP_HITS_EXAMINED;
+    if (capped) numbers.resize(IMAP_HITS_EXAMINED);
+    std::vector<Examined> examined;
+    for (std::string& number : numbers) examined.push_back(Examined{std::move(number), {}, {}, {}, {}, {}});
+    examine_messages(*client, examined, last_uid);
+    // The mark moves over the messages examined in order, and stops before one that failed.
+    result.mark.uid_validity = ids.uid_validity;
+    result.mark.last_uid = last_uid;
+    bool stopped = false;
+    for (Examined& e : examined) {
+      if (e.fetch_error) {
+        log_message_error("smtp.check_replies.fetch_error", e.number, e.fetch_error);
+        stopped = true;
+        continue;
       }
+      if (e.body_error) {
+        log_message_error("smtp.check_replies.body_fetch_error", e.number, e.body_error);
+        stopped = true;
+      }
+      if (!e.uid) stopped = true;  // a server that did not say which message it was
+      if (!stopped && *e.uid > result.mark.last_uid) result.mark.last_uid = *e.uid;
+      if (e.reply && !(e.report_only && !e.reply->delivery_status)) result.replies.push_back(std::move(*e.reply));
     }
+    // Nothing new in the span: every other message below UIDNEXT arrived before it.
+    if (!stopped && !capped && result.mark.last_uid == last_uid && ids.uid_next && *ids.uid_next - 1 > last_uid)
+      result.mark.last_uid = *ids.uid_next - 1;
+    if (!ids.uid_validity) result.mark = {};
+    result.completed = true;
   } catch (...) {
     failure = std::current_exception();
   }

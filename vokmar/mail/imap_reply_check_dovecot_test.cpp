@@ -126,10 +126,14 @@ class DovecotReplyCheckTest : public ::testing::Test {
   }
   static std::string decrypt(const std::string& ciphertext) { return ciphertext.substr(4); }
   static std::vector<ReplyDetected> check(AccountView a, const testing::TestCa& trusted) {
+    return check_from(std::move(a), trusted, {}).replies;
+  }
+  static core::mail::ReplyCheck check_from(AccountView a, const testing::TestCa& trusted,
+                                           const core::mail::ReplyCheckMark& mark) {
     SmtpSenderOptions options;
     options.trust = net::mail_trust_for(trusted.root());
     SmtpSender sender(std::move(a), false, &decrypt, options);
-    return testing::run_coroutine(sender.check_replies(core::now_utc() - std::chrono::hours(24)));
+    return testing::run_coroutine(sender.check_replies({core::now_utc() - std::chrono::hours(24), mark}));
   }
 
   // The Message-IDs in the order reported, and each record by its Message-ID.
@@ -206,10 +210,40 @@ TEST_F(DovecotReplyCheckTest, DeliveryReportsWithoutReferenceAreKeptAndRead) {
   EXPECT_FALSE(r1.auto_submitted);
 }
 
-TEST_F(DovecotReplyCheckTest, OnlyTheLastHundredOfTwoHundredFiftyAreExamined) {
+// The mark of a real server: its UIDVALIDITY and the last UID; the next check reads only what came
+// after it, and the newest message the server names for "n:*" below n is passed over; a mark of
+// another UIDVALIDITY is not honoured.
+TEST_F(DovecotReplyCheckTest, TheMarkOfOneCheckIsWhereTheNextGoesOn) {
+  const AccountView bob = account("bob@example.org", "hunter2");
+  const core::mail::ReplyCheck whole = check_from(bob, *ca_, {});
+  ASSERT_TRUE(whole.completed);
+  ASSERT_TRUE(whole.mark.uid_validity);
+  EXPECT_EQ(whole.mark.last_uid, 250);
+  EXPECT_EQ(whole.replies.size(), 250u);
+
+  const core::mail::ReplyCheck tail = check_from(bob, *ca_, {whole.mark.uid_validity, 240, {}});
+  ASSERT_TRUE(tail.completed);
+  ASSERT_EQ(tail.replies.size(), 10u);
+  EXPECT_EQ(tail.replies.front().in_reply_to, "<241@vokmar>");
+  EXPECT_EQ(tail.mark, whole.mark);
+
+  const core::mail::ReplyCheck none = check_from(bob, *ca_, whole.mark);
+  EXPECT_TRUE(none.completed);
+  EXPECT_TRUE(none.replies.empty());
+  EXPECT_EQ(none.mark, whole.mark);
+
+  const core::mail::ReplyCheck other = check_from(bob, *ca_, {*whole.mark.uid_validity + 1, 250, {}});
+  EXPECT_EQ(other.replies.size(), 250u);
+  EXPECT_EQ(other.mark, whole.mark);
+
+  // A mailbox that cannot be read: not completed.
+  EXPECT_FALSE(check_from(account("bob@example.org", "wrong"), *ca_, whole.mark).completed);
+}
+
+TEST_F(DovecotReplyCheckTest, AllTwoHundredFiftyAreExaminedOldestFirst) {
   const auto replies = check(account("bob@example.org", "hunter2"), *ca_);
-  ASSERT_EQ(replies.size(), 100u);
-  EXPECT_EQ(replies.front().in_reply_to, "<151@vokmar>");
+  ASSERT_EQ(replies.size(), 250u);
+  EXPECT_EQ(replies.front().in_reply_to, "<1@vokmar>");
   EXPECT_EQ(replies.back().in_reply_to, "<250@vokmar>");
   EXPECT_EQ(replies.back().body_preview, "reply 250");
 }

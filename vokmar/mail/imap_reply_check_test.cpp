@@ -114,11 +114,15 @@ class ImapReplyCheckTest : public ::testing::Test {
   }
   std::vector<ReplyDetected> check(AccountView a, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                    bool mock = false) {
+    return check_from(std::move(a), {since(), {}}, timeout, mock).replies;
+  }
+  core::mail::ReplyCheck check_from(AccountView a, core::mail::ReplyCheckStart from,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10), bool mock = false) {
     SmtpSenderOptions options;
     options.trust = net::mail_trust_for(ca_->root());
     options.imap_timeout = timeout;
     SmtpSender sender(std::move(a), mock, &decrypt, options);
-    return testing::run_coroutine(sender.check_replies(since()));
+    return testing::run_coroutine(sender.check_replies(from));
   }
   static core::Instant since() {
     using namespace std::chrono;
@@ -256,17 +260,99 @@ TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
   EXPECT_NE(output().find("login user=alice password=s3cret"), std::string::npos);
 }
 
-TEST_F(ImapReplyCheckTest, OnlyTheLastHundredHitsAreExamined) {
+TEST_F(ImapReplyCheckTest, TheOldestHitsUpToTheCapAreExaminedAndTheMarkStopsAtTheLast) {
+  const std::size_t hits = IMAP_HITS_EXAMINED + 3;
   boost::json::array numbers;
-  for (int n = 1; n <= 250; ++n) numbers.push_back(n);
-  const std::uint16_t port = start({{"numbers", numbers}});
-  EXPECT_TRUE(check(account(port)).empty());
+  for (std::size_t n = 1; n <= hits; ++n) numbers.push_back(n);
+  const std::uint16_t port = start({{"numbers", numbers}, {"uid_validity", 9}});
+  const core::mail::ReplyCheck result = check_from(account(port), {since(), {}});
+  EXPECT_TRUE(result.completed);
+  EXPECT_TRUE(result.replies.empty());
+  EXPECT_EQ(result.mark, (core::mail::ReplyCheckMark{9, static_cast<std::int64_t>(IMAP_HITS_EXAMINED), {}}));
   std::vector<std::string> fetched;
   for (const std::string& c : commands(output()))
     if (c.rfind("FETCH ", 0) == 0) fetched.push_back(c);
-  ASSERT_EQ(fetched.size(), 100u);
-  EXPECT_EQ(fetched.front(), "FETCH 151 (RFC822.HEADER)");
-  EXPECT_EQ(fetched.back(), "FETCH 250 (RFC822.HEADER)");
+  ASSERT_EQ(fetched.size(), IMAP_HITS_EXAMINED);
+  EXPECT_EQ(fetched.front(), "FETCH 1 (UID RFC822.HEADER)");
+  EXPECT_EQ(fetched.back(), "FETCH " + std::to_string(IMAP_HITS_EXAMINED) + " (UID RFC822.HEADER)");
+}
+
+TEST_F(ImapReplyCheckTest, TheSearchGoesOnFromTheMarkOfTheSameUidValidity) {
+  const auto now = core::now_utc();
+  const std::string floor = imap_since_criterion(now - IMAP_MARK_FLOOR);
+  struct Case {
+    const char* name;
+    core::mail::ReplyCheckMark mark;
+    boost::json::object uids;         // message number -> UID
+    std::string search;               // the criteria sent
+    std::vector<std::string> reported;
+    core::mail::ReplyCheckMark after;
+  };
+  const boost::json::object messages{
+      {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
+      {"2", message("Message-ID: <r2@x>\r\nIn-Reply-To: <o2@vokmar>\r\n\r\n", "second")},
+  };
+  const std::vector<Case> cases = {
+      {"no mark: the instant", {}, {{"1", 40}, {"2", 41}}, imap_since_criterion(since()), {"<r1@x>", "<r2@x>"}, {7, 41, {}}},
+      {"same UIDVALIDITY: after the mark", {7, 39, {}}, {{"1", 40}, {"2", 41}}, "UID 40:* " + floor,
+       {"<r1@x>", "<r2@x>"}, {7, 41, {}}},
+      // "n:*" names the newest message even when its UID is below n: it is passed over.
+      {"nothing new", {7, 41, {}}, {{"1", 41}}, "UID 42:* " + floor, {}, {7, 41, {}}},
+      {"UIDVALIDITY changed: the instant", {6, 500, {}}, {{"1", 40}, {"2", 41}}, imap_since_criterion(since()),
+       {"<r1@x>", "<r2@x>"}, {7, 41, {}}},
+  };
+  for (const Case& c : cases) {
+    boost::json::array numbers;
+    for (const auto& [number, uid] : c.uids) numbers.push_back(std::stoi(std::string(number)));
+    const std::uint16_t port = start({{"numbers", numbers}, {"messages", messages}, {"uid_validity", 7}, {"uids", c.uids}});
+    const core::mail::ReplyCheck result = check_from(account(port), {since(), c.mark});
+    EXPECT_TRUE(result.completed) << c.name;
+    std::vector<std::string> reported;
+    for (const ReplyDetected& r : result.replies) reported.push_back(r.message_id);
+    EXPECT_EQ(reported, c.reported) << c.name;
+    EXPECT_EQ(result.mark, c.after) << c.name;
+    const auto cmds = commands(output());
+    ASSERT_GE(cmds.size(), 3u) << c.name;
+    EXPECT_EQ(cmds[2], "SEARCH " + c.search) << c.name;
+  }
+}
+
+TEST_F(ImapReplyCheckTest, AFailedMessageStopsTheMarkBeforeItAndAFailedCheckGivesNone) {
+  const boost::json::object messages{
+      {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
+      {"2", message("Message-ID: <r2@x>\r\nIn-Reply-To: <o2@vokmar>\r\n\r\n", "second")},
+      {"3", message("Message-ID: <r3@x>\r\nIn-Reply-To: <o3@vokmar>\r\n\r\n", "third")},
+  };
+  const boost::json::object uids{{"1", 11}, {"2", 12}, {"3", 13}};
+  const core::mail::ReplyCheckMark start_mark{5, 10, {}};
+  struct Case {
+    const char* name;
+    boost::json::object scenario;
+    bool completed;
+    std::int64_t last_uid;
+  };
+  const std::vector<Case> cases = {
+      {"header of the second fails", {{"header_faults", {{"2", "NO"}}}}, true, 11},
+      {"body of the first fails", {{"body_faults", {{"1", "BAD"}}}}, true, 10},
+      {"search refused", {{"search", "NO"}}, false, 0},
+      {"no UIDVALIDITY: completed without a mark", {{"uid_validity", nullptr}}, true, 0},
+  };
+  for (const Case& c : cases) {
+    boost::json::object scenario{{"numbers", boost::json::array{1, 2, 3}}, {"messages", messages}, {"uid_validity", 5},
+                                 {"uids", uids}};
+    for (const auto& [k, v] : c.scenario) scenario[k] = v;
+    const std::uint16_t port = start(scenario);
+    testing::LogCapture logs;
+    const core::mail::ReplyCheck result = check_from(account(port), {since(), start_mark});
+    EXPECT_EQ(result.completed, c.completed) << c.name;
+    if (c.completed && c.last_uid == 0) {
+      EXPECT_EQ(result.mark, core::mail::ReplyCheckMark{}) << c.name;
+      EXPECT_EQ(result.replies.size(), 3u) << c.name;
+      EXPECT_EQ(commands(output())[2], "SEARCH " + imap_since_criterion(since())) << c.name;
+    } else if (c.completed) {
+      EXPECT_EQ(result.mark, (core::mail::ReplyCheckMark{5, c.last_uid, {}})) << c.name;
+    }
+  }
 }
 
 TEST_F(ImapReplyCheckTest, AHitThatIsNoMessageNumberIsPassedOverUnsent) {
@@ -299,7 +385,8 @@ TEST_F(ImapReplyCheckTest, FailuresOfTheSessionEndInImapErrorOrSilence) {
        std::chrono::seconds(10)},
       {"examine refused", {{"examine", "NO"}}, "smtp.check_replies.imap_error", "ImapError: EXAMINE failed", true,
        std::chrono::seconds(10)},
-      {"search answered NO", {{"search", "NO"}}, "", "", true, std::chrono::seconds(10)},
+      {"search answered NO", {{"search", "NO"}}, "smtp.check_replies.imap_error", "ImapError: SEARCH failed: NO", true,
+       std::chrono::seconds(10)},
       {"search stalls past the deadline", {{"search", "STALL"}}, "smtp.check_replies.imap_error",
        "ImapNetworkError: timed out", false, std::chrono::milliseconds(400)},
   };

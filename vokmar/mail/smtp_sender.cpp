@@ -304,32 +304,32 @@ void log_no_imap_host(const std::string& mailbox) {
 struct CheckJob {
   core::mail::AccountView account;
   DecryptPort decrypt;
-  core::Instant since;
+  core::mail::ReplyCheckStart start;
   ImapReplyCheckOptions options;
 
-  std::vector<core::mail::ReplyDetected> operator()() const {
+  core::mail::ReplyCheck operator()() const {
     const auto password = [this] {
       if (!account.smtp_password_encrypted || account.smtp_password_encrypted->empty())
         throw core::ValueError("smtp_password_encrypted vuoto per account " + account.mailbox_email);
       return decrypt(*account.smtp_password_encrypted);
     };
-    return check_replies_sync(account, password, since, options);
+    return check_replies_sync(account, password, start, options);
   }
 };
 
 // Built outside the coroutine: g++ 12 mishandles aggregates with captured copies built inside one.
-CheckJob make_check_job(const core::mail::AccountView& account, const DecryptPort& decrypt, core::Instant since,
-                        const ImapReplyCheckOptions& options) {
-  return CheckJob{account, decrypt, since, options};
+CheckJob make_check_job(const core::mail::AccountView& account, const DecryptPort& decrypt,
+                        const core::mail::ReplyCheckStart& start, const ImapReplyCheckOptions& options) {
+  return CheckJob{account, decrypt, start, options};
 }
 
 }  // namespace
 
-asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replies(core::Instant since) {
-  if (mock) co_return std::vector<core::mail::ReplyDetected>{};
+asio::awaitable<core::mail::ReplyCheck> SmtpSender::check_replies(core::mail::ReplyCheckStart start) {
+  if (mock) co_return core::mail::ReplyCheck{.completed = true, .replies = {}, .mark = start.mark};
   if (!account.imap_host || account.imap_host->empty()) {
     log_no_imap_host(account.mailbox_email);
-    co_return std::vector<core::mail::ReplyDetected>{};
+    co_return core::mail::ReplyCheck{};
   }
   ImapReplyCheckOptions options;
   options.timeout = options_.imap_timeout;
@@ -337,7 +337,7 @@ asio::awaitable<std::vector<core::mail::ReplyDetected>> SmtpSender::check_replie
   // The reply checks have a lane of their own, apart from the mail client's calls of the mailbox,
   // and only their steps' timeouts: a large mailbox's check may take its time.
   co_return co_await net::run_on_imap_pool("replies:" + account.mailbox_email,
-                                           make_check_job(account, decrypt_, since, options), std::nullopt);
+                                           make_check_job(account, decrypt_, start, options), std::nullopt);
 }
 
 }  // namespace vokmar::mail

@@ -64,9 +64,10 @@ class SmtpSender : public core::mail::BaseSender {
 
   boost::asio::awaitable<core::mail::TestConnectionResult> test_connection() override;
   boost::asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest request) override;
-  // The IMAP reply check (imap_reply_check.h), on the IMAP pool: the replies and unsubscribe
-  // requests that reached the INBOX since the calendar date of `since`.
-  boost::asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant since) override;
+  // The IMAP reply check (imap_reply_check.h), on the IMAP pool: the replies, unsubscribe
+  // requests and delivery reports that reached the INBOX after the mark (or since the calendar
+  // date of `start.since`).
+  boost::asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart start) override;
 
  private:
   std::shared_ptr<const net::MailTrust> trust() const;

@@ -288,7 +288,7 @@ TEST_F(GmailAdapterTest, SecretsNeverReachTheLog) {
   {
     GmailSender sender(row, false, gmail.http());
     EXPECT_TRUE(run_coroutine(sender.send(request())).success);  // 401 -> renewal -> retry
-    EXPECT_EQ(run_coroutine(sender.check_replies(core::now_utc())).size(), 1u);
+    EXPECT_EQ(run_coroutine(sender.check_replies({core::now_utc(), {}})).replies.size(), 1u);
   }
   gmail.token_answer("", "invalid_grant");
   gmail.accept_token("");
@@ -296,9 +296,9 @@ TEST_F(GmailAdapterTest, SecretsNeverReachTheLog) {
   fresh.gmail_access_token_encrypted.reset();
   GmailSender revoked(fresh, false, gmail.http());
   EXPECT_EQ(run_coroutine(revoked.send(request())).error_code, "TOKEN_EXPIRED");
-  EXPECT_TRUE(run_coroutine(revoked.check_replies(core::now_utc())).empty());
+  EXPECT_TRUE(run_coroutine(revoked.check_replies({core::now_utc(), {}})).replies.empty());
   get_key_provider().clear();
-  EXPECT_TRUE(run_coroutine(revoked.check_replies(core::now_utc())).empty());
+  EXPECT_TRUE(run_coroutine(revoked.check_replies({core::now_utc(), {}})).replies.empty());
 
   const auto events = capture.events();
   EXPECT_GE(events.size(), 5u);

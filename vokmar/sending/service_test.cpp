@@ -126,8 +126,8 @@ class ScriptedSender : public core::mail::BaseSender {
     seen_->push_back(request);
     co_return answer_(request);
   }
-  boost::asio::awaitable<std::vector<core::mail::ReplyDetected>> check_replies(core::Instant) override {
-    co_return std::vector<core::mail::ReplyDetected>{};
+  boost::asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart) override {
+    co_return core::mail::ReplyCheck{};
   }
 
  private:

@@ -21,6 +21,7 @@
 #include "vokmar/sending/policy.h"
 #include "vokmar/sending/transport_factory.h"
 #include "vokmar/tracking/reply_classification.h"
+#include "vokmar/tracking/reply_marks.h"
 #include "vokmar/tracking/send_lookup.h"
 
 namespace vokmar::tracking {
@@ -207,21 +208,35 @@ asio::awaitable<std::int64_t> _process_reply(ReplyDetected reply, SenderAccount 
   co_return 1;
 }
 
-asio::awaitable<std::int64_t> poll_account(const SenderAccount& account, std::optional<core::Instant> since) {
-  const core::Instant from = since.value_or(core::now_utc() - std::chrono::hours(24));
+std::optional<core::Instant> oldest_recent_send(const std::string& account_id) {
+  const core::DateTime floor = core::utc_datetime(core::now_utc() - REPLY_FIRST_CHECK_SPAN);
+  return db::read_scope([&](db::Session& s) -> std::optional<core::Instant> {
+    const auto& never = core::mail::ERR_CODES_NEVER_TRANSMITTED;
+    const auto record = s.first<SendRecord>(
+        "WHERE sender_account_id = ? AND sent_at >= ? AND (error_code IS NULL OR error_code NOT IN (?, ?, ?)) "
+        "ORDER BY sent_at LIMIT 1",
+        account_id, floor, never[0], never[1], never[2]);
+    if (!record || !record->sent_at) return std::nullopt;
+    return record->sent_at->instant();
+  });
+}
+
+asio::awaitable<MailboxPoll> poll_mailbox(const SenderAccount& account, core::mail::ReplyCheckStart start) {
+  MailboxPoll poll;
   std::unique_ptr<core::mail::BaseSender> transport;
   try {
     transport = build_transport(account);
   } catch (const core::ValueError& e) {
     log::error("reply_poller.invalid_provider",
                {{"account", account.id}, {"provider", account.provider}, {"error", std::string(e.what())}});
-    co_return 0;
+    co_return poll;
   }
 
-  std::vector<ReplyDetected> replies;
+  core::mail::ReplyCheck check;
   std::exception_ptr fetch_error;
   try {
-    replies = co_await transport->check_replies(from);
+    auto checking = transport->check_replies(start);
+    check = co_await std::move(checking);
   } catch (...) {
     fetch_error = std::current_exception();
   }
@@ -230,35 +245,70 @@ asio::awaitable<std::int64_t> poll_account(const SenderAccount& account, std::op
     log::error("reply_poller.fetch_error", {{"account", account.id},
                                             {"provider", account.provider},
                                             {"error", core::mail::failure_text(fetch_error)}});
-    co_return 0;
+    co_return poll;
   }
 
-  std::int64_t count = 0;
-  for (ReplyDetected& reply : replies) {
+  bool all_processed = true;
+  for (ReplyDetected& reply : check.replies) {
     std::exception_ptr failure;
     try {
       auto processing = _process_reply(std::move(reply), account);
-      count += co_await std::move(processing);
+      poll.events += co_await std::move(processing);
     } catch (...) {
       failure = std::current_exception();
     }
     if (!failure) continue;
     if (core::is_cancellation(failure)) std::rethrow_exception(failure);
+    all_processed = false;
     log::error("reply_poller.process_error",
                {{"account", account.id}, {"error", log::describe_exception(failure).type_name}});
   }
-  co_return count;
+  // An answer that could not be recorded is read again by the next check: the mark stays.
+  poll.completed = check.completed && all_processed;
+  if (poll.completed) poll.mark = check.mark;
+  co_return poll;
+}
+
+asio::awaitable<std::int64_t> poll_account(const SenderAccount& account, std::optional<core::Instant> since) {
+  core::mail::ReplyCheckStart start{.since = since.value_or(core::now_utc() - std::chrono::hours(24)), .mark = {}};
+  auto polling = poll_mailbox(account, start);
+  const MailboxPoll poll = co_await std::move(polling);
+  co_return poll.events;
 }
 
 asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since) {
-  auto load = [] { return db::read_scope([](db::Session& s) { return s.select<SenderAccount>(); }); };
-  const std::vector<SenderAccount> accounts = co_await runtime::run_blocking(std::move(load));
+  auto load = [] {
+    return std::make_pair(db::read_scope([](db::Session& s) { return s.select<SenderAccount>(); }),
+                          read_reply_marks(reply_marks_path()));
+  };
+  auto loaded = co_await runtime::run_blocking(std::move(load));
+  const std::vector<SenderAccount> accounts = std::move(loaded.first);
+  ReplyMarks marks = std::move(loaded.second);
+  const core::Instant fallback = since.value_or(core::now_utc() - std::chrono::hours(24));
   CycleCounts counts;
   for (const SenderAccount& account : accounts) {
     if (!_account_can_poll(account)) continue;
-    auto polling = poll_account(account, since);
-    const std::int64_t count = co_await std::move(polling);
-    counts.emplace_back(account.id, count);
+    auto first_send = [id = account.id] { return oldest_recent_send(id); };
+    const std::optional<core::Instant> oldest = co_await runtime::run_blocking(std::move(first_send));
+    core::mail::ReplyCheckStart start{.since = oldest.value_or(fallback), .mark = {}};
+    if (auto it = marks.find(account.id); it != marks.end()) start.mark = it->second;
+    auto polling = poll_mailbox(account, start);
+    const MailboxPoll poll = co_await std::move(polling);
+    counts.emplace_back(account.id, poll.events);
+    if (!poll.completed || poll.mark == start.mark) continue;
+    marks[account.id] = poll.mark;
+    auto store = [marks] { write_reply_marks(reply_marks_path(), marks); };
+    std::exception_ptr write_error;
+    try {
+      co_await runtime::run_blocking(std::move(store));
+    } catch (...) {
+      write_error = std::current_exception();
+    }
+    if (write_error) {
+      if (core::is_cancellation(write_error)) std::rethrow_exception(write_error);
+      log::error("reply_poller.marks_write_error",
+                 {{"account", account.id}, {"error", log::describe_exception(write_error).type_name}});
+    }
   }
   co_return counts;
 }

@@ -3,7 +3,9 @@
 // mail the system sent, ties each answer to its send record (by In-Reply-To, by the failed
 // recipient of a delivery report, or by the sender of an unsubscribe mail), records one tracking
 // event per (tracking id, event type), and moves the participation to "bounced" or "opted_out"
-// with an audit row. It keeps no state between cycles: the stored events are its memory.
+// with an audit row. Between cycles it keeps, per mailbox, where its last completed check ended
+// (reply_marks.h), so that answers that came while the application was closed are read at its
+// next start; the stored events keep an answer read twice from being recorded twice.
 //
 // Mailboxes are read through their transports (worker threads inside them); every database step
 // runs on the worker pool: the look-ups in short read units, each answer's event, status and
@@ -50,15 +52,35 @@ boost::asio::awaitable<void> reply_poller_background();
 using CycleWait = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
 boost::asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait wait);
 
-// One cycle over every mailbox that can be polled, `since` handed to each.
+// How far back the first check of a mailbox (no mark yet) looks for the mail it sent.
+inline constexpr std::chrono::days REPLY_FIRST_CHECK_SPAN{30};
+
+// One cycle over every mailbox that can be polled. Each check goes on from the mailbox's stored
+// mark; without one (or one the mailbox no longer honours) it starts at the oldest send of the
+// mailbox within REPLY_FIRST_CHECK_SPAN, else at `since` (none: 24 hours back). The mark of
+// each completed check is stored before the next mailbox is read.
 boost::asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since = std::nullopt);
+
+// The instant of the oldest send of the mailbox within REPLY_FIRST_CHECK_SPAN that may have left
+// it; none when there is none. Blocking.
+std::optional<core::Instant> oldest_recent_send(const std::string& account_id);
+
+// What one mailbox's check gave: the events created, whether the check completed with every
+// answer processed, and then where the next check starts.
+struct MailboxPoll {
+  std::int64_t events = 0;
+  bool completed = false;
+  core::mail::ReplyCheckMark mark;
+};
+boost::asio::awaitable<MailboxPoll> poll_mailbox(const models::SenderAccount& account,
+                                                 core::mail::ReplyCheckStart start);
 
 // Whether the mailbox holds the credential polling needs: a refresh token for "gmail", an IMAP
 // host for "smtp" (the provider lower-cased, not trimmed); no other provider is polled.
 bool _account_can_poll(const models::SenderAccount& account);
 
-// One mailbox: its answers since `since` (none: the last 24 hours), each processed; returns the
-// events created. A transport that cannot be built or fetch that fails counts 0; an answer whose
+// One mailbox without a mark: its answers since `since` (none: the last 24 hours), each
+// processed; returns the events created. A transport that cannot be built or fetch that fails counts 0; an answer whose
 // processing fails is logged ("reply_poller.process_error") and rolled back, and the next
 // answers go on (the next cycle retries it: the events already stored make that safe).
 boost::asio::awaitable<std::int64_t> poll_account(const models::SenderAccount& account,

@@ -120,6 +120,7 @@ class ReplyPollerPeersTest : public ::testing::Test {
   std::shared_ptr<const net::MailTrust> trust_;
   FakeGmail gmail_;
   vokmar::testing::TempDatabase database_;
+  vokmar::testing::TempDataRoot data_root_{"poller-peers"};  // where the checks' marks are kept
 };
 
 TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) {

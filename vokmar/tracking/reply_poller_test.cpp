@@ -17,11 +17,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_coroutine.h"
+#include "tests/support/temp_data_root.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/core/clock.h"
 #include "vokmar/core/mail/message.h"
 #include "vokmar/core/mail/reply_preview.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/tracking/reply_marks.h"
 #include "vokmar/tracking/reply_seed_for_tests.h"
 
 namespace vokmar::tracking {
@@ -54,6 +56,9 @@ struct Script {
   std::vector<ReplyDetected> replies;
   std::exception_ptr error;
   std::vector<core::Instant> asked;
+  bool completed = true;
+  core::mail::ReplyCheckMark mark;  // where the check says it ended
+  std::vector<core::mail::ReplyCheckMark> marks_asked;
 };
 
 class ScriptedSender : public BaseSender {
@@ -61,10 +66,11 @@ class ScriptedSender : public BaseSender {
   ScriptedSender(AccountView view, Script& script) : BaseSender(std::move(view)), script_(script) {}
   asio::awaitable<core::mail::TestConnectionResult> test_connection() override { co_return core::mail::TestConnectionResult{}; }
   asio::awaitable<core::mail::SendResult> send(core::mail::SendRequest) override { co_return core::mail::SendResult{}; }
-  asio::awaitable<std::vector<ReplyDetected>> check_replies(core::Instant since) override {
-    script_.asked.push_back(since);
+  asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart start) override {
+    script_.asked.push_back(start.since);
+    script_.marks_asked.push_back(start.mark);
     if (script_.error) std::rethrow_exception(script_.error);
-    co_return script_.replies;
+    co_return core::mail::ReplyCheck{.completed = script_.completed, .replies = script_.replies, .mark = script_.mark};
   }
 
  private:
@@ -115,6 +121,7 @@ class ReplyPollerTest : public ::testing::Test {
   }
 
   vokmar::testing::TempDatabase database_;
+  vokmar::testing::TempDataRoot data_root_{"reply-poller"};
   core::FixedClock clock_{instant("2030-03-05 10:00:00")};
   std::map<std::string, Script> scripts_;
   std::string t1_;
@@ -321,9 +328,7 @@ TEST_F(ReplyPollerTest, AFailingAnswerDoesNotStopTheCycle) {
   in_unit([](db::Session& s) {
     add_prospect(s, "p9", "zeta@cliente.it", "c1");
     add_send(s, {.prospect = "p9", .draft = "d1", .message_id = "<m9@studio.it>", .sent_at = "2030-03-05 08:00:00"});
-    s.execute(
-        "CREATE TRIGGER refuse_p9 BEFORE INSERT ON tracking_event WHEN NEW.prospect_id = 'p9' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    refuse_events_of(s, "p9");
     add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<m2@studio.it>", .sent_at = "2030-03-05 08:00:00"});
   });
   store(account("box-a", "smtp"));
@@ -344,6 +349,74 @@ TEST_F(ReplyPollerTest, AFailingAnswerDoesNotStopTheCycle) {
   EXPECT_EQ(logged[0].text("account"), "box-a");
   EXPECT_EQ(logged[0].text("error"), "IntegrityError");
   EXPECT_EQ(logged[0].all_text().find("zeta"), std::string::npos);
+}
+
+// Each mailbox's check goes on from where its last completed one ended; without a mark, from the
+// mailbox's oldest send of the last 30 days, else the cycle's instant.
+TEST_F(ReplyPollerTest, ChecksGoOnFromTheStoredMarkOrTheOldestRecentSend) {
+  in_unit([](db::Session& s) {
+    add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<a1@studio.it>", .sent_at = "2030-02-20 07:00:00",
+                 .account = "box-a"});
+    add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<a2@studio.it>", .sent_at = "2030-03-01 07:00:00",
+                 .account = "box-a"});
+    add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<a0@studio.it>", .sent_at = "2030-01-20 07:00:00",
+                 .account = "box-a"});  // more than 30 days back
+    add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<a3@studio.it>", .sent_at = "2030-02-10 07:00:00",
+                 .error_code = "AUTH_FAILED", .account = "box-b"});  // never left
+  });
+  store(account("box-a", "smtp"));
+  store(account("box-b", "smtp"));
+  const core::mail::ReplyCheckMark a_mark{7, 41, {}};
+  scripts_["box-a"].mark = a_mark;
+  scripts_["box-b"].completed = false;
+  scripts_["box-b"].mark = {9, 99, {}};  // a check that did not complete says nothing
+  const core::Instant fallback = instant("2030-03-05 09:50:00");
+  run_coroutine(poll_all_accounts(fallback));
+  EXPECT_EQ(scripts_["box-a"].asked, std::vector<core::Instant>{instant("2030-02-20 07:00:00")});
+  EXPECT_EQ(scripts_["box-a"].marks_asked, std::vector<core::mail::ReplyCheckMark>{{}});
+  EXPECT_EQ(scripts_["box-b"].asked, std::vector<core::Instant>{fallback});
+  EXPECT_EQ(read_reply_marks(reply_marks_path()), (ReplyMarks{{"box-a", a_mark}}));
+
+  // The next cycle hands each mailbox its mark; box-b completes now and its mark is kept beside.
+  scripts_["box-a"].mark = {7, 60, {}};
+  scripts_["box-b"].completed = true;
+  run_coroutine(poll_all_accounts(fallback));
+  EXPECT_EQ(scripts_["box-a"].marks_asked.back(), a_mark);
+  EXPECT_EQ(scripts_["box-b"].marks_asked.back(), core::mail::ReplyCheckMark{});
+  EXPECT_EQ(read_reply_marks(reply_marks_path()),
+            (ReplyMarks{{"box-a", {7, 60, {}}}, {"box-b", {9, 99, {}}}}));
+
+  // A damaged file is read as no mark: the instant rule again, and a new file once checks complete.
+  std::ofstream(reply_marks_path(), std::ios::binary | std::ios::trunc) << R"({"mailboxes": {"box-a": {"uid_val)";
+  run_coroutine(poll_all_accounts(fallback));
+  EXPECT_EQ(scripts_["box-a"].marks_asked.back(), core::mail::ReplyCheckMark{});
+  EXPECT_EQ(scripts_["box-a"].asked.back(), instant("2030-02-20 07:00:00"));
+  EXPECT_EQ(read_reply_marks(reply_marks_path()),
+            (ReplyMarks{{"box-a", {7, 60, {}}}, {"box-b", {9, 99, {}}}}));
+}
+
+// A check that fails, or an answer that could not be recorded, leaves the mark where it was: the
+// next check reads those answers again, and those recorded are not recorded twice.
+TEST_F(ReplyPollerTest, AFailedCheckOrAnswerKeepsTheMark) {
+  in_unit([](db::Session& s) {
+    refuse_events_of(s, "p2");
+    add_send(s, {.prospect = "p2", .draft = "d2", .message_id = "<m2@studio.it>", .sent_at = "2030-03-05 08:00:00"});
+  });
+  store(account("box-a", "smtp"));
+  store(account("box-f", "smtp"));
+  const ReplyMarks stored{{"box-a", {7, 41, {}}}, {"box-f", {{}, 0, 1000}}};
+  write_reply_marks(reply_marks_path(), stored);
+  scripts_["box-a"].replies = {answer("<m1@studio.it>", "anna@cliente.it", "Re: x", "ok"),
+                               answer("<m2@studio.it>", "bruno@cliente.it", "Re: y", "ok")};
+  scripts_["box-a"].mark = {7, 50, {}};
+  scripts_["box-f"].error = std::make_exception_ptr(core::Error("server said no"));
+  scripts_["box-f"].mark = {{}, 0, 2000};
+  vokmar::testing::LogCapture log;
+  for (int cycle = 0; cycle < 2; ++cycle) run_coroutine(poll_all_accounts(instant("2030-03-05 09:50:00")));
+  EXPECT_EQ(read_reply_marks(reply_marks_path()), stored);
+  EXPECT_EQ(events().size(), 1u);  // the answer read twice is recorded once
+  EXPECT_EQ(scripts_["box-a"].marks_asked, (std::vector<core::mail::ReplyCheckMark>(2, {7, 41, {}})));
+  for (const auto& e : log.events()) EXPECT_EQ(e.all_text().find("@"), std::string::npos) << e.name();
 }
 
 // The loop: the first cycle at once looking back two intervals, the wait from a cycle's end, a

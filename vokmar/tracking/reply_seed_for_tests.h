@@ -69,6 +69,13 @@ inline std::string add_send(db::Session& s, const SendSeed& seed) {
   return r.tracking_id;
 }
 
+// Makes every event insert for the prospect fail, as a database that refuses it would.
+inline void refuse_events_of(db::Session& s, const std::string& prospect) {
+  s.execute(db::Sql::assembled("CREATE TRIGGER refuse_" + prospect +
+                                " BEFORE INSERT ON tracking_event WHEN NEW.prospect_id = '" + prospect +
+                                "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+}
+
 template <typename F>
 auto in_unit(F&& f) {
   return db::session_scope(std::forward<F>(f));

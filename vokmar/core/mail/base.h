@@ -120,6 +120,32 @@ struct ReplyDetected {
   bool auto_submitted = false;
 };
 
+// Where a mailbox's last completed reply check ended. IMAP: the INBOX's UIDVALIDITY and the
+// highest UID examined; Gmail: the newest internalDate examined (milliseconds since the epoch).
+// All empty: no mark yet.
+struct ReplyCheckMark {
+  std::optional<std::int64_t> uid_validity;
+  std::int64_t last_uid = 0;
+  std::optional<std::int64_t> newest_internal_ms;
+
+  bool operator==(const ReplyCheckMark&) const = default;
+};
+
+// What a reply check starts from: the mark of the last completed check, or (none, or one the
+// mailbox no longer honours) the instant `since`.
+struct ReplyCheckStart {
+  Instant since{};
+  ReplyCheckMark mark{};
+};
+
+// A reply check's outcome. `completed` is false when the mailbox could not be read (no
+// credential, network, server): its replies are then empty and its mark means nothing.
+struct ReplyCheck {
+  bool completed = false;
+  std::vector<ReplyDetected> replies;
+  ReplyCheckMark mark;  // where the next check starts; completed only
+};
+
 
 // What `send` takes; every field named, the first four required.
 struct SendRequest {
@@ -146,7 +172,7 @@ class BaseSender {
 
   virtual boost::asio::awaitable<TestConnectionResult> test_connection() = 0;
   virtual boost::asio::awaitable<SendResult> send(SendRequest request) = 0;
-  virtual boost::asio::awaitable<std::vector<ReplyDetected>> check_replies(Instant since) = 0;
+  virtual boost::asio::awaitable<ReplyCheck> check_replies(ReplyCheckStart start) = 0;
 
   const AccountView account;
   const bool mock;
