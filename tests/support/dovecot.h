@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -128,6 +130,11 @@ class Dovecot {
   // Stores many messages at once, written straight into the user's maildir (new/): for large
   // mailboxes, where one doveadm call per message would take minutes. Their internal date is now.
   void seed_maildir(const std::string& user, const std::vector<std::string>& messages) {
+    for (const std::string& message : messages) seed_maildir_file(user, [&](std::ostream& out) { out << message; });
+  }
+  // One message written into the user's maildir by `write`, a piece at a time: for a message too
+  // large to hold in memory more than once.
+  void seed_maildir_file(const std::string& user, const std::function<void(std::ostream&)>& write) {
     const std::string local = user.substr(0, user.find('@'));
     const auto root = dir_ / "mail" / local;
     for (const char* sub : {"", "cur", "new", "tmp"}) {
@@ -136,12 +143,13 @@ class Dovecot {
     }
     const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(i) + "P" +
-                                        std::to_string(::getpid()) + ".vokmar");
-      std::ofstream(file, std::ios::binary) << messages[i];
-      if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(seeded_++) + "P" +
+                                      std::to_string(::getpid()) + ".vokmar");
+    {
+      std::ofstream out(file, std::ios::binary);
+      write(out);
     }
+    if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
   }
   // "uid flags" of every message of the user's INBOX, one line each.
   std::string flags(const std::string& user) { return run(doveadm({"fetch", "-u", user, "uid flags", "mailbox", "INBOX"})); }
@@ -248,6 +256,7 @@ class Dovecot {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::uint16_t port_ = 0;
+  std::size_t seeded_ = 0;  // messages written into maildirs, for unique file names
   std::optional<ChildProcess> child_;
 };
 
