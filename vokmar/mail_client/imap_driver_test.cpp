@@ -346,7 +346,7 @@ TEST_F(ImapDriverTest, AMessageAboveTheLiteralBoundIsReadPartByPart) {
   EXPECT_EQ(detail.attachments, (std::vector<MailAttachmentInfo>{{"2", "t\xC3\xA0.pdf", "application/pdf", 68400000}}));
   EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", kDetailFetch, "LOGIN", "EXAMINE \"INBOX\"",
                                                   "UID FETCH 42 (FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])",
-                                                  parts, "UID FETCH 42 (BODY.PEEK[1])", "LOGOUT"}));
+                                                  parts, "UID FETCH 42 (BODY.PEEK[1])", "CAPABILITY", "LOGOUT"}));
   try {
     d.get_attachment("INBOX", "42", "2");
     ADD_FAILURE() << "no error";
