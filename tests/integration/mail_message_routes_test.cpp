@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/imap_accounts.h"
 #include "tests/integration/installation.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
@@ -37,8 +38,6 @@ namespace {
 
 namespace json = boost::json;
 
-// 32 bytes of 'A' in URL-safe Base64: the installation's data-encryption key.
-constexpr const char* KEY_TEXT = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
 constexpr const char* PASSWORD = "Dove-Secret-1";
 constexpr const char* READER = "reader@example.org";
 constexpr const char* CORPUS_READER = "corpus@example.org";
@@ -92,30 +91,13 @@ const std::string HOSTILE =
     "<p>Buongiorno</p><script>fetch('/api/contacts/export')</script>"
     "<img src=\"x\" onerror=\"fetch('/api/mail/x/send')\"><a href=\"https://example.org/\">sito</a>\r\n";
 
-std::string encrypted(const std::string& plaintext) {
-  security::KeyProvider keys;
-  keys.install(std::string(32, 'A'), "test", 0);
-  return security::encrypt_secret(keys, plaintext);
-}
-
 void insert(const models::SenderAccount& row) {
   db::session_scope([&](db::Session& s) { s.insert(row); });
 }
 
 models::SenderAccount imap_row(const std::string& id, const std::string& user, std::uint16_t port,
                                std::optional<std::string> host = std::string("127.0.0.1")) {
-  models::SenderAccount r;
-  r.id = id;
-  r.owner_user_id = "op-1";
-  r.mailbox_email = user;
-  r.display_name = "Casella " + id;
-  r.provider = "smtp";
-  r.imap_host = std::move(host);
-  r.imap_port = port;
-  r.smtp_username = user;
-  r.smtp_password_encrypted = encrypted(PASSWORD);
-  r.smtp_password_key_id = "test";
-  return r;
+  return imap_account_row(id, user, PASSWORD, port, std::move(host));
 }
 
 json::value body_of(const HttpResult& r) { return json::parse(r.body); }
@@ -245,7 +227,7 @@ class MessageRoutesTest : public ::testing::Test {
         {"VOKMAR_TEST_GMAIL_TOKEN_URL", gmail_->server().base_url() + FakeGmail::TOKEN_PATH},
         {"GMAIL_CLIENT_ID", "client-1.apps"},
         {"GMAIL_CLIENT_SECRET", "client-secret-1"},
-        {"ENCRYPTION_KEY", KEY_TEXT}};
+        {"ENCRYPTION_KEY", TEST_ENCRYPTION_KEY}};
     inst_ = new Installation(env, "vokmar-packaged-dev");
     ASSERT_TRUE(inst_->ready()) << inst_->app().out();
     inst_->sign_in("acct-owner", "owner");
@@ -258,7 +240,7 @@ class MessageRoutesTest : public ::testing::Test {
     gmail.mailbox_email = "box@gmail.example";
     gmail.display_name = "Gmail";
     gmail.provider = "gmail";
-    gmail.gmail_refresh_token_encrypted = encrypted("1//refresh");
+    gmail.gmail_refresh_token_encrypted = sealed_with_test_key("1//refresh");
     gmail.gmail_refresh_token_key_id = "test";
     insert(gmail);
   }

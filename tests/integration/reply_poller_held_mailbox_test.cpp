@@ -4,6 +4,7 @@
 // while the held server still has the calls' connections and some of them still wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/integration/imap_accounts.h"
 #include "tests/integration/installation.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/silent_listener.h"
@@ -22,42 +24,16 @@
 #include "tests/support/test_ca.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/all.h"
-#include "vokmar/security/key_provider.h"
-#include "vokmar/security/secrets.h"
 #include "vokmar/tracking/reply_seed_for_tests.h"
 
 namespace vokmar::testing {
 namespace {
 
-// 32 bytes of 'A' in URL-safe Base64: the installation's data-encryption key.
-constexpr const char* KEY_TEXT = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
 constexpr const char* PASSWORD = "Dove-Secret-1";
 constexpr const char* GOOD = "giulia@studio.example";
 // Calls made to the held mailbox: more than its lane runs at once, so that they hold its server
 // for several of their deadlines in a row.
 constexpr int HELD_CALLS = 6;
-
-std::string encrypted(const std::string& plaintext) {
-  security::KeyProvider keys;
-  keys.install(std::string(32, 'A'), "test", 0);
-  return security::encrypt_secret(keys, plaintext);
-}
-
-models::SenderAccount imap_row(const std::string& id, const std::string& user, std::optional<std::uint16_t> port) {
-  models::SenderAccount r;
-  r.id = id;
-  r.owner_user_id = "op-1";
-  r.mailbox_email = user;
-  r.display_name = "Casella " + id;
-  r.provider = "smtp";
-  r.smtp_host = "127.0.0.1";
-  if (port) r.imap_host = "127.0.0.1";
-  r.imap_port = port.value_or(0);
-  r.smtp_username = user;
-  r.smtp_password_encrypted = encrypted(PASSWORD);
-  r.smtp_password_key_id = "test";
-  return r;
-}
 
 // Established connections of this machine to 127.0.0.1:`port` (/proc/net/tcp, client side).
 int connections_to(std::uint16_t port) {
@@ -88,7 +64,7 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
   Dovecot dovecot(ca.good(), {{GOOD, PASSWORD}});
   SilentListener held;
   Installation inst({{"VOKMAR_TEST_CA_FILE", ca.root().string()},
-                     {"ENCRYPTION_KEY", KEY_TEXT},
+                     {"ENCRYPTION_KEY", TEST_ENCRYPTION_KEY},
                      {"TRACKING_IMAP_POLL_INTERVAL_SECONDS", "1"}},
                     "vokmar-packaged-dev");
   ASSERT_TRUE(inst.ready()) << inst.app().out();
@@ -107,9 +83,11 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
                      "Date: Wed, 5 Mar 2025 10:20:30 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                      "Volentieri, sentiamoci.\r\n");
   // The good mailbox comes first in the poller's order, with no IMAP server yet: not polled.
-  models::SenderAccount good = imap_row("a-good", GOOD, std::nullopt);
+  models::SenderAccount good = imap_account_row("a-good", GOOD, PASSWORD, 0, std::nullopt);
+  models::SenderAccount held_row = imap_account_row("b-held", "held@studio.example", PASSWORD, held.port());
+  good.smtp_host = held_row.smtp_host = "127.0.0.1";
   in_unit([&](db::Session& s) { s.insert(good); });
-  in_unit([&](db::Session& s) { s.insert(imap_row("b-held", "held@studio.example", held.port())); });
+  in_unit([&](db::Session& s) { s.insert(held_row); });
 
   std::vector<std::future<HttpResult>> calls;
   for (int i = 0; i < HELD_CALLS; ++i)
