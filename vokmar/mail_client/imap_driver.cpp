@@ -464,11 +464,8 @@ MailMessageDetail ImapDriver::read_by_parts(ImapClient& client, const std::strin
     if (const auto h = m.sections.find("BODY[HEADER]"); h != m.sections.end()) header = std::move(h->second);
     if (!m.bodystructure.empty()) structure = std::move(m.bodystructure);
   }
-  if (!header || !size) throw net::ImapProtocolError("Messaggio " + uid + " non trovato in " + quoted_literal(folder));
-  // Only a message too large to fetch whole is read so: a smaller one's answer broke the rules.
-  if (*size <= static_cast<std::int64_t>(net::IMAP_MAX_LITERAL))
-    throw net::ImapProtocolError("FETCH fallita per il messaggio " + uid);
-  log::info("mail.imap.message_read_by_parts", {{"account_id", account_.id}, {"size", *size}});
+  if (!header) throw net::ImapProtocolError("Messaggio " + uid + " non trovato in " + quoted_literal(folder));
+  log::info("mail.imap.message_read_by_parts", {{"account_id", account_.id}, {"size", size.value_or(-1)}});
 
   const std::vector<mc::StructureLeaf> shape = mc::structure_leaves(structure);
   std::vector<std::string> sections;
@@ -504,15 +501,19 @@ MailMessageDetail ImapDriver::read_by_parts(ImapClient& client, const std::strin
   // The decoded sizes, from a server that can tell them (RFC 3516); a refusal leaves the reckoning.
   if (!encoded.empty() && imap_capabilities(client).contains("BINARY")) {
     std::map<std::string, std::int64_t> decoded;
-    try {
+    const auto ask = [&](const std::vector<std::string>& sections) {
       fetch_sections(
-          client, uid, encoded, [](const std::string& s) { return "BINARY.SIZE[" + s + "]"; },
+          client, uid, sections, [](const std::string& s) { return "BINARY.SIZE[" + s + "]"; },
           [&](mc::FetchedMessage& m) {
             for (const auto& [name, value] : m.numbers)
               if (std::string s = section_of(name, "BINARY.SIZE[", "]"); !s.empty()) decoded[s] = value;
           });
+    };
+    try {
+      ask(encoded);
     } catch (const net::ImapProtocolError&) {
-      log::warning("mail.imap.binary_size_failed", {{"account_id", account_.id}});
+      // Dovecot refuses them all when any part of the message has an encoding it cannot undo.
+      log::warning("mail.imap.binary_size_refused", {{"account_id", account_.id}});
     }
     for (mc::LeafPart& leaf : leaves)
       if (const auto d = decoded.find(leaf.section); d != decoded.end() && leaf.dropped_size)

@@ -99,10 +99,10 @@ class ImapDriver : public MailDriver {
   std::vector<MailMessageSummary> fetch_summaries(net::ImapClient& client, const std::string& folder,
                                                   const std::vector<std::string>& page, bool then_logout) const;
 
-  // A message of the selected folder read from its structure: the header block, each part's MIME
-  // header, the bodies of its text parts (each below IMAP_MAX_LITERAL) and its attachments'
-  // decoded sizes (BINARY.SIZE where the server announces BINARY, else reckoned from the size
-  // the structure gives).
+  // A message of the selected folder read from its structure, as get_message reads one too large
+  // to fetch whole: the header block, each part's MIME header, the bodies of its text parts (each
+  // up to IMAP_MAX_LITERAL) and its attachments' decoded sizes (BINARY.SIZE where the server
+  // announces BINARY, else reckoned from the size the structure gives).
   MailMessageDetail read_by_parts(net::ImapClient& client, const std::string& folder, const std::string& uid) const;
 
   // True when `folder` holds a message whose Message-ID header contains `message_id`; false also

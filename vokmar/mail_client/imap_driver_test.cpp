@@ -370,11 +370,11 @@ TEST_F(ImapDriverTest, ReadingFailuresStillLogOut) {
       {"only another message's literal",
        {{kDetailFetch, detail_answer("* 9 FETCH (UID 7 BODY[] ", kMessage, ")\r\n{TAG} OK done\r\n")}},
        [](ImapDriver& d) { d.get_message("INBOX", "42"); }, "Messaggio 42 non trovato in 'INBOX'"},
-      // Read part by part on a second connection, where the size the server gives is small.
+      // Read part by part on a second connection, where the message is gone.
       {"a literal above the client's bound",
        {{kDetailFetch, "* 1 FETCH (UID 42 BODY[] {70000000}\r\nxx"},
-        {"UID FETCH 42 (FLAGS RFC822.SIZE", "* 1 FETCH (UID 42 RFC822.SIZE 900 BODY[HEADER] \"\")\r\n{TAG} OK done\r\n"}},
-       [](ImapDriver& d) { d.get_message("INBOX", "42"); }, "FETCH fallita per il messaggio 42"},
+        {"UID FETCH 42 (FLAGS RFC822.SIZE", "{TAG} OK done\r\n"}},
+       [](ImapDriver& d) { d.get_message("INBOX", "42"); }, "Messaggio 42 non trovato in 'INBOX'"},
       {"refused part fetch", {{"UID FETCH 5", "{TAG} NO no\r\n"}},
        [](ImapDriver& d) { d.get_attachment("INBOX", "5", "2"); }, "FETCH allegato fallita per il messaggio 5"},
       {"no such part", {{"UID FETCH 5", "* 1 FETCH (UID 5)\r\n{TAG} OK done\r\n"}},
