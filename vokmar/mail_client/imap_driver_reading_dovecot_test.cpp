@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
@@ -306,6 +307,16 @@ std::string shown(const MailMessageDetail& d, bool sizes = true) {
   return out;
 }
 
+// Message `uid` of the INBOX read part by part, on a session of its own.
+std::optional<MailMessageDetail> read_by_parts(ImapDriver& d, const std::string& uid) {
+  std::optional<MailMessageDetail> out;
+  d.with_session([&](net::ImapClient& client) {
+    d.select(client, "INBOX", true);
+    out = d.read_by_parts(client, "INBOX", uid);
+  });
+  return out;
+}
+
 // A message too large to fetch whole is read part by part: read so, every message of the corpus
 // but one gives the detail its whole reading gives, attachment sizes included.
 TEST_F(ImapDriverReadingTest, ReadingPartByPartGivesTheWholeReading) {
@@ -313,11 +324,7 @@ TEST_F(ImapDriverReadingTest, ReadingPartByPartGivesTheWholeReading) {
   for (std::size_t i = 0; i < corpus_.size(); ++i) {
     const std::string uid = std::to_string(i + 1);
     const MailMessageDetail whole = d.get_message("INBOX", uid);
-    std::optional<MailMessageDetail> by_parts;
-    d.with_session([&](net::ImapClient& client) {
-      d.select(client, "INBOX", true);
-      by_parts = d.read_by_parts(client, "INBOX", uid);
-    });
+    const std::optional<MailMessageDetail> by_parts = read_by_parts(d, uid);
     // One difference: an enclosed message of a type other than message/rfc822 is a leaf of the
     // structure, not looked into, so its text stays out of the body.
     if (corpus_[i].filename() == "global.eml") {
@@ -329,11 +336,7 @@ TEST_F(ImapDriverReadingTest, ReadingPartByPartGivesTheWholeReading) {
   ImapDriver named = driver();
   for (const std::string uid : {"1", "2"}) {
     const MailMessageDetail whole = named.get_message("INBOX", uid);
-    std::optional<MailMessageDetail> by_parts;
-    named.with_session([&](net::ImapClient& client) {
-      named.select(client, "INBOX", true);
-      by_parts = named.read_by_parts(client, "INBOX", uid);
-    });
+    const std::optional<MailMessageDetail> by_parts = read_by_parts(named, uid);
     // Message 2 has uuencoded parts: Dovecot gives no decoded size of any of its parts then, and
     // the sizes are reckoned from the structure's.
     EXPECT_EQ(shown(*by_parts, uid == "1"), shown(whole, uid == "1")) << uid;
