@@ -111,11 +111,17 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(recorded) << inst.app().out();
-  EXPECT_GE(connections_to(held.port()), 1);
   std::size_t still_waiting = 0;
   for (auto& f : calls)
     if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++still_waiting;
   EXPECT_GT(still_waiting, 0u);
+  // The waiting calls hold the server's connections (a pair that just ended is followed at once).
+  bool held_open = false;
+  for (int i = 0; i < 50 && !held_open; ++i) {
+    held_open = connections_to(held.port()) > 0;
+    if (!held_open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(held_open);
   // The held calls end by their deadline, each as the provider's failure.
   for (auto& f : calls) EXPECT_EQ(f.get().status, 502u);
 }
