@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/imap_accounts.h"
 #include "tests/integration/installation.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
@@ -37,11 +38,10 @@ namespace {
 
 namespace json = boost::json;
 
-// 32 bytes of 'A' in URL-safe Base64: the installation's data-encryption key.
-constexpr const char* KEY_TEXT = "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=";
 constexpr const char* PASSWORD = "Dove-Secret-1";
 constexpr const char* READER = "reader@example.org";
 constexpr const char* CORPUS_READER = "corpus@example.org";
+constexpr const char* LARGE_READER = "large@example.org";
 constexpr const char* PROVIDER_ERROR = "Impossibile comunicare con il server di posta. Riprova tra qualche istante.";
 constexpr const char* READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
 constexpr const char* NOT_IN_HISTORY = "Messaggio non presente nello storico di Vokmar";
@@ -91,30 +91,13 @@ const std::string HOSTILE =
     "<p>Buongiorno</p><script>fetch('/api/contacts/export')</script>"
     "<img src=\"x\" onerror=\"fetch('/api/mail/x/send')\"><a href=\"https://example.org/\">sito</a>\r\n";
 
-std::string encrypted(const std::string& plaintext) {
-  security::KeyProvider keys;
-  keys.install(std::string(32, 'A'), "test", 0);
-  return security::encrypt_secret(keys, plaintext);
-}
-
 void insert(const models::SenderAccount& row) {
   db::session_scope([&](db::Session& s) { s.insert(row); });
 }
 
 models::SenderAccount imap_row(const std::string& id, const std::string& user, std::uint16_t port,
                                std::optional<std::string> host = std::string("127.0.0.1")) {
-  models::SenderAccount r;
-  r.id = id;
-  r.owner_user_id = "op-1";
-  r.mailbox_email = user;
-  r.display_name = "Casella " + id;
-  r.provider = "smtp";
-  r.imap_host = std::move(host);
-  r.imap_port = port;
-  r.smtp_username = user;
-  r.smtp_password_encrypted = encrypted(PASSWORD);
-  r.smtp_password_key_id = "test";
-  return r;
+  return imap_account_row(id, user, PASSWORD, port, std::move(host));
 }
 
 json::value body_of(const HttpResult& r) { return json::parse(r.body); }
@@ -232,7 +215,7 @@ class MessageRoutesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir("mail-message-routes");
     ca_ = new TestCa(dir_->path() / "ca");
-    std::vector<Dovecot::User> users = {{READER, PASSWORD}, {CORPUS_READER, PASSWORD}};
+    std::vector<Dovecot::User> users = {{READER, PASSWORD}, {CORPUS_READER, PASSWORD}, {LARGE_READER, PASSWORD}};
     for (int i = 0; i < 4; ++i) users.push_back({"act" + std::to_string(i) + "@example.org", PASSWORD});
     for (int s = 0; s < 3; ++s) servers_[s] = new Dovecot(ca_->good(), users, folder_config(s));
     gmail_ = new FakeGmail();
@@ -244,19 +227,20 @@ class MessageRoutesTest : public ::testing::Test {
         {"VOKMAR_TEST_GMAIL_TOKEN_URL", gmail_->server().base_url() + FakeGmail::TOKEN_PATH},
         {"GMAIL_CLIENT_ID", "client-1.apps"},
         {"GMAIL_CLIENT_SECRET", "client-secret-1"},
-        {"ENCRYPTION_KEY", KEY_TEXT}};
+        {"ENCRYPTION_KEY", TEST_ENCRYPTION_KEY}};
     inst_ = new Installation(env, "vokmar-packaged-dev");
     ASSERT_TRUE(inst_->ready()) << inst_->app().out();
     inst_->sign_in("acct-owner", "owner");
     insert(imap_row("mb-reader", READER, servers_[MOVE]->port()));
     insert(imap_row("mb-corpus", CORPUS_READER, servers_[MOVE]->port()));
+    insert(imap_row("mb-large", LARGE_READER, servers_[MOVE]->port()));
     models::SenderAccount gmail;
     gmail.id = "mb-gmail";
     gmail.owner_user_id = "op-1";
     gmail.mailbox_email = "box@gmail.example";
     gmail.display_name = "Gmail";
     gmail.provider = "gmail";
-    gmail.gmail_refresh_token_encrypted = encrypted("1//refresh");
+    gmail.gmail_refresh_token_encrypted = sealed_with_test_key("1//refresh");
     gmail.gmail_refresh_token_key_id = "test";
     insert(gmail);
   }
@@ -385,6 +369,66 @@ TEST_F(MessageRoutesTest, MessagesAndAttachmentsAsPythonReadsThemStillUnseen) {
 // Dovecot and opened through the route: python3's html.parser finds nothing in what is shown that
 // could run script or fetch remote content, and the ordinary mails keep the text, links, tables
 // and lists they have when cleaned on their own.
+// A message above the client's 64 MiB literal bound, written into the maildir a line at a time:
+// a quoted-printable text, a small attachment and one of `big` bytes in base64.
+void write_large_message(std::ostream& out, std::size_t big, const std::string& small) {
+  out << "From: Archivio <archivio@example.org>\r\nTo: large@example.org\r\n"
+         "Subject: =?UTF-8?Q?Disegni_e_capitolato_d'appalto_=E2=80=93_lotto_2?=\r\n"
+         "Date: Mon, 10 Mar 2025 08:00:00 +0000\r\nMessage-ID: <grande@example.org>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "In allegato i disegni, il capitolato =C3=A8 a parte.\r\n"
+         "--b\r\nContent-Type: text/csv; name=\"voci.csv\"\r\nContent-Disposition: attachment; filename=\"voci.csv\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n"
+      << core::crypto::base64::encode(small) << "\r\n"
+      << "--b\r\nContent-Type: application/octet-stream; name=\"disegni.bin\"\r\n"
+         "Content-Disposition: attachment; filename=\"disegni.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  std::string chunk;
+  for (std::size_t at = 0; at < big; at += 57) {
+    chunk.clear();
+    for (std::size_t i = at; i < std::min(big, at + 57); ++i) chunk += static_cast<char>((i * 131 + (i >> 9)) & 0xff);
+    out << core::crypto::base64::encode(chunk) << "\r\n";
+  }
+  out << "--b--\r\n";
+}
+
+TEST_F(MessageRoutesTest, AMessageAboveTheLiteralBoundOpensAndRefusesOnlyItsLargeAttachment) {
+  constexpr std::size_t BIG = 70'000'000;
+  const std::string small = std::string("voce;prezzo\r\ntubo;12,50\r\n") + '\0' + '\xff';
+  servers_[MOVE]->seed_maildir_file(LARGE_READER, [&](std::ostream& out) { write_large_message(out, BIG, small); });
+  struct Expunge {
+    ~Expunge() { servers_[MOVE]->doveadm_run({"expunge", "-u", LARGE_READER, "mailbox", "INBOX", "all"}); }
+  } expunge;
+
+  const HttpResult r = get("/api/mail/mb-large/message?folder=INBOX&uid=1");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const json::object d = body_of(r).as_object();
+  EXPECT_EQ(d.at("summary").at("subject"), json::value("Disegni e capitolato d'appalto \u2013 lotto 2"));
+  EXPECT_EQ(d.at("summary").at("has_attachments"), json::value(true));
+  EXPECT_EQ(d.at("body_text"), json::value("In allegato i disegni, il capitolato \u00e8 a parte."));
+  EXPECT_EQ(d.at("message_id"), json::value("<grande@example.org>"));
+  json::array attachments;
+  for (const json::value& a : d.at("attachments").as_array()) {
+    json::object row = a.as_object();
+    attachments.push_back(json::object{{"part_id", row.at("part_id")}, {"filename", row.at("filename")},
+                                       {"size", row.at("size")}});
+  }
+  EXPECT_EQ(json::value(attachments),
+            json::parse(R"([{"part_id":"2","filename":"voci.csv","size":)" + std::to_string(small.size()) +
+                        R"(},{"part_id":"3","filename":"disegni.bin","size":70000000}])"));
+
+  const HttpResult large = get("/api/mail/mb-large/attachment?folder=INBOX&uid=1&part_id=3");
+  EXPECT_EQ(large.status, 413u);
+  EXPECT_EQ(body_of(large), detail("Allegato troppo grande per essere scaricato (oltre 64 MiB)."));
+  const HttpResult csv = get("/api/mail/mb-large/attachment?folder=INBOX&uid=1&part_id=2");
+  ASSERT_EQ(csv.status, 200u) << csv.body;
+  EXPECT_EQ(csv.body, small);
+  // Still unseen: every part was read with PEEK.
+  EXPECT_EQ(get("/api/mail/mb-large/message?folder=INBOX&uid=1").status, 200u);
+  EXPECT_EQ(servers_[MOVE]->doveadm_run({"fetch", "-u", LARGE_READER, "flags", "mailbox", "INBOX"}).find("\\Seen"),
+            std::string::npos);
+}
+
 TEST_F(MessageRoutesTest, EveryMailOfTheHostileSetIsShownHarmless) {
   namespace fs = std::filesystem;
   const fs::path corpus = fs::path(VOKMAR_SOURCE_ROOT) / "tests" / "data" / "received_html";

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +132,14 @@ class Dovecot {
   // or (`ages` given, one per message) that long ago: the server takes it from the file's time.
   void seed_maildir(const std::string& user, const std::vector<std::string>& messages,
                     const std::vector<std::chrono::seconds>& ages = {}) {
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      seed_maildir_file(user, [&](std::ostream& out) { out << messages[i]; },
+                        i < ages.size() ? std::optional(ages[i]) : std::nullopt);
+  }
+  // One message written into the user's maildir by `write`, a piece at a time: for a message too
+  // large to hold in memory more than once. Its internal date is now, or `age` ago.
+  void seed_maildir_file(const std::string& user, const std::function<void(std::ostream&)>& write,
+                         std::optional<std::chrono::seconds> age = std::nullopt) {
     const std::string local = user.substr(0, user.find('@'));
     const auto root = dir_ / "mail" / local;
     for (const char* sub : {"", "cur", "new", "tmp"}) {
@@ -138,14 +148,14 @@ class Dovecot {
     }
     const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(seeded_++) + "P" +
-                                        std::to_string(::getpid()) + ".vokmar");
-      std::ofstream(file, std::ios::binary) << messages[i];
-      if (i < ages.size())
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - ages[i]);
-      if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    const auto file = root / "new" / (std::to_string(stamp) + ".M" + std::to_string(seeded_++) + "P" +
+                                      std::to_string(::getpid()) + ".vokmar");
+    {
+      std::ofstream out(file, std::ios::binary);
+      write(out);
     }
+    if (age) std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - *age);
+    if (as_root_ && ::chown(file.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
   }
   // "uid flags" of every message of the user's INBOX, one line each.
   std::string flags(const std::string& user) { return run(doveadm({"fetch", "-u", user, "uid flags", "mailbox", "INBOX"})); }
@@ -252,7 +262,7 @@ class Dovecot {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::uint16_t port_ = 0;
-  std::size_t seeded_ = 0;  // files written by seed_maildir, for unique names
+  std::size_t seeded_ = 0;  // messages written into maildirs, for unique file names
   std::optional<ChildProcess> child_;
 };
 

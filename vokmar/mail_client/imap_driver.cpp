@@ -31,6 +31,9 @@ constexpr std::size_t kSnippetFetchBytes = 2048;
 constexpr std::string_view kHeaderItems = "(FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
 constexpr std::string_view kHeaderSection = "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)]";
 constexpr std::string_view kMessageItems = "(FLAGS BODY.PEEK[])";
+constexpr std::string_view kStructureItems = "(FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])";
+// Section items per FETCH when a message is read part by part: the command line stays short.
+constexpr std::size_t kSectionsPerFetch = 64;
 constexpr std::string_view kNoTrash =
     "Nessuna cartella Cestino trovata su questo server IMAP: impossibile eliminare in sicurezza.";
 constexpr std::string_view kNoArchive =
@@ -128,6 +131,40 @@ std::vector<ImapArgument> search_criteria(const std::string& text) {
     criteria.push_back(ImapArgument::raw("CHARSET UTF-8 OR FROM " + quoted + " SUBJECT " + quoted));
   }
   return criteria;
+}
+
+// The decoded size of a part as its structure's size gives it: a base64 body reckoned in lines
+// of 76 characters, any other as it travels.
+std::int64_t reckoned_size(const mc::StructureLeaf& part) {
+  if (part.encoding != "base64") return part.size;
+  return (part.size - 2 * (part.size / 78)) / 4 * 3;
+}
+
+bool is_text_body(const mc::LeafPart& leaf) {
+  return leaf.content_type == "text/plain" || leaf.content_type == "text/html";
+}
+
+// The section of an item name "BODY[2.1.MIME]" or "BINARY.SIZE[2]" ("2.1", "2"); empty for
+// another name.
+std::string section_of(const std::string& name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) return {};
+  return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+// One FETCH of `uid` for each run of kSectionsPerFetch sections, the item of each written by
+// `item`; `take` gets every answer of the message. A refused FETCH throws.
+void fetch_sections(ImapClient& client, const std::string& uid, const std::vector<std::string>& sections,
+                    const std::function<std::string(const std::string&)>& item,
+                    const std::function<void(mc::FetchedMessage&)>& take) {
+  for (std::size_t from = 0; from < sections.size(); from += kSectionsPerFetch) {
+    std::string items = "(";
+    for (std::size_t i = from; i < std::min(sections.size(), from + kSectionsPerFetch); ++i)
+      items.append(i > from ? " " : "").append(item(sections[i]));
+    items += ")";
+    const ImapResponse r = client.uid_fetch(uid, items);
+    if (!r.ok()) throw net::ImapProtocolError("FETCH fallita per il messaggio " + uid);
+    for (mc::FetchedMessage& m : own_answers(mc::read_fetch_answers(fetch_pieces(r)), uid)) take(m);
+  }
 }
 
 }  // namespace
@@ -378,9 +415,16 @@ MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int 
 MailMessageDetail ImapDriver::get_message(const std::string& folder, const std::string& uid) {
   check_uid(uid);
   std::optional<MailMessageDetail> detail;
+  bool too_large = false;
   with_session([&](ImapClient& client) {
     select(client, folder, true);
-    const ImapResponse r = client.uid_fetch(uid, kMessageItems);
+    ImapResponse r;
+    try {
+      r = client.uid_fetch(uid, kMessageItems);
+    } catch (const net::ImapTooLargeError&) {
+      too_large = true;  // the connection closed inside the answer
+      return;
+    }
     if (!r.ok()) throw net::ImapProtocolError("FETCH fallita per il messaggio " + uid);
     const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
     const std::string* raw = nullptr;
@@ -399,7 +443,86 @@ MailMessageDetail ImapDriver::get_message(const std::string& folder, const std::
     detail->summary.is_read = flags.contains("\\seen");
     detail->summary.is_flagged = flags.contains("\\flagged");
   });
+  if (too_large)
+    with_session([&](ImapClient& client) {
+      select(client, folder, true);
+      detail = read_by_parts(client, folder, uid);
+    });
   return std::move(*detail);
+}
+
+MailMessageDetail ImapDriver::read_by_parts(ImapClient& client, const std::string& folder, const std::string& uid) const {
+  const ImapResponse r = client.uid_fetch(uid, kStructureItems);
+  if (!r.ok()) throw net::ImapProtocolError("FETCH fallita per il messaggio " + uid);
+  std::set<std::string> flags;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> header;
+  std::string structure;
+  for (mc::FetchedMessage& m : own_answers(mc::read_fetch_answers(fetch_pieces(r)), uid)) {
+    flags.insert(m.flags.begin(), m.flags.end());
+    if (const auto n = m.numbers.find("RFC822.SIZE"); n != m.numbers.end()) size = n->second;
+    if (const auto h = m.sections.find("BODY[HEADER]"); h != m.sections.end()) header = std::move(h->second);
+    if (!m.bodystructure.empty()) structure = std::move(m.bodystructure);
+  }
+  if (!header) throw net::ImapProtocolError("Messaggio " + uid + " non trovato in " + quoted_literal(folder));
+  log::info("mail.imap.message_read_by_parts", {{"account_id", account_.id}, {"size", size.value_or(-1)}});
+
+  const std::vector<mc::StructureLeaf> shape = mc::structure_leaves(structure);
+  std::vector<std::string> sections;
+  for (const mc::StructureLeaf& part : shape) sections.push_back(part.section);
+  std::map<std::string, std::string> mime;
+  fetch_sections(
+      client, uid, sections, [](const std::string& s) { return "BODY.PEEK[" + s + ".MIME]"; },
+      [&](mc::FetchedMessage& m) {
+        for (auto& [name, value] : m.sections)
+          if (std::string s = section_of(name, "BODY[", ".MIME]"); !s.empty()) mime[s] = std::move(value);
+      });
+
+  std::vector<mc::LeafPart> leaves;
+  std::vector<std::string> encoded;  // attachments in base64 or quoted-printable
+  for (const mc::StructureLeaf& part : shape) {
+    mc::LeafPart leaf = mc::leaf_from_mime_header(mime[part.section], part.section, part.in_digest);
+    if (mc::_is_attachment(leaf)) {
+      leaf.dropped_size = static_cast<std::size_t>(std::max<std::int64_t>(0, reckoned_size(part)));
+      if (!leaf.forwarded && (part.encoding == "base64" || part.encoding == "quoted-printable"))
+        encoded.push_back(part.section);
+    } else if (is_text_body(leaf) && part.size <= static_cast<std::int64_t>(net::IMAP_MAX_LITERAL)) {
+      std::string body;
+      fetch_sections(
+          client, uid, {part.section}, [](const std::string& s) { return "BODY.PEEK[" + s + "]"; },
+          [&](mc::FetchedMessage& m) {
+            if (const auto b = m.sections.find("BODY[" + part.section + "]"); b != m.sections.end())
+              body = std::move(b->second);
+          });
+      leaf.body = mc::decode_fetched_part(mime[part.section], body, part.section).content;
+    }
+    leaves.push_back(std::move(leaf));
+  }
+  // The decoded sizes, from a server that can tell them (RFC 3516); a refusal leaves the reckoning.
+  if (!encoded.empty() && imap_capabilities(client).contains("BINARY")) {
+    std::map<std::string, std::int64_t> decoded;
+    const auto ask = [&](const std::vector<std::string>& sections) {
+      fetch_sections(
+          client, uid, sections, [](const std::string& s) { return "BINARY.SIZE[" + s + "]"; },
+          [&](mc::FetchedMessage& m) {
+            for (const auto& [name, value] : m.numbers)
+              if (std::string s = section_of(name, "BINARY.SIZE[", "]"); !s.empty()) decoded[s] = value;
+          });
+    };
+    try {
+      ask(encoded);
+    } catch (const net::ImapProtocolError&) {
+      // Dovecot refuses them all when any part of the message has an encoding it cannot undo.
+      log::warning("mail.imap.binary_size_refused", {{"account_id", account_.id}});
+    }
+    for (mc::LeafPart& leaf : leaves)
+      if (const auto d = decoded.find(leaf.section); d != decoded.end() && leaf.dropped_size)
+        leaf.dropped_size = static_cast<std::size_t>(d->second);
+  }
+  MailMessageDetail detail = mc::detail_from_leaves(*header, std::move(leaves), uid, folder);
+  detail.summary.is_read = flags.contains("\\seen");
+  detail.summary.is_flagged = flags.contains("\\flagged");
+  return detail;
 }
 
 AttachmentContent ImapDriver::get_attachment(const std::string& folder, const std::string& uid,
@@ -409,8 +532,12 @@ AttachmentContent ImapDriver::get_attachment(const std::string& folder, const st
   AttachmentContent out;
   with_session([&](ImapClient& client) {
     select(client, folder, true);
-    const ImapResponse r =
-        client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BODY.PEEK[" + part_id + "])");
+    ImapResponse r;
+    try {
+      r = client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BODY.PEEK[" + part_id + "])");
+    } catch (const net::ImapTooLargeError&) {
+      throw AttachmentTooLarge(std::string(MSG_ATTACHMENT_TOO_LARGE));
+    }
     if (!r.ok()) throw net::ImapProtocolError("FETCH allegato fallita per il messaggio " + uid);
     const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
     std::string_view header, body;

@@ -55,10 +55,12 @@ class ImapDriver : public MailDriver {
   MessagePage list_messages(const std::string& folder, int limit, int offset, const std::string& query) override;
 
   // The whole message (EXAMINE, BODY.PEEK: it stays unread). A uid that is not ASCII digits is
-  // refused with core::ValueError before any connection.
+  // refused with core::ValueError before any connection. A message too large to fetch whole
+  // (its RFC822.SIZE above IMAP_MAX_LITERAL) is read on a second connection part by part.
   MailMessageDetail get_message(const std::string& folder, const std::string& uid) override;
   // One body part's MIME header and body, decoded; a part id that is not a section number
-  // (2, 1.2) is refused with core::ValueError before any connection.
+  // (2, 1.2) is refused with core::ValueError before any connection, a part too large to fetch
+  // with AttachmentTooLarge.
   AttachmentContent get_attachment(const std::string& folder, const std::string& uid,
                                    const std::string& part_id) override;
 
@@ -96,6 +98,12 @@ class ImapDriver : public MailDriver {
   // are read, and the rows are finished while the server closes the session.
   std::vector<MailMessageSummary> fetch_summaries(net::ImapClient& client, const std::string& folder,
                                                   const std::vector<std::string>& page, bool then_logout) const;
+
+  // A message of the selected folder read from its structure, as get_message reads one too large
+  // to fetch whole: the header block, each part's MIME header, the bodies of its text parts (each
+  // up to IMAP_MAX_LITERAL) and its attachments' decoded sizes (BINARY.SIZE where the server
+  // announces BINARY, else reckoned from the size the structure gives).
+  MailMessageDetail read_by_parts(net::ImapClient& client, const std::string& folder, const std::string& uid) const;
 
   // True when `folder` holds a message whose Message-ID header contains `message_id`; false also
   // when that cannot be told. Leaves the folder selected read-only.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot.h"
@@ -289,6 +290,57 @@ TEST_F(ImapDriverReadingTest, CorpusSectionsAreTheServersOwn) {
     }
   }
   EXPECT_GE(checked, 8u);
+}
+
+// The fields of a detail, one a line, for a readable difference; without `sizes`, the
+// attachments' sizes left out.
+std::string shown(const MailMessageDetail& d, bool sizes = true) {
+  std::string out = "from " + d.summary.from_name + " <" + d.summary.from_email + ">\nsubject " + d.summary.subject +
+                    "\ndate " + d.summary.date + "\nsnippet " + d.summary.snippet + "\ntext " + d.body_text +
+                    "\nhtml " + d.body_html + "\nids " + d.message_id + " " + d.in_reply_to + " " + d.references +
+                    "\nflags " + std::to_string(d.summary.is_read) + std::to_string(d.summary.is_flagged) +
+                    std::to_string(d.summary.has_attachments) + "\n";
+  for (const std::string& to : d.summary.to) out += "to " + to + "\n";
+  for (const std::string& cc : d.cc) out += "cc " + cc + "\n";
+  for (const MailAttachmentInfo& a : d.attachments)
+    out += "attachment " + a.part_id + " " + a.filename + " " + a.mime_type + " " + (sizes ? std::to_string(a.size) : "") + "\n";
+  return out;
+}
+
+// Message `uid` of the INBOX read part by part, on a session of its own.
+std::optional<MailMessageDetail> read_by_parts(ImapDriver& d, const std::string& uid) {
+  std::optional<MailMessageDetail> out;
+  d.with_session([&](net::ImapClient& client) {
+    d.select(client, "INBOX", true);
+    out = d.read_by_parts(client, "INBOX", uid);
+  });
+  return out;
+}
+
+// A message too large to fetch whole is read part by part: read so, every message of the corpus
+// but one gives the detail its whole reading gives, attachment sizes included.
+TEST_F(ImapDriverReadingTest, ReadingPartByPartGivesTheWholeReading) {
+  ImapDriver d = driver_for(kCorpusUser);
+  for (std::size_t i = 0; i < corpus_.size(); ++i) {
+    const std::string uid = std::to_string(i + 1);
+    const MailMessageDetail whole = d.get_message("INBOX", uid);
+    const std::optional<MailMessageDetail> by_parts = read_by_parts(d, uid);
+    // One difference: an enclosed message of a type other than message/rfc822 is a leaf of the
+    // structure, not looked into, so its text stays out of the body.
+    if (corpus_[i].filename() == "global.eml") {
+      EXPECT_EQ(by_parts->body_text, "fuori");
+      continue;
+    }
+    EXPECT_EQ(shown(*by_parts), shown(whole)) << corpus_[i].filename();
+  }
+  ImapDriver named = driver();
+  for (const std::string uid : {"1", "2"}) {
+    const MailMessageDetail whole = named.get_message("INBOX", uid);
+    const std::optional<MailMessageDetail> by_parts = read_by_parts(named, uid);
+    // Message 2 has uuencoded parts: Dovecot gives no decoded size of any of its parts then, and
+    // the sizes are reckoned from the structure's.
+    EXPECT_EQ(shown(*by_parts, uid == "1"), shown(whole, uid == "1")) << uid;
+  }
 }
 
 TEST_F(ImapDriverReadingTest, MissingMessagesAndPartsAreReported) {

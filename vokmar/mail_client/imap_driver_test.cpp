@@ -315,6 +315,46 @@ TEST_F(ImapDriverTest, TheDetailReadsItsOwnFlagsWhereverTheyStand) {
   }
 }
 
+TEST_F(ImapDriverTest, AMessageAboveTheLiteralBoundIsReadPartByPart) {
+  const auto lit = [](const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; };
+  const std::string header = "From: a@example.org\r\nSubject: grande\r\nMessage-ID: <g@example.org>\r\n\r\n";
+  const std::string text_mime = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+  const std::string pdf_mime = "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"=?UTF-8?Q?t=C3=A0.pdf?=\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string structure =
+      R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "QUOTED-PRINTABLE" 12 1 NIL NIL NIL NIL))"
+      R"(("APPLICATION" "PDF" NIL NIL NIL "BASE64" 93600000 NIL ("ATTACHMENT" ("FILENAME" "x")) NIL NIL) "MIXED"))";
+  const std::string parts = "UID FETCH 42 (BODY.PEEK[1.MIME] BODY.PEEK[2.MIME])";
+  const std::string part_fetch = "UID FETCH 42 (BODY.PEEK[2.MIME] BODY.PEEK[2])";
+  const auto port = start({
+      {kDetailFetch, "* 1 FETCH (UID 42 BODY[] {93700000}\r\nxx"},
+      {"UID FETCH 42 (FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])",
+       "* 1 FETCH (UID 42 FLAGS (\\Flagged) RFC822.SIZE 93700000 BODYSTRUCTURE " + structure + " BODY[HEADER] " +
+           lit(header) + ")\r\n{TAG} OK done\r\n"},
+      {parts, "* 1 FETCH (UID 42 BODY[1.MIME] " + lit(text_mime) + " BODY[2.MIME] " + lit(pdf_mime) + ")\r\n{TAG} OK done\r\n"},
+      {"UID FETCH 42 (BODY.PEEK[1])", "* 1 FETCH (UID 42 BODY[1] " + lit("caff=C3=A8 qui") + ")\r\n{TAG} OK done\r\n"},
+      {part_fetch, "* 1 FETCH (UID 42 BODY[2.MIME] " + lit(pdf_mime) + " BODY[2] {93600000}\r\nJVBE"},
+  });
+  ImapDriver d = driver(port);
+  const MailMessageDetail detail = d.get_message("INBOX", "42");
+  EXPECT_EQ(detail.summary.subject, "grande");
+  EXPECT_TRUE(detail.summary.is_flagged);
+  EXPECT_FALSE(detail.summary.is_read);
+  EXPECT_EQ(detail.body_text, "caff\xC3\xA8 qui");
+  EXPECT_EQ(detail.message_id, "<g@example.org>");
+  // Without BINARY the decoded size is reckoned from the encoded one, in lines of 76.
+  EXPECT_EQ(detail.attachments, (std::vector<MailAttachmentInfo>{{"2", "t\xC3\xA0.pdf", "application/pdf", 68400000}}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", kDetailFetch, "LOGIN", "EXAMINE \"INBOX\"",
+                                                  "UID FETCH 42 (FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])",
+                                                  parts, "UID FETCH 42 (BODY.PEEK[1])", "CAPABILITY", "LOGOUT"}));
+  try {
+    d.get_attachment("INBOX", "42", "2");
+    ADD_FAILURE() << "no error";
+  } catch (const AttachmentTooLarge& e) {
+    EXPECT_EQ(std::string(e.what()), "Allegato troppo grande per essere scaricato (oltre 64 MiB).");
+  }
+}
+
 TEST_F(ImapDriverTest, ReadingFailuresStillLogOut) {
   struct Case {
     const char* name;
@@ -330,9 +370,11 @@ TEST_F(ImapDriverTest, ReadingFailuresStillLogOut) {
       {"only another message's literal",
        {{kDetailFetch, detail_answer("* 9 FETCH (UID 7 BODY[] ", kMessage, ")\r\n{TAG} OK done\r\n")}},
        [](ImapDriver& d) { d.get_message("INBOX", "42"); }, "Messaggio 42 non trovato in 'INBOX'"},
+      // Read part by part on a second connection, where the message is gone.
       {"a literal above the client's bound",
-       {{kDetailFetch, "* 1 FETCH (UID 42 BODY[] {70000000}\r\nxx"}}, [](ImapDriver& d) { d.get_message("INBOX", "42"); },
-       "the server announced a literal above 67108864 bytes"},
+       {{kDetailFetch, "* 1 FETCH (UID 42 BODY[] {70000000}\r\nxx"},
+        {"UID FETCH 42 (FLAGS RFC822.SIZE", "{TAG} OK done\r\n"}},
+       [](ImapDriver& d) { d.get_message("INBOX", "42"); }, "Messaggio 42 non trovato in 'INBOX'"},
       {"refused part fetch", {{"UID FETCH 5", "{TAG} NO no\r\n"}},
        [](ImapDriver& d) { d.get_attachment("INBOX", "5", "2"); }, "FETCH allegato fallita per il messaggio 5"},
       {"no such part", {{"UID FETCH 5", "* 1 FETCH (UID 5)\r\n{TAG} OK done\r\n"}},

@@ -7,6 +7,7 @@
 // changing operations may also fail with MailActionUnsupported.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ using core::mail_client::MailMessageSummary;
 // The mailbox cannot perform the requested action (the API answers 409). Carries an Italian
 // message fit to show.
 VOKMAR_DECLARE_ERROR(MailActionUnsupported, core::Error);
+
+// A part too large to download (the API answers 413 with this text).
+VOKMAR_DECLARE_ERROR(AttachmentTooLarge, core::Error);
+inline constexpr std::string_view MSG_ATTACHMENT_TOO_LARGE = "Allegato troppo grande per essere scaricato (oltre 64 MiB).";
 
 // One page of a folder and the folder's (or the query's) total.
 struct MessagePage {

@@ -97,6 +97,8 @@ asio::awaitable<http::Response> download_attachment_route(RequestContext& ctx) {
     attachment = co_await get_attachment(account, std::move(folder), std::move(uid), std::move(part_id));
   } catch (const http::HttpError&) {
     throw;
+  } catch (const AttachmentTooLarge& e) {
+    throw http::HttpError(413, std::string(e.what()));
   } catch (...) {
     failure = std::current_exception();
   }

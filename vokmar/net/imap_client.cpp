@@ -44,7 +44,7 @@ std::optional<std::size_t> literal_size(std::string_view line) {
   for (std::size_t i = begin; i < end; ++i) {
     size = size * 10 + static_cast<std::size_t>(line[i] - '0');
     if (size > IMAP_MAX_LITERAL)
-      throw ImapProtocolError("the server announced a literal above " + std::to_string(IMAP_MAX_LITERAL) + " bytes");
+      throw ImapTooLargeError("the server announced a literal above " + std::to_string(IMAP_MAX_LITERAL) + " bytes");
   }
   return size;
 }
@@ -144,7 +144,7 @@ ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bo
   std::size_t total = 0;
   const std::function<void(std::size_t)> count = [&](std::size_t n) {
     total += n;
-    if (total > IMAP_MAX_ANSWER) throw ImapProtocolError("the answer is larger than " + std::to_string(IMAP_MAX_ANSWER) + " bytes");
+    if (total > IMAP_MAX_ANSWER) throw ImapTooLargeError("the answer is larger than " + std::to_string(IMAP_MAX_ANSWER) + " bytes");
   };
   for (;;) {
     std::string line = source.read_line(IMAP_MAX_LINE);
@@ -296,6 +296,15 @@ class ImapClient::Source : public ImapAnswerSource {
     if (c.take_buffered(count, out)) return;
     blocking_step(c, [&] { c.read_exact_blocking(count, out); });
   }
+  // One answer; one too large to read leaves the stream inside it, so the connection closes.
+  ImapResponse answer(std::string_view tag, bool* continuation = nullptr) {
+    try {
+      return read_imap_answer(*this, tag, continuation);
+    } catch (const ImapTooLargeError&) {
+      if (state_.connection) state_.connection->close();
+      throw;
+    }
+  }
 
  private:
   MailConnection& connection() {
@@ -409,7 +418,7 @@ void ImapClient::drop_answers_before(const std::string& tag) {
     const std::string owed = std::move(state_->owed.front());
     state_->owed.pop_front();
     try {
-      (void)read_imap_answer(source, owed);
+      (void)source.answer(owed);
     } catch (const ImapProtocolError&) {
       // Nobody asked for this answer: a BAD in it changes nothing.
     }
@@ -440,7 +449,7 @@ ImapResponse ImapClient::answer(const std::string& tag) {
   drop_answers_before(tag);
   state_->owed.pop_front();
   Source source(*state_);
-  return read_imap_answer(source, tag);
+  return source.answer(tag);
 }
 
 void ImapClient::send_logout() noexcept {
@@ -492,7 +501,7 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
         OPENSSL_cleanse(pending.text.data(), pending.text.size());
         pending.text.clear();
         bool continued = false;
-        ImapResponse early = read_imap_answer(source, tag, &continued);
+        ImapResponse early = source.answer(tag, &continued);
         if (!continued) return early;  // the server refused the command before its literal
       }
       pending.text += a.value;
@@ -500,7 +509,7 @@ ImapResponse ImapClient::command(std::string_view name, const std::vector<ImapAr
   }
   pending.text += "\r\n";
   write(pending.text);
-  return read_imap_answer(source, tag);
+  return source.answer(tag);
 }
 
 ImapResponse ImapClient::login(std::string_view user, std::string_view password) {

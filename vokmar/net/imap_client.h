@@ -9,9 +9,10 @@
 // Commands are tagged ("A0001", "A0002", ...). An answer is the tagged status word (OK or NO)
 // with its text and the untagged items that came before it, each a plain line or a line prefix
 // with the literal bytes that followed it. A BAD answer, a malformed answer, a literal announced
-// above kMaxLiteral and a stream that ends inside an answer raise ImapProtocolError; network,
-// TLS and deadline failures raise ImapNetworkError. A network failure or a stream that ends
-// inside an answer closes the connection: later commands fail at once. After a BAD or malformed
+// above IMAP_MAX_LITERAL (ImapTooLargeError) and a stream that ends inside an answer raise
+// ImapProtocolError; network, TLS and deadline failures raise ImapNetworkError. A network
+// failure, an answer too large to read or a stream that ends inside an answer closes the
+// connection: later commands fail at once. After a BAD or malformed
 // answer it stays open (UID MOVE refused with BAD falls back to UID COPY on it); a tagged line
 // left over from the failed command is refused by the next one, whose tag differs.
 
@@ -36,6 +37,9 @@ namespace vokmar::net {
 VOKMAR_DECLARE_ERROR(ImapError, core::Error);
 // The server broke the protocol: BAD, a malformed answer, an oversized literal, an early end.
 VOKMAR_DECLARE_ERROR(ImapProtocolError, ImapError);
+// A literal announced above IMAP_MAX_LITERAL, or an answer above IMAP_MAX_ANSWER: the rest of
+// the answer is never read, so the connection is closed.
+VOKMAR_DECLARE_ERROR(ImapTooLargeError, ImapProtocolError);
 // The network failed: connect, TLS handshake or certificate, a read or write, a deadline.
 VOKMAR_DECLARE_ERROR(ImapNetworkError, ImapError);
 

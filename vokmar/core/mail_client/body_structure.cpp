@@ -143,6 +143,31 @@ void find(const Node& part, const std::string& section, std::optional<TextPartRe
                      text::lower(param(at(part, 2), "charset").value_or(""))};
 }
 
+std::int64_t number_of(const Node* n) {
+  if (!n || n->is_list || n->text.empty() || n->text.size() > 18) return 0;
+  std::int64_t v = 0;
+  for (char c : n->text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+void collect(const Node& part, const std::string& section, bool in_digest, std::vector<StructureLeaf>& out) {
+  if (!part.items.empty() && part.items[0].is_list) {
+    std::size_t k = 0;
+    while (k < part.items.size() && part.items[k].is_list) ++k;
+    const bool digest = lowered(at(part, k)) == "digest";
+    for (std::size_t i = 0; i < k; ++i)
+      collect(part.items[i], section.empty() ? std::to_string(i + 1) : section + "." + std::to_string(i + 1), digest,
+              out);
+    return;
+  }
+  out.push_back(StructureLeaf{section.empty() ? std::string("1") : section,
+                              lowered(at(part, 0)) + "/" + lowered(at(part, 1)), lowered(at(part, 5)),
+                              number_of(at(part, 6)), in_digest});
+}
+
 std::string undo_transfer_encoding(std::string_view chunk, std::string_view encoding) {
   if (encoding == "base64") {
     std::string compact;
@@ -174,6 +199,14 @@ std::optional<TextPartRef> snippet_part(std::string_view bodystructure) {
   std::optional<TextPartRef> plain, html;
   find(root, "", plain, html);
   return plain ? plain : html;
+}
+
+std::vector<StructureLeaf> structure_leaves(std::string_view bodystructure) {
+  Node root;
+  Reader reader(bodystructure);
+  std::vector<StructureLeaf> leaves;
+  if (reader.list(root, 0)) collect(root, "", false, leaves);
+  return leaves;
 }
 
 std::string snippet_from_part(std::string_view chunk, const TextPartRef& part) {

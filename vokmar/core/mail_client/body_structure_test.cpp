@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vokmar::core::mail_client {
 namespace {
@@ -54,6 +55,36 @@ TEST(MailClientBodyStructure, TheSnippetPartIsTheFirstTextPartNoAttachment) {
     EXPECT_EQ(got->encoding, c.want->encoding) << c.name;
     EXPECT_EQ(got->charset, c.want->charset) << c.name;
   }
+}
+
+TEST(MailClientBodyStructure, TheLeavesOfAMessageReadPartByPart) {
+  struct Case {
+    const char* name;
+    std::string structure;
+    std::vector<StructureLeaf> want;
+  };
+  const std::string alternative = "(" + kPlain + kHtml + R"( "ALTERNATIVE" ("BOUNDARY" "b") NIL NIL NIL))";
+  const std::string forwarded =
+      R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 100 ("ENVELOPE") ("TEXT" "PLAIN" NIL NIL NIL "7BIT" 4 1) 5))";
+  const Case cases[] = {
+      {"a single part", kPdf, {{"1", "application/pdf", "base64", 8, false}}},
+      {"alternative inside mixed, then an attachment",
+       "(" + alternative + kPdf + R"( "MIXED"))",
+       {{"1.1", "text/plain", "quoted-printable", 10, false},
+        {"1.2", "text/html", "base64", 20, false},
+        {"2", "application/pdf", "base64", 8, false}}},
+      // A forwarded message is one leaf; a digest's parts are marked.
+      {"a forwarded message", "(" + kPlain + forwarded + R"( "MIXED"))",
+       {{"1", "text/plain", "quoted-printable", 10, false}, {"2", "message/rfc822", "7bit", 100, false}}},
+      {"a digest", "(" + forwarded + forwarded + R"( "DIGEST"))",
+       {{"1", "message/rfc822", "7bit", 100, true}, {"2", "message/rfc822", "7bit", 100, true}}},
+      {"a size that is no number",
+       R"(("APPLICATION" "PDF" NIL NIL NIL "BASE64" -3))", {{"1", "application/pdf", "base64", 0, false}}},
+      {"cut short", "((\"TEXT\" \"PLAIN\" NIL", {}},
+      {"too deep", std::string(200, '(') + kPlain + std::string(200, ')'), {}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(structure_leaves(c.structure), c.want) << c.name;
 }
 
 TEST(MailClientBodyStructure, SnippetsReadThePartInItsEncodingAndCharset) {

@@ -194,8 +194,12 @@ void read_message(Cursor& c, FetchedMessage& m, bool point_at_literals) {
     } else if (name == "FLAGS") {
       if (v.kind == Value::Kind::list) m.flags = extract_flags("FLAGS " + v.raw);
     } else if (name == "BODYSTRUCTURE") {
-      m.has_attachments = attachment_hint(v.literal ? *v.literal : v.raw);
-      m.text_part = snippet_part(v.literal ? *v.literal : v.raw);
+      m.bodystructure = v.literal ? *v.literal : std::move(v.raw);
+      m.has_attachments = attachment_hint(m.bodystructure);
+      m.text_part = snippet_part(m.bodystructure);
+    } else if (v.kind == Value::Kind::atom && !v.data.empty() && v.data.size() <= 18 &&
+               std::all_of(v.data.begin(), v.data.end(), is_digit)) {
+      m.numbers[name] = std::stoll(v.data);
     } else if (name.find('[') != std::string::npos || name.rfind("RFC822", 0) == 0) {
       if (v.literal && point_at_literals) m.literal_sections[name] = v.literal;
       else if (v.literal) m.sections[name] = *v.literal;

@@ -4,6 +4,7 @@
 // SEARCH answer and their order, and the snippet made from the first bytes of body section 1.
 // Pure and tolerant: no answer makes them fail (but see sort_uids_newest_first).
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +32,10 @@ struct FetchedMessage {
   bool has_attachments = false;   // from the BODYSTRUCTURE item's text, literals in place
   // The part a snippet is taken from, as the BODYSTRUCTURE item names it (see body_structure.h).
   std::optional<TextPartRef> text_part;
+  // The BODYSTRUCTURE item's text, literals in place; empty without one.
+  std::string bodystructure;
+  // The items whose value is a number ("RFC822.SIZE", "BINARY.SIZE[2]"), by upper-cased name.
+  std::map<std::string, std::int64_t> numbers;
   // The values of the items that carry data (BODY[...], RFC822...), by upper-cased item name as
   // the server wrote it ("BODY[1]<0>"): a literal's or a quoted string's bytes; NIL gives "".
   std::map<std::string, std::string> sections;

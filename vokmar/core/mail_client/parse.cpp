@@ -391,7 +391,8 @@ std::string serialise(GMimeObject* obj, bool crlf) {
   return lf;
 }
 
-LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type, bool too_deep, bool crlf) {
+// A leaf's facts read from its header fields, without its body.
+LeafPart described_leaf(GMimeObject* obj, std::string section, const std::string& type) {
   LeafPart leaf;
   leaf.section = std::move(section);
   leaf.content_type = type;
@@ -399,9 +400,14 @@ LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type,
     leaf.charset = lower_param(g_mime_content_type_get_parameter(ct, "charset"));
   leaf.disposition = disposition_of(obj);
   leaf.filename = filename_of(obj);
-  leaf.too_deep = too_deep;
   // Named so by its own header: a digest's parts are messages by default, the digest's content.
   leaf.forwarded = type == "message/rfc822" && gmime::first_header(obj, "Content-Type");
+  return leaf;
+}
+
+LeafPart leaf_of(GMimeObject* obj, std::string section, const std::string& type, bool too_deep, bool crlf) {
+  LeafPart leaf = described_leaf(obj, std::move(section), type);
+  leaf.too_deep = too_deep;
   if (too_deep) return leaf;
   if (GMIME_IS_PART(obj)) {
     try {
@@ -723,8 +729,9 @@ MailMessageSummary summary_from_headers_parsed(std::string_view header_bytes) {
   return summary_of(read_message(header_bytes, Leaves::none), "", "", false, false, false, {});
 }
 
-MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder) {
-  const ReadMessage r = read_message(raw, Leaves::attachments_counted);
+namespace {
+
+MailMessageDetail detail_of(const ReadMessage& r, std::string uid, std::string folder) {
   MailMessageDetail d;
   MailMessageSummary& s = d.summary;
   s.uid = std::move(uid);
@@ -744,6 +751,44 @@ MailMessageDetail parse_message(std::string_view raw, std::string uid, std::stri
   d.in_reply_to = trimmed(r.in_reply_to);
   d.references = trimmed(r.references);
   return d;
+}
+
+}  // namespace
+
+MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder) {
+  return detail_of(read_message(raw, Leaves::attachments_counted), std::move(uid), std::move(folder));
+}
+
+LeafPart leaf_from_mime_header(std::string_view mime_header, std::string section, bool in_digest) {
+  std::string head(mime_header);
+  if (!head.ends_with("\n\n") && !head.ends_with("\n\r\n")) {
+    if (!head.empty() && !head.ends_with('\n')) head.append("\r\n");
+    head.append("\r\n");
+  }
+  LeafPart leaf;
+  const auto read = [&] {
+    const std::optional<std::string> fixed = with_header_separator(head);
+    const BorrowedStream stream(fixed ? std::string_view(*fixed) : std::string_view(head));
+    gmime::GPtr<GMimeObject> obj(g_mime_parser_construct_part(parser_of(stream).get(), nullptr));
+    if (obj) leaf = described_leaf(obj.get(), section, gmime::content_type_of(obj.get(), in_digest));
+  };
+  if (nesting_words(head) > kDeepWordCount)
+    run_on_large_stack(read);
+  else
+    read();
+  if (leaf.content_type.empty()) {
+    leaf.section = std::move(section);
+    leaf.content_type = in_digest ? "message/rfc822" : "text/plain";
+  }
+  return leaf;
+}
+
+MailMessageDetail detail_from_leaves(std::string_view header_block, std::vector<LeafPart> leaves, std::string uid,
+                                     std::string folder) {
+  ReadMessage r;
+  if (!read_plain_fields(header_block, r)) r = read_message(header_block, Leaves::none);
+  r.leaves = std::move(leaves);
+  return detail_of(r, std::move(uid), std::move(folder));
 }
 
 }  // namespace vokmar::core::mail_client

@@ -83,4 +83,13 @@ std::optional<std::string> decode_uuencode(std::string_view encoded);
 // The reading pane's record of a whole message.
 MailMessageDetail parse_message(std::string_view raw, std::string uid, std::string folder);
 
+// A message too large to fetch whole, read part by part. A leaf from its MIME header alone (as
+// IMAP sends BODY[n.MIME]): type, charset, disposition, file name and forwarded as the reading
+// of the whole message gives them, no body; `in_digest` when its parent is a multipart/digest.
+LeafPart leaf_from_mime_header(std::string_view mime_header, std::string section, bool in_digest);
+// The reading pane's record from the message's header block and its leaves (the text bodies
+// fetched each on its own, the attachments' sizes in dropped_size).
+MailMessageDetail detail_from_leaves(std::string_view header_block, std::vector<LeafPart> leaves, std::string uid,
+                                     std::string folder);
+
 }  // namespace vokmar::core::mail_client

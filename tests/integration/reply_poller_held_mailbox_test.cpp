@@ -1,0 +1,130 @@
+// The real executable's reply poller while another mailbox's IMAP server holds every call made to
+// it (a listener that never answers): the poller still reads the good mailbox (Dovecot) and
+// records its answer before the held calls are over. An ordering check: the answer is stored
+// while the held server still has the calls' connections and some of them still wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/imap_accounts.h"
+#include "tests/integration/installation.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "vokmar/db/engine.h"
+#include "vokmar/models/all.h"
+#include "vokmar/tracking/reply_seed_for_tests.h"
+
+namespace vokmar::testing {
+namespace {
+
+constexpr const char* PASSWORD = "Dove-Secret-1";
+constexpr const char* GOOD = "giulia@studio.example";
+// Calls made to the held mailbox: more than its lane runs at once, so that they hold its server
+// for several of their deadlines in a row.
+constexpr int HELD_CALLS = 6;
+
+// Established connections of this machine to 127.0.0.1:`port` (/proc/net/tcp, client side).
+int connections_to(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "01") ++n;
+  }
+  return n;
+}
+
+std::int64_t replies_recorded() {
+  return db::read_scope([](db::Session& s) {
+    return s.scalar<std::int64_t>("SELECT COUNT(*) FROM tracking_event WHERE event_type = 'replied'").value_or(0);
+  });
+}
+
+TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls) {
+  TempDir dir("poller-held");
+  TestCa ca(dir.path() / "ca");
+  Dovecot dovecot(ca.good(), {{GOOD, PASSWORD}});
+  SilentListener held;
+  Installation inst({{"VOKMAR_TEST_CA_FILE", ca.root().string()},
+                     {"ENCRYPTION_KEY", TEST_ENCRYPTION_KEY},
+                     {"TRACKING_IMAP_POLL_INTERVAL_SECONDS", "1"}},
+                    "vokmar-packaged-dev");
+  ASSERT_TRUE(inst.ready()) << inst.app().out();
+  inst.sign_in("acct-owner", "owner");
+
+  using namespace tracking::reply_seed;
+  in_unit([](db::Session& s) {
+    add_campaign(s, "c1", "Per non ricevere altre email risponda OPT-OUT.");
+    add_prospect(s, "p-anna", "anna@cliente.example", "c1");
+    add_draft(s, "d-anna", "p-anna", "c1");
+    add_send(s, {.prospect = "p-anna", .draft = "d-anna", .message_id = "<s-anna@studio.example>",
+                 .sent_at = "2025-03-05 09:00:00", .account = "a-good"});
+  });
+  dovecot.save(GOOD, "From: Anna <anna@cliente.example>\r\nTo: giulia@studio.example\r\nSubject: Re: Proposta\r\n"
+                     "In-Reply-To: <s-anna@studio.example>\r\nMessage-ID: <r1@cliente.example>\r\n"
+                     "Date: Wed, 5 Mar 2025 10:20:30 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                     "Volentieri, sentiamoci.\r\n");
+  // The good mailbox comes first in the poller's order, with no IMAP server yet: not polled.
+  models::SenderAccount good = imap_account_row("a-good", GOOD, PASSWORD, 0, std::nullopt);
+  models::SenderAccount held_row = imap_account_row("b-held", "held@studio.example", PASSWORD, held.port());
+  good.smtp_host = held_row.smtp_host = "127.0.0.1";
+  in_unit([&](db::Session& s) { s.insert(good); });
+  in_unit([&](db::Session& s) { s.insert(held_row); });
+
+  std::vector<std::future<HttpResult>> calls;
+  for (int i = 0; i < HELD_CALLS; ++i)
+    calls.push_back(std::async(std::launch::async, [&inst] { return inst.call("GET", "/api/mail/b-held/folders"); }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (connections_to(held.port()) < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(connections_to(held.port()), 2);
+
+  // Now the good mailbox can be polled; its answer is recorded while the held calls go on.
+  good.imap_host = "127.0.0.1";
+  good.imap_port = dovecot.port();
+  in_unit([&](db::Session& s) { s.update(good); });
+  bool recorded = false;
+  while (!recorded) {
+    recorded = replies_recorded() == 1;
+    const bool all_ended = std::all_of(calls.begin(), calls.end(), [](std::future<HttpResult>& f) {
+      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (recorded || all_ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(recorded) << inst.app().out();
+  std::size_t still_waiting = 0;
+  for (auto& f : calls)
+    if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++still_waiting;
+  EXPECT_GT(still_waiting, 0u);
+  // The waiting calls hold the server's connections (a pair that just ended is followed at once).
+  bool held_open = false;
+  for (int i = 0; i < 50 && !held_open; ++i) {
+    held_open = connections_to(held.port()) > 0;
+    if (!held_open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(held_open);
+  // The held calls end by their deadline, each as the provider's failure.
+  for (auto& f : calls) EXPECT_EQ(f.get().status, 502u);
+}
+
+}  // namespace
+}  // namespace vokmar::testing
