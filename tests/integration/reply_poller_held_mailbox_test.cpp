@@ -34,6 +34,8 @@ constexpr const char* GOOD = "giulia@studio.example";
 // Calls made to the held mailbox: more than its lane runs at once, so that they hold its server
 // for several of their deadlines in a row.
 constexpr int HELD_CALLS = 6;
+// What the log says when the poller's check of the held mailbox fails (the good one's never does).
+constexpr const char* HELD_CHECK_FAILED = "smtp.check_replies.imap_error";
 
 // Established connections of this machine to 127.0.0.1:`port` (/proc/net/tcp, client side).
 int connections_to(std::uint16_t port) {
@@ -65,7 +67,7 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
   SilentListener held;
   Installation inst({{"VOKMAR_TEST_CA_FILE", ca.root().string()},
                      {"ENCRYPTION_KEY", TEST_ENCRYPTION_KEY},
-                     {"TRACKING_IMAP_POLL_INTERVAL_SECONDS", "1"}},
+                     {"TRACKING_IMAP_POLL_INTERVAL_SECONDS", "5"}},
                     "vokmar-packaged-dev");
   ASSERT_TRUE(inst.ready()) << inst.app().out();
   inst.sign_in("acct-owner", "owner");
@@ -76,34 +78,49 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
     add_prospect(s, "p-anna", "anna@cliente.example", "c1");
     add_draft(s, "d-anna", "p-anna", "c1");
     add_send(s, {.prospect = "p-anna", .draft = "d-anna", .message_id = "<s-anna@studio.example>",
-                 .sent_at = "2025-03-05 09:00:00", .account = "a-good"});
+                 .sent_at = "2025-03-05 09:00:00", .account = "b-good"});
   });
   dovecot.save(GOOD, "From: Anna <anna@cliente.example>\r\nTo: giulia@studio.example\r\nSubject: Re: Proposta\r\n"
                      "In-Reply-To: <s-anna@studio.example>\r\nMessage-ID: <r1@cliente.example>\r\n"
                      "Date: Wed, 5 Mar 2025 10:20:30 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                      "Volentieri, sentiamoci.\r\n");
-  // The good mailbox comes first in the poller's order, with no IMAP server yet: not polled.
-  models::SenderAccount good = imap_account_row("a-good", GOOD, PASSWORD, 0, std::nullopt);
-  models::SenderAccount held_row = imap_account_row("b-held", "held@studio.example", PASSWORD, held.port());
+  // The held mailbox comes first in the poller's order; the good one has no IMAP server yet, so
+  // it is not polled.
+  models::SenderAccount held_row = imap_account_row("a-held", "held@studio.example", PASSWORD, held.port());
+  models::SenderAccount good = imap_account_row("b-good", GOOD, PASSWORD, 0, std::nullopt);
   good.smtp_host = held_row.smtp_host = "127.0.0.1";
-  in_unit([&](db::Session& s) { s.insert(good); });
   in_unit([&](db::Session& s) { s.insert(held_row); });
+  in_unit([&](db::Session& s) { s.insert(good); });
 
   std::vector<std::future<HttpResult>> calls;
   for (int i = 0; i < HELD_CALLS; ++i)
-    calls.push_back(std::async(std::launch::async, [&inst] { return inst.call("GET", "/api/mail/b-held/folders"); }));
+    calls.push_back(std::async(std::launch::async, [&inst] { return inst.call("GET", "/api/mail/a-held/folders"); }));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (connections_to(held.port()) < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GE(connections_to(held.port()), 2);
 
-  // Now the good mailbox can be polled; its answer is recorded while the held calls go on.
+  // Once the poller's own check of the held mailbox has failed by its deadline, the good mailbox
+  // can be polled too; its answer is recorded while the held calls go on.
+  const auto held_checks_failed = [&inst] {
+    const std::string out = inst.app().out();
+    std::size_t n = 0;
+    for (std::size_t at = out.find(HELD_CHECK_FAILED); at != std::string::npos; at = out.find(HELD_CHECK_FAILED, at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(inst.app().wait_for_out([](const std::string& out) { return out.find(HELD_CHECK_FAILED) != std::string::npos; },
+                                      std::chrono::seconds(60)))
+      << inst.app().out();
   good.imap_host = "127.0.0.1";
   good.imap_port = dovecot.port();
   in_unit([&](db::Session& s) { s.update(good); });
+  const std::size_t failed_before = held_checks_failed();
   bool recorded = false;
+  std::size_t failed_when_recorded = 0;
   while (!recorded) {
     recorded = replies_recorded() == 1;
+    failed_when_recorded = held_checks_failed();
     const bool all_ended = std::all_of(calls.begin(), calls.end(), [](std::future<HttpResult>& f) {
       return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
@@ -111,6 +128,10 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(recorded) << inst.app().out();
+  // The mailboxes are read side by side: the next cycle (5 s after the failed check's) records the
+  // good one's answer before its own check of the held one fails. Read one after the other, the
+  // held one, first in order, would have failed once more by then.
+  EXPECT_EQ(failed_when_recorded, failed_before) << inst.app().out();
   std::size_t still_waiting = 0;
   for (auto& f : calls)
     if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++still_waiting;

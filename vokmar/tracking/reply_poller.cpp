@@ -4,6 +4,9 @@
 #include <exception>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -276,40 +279,85 @@ asio::awaitable<std::int64_t> poll_account(const SenderAccount& account, std::op
   co_return poll.events;
 }
 
+namespace {
+
+// The marks of one cycle. Mailboxes are read side by side on the cycle's executor, so the map is
+// only touched between their steps; its writes, made on the worker pool, go one at a time, and a
+// copy older than one already written is dropped.
+struct CycleMarks {
+  ReplyMarks marks;
+  std::uint64_t copies = 0;
+  std::mutex write_mu;
+  std::uint64_t written = 0;
+};
+
+asio::awaitable<void> store_mark(std::shared_ptr<CycleMarks> cycle, const std::string& account_id,
+                                 core::mail::ReplyCheckMark mark) {
+  cycle->marks[account_id] = std::move(mark);
+  auto store = [cycle, copy = cycle->marks, number = ++cycle->copies] {
+    const std::lock_guard lock(cycle->write_mu);
+    if (number < cycle->written) return;
+    write_reply_marks(reply_marks_path(), copy);
+    cycle->written = number;
+  };
+  std::exception_ptr write_error;
+  try {
+    co_await runtime::run_blocking(std::move(store));
+  } catch (...) {
+    write_error = std::current_exception();
+  }
+  if (!write_error) co_return;
+  if (core::is_cancellation(write_error)) std::rethrow_exception(write_error);
+  log::error("reply_poller.marks_write_error",
+             {{"account", account_id}, {"error", log::describe_exception(write_error).type_name}});
+}
+
+asio::awaitable<std::int64_t> poll_and_mark(const SenderAccount& account, core::Instant fallback,
+                                            std::shared_ptr<CycleMarks> cycle) {
+  auto first_send = [id = account.id] { return oldest_recent_send(id); };
+  const std::optional<core::Instant> oldest = co_await runtime::run_blocking(std::move(first_send));
+  core::mail::ReplyCheckStart start{.since = oldest.value_or(fallback), .mark = {}};
+  if (auto it = cycle->marks.find(account.id); it != cycle->marks.end()) start.mark = it->second;
+  auto polling = poll_mailbox(account, start);
+  const MailboxPoll poll = co_await std::move(polling);
+  if (poll.completed && poll.mark != start.mark) {
+    auto storing = store_mark(cycle, account.id, poll.mark);
+    co_await std::move(storing);
+  }
+  co_return poll.events;
+}
+
+}  // namespace
+
 asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since) {
   auto load = [] {
     return std::make_pair(db::read_scope([](db::Session& s) { return s.select<SenderAccount>(); }),
                           read_reply_marks(reply_marks_path()));
   };
   auto loaded = co_await runtime::run_blocking(std::move(load));
-  const std::vector<SenderAccount> accounts = std::move(loaded.first);
-  ReplyMarks marks = std::move(loaded.second);
+  std::vector<SenderAccount> accounts = std::move(loaded.first);
+  std::erase_if(accounts, [](const SenderAccount& account) { return !_account_can_poll(account); });
+  auto cycle = std::make_shared<CycleMarks>();
+  cycle->marks = std::move(loaded.second);
   const core::Instant fallback = since.value_or(core::now_utc() - std::chrono::hours(24));
+
+  // Every mailbox is read at once: one whose server does not answer holds up only itself.
+  const auto executor = co_await asio::this_coro::executor;
+  using Poll = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<std::int64_t>>(), asio::deferred));
+  std::vector<Poll> polls;
+  polls.reserve(accounts.size());
+  for (const SenderAccount& account : accounts)
+    polls.push_back(asio::co_spawn(executor, poll_and_mark(account, fallback, cycle), asio::deferred));
   CycleCounts counts;
-  for (const SenderAccount& account : accounts) {
-    if (!_account_can_poll(account)) continue;
-    auto first_send = [id = account.id] { return oldest_recent_send(id); };
-    const std::optional<core::Instant> oldest = co_await runtime::run_blocking(std::move(first_send));
-    core::mail::ReplyCheckStart start{.since = oldest.value_or(fallback), .mark = {}};
-    if (auto it = marks.find(account.id); it != marks.end()) start.mark = it->second;
-    auto polling = poll_mailbox(account, start);
-    const MailboxPoll poll = co_await std::move(polling);
-    counts.emplace_back(account.id, poll.events);
-    if (!poll.completed || poll.mark == start.mark) continue;
-    marks[account.id] = poll.mark;
-    auto store = [marks] { write_reply_marks(reply_marks_path(), marks); };
-    std::exception_ptr write_error;
-    try {
-      co_await runtime::run_blocking(std::move(store));
-    } catch (...) {
-      write_error = std::current_exception();
-    }
-    if (write_error) {
-      if (core::is_cancellation(write_error)) std::rethrow_exception(write_error);
-      log::error("reply_poller.marks_write_error",
-                 {{"account", account.id}, {"error", log::describe_exception(write_error).type_name}});
-    }
-  }
+  if (polls.empty()) co_return counts;
+  auto all = asio::experimental::make_parallel_group(std::move(polls))
+                 .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, errors, events] = co_await std::move(all);
+  std::exception_ptr failure;
+  for (const std::exception_ptr& e : errors)
+    if (e && (!failure || core::is_cancellation(e))) failure = e;
+  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < accounts.size(); ++i) counts.emplace_back(accounts[i].id, events[i]);
   co_return counts;
 }
 

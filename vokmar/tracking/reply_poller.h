@@ -57,8 +57,8 @@ inline constexpr std::chrono::days REPLY_FIRST_CHECK_SPAN{30};
 
 // One cycle over every mailbox that can be polled. Each check goes on from the mailbox's stored
 // mark; without one (or one the mailbox no longer honours) it starts at the oldest send of the
-// mailbox within REPLY_FIRST_CHECK_SPAN, else at `since` (none: 24 hours back). The mark of
-// each completed check is stored before the next mailbox is read.
+// mailbox within REPLY_FIRST_CHECK_SPAN, else at `since` (none: 24 hours back). The mailboxes
+// are read side by side; the mark of each completed check is stored as soon as it ends.
 boost::asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since = std::nullopt);
 
 // The instant of the oldest send of the mailbox within REPLY_FIRST_CHECK_SPAN that may have left

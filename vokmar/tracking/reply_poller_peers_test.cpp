@@ -199,11 +199,17 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
   };
   EXPECT_THROW(vokmar::testing::run_coroutine(run_reply_poller(300, wait)), boost::system::system_error);
 
-  // The first cycle: one event per answer, in each mailbox's order; the failing answer none.
+  // The first cycle: one event per answer; the failing answer none. The mailboxes are read side
+  // by side, so their events interleave.
   std::vector<std::pair<std::string, std::string>> recorded;
   std::map<std::string, std::string> name_of;
   for (const auto& [who, id] : tracking) name_of[id] = who;
-  for (const auto& [id, type, metadata] : after_cycle.at(0)) recorded.emplace_back(name_of[id], type);
+  std::string metadata;
+  for (const auto& [id, type, meta] : after_cycle.at(0)) {
+    recorded.emplace_back(name_of[id], type);
+    if (name_of[id] == "anna") metadata = meta;
+  }
+  std::sort(recorded.begin(), recorded.end());
   EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{{"anna", "replied"},
                                                                          {"bruno", "bounced"},
                                                                          {"carla", "opt_out"},
@@ -213,7 +219,6 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
                                                                          {"fabio", "opt_out"},
                                                                          {"gino", "replied"}}));
   EXPECT_EQ(after_cycle.at(1), after_cycle.at(0));  // the second cycle changes nothing
-  const std::string& metadata = std::get<2>(after_cycle[0][0]);
   EXPECT_EQ(metadata.rfind("{\"reply_subject\": \"Re: Proposta\", \"body_preview\": \"Sì, mi interessa.", 0), 0u)
       << metadata;
   EXPECT_NE(metadata.find("\", \"from_email\": \"anna@cliente.example\", "
@@ -229,6 +234,7 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
   const auto audit_rows = audits();
   std::vector<std::string> audited;
   for (const auto& [action, entity, diff] : audit_rows) audited.push_back(action + " " + entity + " " + diff.value_or(""));
+  std::sort(audited.begin(), audited.end());
   EXPECT_EQ(audited, (std::vector<std::string>{"bounced p-bruno subject=Undelivered Mail Returned to Sender",
                                                "opted_out p-carla subject=Unsubscribe ",
                                                "opted_out p-fabio subject=Re: Proposta"}));
@@ -257,13 +263,29 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
       "reply_poller.event_created prospect_id=p-gino classification=replied provider=smtp",
       "reply_poller.cycle_done events=8",
   };
-  std::vector<std::string> want = {"reply_poller.started"};
-  want.insert(want.end(), one_cycle_head.begin(), one_cycle_head.end());
+  // The mailboxes' lines interleave; those of one mailbox (all but fabio's and gino's here are
+  // box-giulia's) keep their order.
+  const auto cycle_done = std::find(lines.begin(), lines.end(), one_cycle_head.back());
+  ASSERT_NE(cycle_done, lines.end());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "reply_poller.started");
+  const auto giulia_s = [](std::vector<std::string> v) {
+    std::erase_if(v, [](const std::string& l) { return l.find("p-fabio") != l.npos || l.find("p-gino") != l.npos; });
+    return v;
+  };
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::vector<std::string> first_cycle(lines.begin() + 1, cycle_done + 1);
+  EXPECT_EQ(sorted(first_cycle), sorted(one_cycle_head));
+  EXPECT_EQ(giulia_s(first_cycle), giulia_s(one_cycle_head));
+  EXPECT_EQ(first_cycle.back(), one_cycle_head.back());
   // The second cycle: the failing answer is tried again; the rest is found recorded already (a
   // report matched by its recipient is logged only with the event it records).
-  want.push_back("reply_poller.process_error account=box-giulia error=IntegrityError");
-  want.push_back("reply_poller.unsubscribe_matched_by_sender prospect_id=p-carla");
-  EXPECT_EQ(lines, want);
+  EXPECT_EQ(sorted(std::vector<std::string>(cycle_done + 1, lines.end())),
+            sorted(std::vector<std::string>{"reply_poller.process_error account=box-giulia error=IntegrityError",
+                    "reply_poller.unsubscribe_matched_by_sender prospect_id=p-carla"}));
   for (const auto& e : log.events())
     if (e.name() == "reply_poller.cycle_done") {
       std::map<std::string, std::int64_t> accounts;
