@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -343,12 +344,17 @@ TEST_F(ReplyPollerTest, AFailingAnswerDoesNotStopTheCycle) {
   EXPECT_EQ(by_id, (std::map<std::string, std::int64_t>{{"box-a", 1}, {"box-b", 1}}));
   EXPECT_EQ(events().size(), 2u);
   EXPECT_EQ(link_status("c1", "p9"), "sent");  // the failed answer's status change rolled back with it
+  // The mailboxes are read side by side: their lines interleave.
   const auto logged = log.events();
-  ASSERT_FALSE(logged.empty());
-  EXPECT_EQ(logged[0].name(), "reply_poller.process_error");
-  EXPECT_EQ(logged[0].text("account"), "box-a");
-  EXPECT_EQ(logged[0].text("error"), "IntegrityError");
-  EXPECT_EQ(logged[0].all_text().find("zeta"), std::string::npos);
+  const auto failed = std::find_if(logged.begin(), logged.end(),
+                                   [](const auto& e) { return e.name() == "reply_poller.process_error"; });
+  ASSERT_NE(failed, logged.end());
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const auto& e) { return e.name() == "reply_poller.process_error"; }),
+            1);
+  EXPECT_EQ(failed->text("account"), "box-a");
+  EXPECT_EQ(failed->text("error"), "IntegrityError");
+  EXPECT_EQ(failed->all_text().find("zeta"), std::string::npos);
 }
 
 // Each mailbox's check goes on from where its last completed one ended; without a mark, from the
