@@ -48,6 +48,13 @@ inline std::string read_text(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// How many times `what` stands in `text` (overlapping ones included): lines of a log, for example.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class AppProcess {
  public:
   // `env` entries are set (a value of none unsets the variable). XDG_DATA_HOME and VOKMAR_PORT

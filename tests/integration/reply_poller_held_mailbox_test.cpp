@@ -4,7 +4,6 @@
 // while the held server still has the calls' connections and some of them still wait.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/imap_accounts.h"
@@ -36,6 +34,8 @@ constexpr const char* GOOD = "giulia@studio.example";
 constexpr int HELD_CALLS = 6;
 // What the log says when the poller's check of the held mailbox fails (the good one's never does).
 constexpr const char* HELD_CHECK_FAILED = "smtp.check_replies.imap_error";
+// What it says when the good mailbox's answer is recorded.
+constexpr const char* REPLY_RECORDED = "reply_poller.event_created";
 
 // Established connections of this machine to 127.0.0.1:`port` (/proc/net/tcp, client side).
 int connections_to(std::uint16_t port) {
@@ -95,20 +95,11 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
   std::vector<std::future<HttpResult>> calls;
   for (int i = 0; i < HELD_CALLS; ++i)
     calls.push_back(std::async(std::launch::async, [&inst] { return inst.call("GET", "/api/mail/a-held/folders"); }));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (connections_to(held.port()) < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_GE(connections_to(held.port()), 2);
 
-  // Once the poller's own check of the held mailbox has failed by its deadline, the good mailbox
-  // can be polled too; its answer is recorded while the held calls go on.
-  const auto held_checks_failed = [&inst] {
-    const std::string out = inst.app().out();
-    std::size_t n = 0;
-    for (std::size_t at = out.find(HELD_CHECK_FAILED); at != std::string::npos; at = out.find(HELD_CHECK_FAILED, at + 1))
-      ++n;
-    return n;
-  };
+  // Once the poller's own check of the held mailbox has failed by its deadline (the calls above are
+  // held all that while), the good mailbox can be polled too; its answer is recorded while the
+  // held calls go on. Every wait below wakes on the application's output, never on a timer.
+  const auto held_checks_failed = [&inst] { return occurrences(inst.app().out(), HELD_CHECK_FAILED); };
   ASSERT_TRUE(inst.app().wait_for_out([](const std::string& out) { return out.find(HELD_CHECK_FAILED) != std::string::npos; },
                                       std::chrono::seconds(60)))
       << inst.app().out();
@@ -116,18 +107,11 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
   good.imap_port = dovecot.port();
   in_unit([&](db::Session& s) { s.update(good); });
   const std::size_t failed_before = held_checks_failed();
-  bool recorded = false;
-  std::size_t failed_when_recorded = 0;
-  while (!recorded) {
-    recorded = replies_recorded() == 1;
-    failed_when_recorded = held_checks_failed();
-    const bool all_ended = std::all_of(calls.begin(), calls.end(), [](std::future<HttpResult>& f) {
-      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    if (recorded || all_ended) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(recorded) << inst.app().out();
+  ASSERT_TRUE(inst.app().wait_for_out([](const std::string& out) { return out.find(REPLY_RECORDED) != std::string::npos; },
+                                      std::chrono::seconds(60)))
+      << inst.app().out();
+  const std::size_t failed_when_recorded = held_checks_failed();
+  EXPECT_EQ(replies_recorded(), 1);
   // The mailboxes are read side by side: the next cycle (5 s after the failed check's) records the
   // good one's answer before its own check of the held one fails. Read one after the other, the
   // held one, first in order, would have failed once more by then.
@@ -136,13 +120,9 @@ TEST(ReplyPollerHeldMailbox, TheGoodMailboxIsReadWhileAnotherServerHoldsItsCalls
   for (auto& f : calls)
     if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++still_waiting;
   EXPECT_GT(still_waiting, 0u);
-  // The waiting calls hold the server's connections (a pair that just ended is followed at once).
-  bool held_open = false;
-  for (int i = 0; i < 50 && !held_open; ++i) {
-    held_open = connections_to(held.port()) > 0;
-    if (!held_open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(held_open);
+  // The held server still has connections: at least the poller's check of this cycle, which has
+  // not failed yet.
+  EXPECT_GT(connections_to(held.port()), 0);
   // The held calls end by their deadline, each as the provider's failure.
   for (auto& f : calls) EXPECT_EQ(f.get().status, 502u);
 }

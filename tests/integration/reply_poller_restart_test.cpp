@@ -148,12 +148,6 @@ std::pair<std::set<std::string>, std::string> outcome(const std::string& name) {
   });
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class ReplyPollerRestartTest : public ::testing::Test {
  protected:
   ReplyPollerRestartTest()
