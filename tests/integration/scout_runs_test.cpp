@@ -19,6 +19,7 @@
 #include "tests/support/scout_sites.h"
 #include "tests/support/sse_client.h"
 #include "tests/support/temp_dir.h"
+#include "vokmar/core/scout/contact_keys.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/scout.h"
 
@@ -368,6 +369,11 @@ TEST(ScoutKillTest, ARunKilledByPidIsFailedAtTheNextStartWithItsContacts) {
   EXPECT_EQ(row->status, "failed");
   EXPECT_EQ(row->error, std::optional<std::string>("Interrotto dal riavvio dell'applicazione"));
   EXPECT_EQ(contacts_of(id).size(), kept);
+  // The companies it read are at least those its kept contacts come from.
+  std::set<std::string> companies;
+  for (const auto& c : contacts_of(id)) companies.insert(core::scout::company_key_for(c.website, *c.company_name));
+  EXPECT_EQ(row->companies_found, static_cast<std::int64_t>(companies.size()));
+  EXPECT_GT(row->companies_found, 0);
 
   // A run under way when the server is asked to stop does not keep it from ending cleanly.
   gateway.install(inst->service());
