@@ -48,6 +48,7 @@ class PlainRoles {
       tags_.push_back({open, close + 1});
       pos = close + 1;
     }
+    for (const Span& t : tags_) names_.push_back(read_name(t));
     for (const std::string_view b : core::scout::_jsonld_blocks(h_)) {
       const auto start = static_cast<std::size_t>(b.data() - h_.data());
       for (std::size_t i = start; i < start + b.size(); ++i) in_block_[i] = static_cast<int>(blocks_.size());
@@ -111,9 +112,9 @@ class PlainRoles {
     std::size_t tail_from = own_to;
     if (held >= 0 && name_of(tags_[static_cast<std::size_t>(held)]) == "a") tail_from = past_link(held, own_to, to);
     std::size_t tail_limit = to;
-    for (const Span& t : tags_)
-      if (t.start >= tail_from && t.start < tail_limit && is_line(name_of(t))) {
-        tail_limit = t.start;
+    for (const Span* t = first_tag_from(tail_from); t != tags_.data() + tags_.size() && t->start < tail_limit; ++t)
+      if (is_line(name_of(*t))) {
+        tail_limit = t->start;
         break;
       }
     const std::size_t tail_to = tail_from < tail_limit ? tail(tail_from, tail_limit) : tail_from;
@@ -135,9 +136,15 @@ class PlainRoles {
   static bool capital(char c) { return c >= 'A' && c <= 'Z'; }
 
   int tag_at(std::size_t i) const { return i < h_.size() ? in_tag_[i] : -1; }
+  // The first tag starting at or after `at`.
+  const Span* first_tag_from(std::size_t at) const {
+    const auto found = std::partition_point(tags_.begin(), tags_.end(), [at](const Span& t) { return t.start < at; });
+    return tags_.data() + (found - tags_.begin());
+  }
   bool hidden(std::size_t i) const { return in_tag_[i] >= 0 || in_block_[i] >= 0; }
 
-  std::string name_of(const Span& t) const {
+  const std::string& name_of(const Span& t) const { return names_[static_cast<std::size_t>(&t - tags_.data())]; }
+  std::string read_name(const Span& t) const {
     std::size_t i = t.start + 1;
     if (i < t.end && h_[i] == '/') ++i;
     std::string name;
@@ -255,12 +262,12 @@ class PlainRoles {
       tail_from = past_link(t, from, to);
 
     // The tags between them, in order.
-    std::vector<Span> between;
-    for (const Span& t : tags_)
-      if (t.start >= from && t.end <= to && in_block_[t.start] < 0 && !name_of(t).empty()) between.push_back(t);
-    std::vector<Span> lines;  // the tags that end a line
-    for (const Span& t : between)
-      if (is_line(name_of(t))) lines.push_back(t);
+    std::vector<const Span*> between;
+    for (const Span* t = first_tag_from(from); t != tags_.data() + tags_.size() && t->end <= to; ++t)
+      if (in_block_[t->start] < 0 && !name_of(*t).empty()) between.push_back(t);
+    std::vector<const Span*> lines;  // the tags that end a line
+    for (const Span* t : between)
+      if (is_line(name_of(*t))) lines.push_back(t);
 
     if (lines.empty()) {
       std::size_t split = tail(tail_from, to);
@@ -277,11 +284,10 @@ class PlainRoles {
     // The depth after each tag (elements opened minus closed since the first address).
     std::vector<int> depth_after;
     int depth = 0;
-    for (const Span& t : between) {
-      const std::string name = name_of(t);
-      if (closing(t))
+    for (const Span* t : between) {
+      if (closing(*t))
         --depth;
-      else if (!is_void(name) && h_[t.end - 2] != '/')
+      else if (!is_void(name_of(*t)) && h_[t->end - 2] != '/')
         ++depth;
       depth_after.push_back(depth);
     }
@@ -289,34 +295,34 @@ class PlainRoles {
     std::size_t edge = from;
     std::size_t reached = between.size();  // the first tag at the lowest depth
     for (std::size_t j = 0; j < between.size(); ++j)
-      if (lowest < 0 && depth_after[j] == lowest && closing(between[j])) {
-        edge = between[j].end;
+      if (lowest < 0 && depth_after[j] == lowest && closing(*between[j])) {
+        edge = between[j]->end;
         reached = j;
         break;
       }
     std::size_t split = edge;
     for (std::size_t j = lowest < 0 ? reached + 1 : 0; j < between.size(); ++j) {
-      const std::string name = name_of(between[j]);
-      if ((name == "br" || name == "hr") && !closing(between[j]) && depth_after[j] == lowest) {
-        split = between[j].end;
+      const std::string& name = name_of(*between[j]);
+      if ((name == "br" || name == "hr") && !closing(*between[j]) && depth_after[j] == lowest) {
+        split = between[j]->end;
         break;
       }
     }
     // A line between them, at most one element below the shared level, that opens with a name.
     for (std::size_t l = 0; l + 1 < lines.size(); ++l) {
       std::size_t j = 0;
-      while (between[j].start != lines[l].start) ++j;
+      while (between[j] != lines[l]) ++j;
       int lowest_so_far = 0;
       for (std::size_t q = 0; q <= j; ++q) lowest_so_far = std::min(lowest_so_far, depth_after[q]);
       if (depth_after[j] > lowest_so_far + 1) continue;
-      const auto text = visible(lines[l].end, lines[l + 1].start);
-      if (!text.empty() && name_starts(text.front(), lines[l + 1].start)) {
-        split = std::max(split, lines[l].end);
+      const auto text = visible(lines[l]->end, lines[l + 1]->start);
+      if (!text.empty() && name_starts(text.front(), lines[l + 1]->start)) {
+        split = std::max(split, lines[l]->end);
         break;
       }
     }
-    if (const std::size_t t = tail(tail_from, lines.front().start); t > tail_from) split = std::max(split, t);
-    return std::min(split, lines.back().end);
+    if (const std::size_t t = tail(tail_from, lines.front()->start); t > tail_from) split = std::max(split, t);
+    return std::min(split, lines.back()->end);
   }
 
   std::pair<std::size_t, std::size_t> window(std::size_t position, const std::string& email) const {
@@ -386,6 +392,7 @@ class PlainRoles {
   std::vector<int> in_tag_;
   std::vector<int> in_block_;
   std::vector<Span> tags_;
+  std::vector<std::string> names_;  // of each tag
   std::vector<Span> blocks_;
   std::vector<Address> a_;
 };
