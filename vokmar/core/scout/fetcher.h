@@ -3,8 +3,9 @@
 // one company site politely. The site's robots rules apply to every address, the requests of one
 // visit are paced, pages are cut at a byte cap, and a page whose redirects leave the site is not
 // kept. The run's stop is tested before every request (robots file, sitemaps, pages), whatever
-// the answer before it; the caller's `should_stop` after every page kept. Addresses come, in this order, from the known pages of an earlier visit, the home page's
-// links, the site's sitemaps and fixed fallback paths.
+// the answer before it; the caller's `should_stop` after every page kept. Addresses come, in this
+// order, from the known pages of an earlier visit, the home page's links, the site's sitemaps and
+// fixed fallback paths.
 //
 // One SiteFetcher serves several visits at once on the event loop; everything that changes during
 // a visit lives in its Visit record. The robots rules cached per domain are the only shared state,
