@@ -40,6 +40,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 seeds_of() {
   case $1 in
     html_sanitizer) echo "$ROOT/tests/data/received_html" ;;
+    scout_extract) echo "$ROOT/tests/data/scout_roles" ;;
   esac
 }
 

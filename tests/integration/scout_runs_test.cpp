@@ -7,6 +7,9 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "tests/support/scout_sites.h"
 #include "tests/support/sse_client.h"
 #include "tests/support/temp_dir.h"
+#include "vokmar/core/scout/contact_keys.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/models/scout.h"
 
@@ -365,6 +369,11 @@ TEST(ScoutKillTest, ARunKilledByPidIsFailedAtTheNextStartWithItsContacts) {
   EXPECT_EQ(row->status, "failed");
   EXPECT_EQ(row->error, std::optional<std::string>("Interrotto dal riavvio dell'applicazione"));
   EXPECT_EQ(contacts_of(id).size(), kept);
+  // The companies it read are at least those its kept contacts come from.
+  std::set<std::string> companies;
+  for (const auto& c : contacts_of(id)) companies.insert(core::scout::company_key_for(c.website, *c.company_name));
+  EXPECT_EQ(row->companies_found, static_cast<std::int64_t>(companies.size()));
+  EXPECT_GT(row->companies_found, 0);
 
   // A run under way when the server is asked to stop does not keep it from ending cleanly.
   gateway.install(inst->service());
@@ -374,6 +383,81 @@ TEST(ScoutKillTest, ARunKilledByPidIsFailedAtTheNextStartWithItsContacts) {
   const std::string next(json::parse(r.body).at("run_id").as_string());
   for (int i = 0; i < 1500 && contacts_of(next).empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(inst->app().stop(), 0) << inst->app().err();
+}
+
+// Ten small sites whose every path but the home page answers a slow 404 (their robots files and
+// sitemaps too): a stop, and a deletion, reach the visits in any request, so the run has ended
+// soon after it, and no request starts after it.
+TEST(ScoutStopTest, AStopOrADeletionEndsVisitsOfSlowNotFoundPages) {
+  TempDir sites_dir("scout-slow-sites");
+  const auto host = [](const std::string& how, int i) { return how + std::to_string(i) + ".test"; };
+  for (const std::string how : {"stop", "delete"})
+    for (int i = 1; i <= 10; ++i) {
+      const std::filesystem::path dir = sites_dir.path() / host(how, i);
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir / "index.html") << "<html><head><title>Lento " << i << "</title></head><body><h1>Lento " << i
+                                        << "</h1></body></html>";
+      std::ofstream(dir / "_routes.json") << R"({"*": {"status": 404, "delay": 1}})";
+    }
+  ScoutSites sites(sites_dir.path());
+  auto env = server_env(sites);
+  env["SCOUT_CONCURRENCY"] = "5";
+  env["SCOUT_MAX_PAGES_PER_SITE"] = "5";
+  FakeScoutGateway gateway;
+  Installation inst(env, "vokmar-packaged-dev");
+  ASSERT_TRUE(inst.ready()) << inst.app().out();
+  gateway.install(inst.service());
+  inst.sign_in("acct-owner", "owner");
+  for (const std::string how : {"stop", "delete"}) {
+    SCOPED_TRACE(how);
+    // Requests to this pass's sites.
+    const auto requests = [&] {
+      std::vector<SiteRequest> out;
+      for (SiteRequest& r : sites.requests())
+        if (r.host.starts_with(how)) out.push_back(std::move(r));
+      return out;
+    };
+    gateway.sites.clear();
+    for (int i = 1; i <= 10; ++i) gateway.sites.push_back("http://" + host(how, i) + "/");
+    auto r = inst.call("POST", "/api/scout/start", R"({"query_text": "impiantisti zzs", "max_companies": 10})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string id(json::parse(r.body).at("run_id").as_string());
+    // Until the visits are past their home pages, among the slow answers.
+    const auto not_found_requests = [&] {
+      std::size_t n = 0;
+      for (const auto& request : requests()) n += request.path != "/" && request.path != "/robots.txt";
+      return n;
+    };
+    for (int i = 0; i < 1500 && not_found_requests() < 5; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(not_found_requests(), 5u);
+
+    const auto stopped_at = std::chrono::steady_clock::now();
+    const double stop_time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (how == "stop") {
+      r = inst.call("POST", "/api/scout/stop");
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(json::parse(r.body), (json::object{{"stopped", true}}));
+    } else {
+      r = inst.call("DELETE", "/api/scout/runs/" + id);
+      ASSERT_EQ(r.status, 200u) << r.body;
+      EXPECT_EQ(json::parse(r.body), (json::object{{"deleted", true}}));
+    }
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() - stopped_at < 10s) {
+      r = inst.call("GET", "/api/scout/status");
+      running = json::parse(r.body).at("running").as_bool();
+      if (running) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s) << "still running";
+    if (how == "stop") {
+      for (int i = 0; i < 250 && run_row(id)->status == "running"; ++i) std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(run_row(id)->status, "stopped");
+    } else {
+      EXPECT_FALSE(run_row(id));
+    }
+    // The requests in flight at the stop finish; none starts after it.
+    for (const auto& request : requests()) EXPECT_LT(request.time, stop_time + 2) << request.host << request.path;
+  }
 }
 
 }  // namespace

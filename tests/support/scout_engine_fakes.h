@@ -1,7 +1,7 @@
 #pragma once
 // In-memory ports of the scout engine for tests: a page fetcher answering from scripted sites
-// (pages, a delay, a failure) that applies the stop predicate page by page as the network fetcher
-// does and records how many sites it is reading at once; a domain cache that records its calls
+// (pages, a delay, a failure) that applies the run's stop and the stop predicate page by page as
+// the network fetcher does and records how many sites it is reading at once; a domain cache that records its calls
 // and can fail; and the pages and search results of made-up company sites.
 
 #include <chrono>
@@ -72,6 +72,9 @@ class ScriptedFetcher final : public core::scout::PageFetcher {
     std::vector<core::scout::FetchedPage> read;
     for (const auto& page : site.pages) {
       if (static_cast<int>(read.size()) >= max_pages) break;
+      // The first page's request was in flight during the delay; the run's stop is tested before
+      // every later one.
+      if (!read.empty() && options.stop_requested && options.stop_requested()) break;
       read.push_back(page);
       if (options.should_stop && options.should_stop(read)) break;
     }

@@ -1,20 +1,20 @@
 #pragma once
 // A site's contacts read the plain way, for checking extract_contacts: every candidate's record
-// built whole from its name window (cut from the page's code points) and its role text (the
-// page's role windows), then one de-duplication, the ownership filter, the generic cap and the
-// site's name on every record.
+// built whole from its name window (cut from the page's code points) and its role text (read
+// byte by byte, tests/support/scout_plain_roles.h), then one de-duplication, the ownership
+// filter, the generic cap and the site's name on every record.
 
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "tests/support/scout_plain_roles.h"
 #include "vokmar/core/scout/contacts.h"
 #include "vokmar/core/scout/extract.h"
 #include "vokmar/core/scout/jsonld.h"
 #include "vokmar/core/scout/page_text.h"
 #include "vokmar/core/scout/recognition.h"
-#include "vokmar/core/scout/role_windows.h"
 #include "vokmar/core/scout/site_identity.h"
 #include "vokmar/core/scout/structured_contacts.h"
 #include "vokmar/core/text/text.h"
@@ -50,15 +50,15 @@ inline std::vector<core::scout::ExtractedContact> plainly_read_contacts(const st
       before[i + 1] = before[i] + ((static_cast<unsigned char>(p.html[i]) & 0xC0) != 0x80 ? 1 : 0);
     const auto spans = _placeholder_spans(p.html);
     std::vector<std::pair<std::string, std::size_t>> found;
-    RoleWindows roles(p.html);
+    std::vector<PlainRoles::Address> addresses;
     for (const auto& [raw, position, end] : candidates) {
       if (_inside_spans(position, spans)) continue;
       std::string email = _normalize_email(raw);
       if (!_is_valid_email(email)) continue;
-      roles.add_address(position, end, email);
+      addresses.push_back({position, end, email});
       found.emplace_back(std::move(email), position);
     }
-    roles.finish();
+    const PlainRoles roles(p.html, std::move(addresses));
     for (const auto& [email, position] : found) {
       const std::size_t at = before[position];
       const std::size_t from = at > _NAME_WINDOW ? at - _NAME_WINDOW : 0;

@@ -22,6 +22,8 @@ _routes.json says. A route is an object with any of:
   trickle       one byte of the body every `trickle` seconds, endlessly
   hops          a chain: PATH answers 302 to PATH/1, ..., PATH/<hops-1> to PATH/<hops>, which answers
                 200 with the page `body`
+  delay         seconds to wait before answering
+The route "*" answers every path that has neither a route of its own nor a file.
 """
 import gzip
 import itertools
@@ -97,7 +99,11 @@ class Handler(BaseHTTPRequestHandler):
                     if step < r['hops']:
                         return self.redirect('%s/%d' % (prefix, step + 1))
                     return self.answer(200, 'text/html', r.get('body', '').encode())
-            return self.serve_file(host, path)
+            route = routes.get('*') if not self.file_of(host, path) else None
+            if route is None:
+                return self.serve_file(host, path)
+        if 'delay' in route:
+            time.sleep(route['delay'])
         if 'hops' in route:
             return self.redirect(path + '/1')
         status = route.get('status', 200)
@@ -125,7 +131,7 @@ class Handler(BaseHTTPRequestHandler):
     def redirect(self, location):
         self.answer(302, 'text/html', b'', [('Location', location)])
 
-    def serve_file(self, host, path):
+    def file_of(self, host, path):
         rel = path.lstrip('/')
         if rel == '' or rel.endswith('/'):
             rel += 'index.html'
@@ -133,6 +139,12 @@ class Handler(BaseHTTPRequestHandler):
         if not os.path.splitext(full)[1] and os.path.isfile(full + '.html'):
             full += '.html'
         if not full.startswith(os.path.join(ROOT, host) + os.sep) or not os.path.isfile(full):
+            return None
+        return full
+
+    def serve_file(self, host, path):
+        full = self.file_of(host, path)
+        if full is None:
             return self.answer(404, 'text/html', b'<html>not found</html>')
         ctype = TYPES.get(os.path.splitext(full)[1], 'application/octet-stream')
         self.answer(200, ctype, open(full, 'rb').read())

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/log_capture.h"
@@ -313,6 +315,46 @@ TEST(ScoutPageClient, AVisitPausesBetweenItsRequestsOnly) {
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(200)));
   for (std::size_t i = 1; i < requests.size(); ++i)
     EXPECT_GE(requests[i].time - requests[i - 1].time, 0.2 - 0.002) << requests[i].path;
+}
+
+// The run's stop set while a slow request is in flight (a 404 page, the robots file, a sitemap):
+// that request finishes and no other starts; the pages kept before it are returned.
+TEST(ScoutPageClient, TheRunsStopEndsAVisitInAnyRequest) {
+  struct Case {
+    const char* host;
+    const char* in_flight;  // the path whose request the stop meets
+    std::vector<std::string> requested;
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {"lento404.test", "/contatti", {"/robots.txt", "/", "/contatti"}, {"http://lento404.test/"}},
+      {"lento-robots.test", "/robots.txt", {"/robots.txt"}, {}},
+      {"lento-robots.test", "/mappa-1.xml", {"/robots.txt", "/", "/mappa-1.xml"}, {"http://lento-robots.test/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + c.in_flight);
+    const std::size_t before = sites().requests_of(c.host).size();
+    const auto seen = [&] {
+      const auto requests = sites().requests_of(c.host);
+      return std::vector<testing::SiteRequest>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+    };
+    std::atomic<bool> stop{false};
+    std::thread operator_([&] {
+      for (int i = 0; i < 2000 && !stop; ++i) {
+        const auto paths = paths_of(seen());
+        if (std::find(paths.begin(), paths.end(), c.in_flight) != paths.end()) stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    SiteFetcher f = fetcher(sites().client_options(), 0.05);
+    const auto pages =
+        run_coroutine(f.fetch_pages(std::string("http://") + c.host, 10,
+                                    FetchOptions{.stop_requested = [&stop] { return stop.load(); }}));
+    operator_.join();
+    EXPECT_TRUE(stop);
+    EXPECT_EQ(urls_of(pages), c.pages);
+    EXPECT_EQ(paths_of(seen()), c.requested);
+  }
 }
 
 }  // namespace

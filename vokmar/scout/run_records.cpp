@@ -6,6 +6,7 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/core/ingestion/email_domains.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/core/scout/contact_keys.h"
 #include "vokmar/core/scout/domains.h"
 #include "vokmar/core/text/text.h"
 #include "vokmar/models/record.h"
@@ -108,9 +109,14 @@ std::int64_t mark_interrupted_scout_runs(db::Session& session) {
     run.status = "failed";
     run.error = std::string(INTERRUPTED_BY_RESTART_ERROR);
     run.finished_at = now;
-    // The contacts it stored before the process ended stay, and are counted.
-    run.contacts_found =
-        session.scalar<std::int64_t>("SELECT COUNT(*) FROM scout_contact WHERE run_id = ?", run.id).value_or(0);
+    // The contacts it stored before the process ended stay, and are counted; so are the companies
+    // they come from, the least the run read (how many more gave nothing died with the process).
+    const auto stored = session.rows<std::string, std::string>(
+        "SELECT website, company_name FROM scout_contact WHERE run_id = ?", run.id);
+    std::set<std::string> companies;
+    for (const auto& [website, company_name] : stored) companies.insert(core::scout::company_key_for(website, company_name));
+    run.contacts_found = static_cast<std::int64_t>(stored.size());
+    run.companies_found = static_cast<std::int64_t>(companies.size());
     session.update(run);
   }
   auto count = static_cast<std::int64_t>(open.size());

@@ -46,7 +46,8 @@ void close_run(const std::string& run_id, const RunOutcome& outcome);
 std::int64_t sweep_deleted_run(const std::string& run_id);
 
 // Runs "running" or "queued" become "failed" with INTERRUPTED_BY_RESTART_ERROR, finished now;
-// their counters and contacts stay. In the caller's unit of work; returns the rows marked.
+// their contacts stay, `contacts_found` counts them and `companies_found` the distinct companies
+// among them. In the caller's unit of work; returns the rows marked.
 std::int64_t mark_interrupted_scout_runs(db::Session& session);
 
 // Deletes every run whose expires_at lies strictly before now, with its contacts. Runs without

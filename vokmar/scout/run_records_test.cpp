@@ -72,15 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RetentionCase{"just_past_thirty_days", days(30) + Micros(1), {"never"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RunRecordsReconciliation, AnInterruptedRunCountsTheContactsItKept) {
+TEST(RunRecordsReconciliation, AnInterruptedRunCountsTheContactsAndCompaniesItKept) {
   testing::TempDatabase db;
   db::session_scope([](db::Session& s) {
     s.insert(models::ScoutRun{.id = "killed", .query_text = "q", .status = "running"});
     s.insert(models::ScoutRun{.id = "waiting", .query_text = "q", .status = "queued"});
-    s.insert(models::ScoutRun{.id = "closed", .query_text = "q", .status = "done", .contacts_found = 9});
-    for (const char* email : {"a@x.example", "b@x.example", "c@y.example"})
+    s.insert(models::ScoutRun{.id = "closed", .query_text = "q", .status = "done", .companies_found = 2,
+                              .contacts_found = 9});
+    // Three companies: two by their sites (one written two ways), one without a site by its name.
+    const std::pair<const char*, const char*> killed[] = {{"a@x.example", "https://x.example/"},
+                                                          {"b@x.example", "http://www.X.example"},
+                                                          {"c@y.example", "https://y.example"},
+                                                          {"d@z.example", ""}};
+    for (const auto& [email, website] : killed)
       s.insert(models::ScoutContact{.run_id = "killed",
                                     .company_name = "A",
+                                    .website = website,
                                     .email = email,
                                     .source_url = "https://x.example",
                                     .found_at = models::now()});
@@ -92,11 +99,17 @@ TEST(RunRecordsReconciliation, AnInterruptedRunCountsTheContactsItKept) {
   });
   EXPECT_EQ(db::session_scope([](db::Session& s) { return mark_interrupted_scout_runs(s); }), 2);
   db::read_scope([](db::Session& s) {
-    const std::pair<const char*, std::int64_t> expected[] = {{"killed", 3}, {"waiting", 0}, {"closed", 9}};
-    for (const auto& [id, found] : expected) {
+    struct Expected {
+      const char* id;
+      std::int64_t contacts;
+      std::int64_t companies;
+    };
+    const Expected expected[] = {{"killed", 4, 3}, {"waiting", 0, 0}, {"closed", 9, 2}};
+    for (const auto& [id, contacts, companies] : expected) {
       const auto run = s.get<models::ScoutRun>(id);
       ASSERT_TRUE(run) << id;
-      EXPECT_EQ(run->contacts_found, found) << id;
+      EXPECT_EQ(run->contacts_found, contacts) << id;
+      EXPECT_EQ(run->companies_found, companies) << id;
       EXPECT_EQ(run->status, std::string(id) == "closed" ? "done" : "failed") << id;
     }
   });

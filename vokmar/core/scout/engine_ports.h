@@ -30,9 +30,6 @@ using LlmComplete = std::function<boost::asio::awaitable<std::string>(std::strin
 // A prompt's text by file name; an unknown name raises.
 using ReadPrompt = std::function<std::string(std::string_view name)>;
 
-// True once the operator asked the run to stop. Tested, never waited on.
-using StopRequested = std::function<bool()>;
-
 // Receives the progress reports of a run; a plain call on the run's loop, which must not block.
 using OnProgress = std::function<void(const ScoutProgress&)>;
 

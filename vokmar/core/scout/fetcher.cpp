@@ -65,6 +65,15 @@ int Visit::needed() const {
   return std::max(0, max_pages - static_cast<int>(pages.size()));
 }
 
+bool Visit::may_request() {
+  if (stopped) return false;
+  if (stop_requested && stop_requested()) {
+    stopped = true;
+    early_stop = true;
+  }
+  return !stopped;
+}
+
 SiteFetcher::SiteFetcher(std::string user_agent, double delay_seconds, std::shared_ptr<PageClient> client,
                          research::SleepFor sleep)
     : user_agent_(std::move(user_agent)), delay_seconds_(delay_seconds), client_(std::move(client)),
@@ -94,7 +103,7 @@ asio::awaitable<std::optional<FetchedPage>> SiteFetcher::_fetch_one(std::string 
 asio::awaitable<std::shared_ptr<const RobotsRules>> SiteFetcher::_robots_for(Visit& visit) {
   if (auto found = robots_cache_.find(visit.domain); found != robots_cache_.end()) co_return found->second;
   std::shared_ptr<const RobotsRules> rules;
-  co_await _throttle(visit);
+  if (!co_await _throttle(visit)) co_return rules;  // stopped: nothing cached, nothing else read
   try {
     auto call = client_of(visit).get(PageRequest{visit.origin + "/robots.txt", user_agent_, MAX_ROBOTS_BYTES});
     const PageAnswer answer = co_await std::move(call);
@@ -117,18 +126,21 @@ bool SiteFetcher::_allowed(Visit& visit, std::string_view url) {
   return false;
 }
 
-asio::awaitable<void> SiteFetcher::_throttle(Visit& visit) {
+asio::awaitable<bool> SiteFetcher::_throttle(Visit& visit) {
+  if (!visit.may_request()) co_return false;
   if (visit.requests_made > 0 && delay_seconds_ > 0) {
     auto pause = sleep_(research::seconds_to_millis(delay_seconds_));
     co_await std::move(pause);
+    if (!visit.may_request()) co_return false;
   }
   ++visit.requests_made;
+  co_return true;
 }
 
 asio::awaitable<std::optional<std::string>> SiteFetcher::_fetch_sitemap(Visit& visit, std::string url) {
   if (!visit.seen_exact.insert(url).second) co_return std::nullopt;
   if (!_allowed(visit, url)) co_return std::nullopt;
-  co_await _throttle(visit);
+  if (!co_await _throttle(visit)) co_return std::nullopt;
   PageAnswer answer;
   try {
     auto call = client_of(visit).get(PageRequest{url, user_agent_, MAX_SITEMAP_BYTES});
@@ -147,6 +159,7 @@ asio::awaitable<std::vector<std::string>> SiteFetcher::_candidates_from_sitemaps
   const std::vector<std::string> urls = _sitemap_urls(visit.robots.get(), visit.origin, visit.domain);
   std::vector<Candidate> collected;
   for (const std::string& url : urls) {
+    if (visit.needed() == 0) break;
     std::optional<std::string> xml = co_await _fetch_sitemap(visit, url);
     if (!xml) continue;
     std::vector<Candidate> found = _candidates_from_sitemap(*xml, url, visit.domain);
@@ -163,7 +176,7 @@ asio::awaitable<std::optional<FetchedPage>> SiteFetcher::_visit_url(Visit& visit
   if (discovered) visit.seen_norm.insert(key);
   if (!_same_domain(host_of(url), visit.domain)) co_return std::nullopt;
   if (!_allowed(visit, url)) co_return std::nullopt;
-  co_await _throttle(visit);
+  if (!co_await _throttle(visit)) co_return std::nullopt;
   std::optional<FetchedPage> page = co_await _fetch_one(url, visit.domain, visit.client);
   if (!page) co_return std::nullopt;
   visit.pages.push_back(*page);
@@ -200,7 +213,8 @@ asio::awaitable<std::vector<FetchedPage>> SiteFetcher::fetch_pages(std::string b
   const SiteBase base = _normalize_base(base_url);
   if (base.domain.empty()) co_return std::vector<FetchedPage>{};
   Visit visit{.origin = base.origin, .domain = base.domain, .max_pages = max_pages,
-              .should_stop = std::move(options.should_stop), .client = client_->for_visit()};
+              .should_stop = std::move(options.should_stop), .stop_requested = std::move(options.stop_requested),
+              .client = client_->for_visit()};
   visit.robots = co_await _robots_for(visit);
 
   for (const std::string& known : options.known_urls) {

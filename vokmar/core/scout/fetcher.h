@@ -2,8 +2,10 @@
 // The network page fetcher of the scout: reads a few useful pages (contacts, team, about-us) of
 // one company site politely. The site's robots rules apply to every address, the requests of one
 // visit are paced, pages are cut at a byte cap, and a page whose redirects leave the site is not
-// kept. Addresses come, in this order, from the known pages of an earlier visit, the home page's
-// links, the site's sitemaps and fixed fallback paths.
+// kept. The run's stop is tested before every request (robots file, sitemaps, pages), whatever
+// the answer before it; the caller's `should_stop` after every page kept. Addresses come, in this
+// order, from the known pages of an earlier visit, the home page's links, the site's sitemaps and
+// fixed fallback paths.
 //
 // One SiteFetcher serves several visits at once on the event loop; everything that changes during
 // a visit lives in its Visit record. The robots rules cached per domain are the only shared state,
@@ -48,6 +50,7 @@ struct Visit {
   std::string domain;  // network location lower-cased, one leading "www." removed
   int max_pages = 0;
   ShouldStop should_stop;
+  StopRequested stop_requested;  // the run's stop, tested before every request
   // The visit's own client (its connections last as long as the visit); null: the fetcher's.
   std::shared_ptr<PageClient> client;
   std::shared_ptr<const RobotsRules> robots;  // null: no restriction
@@ -58,10 +61,13 @@ struct Visit {
   int skipped_by_robots = 0;
   int discovered = 0;
   int from_sitemap = 0;
-  bool early_stop = false;
+  bool early_stop = false;  // set by `should_stop`, or by the run's stop
+  bool stopped = false;     // the run's stop was seen
 
   // Pages still to download: 0 after an early stop, never negative.
   int needed() const;
+  // Whether another request may start: false once the run's stop has been seen.
+  bool may_request();
 };
 
 class SiteFetcher final : public PageFetcher {
@@ -80,7 +86,9 @@ class SiteFetcher final : public PageFetcher {
                                                                 std::shared_ptr<PageClient> client = nullptr);
   boost::asio::awaitable<std::shared_ptr<const RobotsRules>> _robots_for(Visit& visit);
   bool _allowed(Visit& visit, std::string_view url);
-  boost::asio::awaitable<void> _throttle(Visit& visit);
+  // The pause before a request of the visit, with the run's stop tested before and after it;
+  // true when the request may start (it is then counted).
+  boost::asio::awaitable<bool> _throttle(Visit& visit);
   boost::asio::awaitable<std::vector<std::string>> _candidates_from_sitemaps(Visit& visit);
   boost::asio::awaitable<std::optional<std::string>> _fetch_sitemap(Visit& visit, std::string url);
   boost::asio::awaitable<void> _visit_all(Visit& visit, std::vector<std::string> urls, bool discovered);

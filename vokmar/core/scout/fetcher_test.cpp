@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -363,6 +364,56 @@ TEST(ScoutFetcher, AFailingStopPredicateReachesTheCaller) {
   EXPECT_THROW(h.fetch(O, 2, FetchOptions{.should_stop = [](const auto&) -> bool { throw std::runtime_error("x"); }}),
                std::runtime_error);
   EXPECT_THAT(log.names(), ::testing::Not(::testing::Contains("scout.fetch.site_done")));
+}
+
+// The run's stop, seen while any request of a visit is in flight (robots file, sitemap, a page that
+// answers, fails, leaves the site or is no HTML), lets no further request start; the pages kept
+// before it are returned, and the stop predicate is still asked only after a kept page.
+TEST(ScoutFetcher, TheRunsStopComesBeforeEveryRequest) {
+  const auto site = [](Harness& h) {
+    h.client->robots(O, "User-agent: *\nDisallow: /privato\nSitemap: " + O + "/mappa.xml\n");
+    h.client->page(O + "/", links({"/contatti", "/chi-siamo"}));
+    h.client->page(O + "/chi-siamo", "chi siamo");
+    h.client->table[O + "/altrove"] = FakeClient::Entry{.final_url = "https://altra-ditta.it/"};
+    h.client->table[O + "/listino"] = FakeClient::Entry{.body = "%PDF", .content_type = "application/pdf"};
+    h.client->table[O + "/rotta"] = FakeClient::Entry{.fails = true};
+    h.client->table[O + "/mappa.xml"] =
+        FakeClient::Entry{.body = "<urlset><url><loc>" + O + "/team</loc></url></urlset>", .content_type = "text/xml"};
+    h.client->page(O + "/team", "team");
+  };
+  // Known pages that leave the site, are no HTML and fail come first.
+  const std::vector<std::string> known = {O + "/altrove", O + "/listino", O + "/rotta"};
+  Harness whole;
+  site(whole);
+  const auto all_pages = whole.fetch(O, 20, FetchOptions{.known_urls = known});
+  const std::vector<std::string> all = whole.client->urls();
+  ASSERT_GE(all.size(), 15u) << ::testing::PrintToString(all);
+  ASSERT_EQ(urls_of(all_pages), (std::vector<std::string>{O + "/", O + "/chi-siamo", O + "/team"})) << ::testing::PrintToString(all);
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    SCOPED_TRACE(n);
+    Harness h(0.5);
+    site(h);
+    int asked = 0;
+    LogCapture log;
+    const auto pages = h.fetch(O, 20, FetchOptions{.known_urls = known,
+                                                   .should_stop = [&](const auto&) { return ++asked, false; },
+                                                   .stop_requested = [&] { return h.client->requests.size() >= n; }});
+    const std::vector<std::string> made(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(h.client->urls(), made);
+    std::vector<std::string> kept;
+    for (const std::string& url : urls_of(all_pages))
+      if (std::find(made.begin(), made.end(), url) != made.end()) kept.push_back(url);
+    EXPECT_EQ(urls_of(pages), kept);
+    EXPECT_EQ(asked, static_cast<int>(kept.size()));
+    EXPECT_EQ(h.pauses.size(), n > 0 ? n - 1 : 0) << "no pause is spent for a request that does not start";
+    EXPECT_EQ(log.events().back().value("early_stop")->as<bool>(), n < all.size());
+  }
+  // A stopped visit caches no robots outcome for its domain.
+  Harness h;
+  site(h);
+  h.fetch(O, 20, FetchOptions{.stop_requested = [] { return true; }});
+  EXPECT_TRUE(h.client->requests.empty());
+  EXPECT_TRUE(h.fetcher.robots_cache().empty());
 }
 
 }  // namespace

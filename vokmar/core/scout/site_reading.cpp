@@ -89,13 +89,12 @@ asio::awaitable<void> _ScoutRun::_process_company(const CandidateCompany& compan
     std::vector<FetchedPage> pages;
     std::exception_ptr failure;
     try {
-      // A stop of the run ends the visit after the page in flight; what was read is still used.
-      ShouldStop enough =
-          _should_stop_for(company, people_mode ? _EARLY_STOP_PERSONAL_PEOPLE_MODE : _EARLY_STOP_PERSONAL);
-      FetchOptions options{entry ? entry->page_urls() : std::vector<std::string>{},
-                           [this, enough = std::move(enough)](const std::vector<FetchedPage>& read) {
-                             return stopped() || enough(read);
-                           }};
+      // A stop of the run ends the visit after the request in flight, whatever its answer; what
+      // was read is still used.
+      FetchOptions options{
+          .known_urls = entry ? entry->page_urls() : std::vector<std::string>{},
+          .should_stop = _should_stop_for(company, people_mode ? _EARLY_STOP_PERSONAL_PEOPLE_MODE : _EARLY_STOP_PERSONAL),
+          .stop_requested = [this] { return stopped(); }};
       auto download = ports.fetcher->fetch_pages(company.url, params.max_pages_per_site, std::move(options));
       pages = co_await std::move(download);
       extracted = extract_contacts(pages, company);

@@ -2,7 +2,8 @@
 // team and imprint pages in Italian and English with generic mailboxes next to named people,
 // cards, lists, tables, JSON-LD and plain-text addresses) is that contact's own: never the role of
 // the person printed next to a mailbox, of the next card, of a JSON-LD neighbour, or the start of
-// a tag cut at the window's edge.
+// a tag cut at the window's edge. A role printed after its address stays with it, a label stays
+// with its link across the source's line ends, and a table row's first cell labels its others.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,38 @@ TEST(ScoutSiteRoles, EveryStoredRoleIsTheContactsOwn) {
        {{"stampa", "ufficio stampa"}, {"marketing", "direttore marketing"}, {"responsabile", "responsabile"}}},
       {"miller-systems.com", {{"dan.miller", "cto"}, {"support", ""}, {"press", ""}}},
       {"ferri-acciai.it", {{"giorgio.ferri", "presidente"}, {"ordini", ""}, {"fatture", ""}}},
+      // Page-builder widgets: the role after the address in its element (after a line break, after
+      // a dash), and flat headings where the role follows in the next paragraph, before the next
+      // person's name.
+      {"studio-ruggeri.it",
+       {{"marco.neri", "responsabile"},
+        {"paolo.ruggeri", "presidente"},
+        {"amministrazione", ""},
+        {"tom.baker", "direttore commerciale"},
+        {"giulia.rinaldi", "ceo"}}},
+      // "address (role)" lists and a role printed between a dash and the next person's name,
+      // whose "titolare:" is hers.
+      {"caseificio-valtrompia.it",
+       {{"mario.rossi", "titolare"},
+        {"info", ""},
+        {"elena.bassi", "responsabile"},
+        {"laura.ferri", "cfo"},
+        {"luca.gatti", ""},
+        {"giulia.bianchi", "titolare"}}},
+      // A footer with three mailboxes on each line: the owner's "(titolare)" stays hers.
+      {"hotel-belvedere-garda.it",
+       {{"anna.ferraro", "titolare"},
+        {"eventi", ""},
+        {"reception", ""},
+        {"booking", ""},
+        {"stampa", "ufficio stampa"},
+        {"amministrazione", ""}}},
+      // A row's header or first cell labels the mailbox of its last cell; the person in a middle
+      // cell does not.
+      {"carpenteria-vitali.it",
+       {{"stampa", "ufficio stampa"}, {"marketing", "ufficio marketing"}, {"magazzino", ""}, {"luca.vitali", "titolare"}}},
+      // Pretty-printed source: a label on the source line above its link.
+      {"vivai-pellizzari.it", {{"marketing", "responsabile marketing"}, {"stampa", "ufficio stampa"}, {"vendite", ""}}},
   };
   for (const SiteCase& c : cases) {
     SCOPED_TRACE(c.domain);

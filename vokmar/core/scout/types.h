@@ -106,9 +106,15 @@ struct ScoutProgress {
 // Answers true once the pages read so far have given enough; called after every page.
 using ShouldStop = std::function<bool(const std::vector<FetchedPage>&)>;
 
+// True once the operator asked the run to stop. Tested, never waited on.
+using StopRequested = std::function<bool()>;
+
 struct FetchOptions {
   std::vector<std::string> known_urls;  // pages an earlier reading of the domain found useful
   ShouldStop should_stop;               // empty: none
+  // Tested before every request of the visit, whatever the answer before it: once true, no
+  // further request starts (the one in flight finishes) and the pages read are returned.
+  StopRequested stop_requested;  // empty: none
 };
 
 // Downloads the pages of an official site: at most `max_pages` (none for 0 or below), in the
