@@ -15,7 +15,7 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/llm/error_log.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/research.h"
 #include "vokmar/prospects/research_record.h"
@@ -101,7 +101,7 @@ std::string local_calendar_date(core::Instant at) {
 
 log::Event llm_failure_log_fields(const std::string& prospect_id, const std::exception& error) {
   log::Event fields{{"prospect_id", prospect_id}};
-  for (auto& field : llm::llm_error_log_fields(error)) {
+  for (auto& field : core::llm::llm_error_log_fields(error)) {
     if (field.first == "error" && field.second.is<std::string>())
       field.second = std::string(core::text::head(field.second.as<std::string>(), LLM_ERROR_LOG_CHARS));
     fields.push_back(std::move(field));

@@ -10,7 +10,7 @@
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/llm/error_log.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/runtime/background_task.h"
 #include "vokmar/style/analyzer.h"
 
@@ -78,7 +78,7 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::llm::humanize_llm_error(e).second);
     // Never the provider's own text: it may echo the e-mails being analysed.
     core::log::Event fields{{"user_id", log::user_text(user_id)}};
-    for (auto& field : llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
+    for (auto& field : core::llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
     log::warning("style.analyze.background.llm_error", std::move(fields));
   } catch (const std::exception& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
