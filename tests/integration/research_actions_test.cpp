@@ -298,6 +298,8 @@ TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswersItsError)
       {"model refuses the prompt", std::nullopt,
        FakeHttpServer::json(400, json::serialize(json::object{{"error", {{"message", ECHOED}}}})), 400,
        "Il servizio AI ha rifiutato la richiesta. Riprova o contatta l'assistenza."},
+      {"model answers no JSON", std::nullopt, FakeHttpServer::json(200, "not json"), 502,
+       "Errore dal provider LLM: Model answer is not a JSON object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,6 +116,11 @@ void raise_llm_failure(const char* event, const std::string& prospect_id, std::e
     auto [status, message] = core::llm::humanize_llm_error(e);
     log::warning(event, llm_failure_log_fields(prospect_id, e));
     throw http::HttpError(static_cast<unsigned>(status), message);
+  } catch (const core::llm::LLMResponseError& e) {
+    // An answer of the model that cannot be read is a failure of the model interface too.
+    auto [status, message] = core::llm::humanize_llm_error(e);
+    log::warning(event, llm_failure_log_fields(prospect_id, e));
+    throw http::HttpError(static_cast<unsigned>(status), message);
   }
 }
 
