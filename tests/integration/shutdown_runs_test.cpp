@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/integration/drafts_seed.h"
 #include "tests/integration/send_fixture.h"
 #include "tests/support/fake_scout_gateway.h"
 #include "tests/support/scout_site_farm.h"
@@ -275,26 +276,11 @@ void seed_contact_with_draft() {
   db::session_scope([](db::Session& s) {
     s.execute("DELETE FROM company_profile");
     s.insert(models::CompanyProfile{.id = "default", .company_name = "Ardesia"});
-    s.insert(models::Campaign{.id = "qm-c", .name = "C", .description = "offerta", .event_reference = "e",
-                              .signature_block = "s", .opt_out_text = "o", .sender_account_id = "m",
-                              .created_by_user_id = ""});
-    s.insert(models::Prospect{.id = "qm-p", .campaign_id = "qm-c", .full_name = "Mario Rossi",
-                              .email = "mario@rossi.example", .company_name = "Rossi", .category = "x"});
-    s.insert(models::CampaignProspect{.campaign_id = "qm-c", .prospect_id = "qm-p", .status = "drafted"});
-    models::Research r;
-    r.prospect_id = "qm-p";
-    r.company_summary = "Officina meccanica.";
-    r.reliability_score = 70;
-    r.inferred_facts = std::string(R"([{"field": "work_city", "value": "Brescia"}])");
-    s.insert(r);
-    models::Draft d;
-    d.id = "qm-d";
-    d.prospect_id = "qm-p";
-    d.campaign_id = "qm-c";
-    d.subject = "Oggetto";
-    d.body = "Buongiorno Mario,\n\nle scrivo.";
-    s.insert(d);
   });
+  drafts_seed::add_campaign("qm-c", "");
+  drafts_seed::add_prospect("qm-p", "qm-c");
+  drafts_seed::add_research("qm-p", "2026-01-01 09:00:00.000000", "Officina meccanica.");
+  drafts_seed::add_draft("qm-d", "qm-p", "qm-c");
 }
 
 // Quitting while a request waits on a model that never answers: the request is left behind, the
