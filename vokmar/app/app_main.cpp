@@ -181,7 +181,7 @@ int app_main() {
     server.stop();
   });
   // A signal noted before the signal set took over.
-  if (stop_requested()) return stopped_before_serving("build_app");
+  if (stop_requested()) return stopped_before_serving("signal_set");
 
   http::ServeOutcome outcome = http::ServeOutcome::stopped;
   bool failed = false;

@@ -5,6 +5,7 @@
 
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
@@ -13,7 +14,6 @@
 #include "vokmar/runtime/background_task.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
-#include "vokmar/core/llm/error_log.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::assistant {

@@ -2,12 +2,12 @@
 
 #include <sqlite3.h>
 
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/server_log.h"
-#include "vokmar/core/llm/error_log.h"
 #include "vokmar/security/errors.h"
 
 namespace vokmar::http {

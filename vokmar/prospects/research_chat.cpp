@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "vokmar/config/settings.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/llm/prompts.h"
@@ -15,7 +16,6 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/core/llm/error_log.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/research.h"
 #include "vokmar/prospects/research_record.h"

@@ -5,11 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/core/llm/error_log.h"
 #include "vokmar/runtime/background_task.h"
 #include "vokmar/runtime/run_tasks.h"
 #include "vokmar/style/analyzer.h"
