@@ -228,6 +228,11 @@ TEST_F(PipelineRoutesTest, TwoStartsAtOnceGiveOneRunAndAStopEndsItWithDone) {
   const HttpResult deleted = inst_->call("DELETE", "/api/campaigns/big?delete_prospects=true");
   EXPECT_EQ(deleted.status, 409u) << deleted.body;
   EXPECT_EQ(detail(deleted), "Pipeline già in esecuzione per questa campagna");
+  // And so is the delete of one of its contacts: the run would store a draft and a research of
+  // a contact that is gone.
+  const HttpResult contact = inst_->call("DELETE", "/api/prospects/big-p199");
+  EXPECT_EQ(contact.status, 409u) << contact.body;
+  EXPECT_EQ(detail(contact), "Pipeline già in esecuzione per questa campagna");
 
   // A client joining mid-run first gets the replay, then the live events, to "done".
   StreamClient joined("big");
@@ -251,6 +256,13 @@ TEST_F(PipelineRoutesTest, TwoStartsAtOnceGiveOneRunAndAStopEndsItWithDone) {
         .size();
   });
   EXPECT_GT(untouched, 0u);
+  // No row of a contact that does not exist.
+  const auto orphans = db::read_scope([](db::Session& s) {
+    return s.count<models::Draft>("WHERE prospect_id NOT IN (SELECT id FROM prospect)") +
+           s.count<models::Research>("WHERE prospect_id NOT IN (SELECT id FROM prospect)");
+  });
+  EXPECT_EQ(orphans, 0);
+  EXPECT_EQ(inst_->call("DELETE", "/api/prospects/big-p199").status, 204u);
 }
 
 TEST_F(PipelineRoutesTest, AClientJoiningAfterTheEndGetsTheReplayThenPings) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/drafts_seed.h"
@@ -36,8 +37,8 @@ std::string completion(const json::value& message) {
 Reply text_reply(const std::string& content) {
   return FakeHttpServer::json(200, completion(json::object{{"role", "assistant"}, {"content", content}}));
 }
-Reply research_reply() {
-  json::object args{{"company_summary", "Officina meccanica di Brescia."},
+Reply research_reply(const std::string& summary = "Officina meccanica di Brescia.") {
+  json::object args{{"company_summary", summary},
                     {"relevant_signals", json::array{"nuovo capannone"}},
                     {"sources", json::array{"https://rossi.example/"}},
                     {"reliability_score", 77},
@@ -148,6 +149,19 @@ std::vector<std::string> research_ids_of(const std::string& prospect) {
     return out;
   });
 }
+// Every column of every research row of the contact, as SQLite quotes them, in row order.
+std::string research_rows_text(const std::string& prospect) {
+  return db::read_scope([&](db::Session& s) {
+    std::string columns;
+    for (const auto& name : s.column<std::string>("SELECT name FROM pragma_table_info('research')"))
+      columns += (columns.empty() ? "" : " || '|' || ") + std::string("quote(\"") + name + "\")";
+    std::string out;
+    for (const auto& row : s.column<std::string>(
+             db::Sql::assembled("SELECT " + columns + " FROM research WHERE prospect_id = ? ORDER BY rowid"), prospect))
+      out += row + "\n";
+    return out;
+  });
+}
 std::size_t research_under(const std::string& key) {
   return static_cast<std::size_t>(
       db::read_scope([&](db::Session& s) { return s.count<models::Research>("WHERE cache_key = ?", key); }));
@@ -192,6 +206,15 @@ class ResearchActionsRoutes : public ::testing::Test {
     auto r = call("POST", "/" + prospect + "/research/refresh");
     EXPECT_EQ(r.status, 200u) << r.body;
     return r.status == 200u ? std::string(body_of(r).at("research_id").as_string()) : std::string();
+  }
+  // Waits until the campaign's pipeline run is over; false after a minute.
+  static bool pipeline_ended(const std::string& campaign) {
+    for (int i = 0; i < 600; ++i) {
+      const auto r = inst_->call("GET", "/api/campaigns/" + campaign + "/pipeline/status");
+      if (r.status == 200 && body_of(r).at("running") == false) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
   static std::string key_of(const std::string& research_id) {
     return db::read_scope([&](db::Session& s) { return s.get<models::Research>(research_id).value().cache_key; });
@@ -275,6 +298,8 @@ TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswersItsError)
       {"model refuses the prompt", std::nullopt,
        FakeHttpServer::json(400, json::serialize(json::object{{"error", {{"message", ECHOED}}}})), 400,
        "Il servizio AI ha rifiutato la richiesta. Riprova o contatta l'assistenza."},
+      {"model answers no JSON", std::nullopt, FakeHttpServer::json(200, "not json"), 502,
+       "Errore dal provider LLM: Model answer is not a JSON object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -734,8 +759,32 @@ TEST_F(ResearchActionsRoutes, AMemberWhoLinksAColleaguesContactCannotChangeIt) {
     EXPECT_EQ(r.status, 404u) << r.body;
     EXPECT_EQ(detail_of(r), "Contatto non trovato");
   }
+  // Nor through his own pipeline: the run drafts from the colleague's research and leaves it as
+  // it is, though that research is past its freshness (a research would run anew) and the model
+  // would now answer another one.
+  db::session_scope([](db::Session& s) {
+    s.execute("UPDATE research SET generated_at = '2020-01-01 09:00:00.000000' WHERE prospect_id = 'to-p'");
+  });
+  const std::string rows_before = research_rows_text("to-p");
+  const std::size_t research_calls = gateway_->with([](Gateway& g) {
+    g.research_mode = research_reply("Ricerca riscritta dalla pipeline del collega.");
+    return g.research_bodies.size();
+  });
+  auto start = inst_->call("POST", "/api/campaigns/c-mem/pipeline/start", R"({"prospect_ids": ["to-p"]})");
+  ASSERT_EQ(start.status, 200u) << start.body;
+  ASSERT_TRUE(pipeline_ended("c-mem"));
   EXPECT_EQ(call("DELETE", "/to-p/campaigns/c-mem").status, 204u);
+  EXPECT_EQ(research_rows_text("to-p"), rows_before);
+  EXPECT_EQ(gateway_->with([](Gateway& g) { return g.research_bodies.size(); }), research_calls);
+  const auto drafts = db::read_scope([](db::Session& s) {
+    return s.select<models::Draft>("WHERE prospect_id = 'to-p' AND campaign_id = 'c-mem'");
+  });
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].reliability_score, 77);  // the colleague's research
+  EXPECT_EQ(occurrences(inst_->app().out(), "pipeline.research.shared_contact"), 1u);
   const auto after = db::read_scope([](db::Session& s) { return s.get<models::Prospect>("to-p").value(); });
+  EXPECT_EQ(after.detected_language, before.detected_language);
+  EXPECT_EQ(after.detected_language_confidence, before.detected_language_confidence);
   EXPECT_EQ(*after.email, *before.email);
   EXPECT_EQ(*after.full_name, *before.full_name);
   EXPECT_EQ(after.updated_at, before.updated_at);

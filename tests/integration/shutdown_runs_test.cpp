@@ -13,10 +13,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "tests/integration/drafts_seed.h"
 #include "tests/integration/send_fixture.h"
 #include "tests/support/fake_scout_gateway.h"
 #include "tests/support/scout_site_farm.h"
@@ -186,12 +190,15 @@ TEST(QuitDuringRuns, ScoutRunsEndAtTheSignalAndNoQueuedRunStarts) {
   for (const auto& id : ids) EXPECT_EQ(scout_row(id)->status, "failed") << id;
 }
 
-// Requests to the model and the search of the gateway wait until released.
+// Requests to the model and the search of the gateway wait until released; with `answer_search`,
+// the search answers at once (no results) and only the model never answers.
 class HeldGateway {
  public:
+  bool answer_search = false;
   void install(FakeAccountService& service) {
     service.intercept = [this](const FakeHttpServer::Request& r) -> std::optional<FakeHttpServer::Reply> {
       if (r.path().rfind("/v1/ai/", 0) != 0) return std::nullopt;
+      if (answer_search && r.path() == "/v1/ai/search") return FakeHttpServer::json(200, R"({"organic": []})");
       std::unique_lock lock(mu_);
       ++held_;
       cv_.notify_all();
@@ -202,6 +209,11 @@ class HeldGateway {
   bool wait_held() {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 30s, [&] { return held_ > 0; });
+  }
+  // Requests held so far (answered or not).
+  int held() {
+    std::lock_guard lock(mu_);
+    return held_;
   }
   void release() {
     std::lock_guard lock(mu_);
@@ -257,6 +269,142 @@ TEST(QuitDuringRuns, APipelineRunEndsAtTheSignalAndItsProspectsAreResetAtTheRest
   });
   EXPECT_EQ(statuses.count("researching") + statuses.count("generating"), 0u);
   EXPECT_GE(statuses["research_failed"], 1);
+}
+
+// A contact with a research and a pending draft, for the requests that wait on the model.
+void seed_contact_with_draft() {
+  db::session_scope([](db::Session& s) {
+    s.execute("DELETE FROM company_profile");
+    s.insert(models::CompanyProfile{.id = "default", .company_name = "Ardesia"});
+  });
+  drafts_seed::add_campaign("qm-c", "");
+  drafts_seed::add_prospect("qm-p", "qm-c");
+  drafts_seed::add_research("qm-p", "2026-01-01 09:00:00.000000", "Officina meccanica.");
+  drafts_seed::add_draft("qm-d", "qm-p", "qm-c");
+}
+
+// Quitting while a request waits on a model that never answers: the request is left behind, the
+// process ends at once after the requests' grace, no model call starts after the signal, and the
+// next start right after serves.
+TEST(QuitDuringCalls, ARequestWaitingOnTheModelNeverHoldsTheQuit) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"research refresh", "POST", "/api/prospects/qm-p/research/refresh", ""},
+      {"research chat", "POST", "/api/prospects/qm-p/research/chat",
+       R"({"messages": [{"role": "user", "content": "Fonti?"}]})"},
+      {"regeneration", "POST", "/api/drafts/qm-d/regenerate", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home("quit-call-home");
+    const std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", home.path().string()}};
+    HeldGateway model;
+    model.answer_search = true;
+    std::future<unsigned> answer;  // joined after the process has ended
+    {
+      Installation inst(env, "vokmar-packaged-dev");
+      OnExit release{[&] { model.release(); }};
+      ASSERT_TRUE(inst.ready()) << inst.app().out();
+      model.install(inst.service());
+      inst.sign_in("acct-owner", "owner");
+      seed_contact_with_draft();
+      answer = std::async(std::launch::async, [port = inst.port(), c] {
+        try {
+          return http_request(port, c.method, c.target, {{"Content-Type", "application/json"}}, c.body).status;
+        } catch (...) {
+          return 0u;
+        }
+      });
+      ASSERT_TRUE(model.wait_held()) << inst.app().out();
+      const int calls_at_signal = model.held();
+      const auto signalled = std::chrono::steady_clock::now();
+      EXPECT_EQ(quit(inst.app(), SIGTERM), std::optional<int>(0)) << inst.app().out();
+      EXPECT_LT(std::chrono::steady_clock::now() - signalled, QUIT_LIMIT);
+      EXPECT_EQ(model.held(), calls_at_signal) << "a model call was made after the signal";
+      EXPECT_EQ(occurrences(inst.app().out(), "api.shutdown "), 1u) << inst.app().out();
+    }
+    answer.wait();
+    Installation next(env, "vokmar-packaged-dev");
+    EXPECT_TRUE(next.ready()) << next.app().out() << next.app().err();
+  }
+}
+
+// Whether process `pid` catches signal `sig` (its handler is installed), from /proc.
+bool catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// A signal during start-up ends the process once its current step is over: status 0 and one
+// line, whether it came before the log was set up, during the start-up steps or while waiting
+// for the data root's lock. The offsets count from the program's first instruction, when its
+// handler is in place: before it (loading the libraries) nothing of the program runs.
+TEST(QuitDuringStartUp, ASignalBeforeServingEndsTheProcessCleanly) {
+  for (const auto offset : {0ms, 10ms, 50ms, 100ms}) {
+    SCOPED_TRACE(std::to_string(offset.count()) + " ms");
+    AppProcess app("vokmar-packaged-dev");
+    for (int i = 0; i < 3000 && !catches(app.pid(), SIGTERM); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(catches(app.pid(), SIGTERM)) << app.out() << app.err();
+    std::this_thread::sleep_for(offset);
+    EXPECT_EQ(quit(app, SIGTERM), std::optional<int>(0)) << app.out() << app.err();
+    const std::string said = app.out() + app.err();
+    EXPECT_EQ(occurrences(said, "api.stopped_before_serving") + occurrences(said, "api.shutdown "), 1u) << said;
+  }
+
+  // During the lock wait: at once, not after the wait.
+  TempDir home("quit-lock-home");
+  const std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", home.path().string()}};
+  Installation first(env, "vokmar-packaged-dev");
+  ASSERT_TRUE(first.ready()) << first.app().out();
+  AppProcess second("vokmar-packaged-dev", env);
+  std::this_thread::sleep_for(1500ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(quit(second, SIGTERM), std::optional<int>(0)) << second.out() << second.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  const std::string said = second.out() + second.err();
+  EXPECT_EQ(lines_with(said, {"api.stopped_before_serving", "data_root_lock"}).size(), 1u) << said;
+  EXPECT_TRUE(lines_with(said, {"api.data_root_in_use"}).empty()) << said;
+  EXPECT_EQ(first.call("GET", "/api/health").status, 200u);
+}
+
+// A lock file that cannot be opened is said as such, at once; a link there is not followed.
+TEST(DataRootLock, ALockFileThatCannotBeOpenedIsToldAsSuch) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& root)> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory", [](const auto& root) { std::filesystem::create_directories(root / "vokmar.lock"); },
+       "open: Is a directory"},
+      {"a dangling link",
+       [](const auto& root) {
+         std::filesystem::create_directories(root);
+         std::filesystem::create_symlink(root / "elsewhere", root / "vokmar.lock");
+       },
+       "open: Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home("lock-fail-home");
+    const auto root = home.path() / "vokmar";
+    c.prepare(root);
+    const auto started = std::chrono::steady_clock::now();
+    AppProcess app("vokmar-packaged-dev", {{"XDG_DATA_HOME", home.path().string()}});
+    EXPECT_EQ(app.wait_exit(60s), std::optional<int>(1)) << app.out() << app.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "no wait";
+    const std::string said = app.out() + app.err();
+    EXPECT_EQ(lines_with(said, {"api.data_root_lock_failed", root.string(), c.reason}).size(), 1u) << said;
+    EXPECT_TRUE(lines_with(said, {"api.data_root_in_use"}).empty()) << said;
+    EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
+  }
 }
 
 TEST(DataRootLock, OneServingProcessPerDataRoot) {

@@ -150,7 +150,11 @@ TEST_F(TrackingRoutes, ClickAnswersAndWhatTheyStore) {
   ASSERT_EQ(long_target.size(), 800u);
   // Links with blanks and line breaks stand in the rich body, as references where needed.
   const std::string odd_target = "https://acme.example/p q\r\nSet-Cookie: x=\xC3\xA8";
-  const Sent s = sent("Link: https://acme.example/offerta " + long_target, "sent",
+  // A browser reads a backslash before the path as "/": the first one would open evil.example.
+  const std::string backslash_host = "https://cliente.example\\@evil.example/x";
+  const std::string backslash_path = "https://acme.example/a\\b";
+  const Sent s = sent("Link: https://acme.example/offerta " + long_target + " " + backslash_host + " " + backslash_path,
+                      "sent",
                       "<p><a href=\"https://acme.example/p q&#13;&#10;Set-Cookie: x=&egrave;\">p</a> "
                       "<a href=\"https://acme.example/a b\">a</a> <a href=\"javascript:alert(1)\">x</a></p>");
   const Sent other = sent("Altro: https://acme.example/offerta");
@@ -175,6 +179,9 @@ TEST_F(TrackingRoutes, ClickAnswersAndWhatTheyStore) {
       // Within 5 s of the stored click: redirected, not stored.
       {"within the window", base + "?url=" + tracking::encode_target("https://acme.example/offerta"), 302,
        "https://acme.example/offerta", 1},
+      {"a backslash before the path", base + "?url=" + tracking::encode_target(backslash_host), 400, "", 1},
+      {"a backslash in the path", base + "?url=" + tracking::encode_target(backslash_path), 302,
+       "https://acme.example/a%5Cb", 1},
   };
   for (const auto& c : cases) {
     const auto r = get(c.target);

@@ -83,6 +83,17 @@ bool held_by_another(db::Session& s, const std::string& prospect_id, const std::
   return false;
 }
 
+// A campaign of the scope links the contact, or created it.
+bool reachable_by(db::Session& s, const std::string& prospect_id, const std::string& scope) {
+  auto linked = s.scalar<std::string>(
+      "SELECT cp.id FROM campaign_prospect AS cp JOIN campaign AS c ON c.id = cp.campaign_id "
+      "WHERE cp.prospect_id = ? AND c.created_by_user_id = ? LIMIT 1",
+      prospect_id, scope);
+  if (linked) return true;
+  auto created_in = s.scalar<OptText>("SELECT campaign_id FROM prospect WHERE id = ?", prospect_id);
+  return created_in && campaign_owner(s, *created_in) == scope;
+}
+
 OptText path_param(const http::RequestContext& ctx, std::string_view name) {
   for (const auto& [k, v] : ctx.path_params())
     if (k == name) return v;
@@ -143,14 +154,13 @@ void require_draft_access_dep(http::RequestContext& ctx) {
 
 void require_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {
   check_restricted(ctx, [&](db::Session& s, const std::string& scope) {
-    auto linked = s.scalar<std::string>(
-        "SELECT cp.id FROM campaign_prospect AS cp JOIN campaign AS c ON c.id = cp.campaign_id "
-        "WHERE cp.prospect_id = ? AND c.created_by_user_id = ? LIMIT 1",
-        prospect_id, scope);
-    if (linked) return;
-    auto created_in = s.scalar<OptText>("SELECT campaign_id FROM prospect WHERE id = ?", prospect_id);
-    if (!created_in || campaign_owner(s, *created_in) != scope) throw http::NotFound(CONTACT_NOT_FOUND_DETAIL);
+    if (!reachable_by(s, prospect_id, scope)) throw http::NotFound(CONTACT_NOT_FOUND_DETAIL);
   });
+}
+
+bool may_edit_prospect(db::Session& s, const std::string& prospect_id, const std::optional<std::string>& scope) {
+  if (!scope) return true;
+  return reachable_by(s, prospect_id, *scope) && !held_by_another(s, prospect_id, *scope);
 }
 
 void require_exclusive_prospect_access(http::RequestContext& ctx, const std::string& prospect_id) {

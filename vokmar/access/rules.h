@@ -13,6 +13,7 @@
 #include <string>
 
 #include "vokmar/account/session_info.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/http/request.h"
 #include "vokmar/models/users.h"
 
@@ -63,6 +64,10 @@ void require_exclusive_prospect_access(http::RequestContext& ctx, const std::str
 // trovato" when a campaign of another operator holds a participation or a draft of it. Linking,
 // unlinking one's own link and reading stay open on the shared pool of contacts.
 void require_prospect_edit_access(http::RequestContext& ctx, const std::string& prospect_id);
+
+// The rule above for work done on behalf of an operator outside a request (a pipeline run):
+// `scope` is the member_scope_user_id of its starter, none for everybody unrestricted.
+bool may_edit_prospect(db::Session& s, const std::string& prospect_id, const std::optional<std::string>& scope);
 
 // 403 for a member outside a developer build; 401 without a session.
 void require_manage_role(http::RequestContext& ctx);

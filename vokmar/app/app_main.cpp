@@ -17,7 +17,9 @@
 #include "vokmar/account/session_verifier.h"
 #include "vokmar/app/app.h"
 #include "vokmar/app/data_root_lock.h"
+#include "vokmar/app/early_stop.h"
 #include "vokmar/app/private_files.h"
+#include "vokmar/app/startup_sequence.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/config/paths.h"
@@ -52,6 +54,13 @@ void protect_standard_descriptors() {
       close(null_fd);
     }
   }
+}
+
+// The process ends before serving because it was asked to: that is no failure.
+int stopped_before_serving(const char* step) {
+  core::log::info("api.stopped_before_serving", {{"step", step}});
+  runtime::join_worker_pool();
+  return 0;
 }
 
 void print_error(const std::string& text) {
@@ -89,10 +98,12 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 }
 
 int app_main() {
+  install_early_stop_handlers();
   protect_standard_descriptors();
   create_private_files();
   logging::configure_logging();
   std::signal(SIGPIPE, SIG_IGN);
+  if (stop_requested()) return stopped_before_serving("logging");
 
   try {
     paths::seed_user_dir();
@@ -100,14 +111,24 @@ int app_main() {
     print_error(std::string(core::exception_type_name(e)) + ": " + e.what());
     return 1;
   }
+  if (stop_requested()) return stopped_before_serving("data_root");
 
   // Another process serving this data root would have its runs repaired under it by our start-up.
-  if (!hold_data_root_lock(paths::data_root(), DATA_ROOT_LOCK_WAIT)) {
-    core::log::error("api.data_root_in_use",
-                     {{"data_root", paths::data_root().string()},
-                      {"waited_seconds", static_cast<std::int64_t>(DATA_ROOT_LOCK_WAIT.count())}});
-    return 1;
+  const LockResult lock = hold_data_root_lock(paths::data_root(), DATA_ROOT_LOCK_WAIT, stop_requested);
+  switch (lock.outcome) {
+    case LockOutcome::held: break;
+    case LockOutcome::stopped: return stopped_before_serving("data_root_lock");
+    case LockOutcome::in_use:
+      core::log::error("api.data_root_in_use",
+                       {{"data_root", paths::data_root().string()},
+                        {"waited_seconds", static_cast<std::int64_t>(DATA_ROOT_LOCK_WAIT.count())}});
+      return 1;
+    case LockOutcome::failed:
+      core::log::error("api.data_root_lock_failed",
+                       {{"data_root", paths::data_root().string()}, {"reason", lock.reason}});
+      return 1;
   }
+  if (stop_requested()) return stopped_before_serving("data_root_lock");
 
   if (std::getenv("STATIC_DIR") == nullptr) setenv("STATIC_DIR", paths::frontend_dir().c_str(), 1);
 
@@ -137,6 +158,7 @@ int app_main() {
     print_error(std::string(core::exception_type_name(e)) + ": " + e.what());
     return 1;
   }
+  if (stop_requested()) return stopped_before_serving("build_app");
 
   asio::io_context loop(1);
   // Run events travel on this loop; the broadcaster lives as long as the loop serves.
@@ -147,12 +169,19 @@ int app_main() {
   http::ServerOptions options;
   options.host = "127.0.0.1";
   options.port = *port;
+  // Requests in flight get the time runs get; any still in a handler then is left behind.
+  options.graceful_timeout = RUN_CANCEL_LIMIT;
   http::Server server(loop, *app, options);
 
+  // From the first signal on, no model call, search or mail step starts, a request's included.
   asio::signal_set signals(loop, SIGINT, SIGTERM);
   signals.async_wait([&server](const boost::system::error_code& ec, int) {
-    if (!ec) server.stop();
+    if (ec) return;
+    runtime::close_run_tasks();
+    server.stop();
   });
+  // A signal noted before the signal set took over.
+  if (stop_requested()) return stopped_before_serving("signal_set");
 
   http::ServeOutcome outcome = http::ServeOutcome::stopped;
   bool failed = false;

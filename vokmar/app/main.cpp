@@ -7,9 +7,15 @@
 
 #include "vokmar/app/app_main.h"
 #include "vokmar/app/console_streams.h"
+#include "vokmar/app/early_stop.h"
 #include "vokmar/security/migration_cli.h"
 
 namespace {
+
+// Before any other initialiser of the program: a SIGTERM from here on is noted, not fatal.
+__attribute__((constructor(101))) void note_stop_signals_from_the_start() {
+  vokmar::app::install_early_stop_handlers();
+}
 
 struct Subcommand {
   std::string_view name;
@@ -34,8 +40,11 @@ int main(int argc, char** argv) {
   // becomes "?".
   vokmar::app::ConsoleStreams console;
   if (argc < 2) return vokmar::app::app_main();
+  const std::string_view command = argv[1];
+  // Only serving stops cleanly on a signal; any other command ends as the signal asks.
+  if (command != "serve") vokmar::app::restore_default_stop_handlers();
   for (const Subcommand& c : SUBCOMMANDS)
-    if (c.name == argv[1]) return c.run(argc - 1, argv + 1);
+    if (c.name == command) return c.run(argc - 1, argv + 1);
   std::cerr << "vokmar: comando sconosciuto: " << argv[1] << std::endl;
   return 2;
 }

@@ -10,7 +10,6 @@
 #include "vokmar/security/sources.h"
 #include "vokmar/sending/runs.h"
 #include "vokmar/sending/scheduler.h"
-#include "vokmar/style/analysis.h"
 #include "vokmar/tracking/reply_poller.h"
 
 namespace vokmar::app {
@@ -93,10 +92,9 @@ asio::awaitable<void> AppLifespan::shutdown() {
   reply_poller_.reset();
   if (scheduled_send_) co_await scheduled_send_->cancel_and_wait();
   scheduled_send_.reset();
-  // The live pipeline, send and scout runs: their rows stay as they are, for the next start's
-  // repairs. A run still inside a blocking call at the limit is left behind.
+  // The live pipeline, send and scout runs and style analyses: their rows stay as they are, for
+  // the next start's repairs. A run still inside a blocking call at the limit is left behind.
   co_await runtime::cancel_run_tasks(RUN_CANCEL_LIMIT);
-  co_await style::cancel_analyses();
   log::info("api.shutdown");
 }
 

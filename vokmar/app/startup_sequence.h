@@ -4,8 +4,8 @@
 // fails the start-up), then the guarded repairs (send runs, scout runs, scout retention, domain
 // cache, leftover export folders), each logged and skipped on error, then the two background
 // loops. Shutdown closes the door to new runs, cancels the reply poller, waits for it, then cancels
-// and waits for the scheduled-send loop, then for the live pipeline, send and scout runs (at most
-// RUN_CANCEL_LIMIT), then for the style analyses still running.
+// and waits for the scheduled-send loop, then for the live pipeline, send and scout runs and style
+// analyses (at most RUN_CANCEL_LIMIT).
 
 #include <chrono>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "vokmar/account/errors.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
@@ -13,7 +14,6 @@
 #include "vokmar/runtime/background_task.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
-#include "vokmar/llm/error_log.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::assistant {
@@ -42,7 +42,7 @@ std::string cut(const char* text, std::size_t code_points) {
   } catch (const core::llm::APIError& e) {
     auto [status, message] = core::llm::humanize_llm_error(e);
     // Never the provider's own text: it may echo the conversation.
-    log::warning("assistant_chat.llm_error", llm::llm_error_log_fields(e));
+    log::warning("assistant_chat.llm_error", core::llm::llm_error_log_fields(e));
     throw http::HttpError(static_cast<unsigned>(status), message);
   } catch (const std::exception& e) {
     log::warning("assistant_chat.unexpected", {{"error", cut(e.what(), 200)}});

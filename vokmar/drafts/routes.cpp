@@ -13,6 +13,7 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/attachments/store.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/text/json_text.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
@@ -22,7 +23,6 @@
 #include "vokmar/drafts/draft_view.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/rate_limited.h"
-#include "vokmar/llm/error_log.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
 #include "vokmar/models/table.h"
@@ -253,7 +253,7 @@ void raise_regenerate_failure(const std::exception_ptr& failure, const std::stri
     const Settings& settings = get_settings();
     // The provider's own text (and the answer built from it) stays out: it may echo the prompt.
     core::log::Event fields{{"draft_id", draft_id}};
-    for (auto& field : llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
+    for (auto& field : core::llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
     fields.emplace_back("http_status", status);
     fields.emplace_back("llm_provider_url", settings.llm_provider_url);
     fields.emplace_back("llm_model_generation", settings.llm_model_generation);

@@ -2,12 +2,12 @@
 
 #include <sqlite3.h>
 
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
 #include "vokmar/http/json_body.h"
 #include "vokmar/http/server_log.h"
-#include "vokmar/llm/error_log.h"
 #include "vokmar/security/errors.h"
 
 namespace vokmar::http {
@@ -24,7 +24,7 @@ Response internal_error(const RequestContext& ctx) {
 // echo the prompt, so the line tells the type, status and length only.
 Response model_error(const RequestContext& ctx, const core::llm::APIError& e) {
   std::string line = "Model error in the handler of " + log_safe(ctx.method()) + " " + log_safe(ctx.path()) + ":";
-  for (const auto& [key, value] : llm::llm_error_log_fields(e)) line += " " + key + "=" + core::log::str(value);
+  for (const auto& [key, value] : core::llm::llm_error_log_fields(e)) line += " " + key + "=" + core::log::str(value);
   server_log(core::log::Level::error, line);
   return Response::error(500, "Internal Server Error");
 }

@@ -25,6 +25,7 @@
 #include "vokmar/http/send_at_once.h"
 #include "vokmar/http/server_log.h"
 #include "vokmar/http/upload.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::http {
@@ -308,11 +309,10 @@ asio::awaitable<ServeOutcome> Server::run() {
         boost::system::error_code ignored;
         c.socket->close(ignored);
       }
-      // Let the closed sessions unwind before the hook runs.
-      while (!connections_.empty()) {
-        asio::steady_timer t(loop_, std::chrono::milliseconds(10));
-        co_await t.async_wait(use_tuple);
-      }
+      // A session still inside its handler (a model or mail call that does not end) is left
+      // behind, as a run is at shutdown: the hook runs now, and the process ends without waiting
+      // for it.
+      runtime::abandon_calls_in_flight();
     }
   }
   sweep_timer_.cancel();

@@ -3,7 +3,9 @@
 // hands plain handlers to the worker pool. Keep-alive, limits on header and body size and on the
 // body bytes held by all requests together, a 400 for a request that cannot be parsed or is
 // framed ambiguously, and a graceful stop (no new connections, requests in flight finish, idle
-// connections and bodies still arriving close, then the application's shutdown hook runs).
+// connections and bodies still arriving close, then the application's shutdown hook runs). A
+// request still in its handler after the graceful time-out has its connection closed and is left
+// behind (runtime::run_tasks_abandoned): the process then ends without waiting for it.
 
 #include <chrono>
 #include <cstdint>

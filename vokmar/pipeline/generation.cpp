@@ -16,6 +16,7 @@
 #include "vokmar/models/users.h"
 #include "vokmar/privacy/terms.h"
 #include "vokmar/research/grouped_writer.h"
+#include "vokmar/research/research_prospect.h"
 #include "vokmar/rules/service.h"
 
 namespace vokmar::pipeline {
@@ -153,9 +154,16 @@ asio::awaitable<models::Draft> generate_draft(const models::Prospect& prospect, 
                       .reliability_score = research.reliability_score,
                       .offer_relevance_score = result.offer_relevance_score,
                       .offer_relevance_verdict = result.offer_relevance_verdict};
-  // Written with the other writes that arrive meanwhile (researches, other drafts), in one unit.
-  const research::GroupedWriter::Piece store = [&](db::Session& s) { s.insert(draft); };
-  co_await run_blocking([&] { research::research_writer().write(store); });
+  // Written with the other writes that arrive meanwhile (researches, other drafts), in one unit;
+  // never for a prospect deleted meanwhile.
+  const bool stored = co_await run_blocking([&] {
+    return research::research_writer().write_result([&](db::Session& s) {
+      if (!research::prospect_exists(s, prospect.id)) return false;
+      s.insert(draft);
+      return true;
+    });
+  });
+  if (!stored) research::throw_prospect_gone(prospect.id);
 
   core::log::info("generation.complete",
                   {{"prospect_id", prospect.id},

@@ -6,7 +6,8 @@
 // whoever asks. Used for first drafts and for regenerations.
 //
 // Every database step runs on the worker pool in a unit of work of its own; none spans a model
-// call. Nothing is caught: failures reach the caller, and nothing is stored on a failure.
+// call. Nothing is caught: failures reach the caller, and nothing is stored on a failure; a
+// prospect deleted meanwhile gets no draft (research::ProspectGoneError).
 
 #include <optional>
 #include <string>

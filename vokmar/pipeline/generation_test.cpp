@@ -13,6 +13,7 @@
 #include "vokmar/core/llm/prompt_capture.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/users.h"
+#include "vokmar/research/research_prospect.h"
 
 namespace vokmar::pipeline {
 namespace {
@@ -66,6 +67,7 @@ class GenerationAdapter : public ::testing::Test {
     });
     prospect_ = models::Prospect{.id = "p1", .campaign_id = "c1", .full_name = "Mario Rossi",
                                  .email = "mario@rossi.example", .company_name = "Rossi Meccanica", .category = "x"};
+    db::session_scope([&](db::Session& s) { s.insert(prospect_); });
     research_ = models::Research{.prospect_id = "p1",
                                  .company_summary = "Officina meccanica; partecipa al Progetto Girasole."};
     campaign_ = models::Campaign{.id = "c1", .name = "Autunno", .description = std::string("Audit energetico"),
@@ -158,6 +160,14 @@ TEST_F(GenerationAdapter, ACampaignWithoutCreatorOrAUnknownCreatorStillGenerates
     EXPECT_EQ(q.user.find("Frasi brevi e dirette."), std::string::npos);
     EXPECT_EQ(q.user.find("Giulia"), std::string::npos);
   }
+}
+
+// A prospect deleted while its draft was being written gets none: nobody would own it.
+TEST_F(GenerationAdapter, AProspectDeletedMeanwhileGetsNoDraft) {
+  db::session_scope([&](db::Session& s) { s.remove(prospect_); });
+  EXPECT_THROW(generate(), research::ProspectGoneError);
+  EXPECT_FALSE(model_.requests.empty());
+  EXPECT_EQ(db::read_scope([](db::Session& s) { return s.count<models::Draft>(); }), 0);
 }
 
 }  // namespace

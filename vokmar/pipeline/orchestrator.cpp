@@ -15,6 +15,7 @@
 #include "vokmar/account/errors.h"
 #include "vokmar/campaigns/participation.h"
 #include "vokmar/config/settings.h"
+#include "vokmar/core/closing.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
@@ -97,6 +98,8 @@ void log_failure(const char* event, const std::string& prospect_id, const std::e
 
 asio::awaitable<void> process_one_in_slot(const std::string& prospect_id, Run& run) {
   if (run.stop->is_set()) co_return;
+  // Closing: nothing is claimed any more; the run ends as it does when shutdown cancels it.
+  core::refuse_when_closing();
   const auto prospect = co_await claim(run.campaign_id, prospect_id);
   if (!prospect) co_return;
 

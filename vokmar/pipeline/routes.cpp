@@ -29,6 +29,7 @@
 #include "vokmar/pipeline/orchestrator.h"
 #include "vokmar/pipeline/run_events.h"
 #include "vokmar/pipeline/run_registry.h"
+#include "vokmar/pipeline/shared_contacts.h"
 #include "vokmar/research/research_options.h"
 #include "vokmar/research/research_prospect.h"
 #include "vokmar/search/search_service.h"
@@ -88,7 +89,7 @@ StartRequest read_start_body(const RequestContext& ctx) {
 }
 
 asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, research::ResearchOptions options,
-                             std::vector<std::string> selection) {
+                             std::vector<std::string> selection, std::optional<std::string> starter_scope) {
   // The run is over on every way out, a cancellation at shutdown included (then without an event).
   struct Finish {
     RunState& s;
@@ -100,8 +101,11 @@ asio::awaitable<void> runner(std::shared_ptr<RunState> state, bool dry_run, rese
     std::shared_ptr<core::llm::LLMClient> llm = llm::get_llm(dry_run);
     std::shared_ptr<search::SerperClient> web = search::get_search(dry_run);
     ProspectWork work{
-        .research = [llm, web, options](const models::Prospect& p,
-                                        const models::Campaign& c) -> asio::awaitable<models::Research> {
+        .research = [llm, web, options, starter_scope](
+                        const models::Prospect& p, const models::Campaign& c) -> asio::awaitable<models::Research> {
+          std::optional<models::Research> kept =
+              co_await run_blocking([&] { return research_kept_from_starter(p.id, starter_scope); });
+          if (kept) co_return std::move(*kept);
           // Named, not a temporary in the awaited call: the compiler mishandles the destruction of
           // such temporaries in coroutines.
           research::ResearchRequest request{.options = options};
@@ -140,7 +144,10 @@ asio::awaitable<Response> start_pipeline(RequestContext& ctx) {
   if (!slot.take(campaign_id)) throw HttpError(409, PIPELINE_RUNNING);
   if (body.dry_run && !is_dev_build()) throw HttpError(403, DRY_RUN_DEV_ONLY);
 
+  std::optional<std::string> starter_scope;
   const std::vector<std::string> selected = co_await run_blocking([&] {
+    // Whose edits the run may make: the contacts its starter may not edit keep their research.
+    starter_scope = access::member_scope_user_id(ctx);
     auto [offer, ids] = db::read_scope([&](db::Session& s) {
       const auto campaign = s.get<models::Campaign>(campaign_id);
       if (!campaign) throw HttpError(404, CAMPAIGN_NOT_FOUND);
@@ -172,7 +179,8 @@ asio::awaitable<Response> start_pipeline(RequestContext& ctx) {
   try {
     state->task = runtime::start_run_task(
         ex, "pipeline:" + campaign_id,
-        runner(state, body.dry_run, options, body.prospect_ids ? selected : std::vector<std::string>{}));
+        runner(state, body.dry_run, options, body.prospect_ids ? selected : std::vector<std::string>{},
+               std::move(starter_scope)));
   } catch (const runtime::ShuttingDownError&) {
     // No task will end this run: it must not look running.
     state->finished = true;

@@ -48,6 +48,16 @@ asio::awaitable<models::Research> research_with(models::Prospect prospect, const
                                                  std::move(request));
 }
 
+// A contact deleted while its research ran: the route's answer for a contact gone meanwhile.
+void raise_if_gone(const std::exception_ptr& failure, const char* gone) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const research::ProspectGoneError&) {
+    throw http::NotFound(gone);
+  } catch (...) {
+  }
+}
+
 // What the choice's first unit of work read.
 struct ChoiceSource {
   std::vector<json::object> candidates;
@@ -135,7 +145,10 @@ asio::awaitable<json::object> refresh_research(std::string prospect_id, Research
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) raise_llm_failure("research.force_refresh.llm_error", prospect_id, failure);
+  if (failure) {
+    raise_if_gone(failure, GONE_DURING_REFRESH_DETAIL);
+    raise_llm_failure("research.force_refresh.llm_error", prospect_id, failure);
+  }
   const models::Research& fresh = *researched;
   auto cleanup = [&] { return delete_superseded_research(found.cache_key, fresh.id); };
   const std::int64_t deleted = co_await runtime::run_blocking(std::move(cleanup));
@@ -198,6 +211,7 @@ asio::awaitable<json::object> select_research_candidate(std::string prospect_id,
   }
   if (failure) {
     if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
+    raise_if_gone(failure, GONE_DURING_CHOICE_DETAIL);
     raise_choice_failure(failure, prospect_id);
   }
   co_return json::object{{"research", serialize_research(*fresh)},

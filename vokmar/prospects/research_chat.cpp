@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "vokmar/config/settings.h"
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/llm/prompts.h"
@@ -15,7 +16,6 @@
 #include "vokmar/core/text/text.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/http/http_error.h"
-#include "vokmar/llm/error_log.h"
 #include "vokmar/models/profiles.h"
 #include "vokmar/models/research.h"
 #include "vokmar/prospects/research_record.h"
@@ -101,7 +101,7 @@ std::string local_calendar_date(core::Instant at) {
 
 log::Event llm_failure_log_fields(const std::string& prospect_id, const std::exception& error) {
   log::Event fields{{"prospect_id", prospect_id}};
-  for (auto& field : llm::llm_error_log_fields(error)) {
+  for (auto& field : core::llm::llm_error_log_fields(error)) {
     if (field.first == "error" && field.second.is<std::string>())
       field.second = std::string(core::text::head(field.second.as<std::string>(), LLM_ERROR_LOG_CHARS));
     fields.push_back(std::move(field));
@@ -113,6 +113,11 @@ void raise_llm_failure(const char* event, const std::string& prospect_id, std::e
   try {
     std::rethrow_exception(failure);
   } catch (const core::llm::APIError& e) {
+    auto [status, message] = core::llm::humanize_llm_error(e);
+    log::warning(event, llm_failure_log_fields(prospect_id, e));
+    throw http::HttpError(static_cast<unsigned>(status), message);
+  } catch (const core::llm::LLMResponseError& e) {
+    // An answer of the model that cannot be read is a failure of the model interface too.
     auto [status, message] = core::llm::humanize_llm_error(e);
     log::warning(event, llm_failure_log_fields(prospect_id, e));
     throw http::HttpError(static_cast<unsigned>(status), message);

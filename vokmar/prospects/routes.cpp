@@ -97,7 +97,7 @@ http::Router router() {
   r.del("/{prospect_id}", [](RequestContext& ctx) {
      const std::string& prospect_id = ctx.path_param("prospect_id");
      access::require_exclusive_prospect_access(ctx, prospect_id);
-     const campaigns::QuietRuns quiet(campaigns_of(prospect_id), false);
+     const campaigns::QuietRuns quiet(campaigns_of(prospect_id), true);
      try {
        maintenance::delete_prospect(prospect_id);
      } catch (const maintenance::NotFoundError&) {

@@ -48,6 +48,15 @@ struct Lookup {
 
 }  // namespace
 
+bool prospect_exists(db::Session& s, const std::string& prospect_id) {
+  return s.scalar<std::int64_t>("SELECT 1 FROM prospect WHERE id = ?", prospect_id).has_value();
+}
+
+void throw_prospect_gone(const std::string& prospect_id) {
+  log::info("research.prospect_gone", {{"prospect_id", prospect_id}});
+  throw ProspectGoneError(PROSPECT_GONE_DETAIL);
+}
+
 std::string prospect_cache_key(const models::Prospect& prospect) {
   return cache_key(prospect.company_name, prospect.full_name.get(), prospect.email.get());
 }
@@ -105,6 +114,7 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
       found.clone_needed = true;
       return found;
     }
+    if (!prospect_exists(s, prospect.id)) throw_prospect_gone(prospect.id);
     models::Research clone = clone_for(*cached, prospect.id);
     s.insert(clone);
     log::info("research.cache_hit_cloned", {{"prospect_id", prospect.id},
@@ -173,15 +183,16 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
     row.candidates = json_list(result.candidates);
     row.selected_candidate = result.selected_candidate;
     row.interest_score = result.interest_score;
-    const GroupedWriter::Piece store = [&](db::Session& s) {
+    // A prospect deleted meanwhile gets no research: its row would belong to nobody.
+    return research_writer().write_result([&](db::Session& s) {
+      if (!prospect_exists(s, prospect.id)) return false;
       s.insert(row);
-      // A prospect deleted meanwhile is no error: the research is kept, no language is written.
       s.execute("UPDATE prospect SET detected_language = ?, detected_language_confidence = ? WHERE id = ?",
                 result.detected_language, result.detected_language_confidence, prospect.id);
-    };
-    research_writer().write(store);
+      return true;
+    });
   };
-  co_await runtime::run_blocking(std::move(store_unit));
+  if (!co_await runtime::run_blocking(std::move(store_unit))) throw_prospect_gone(prospect.id);
   co_return row;
 }
 

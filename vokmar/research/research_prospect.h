@@ -5,7 +5,8 @@
 // result is stored as a new research row, with the detected language recorded on the prospect.
 //
 // The two units of work are short and run on the worker pool; none is open while the search or
-// the model is awaited. Failures reach the caller unchanged; a failed research stores nothing.
+// the model is awaited. Failures reach the caller unchanged; a failed research stores nothing,
+// and neither does the research of a prospect deleted meanwhile (ProspectGoneError).
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
+#include "vokmar/core/errors.h"
 #include "vokmar/core/llm/client.h"
+#include "vokmar/db/engine.h"
 #include "vokmar/core/research/search.h"
 #include "vokmar/models/campaigns.h"
 #include "vokmar/models/research.h"
@@ -22,6 +25,10 @@
 #include "vokmar/research/research_options.h"
 
 namespace vokmar::research {
+
+// The prospect was deleted while its research or its draft was being made: nothing was stored.
+VOKMAR_DECLARE_ERROR(ProspectGoneError, core::LookupError);
+inline constexpr const char* PROSPECT_GONE_DETAIL = "Contatto non pi\xc3\xb9 presente in archivio";
 
 struct ResearchRequest {
   // none: the defaults of the settings
@@ -42,6 +49,11 @@ boost::asio::awaitable<models::Research> research_prospect(models::Prospect pros
                                                            const models::Campaign* campaign, core::llm::LLMClient& llm,
                                                            core::research::WebSearch& search,
                                                            ResearchRequest request = {});
+
+// Whether the prospect is still stored, in the unit of work that is about to write for it.
+bool prospect_exists(db::Session& s, const std::string& prospect_id);
+// Logs and throws the ProspectGoneError of the prospect.
+[[noreturn]] void throw_prospect_gone(const std::string& prospect_id);
 
 // The key of a prospect's research rows.
 std::string prospect_cache_key(const models::Prospect& prospect);

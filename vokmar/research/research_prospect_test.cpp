@@ -286,11 +286,21 @@ TEST_F(ResearchProspectTest, PeopleWithoutCompanyAndTheSameNameDoNotShare) {
   EXPECT_EQ(llm_.requests.size(), 1u);
 }
 
-TEST_F(ResearchProspectTest, DeletedProspectStillGetsItsResearchStored) {
+// A prospect deleted while the model was working gets no research row: nobody would own it.
+TEST_F(ResearchProspectTest, AProspectDeletedMeanwhileGetsNoResearch) {
   const auto p = add_prospect("p1");
-  db::session_scope([&](db::Session& s) { s.remove(p); });
-  llm_.tool(answer());
-  EXPECT_NO_THROW(research(p));
+  llm_.script.push_back([&] {
+    db::session_scope([&](db::Session& s) { s.remove(p); });
+    return core::llm::ChatMessage{"", {core::llm::ToolCall{"call_1", "save_research", json::serialize(answer())}}};
+  });
+  EXPECT_THROW(research(p), ProspectGoneError);
+  EXPECT_TRUE(rows().empty());
+
+  // Nor a copy of another prospect's fresh row.
+  const auto q = add_prospect("p2");
+  add_research(q, "p3", std::chrono::hours(1));
+  db::session_scope([&](db::Session& s) { s.remove(q); });
+  EXPECT_THROW(research(q), ProspectGoneError);
   EXPECT_EQ(rows().size(), 1u);
 }
 

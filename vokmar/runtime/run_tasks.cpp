@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vokmar/core/closing.h"
 #include "vokmar/core/log/log.h"
 
 namespace vokmar::runtime {
@@ -21,7 +22,6 @@ namespace {
 
 struct Registry {
   std::vector<std::shared_ptr<RunTask>> live;
-  bool closed = false;
   bool abandoned = false;
   // The shutdown's wait, woken whenever a run ends.
   asio::steady_timer* waiter = nullptr;
@@ -41,7 +41,7 @@ void RunTask::cancel() {
 std::shared_ptr<RunTask> start_run_task(const asio::any_io_executor& ex, std::string name, asio::awaitable<void> body,
                                         std::function<void(std::exception_ptr)> on_end) {
   Registry& r = registry();
-  if (r.closed) throw ShuttingDownError("L'applicazione si sta chiudendo: nessun nuovo run viene avviato");
+  if (core::closing()) throw ShuttingDownError("L'applicazione si sta chiudendo: nessun nuovo run viene avviato");
   auto task = std::make_shared<RunTask>(std::move(name));
   r.live.push_back(task);
   asio::co_spawn(ex, std::move(body),
@@ -56,13 +56,13 @@ std::shared_ptr<RunTask> start_run_task(const asio::any_io_executor& ex, std::st
   return task;
 }
 
-void close_run_tasks() { registry().closed = true; }
+void close_run_tasks() { core::begin_closing(); }
 
-bool run_tasks_closed() { return registry().closed; }
+bool run_tasks_closed() { return core::closing(); }
 
 asio::awaitable<std::size_t> cancel_run_tasks(std::chrono::steady_clock::duration limit) {
   Registry& r = registry();
-  r.closed = true;
+  core::begin_closing();
   if (r.live.empty()) co_return 0;
   log::info("api.shutdown.cancel_runs", {{"count", static_cast<std::int64_t>(r.live.size())}});
   // A copy: the completion of a run that ends at once takes it out of the list.
@@ -87,14 +87,15 @@ asio::awaitable<std::size_t> cancel_run_tasks(std::chrono::steady_clock::duratio
   co_return left;
 }
 
+void abandon_calls_in_flight() { registry().abandoned = true; }
+
 bool run_tasks_abandoned() { return registry().abandoned; }
 
 std::size_t live_run_tasks() { return registry().live.size(); }
 
 void reset_run_tasks_for_testing() {
-  Registry& r = registry();
-  r.closed = false;
-  r.abandoned = false;
+  core::reset_closing_for_testing();
+  registry().abandoned = false;
 }
 
 }  // namespace vokmar::runtime

@@ -49,9 +49,10 @@ std::shared_ptr<RunTask> start_run_task(const boost::asio::any_io_executor& ex, 
                                         boost::asio::awaitable<void> body,
                                         std::function<void(std::exception_ptr)> on_end = {});
 
-// Shutdown begins: no run starts any more (start_run_task throws, no queued run is started).
+// Shutdown begins: no run starts any more (start_run_task throws, no queued run is started), and
+// no model call, search or mail step starts either (core/closing.h).
 void close_run_tasks();
-// True once close_run_tasks or cancel_run_tasks has been called.
+// True once close_run_tasks or cancel_run_tasks has been called. Any thread.
 bool run_tasks_closed();
 
 // Shutdown: closes the door to new runs, cancels every live run and waits until all of them have
@@ -59,7 +60,11 @@ bool run_tasks_closed();
 // abandoned, and the process must end without waiting for them (see run_tasks_abandoned).
 boost::asio::awaitable<std::size_t> cancel_run_tasks(std::chrono::steady_clock::duration limit);
 
-// True when cancel_run_tasks left runs behind.
+// Shutdown leaves other calls behind as it leaves runs (requests still inside their handler when
+// serving stops): the process must end without waiting for them.
+void abandon_calls_in_flight();
+
+// True when cancel_run_tasks left runs behind, or abandon_calls_in_flight was called.
 bool run_tasks_abandoned();
 
 // Live runs (tests).

@@ -4,14 +4,14 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <utility>
-#include <vector>
 
+#include "vokmar/core/llm/error_log.h"
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/llm/humanize.h"
 #include "vokmar/core/log/log.h"
 #include "vokmar/core/text/text.h"
-#include "vokmar/llm/error_log.h"
 #include "vokmar/runtime/background_task.h"
+#include "vokmar/runtime/run_tasks.h"
 #include "vokmar/style/analyzer.h"
 
 namespace vokmar::style {
@@ -78,7 +78,7 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + core::llm::humanize_llm_error(e).second);
     // Never the provider's own text: it may echo the e-mails being analysed.
     core::log::Event fields{{"user_id", log::user_text(user_id)}};
-    for (auto& field : llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
+    for (auto& field : core::llm::llm_error_log_fields(e)) fields.push_back(std::move(field));
     log::warning("style.analyze.background.llm_error", std::move(fields));
   } catch (const std::exception& e) {
     table.set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
@@ -89,45 +89,14 @@ asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::ll
   }
 }
 
-namespace {
-
-// The analysis tasks started by this process; pruned of the finished ones at every start.
-struct Tasks {
-  std::mutex mu;
-  std::vector<std::unique_ptr<runtime::BackgroundTask>> list;
-};
-
-Tasks& tasks() {
-  static Tasks t;
-  return t;
-}
-
-}  // namespace
-
 void schedule_analysis(asio::any_io_executor ex, std::string user_id, std::shared_ptr<core::llm::LLMClient> llm) {
-  Tasks& t = tasks();
-  std::lock_guard lock(t.mu);
-  std::erase_if(t.list, [](const auto& task) { return task->done(); });
-  t.list.push_back(std::make_unique<runtime::BackgroundTask>(
-      std::move(ex), "style_analysis",
-      [user = std::move(user_id), llm = std::move(llm)]() -> asio::awaitable<void> {
-        return run_analysis(user, llm);
-      }));
-}
-
-asio::awaitable<void> cancel_analyses() {
-  std::vector<std::unique_ptr<runtime::BackgroundTask>> running;
-  {
-    Tasks& t = tasks();
-    std::lock_guard lock(t.mu);
-    running.swap(t.list);
-  }
-  for (auto& task : running) {
-    try {
-      co_await task->cancel_and_wait();
-    } catch (const std::exception&) {
-      // run_analysis records its own failures; nothing else can end it.
-    }
+  // A run like the others: shutdown cancels it and waits for it a bounded time, then leaves it
+  // behind inside its model call.
+  try {
+    runtime::start_run_task(ex, "style_analysis", run_analysis(user_id, std::move(llm)));
+  } catch (const runtime::ShuttingDownError& e) {
+    analysis_status().set(user_id, std::string(STATUS_ERROR_PREFIX) + e.what());
+    throw;
   }
 }
 

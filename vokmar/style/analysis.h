@@ -43,11 +43,10 @@ AnalysisStatusTable& analysis_status();
 // Never fails; a cancellation ends it without touching the table.
 boost::asio::awaitable<void> run_analysis(std::string user_id, std::shared_ptr<core::llm::LLMClient> llm = nullptr);
 
-// Starts run_analysis(user_id) as a task on `ex`; it begins once the caller has yielded.
+// Starts run_analysis(user_id) as a run on `ex` (runtime/run_tasks.h: shutdown cancels it and
+// waits for it a bounded time); it begins once the caller has yielded. Throws
+// runtime::ShuttingDownError, recording it as the analysis' error, once shutdown has begun.
 void schedule_analysis(boost::asio::any_io_executor ex, std::string user_id,
                        std::shared_ptr<core::llm::LLMClient> llm = nullptr);
-
-// Shutdown: cancels the analyses still running and waits for them to end. Event loop.
-boost::asio::awaitable<void> cancel_analyses();
 
 }  // namespace vokmar::style

@@ -25,6 +25,7 @@
 #include "vokmar/llm/chat_transport.h"
 #include "vokmar/models/users.h"
 #include "vokmar/net/http_client.h"
+#include "vokmar/runtime/run_tasks.h"
 
 namespace vokmar::style {
 namespace {
@@ -189,12 +190,14 @@ TEST(CancelAnalysesTest, AnAnalysisCancelledAtShutdownRecordsNoOutcome) {
       t.expires_after(std::chrono::milliseconds(5));
       co_await t.async_wait(asio::use_awaitable);
     }
-    co_await cancel_analyses();
+    co_await runtime::cancel_run_tasks(std::chrono::seconds(5));
   };
   auto done = asio::co_spawn(loop, shutdown(), asio::use_future);
   loop.run();
   core::log::set_sink(previous);
   done.get();
+  EXPECT_FALSE(runtime::run_tasks_abandoned());
+  runtime::reset_run_tasks_for_testing();
   EXPECT_EQ(analysis_status().get("op-cancel"), "running");
   for (const auto& e : sink->seen) EXPECT_FALSE(e.name.starts_with("style.analyze.background")) << e.name;
 }

@@ -34,6 +34,15 @@ Response url_missing() {
   return r;
 }
 
+// A browser reads "\" before the path as "/": "https://a.example\@b.example/x" opens b.example.
+// The part before the path: the scheme, the slashes after it, and the host part up to the next "/".
+bool backslash_before_path(std::string_view url) {
+  std::size_t at = 0;
+  if (const auto colon = url.find(':'); colon != std::string_view::npos && colon < url.find('/')) at = colon + 1;
+  while (at < url.size() && (url[at] == '/' || url[at] == '\\')) ++at;
+  return url.substr(0, url.find('/', at)).find('\\') != std::string_view::npos;
+}
+
 log::Event failure(const std::string& tracking_id, const std::exception_ptr& error) {
   return {{"tracking_id", log::user_text(tracking_id)}, {"error_type", core::exception_type_name(error)}};
 }
@@ -70,7 +79,7 @@ http::Router router() {
 
   r.get("/click/{tracking_id}", [](RequestContext& ctx) -> asio::awaitable<Response> {
      const std::optional<std::string> url = ctx.query("url");
-     if (!url || url->empty()) co_return url_missing();
+     if (!url || url->empty() || backslash_before_path(*url)) co_return url_missing();
      const std::string id = ctx.path_param("tracking_id");
      std::exception_ptr failed;
      std::string target;

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vokmar/core/closing.h"
 #include "vokmar/core/llm/errors.h"
 
 namespace vokmar::core::drafts::generation {
@@ -56,6 +57,7 @@ boost::asio::awaitable<std::string> generate_with_retry(
     std::optional<std::string> reply;
     std::exception_ptr failure;
     try {
+      refuse_when_closing();
       llm::GenerateOptions options{model, max_tokens, reasoning_effort, purpose, unit_key};
       auto call = llm.generate(system, user, std::move(options));
       reply = co_await std::move(call);
@@ -64,9 +66,11 @@ boost::asio::awaitable<std::string> generate_with_retry(
     }
     if (reply) co_return std::move(*reply);
     const auto wait = retry_after(is_retryable(failure), attempt);
-    if (!wait) std::rethrow_exception(failure);
+    // Closing: the failure is the answer, no wait and no new attempt.
+    if (!wait || closing()) std::rethrow_exception(failure);
     auto pause = sleep ? sleep(*wait) : sleep_on_timer(*wait);
     co_await std::move(pause);
+    if (closing()) std::rethrow_exception(failure);
   }
 }
 

@@ -2,7 +2,8 @@
 // A drafting model call with retry: only the model client's four transient kinds of failure are
 // tried again (a transient answer of the model service, a time limit, an unreachable endpoint, a
 // rate-limit answer), at most three calls in all, with a fixed wait between them. After the last
-// call the last error itself is raised, unchanged; any other failure is raised at once.
+// call the last error itself is raised, unchanged; any other failure is raised at once, and so is
+// every failure once the process is closing (core/closing.h), when no call starts any more.
 
 #include <chrono>
 #include <cstdint>

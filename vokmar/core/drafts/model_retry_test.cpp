@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/system/system_error.hpp>
+
 #include "tests/support/scripted_llm_client.h"
+#include "vokmar/core/closing.h"
 #include "vokmar/core/llm/errors.h"
 
 namespace vokmar::core::drafts::generation {
@@ -119,6 +122,32 @@ TEST(GenerateWithRetry, OtherFailureIsRaisedAfterOneCall) {
   EXPECT_THROW(r.run(), llm::APIStatusError);
   EXPECT_EQ(r.llm.requests.size(), 1u);
   EXPECT_TRUE(r.waits.empty());
+}
+
+// Once the process is closing the failure is the answer: no wait, no further call; and a call
+// that would start then is not made.
+TEST(GenerateWithRetry, NoCallStartsOnceTheProcessIsClosing) {
+  struct Reset {
+    ~Reset() { core::reset_closing_for_testing(); }
+  } reset;
+  RetryRun r;
+  r.llm.fail(llm::LLMTransientError("502")).answer("never");
+  core::begin_closing();
+  EXPECT_THROW(r.run(), boost::system::system_error);
+  EXPECT_TRUE(r.llm.requests.empty());
+  core::reset_closing_for_testing();
+  RetryRun during;
+  during.llm.fail(llm::LLMTransientError("502")).answer("never");
+  RetrySleep closing = [&](seconds wait) -> boost::asio::awaitable<void> {
+    during.waits.push_back(wait);
+    core::begin_closing();
+    co_return;
+  };
+  EXPECT_THROW(run_coroutine(generate_with_retry(during.llm, "s", "u", std::nullopt, 8192, std::nullopt, std::nullopt,
+                                                 std::nullopt, closing)),
+               llm::LLMTransientError);
+  EXPECT_EQ(during.llm.requests.size(), 1u);
+  EXPECT_EQ(during.waits.size(), 1u);
 }
 
 TEST(GenerateWithRetry, DefaultSleepWaitsOnTheTimer) {

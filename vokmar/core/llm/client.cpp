@@ -1,5 +1,6 @@
 #include "vokmar/core/llm/client.h"
 
+#include "vokmar/core/closing.h"
 #include "vokmar/core/text/text.h"
 
 namespace vokmar::core::llm {
@@ -24,6 +25,7 @@ boost::asio::awaitable<std::string> LLMClient::generate(std::string system, std:
   request.reasoning_effort = std::move(options.reasoning_effort);
   request.purpose = std::move(options.purpose);
   request.unit_key = std::move(options.unit_key);
+  refuse_when_closing();
   auto call = complete(std::move(request));
   ChatMessage message = co_await std::move(call);
   co_return std::move(message.content);
@@ -38,6 +40,7 @@ boost::asio::awaitable<json::object> LLMClient::research(std::string system, std
   request.max_tokens = 8192;
   request.tools = std::move(tools);
   request.purpose = std::move(purpose);
+  refuse_when_closing();
   auto call = complete(std::move(request));
   ChatMessage message = co_await std::move(call);
   if (message.tool_calls.empty()) throw ToolUseExpectedError(std::string(text::head(message.content, 200)));

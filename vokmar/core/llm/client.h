@@ -3,7 +3,8 @@
 // `LLMClient` and call `generate` or `research`; an implementation only has to carry one chat
 // completion (`complete`): over HTTP on the gateway or the direct route (vokmar/llm), or from
 // fixed samples (MockLLMClient). An instance may be shared by the event loop and worker threads;
-// it makes no retries of its own.
+// it makes no retries of its own. Once the process is closing no call is made: `generate` and
+// `research` end with the cancellation instead.
 
 #include <cstdint>
 #include <optional>

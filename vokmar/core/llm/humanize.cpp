@@ -64,7 +64,7 @@ std::pair<int, std::string> humanize_llm_error(const std::exception& error) {
               "Impossibile raggiungere il provider LLM: verifica la connessione a internet e l'indirizzo del "
               "provider."};
     }
-    if (dynamic_cast<const APIError*>(&error))
+    if (dynamic_cast<const APIError*>(&error) || dynamic_cast<const LLMResponseError*>(&error))
       return {502, "Errore dal provider LLM: " + std::string(error.what())};
     return {500, "Errore interno: " + std::string(error.what())};
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "vokmar/core/cancellation.h"
+#include "vokmar/core/closing.h"
 #include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/language/detection.h"
 #include "vokmar/core/log/log.h"
@@ -183,6 +184,7 @@ boost::asio::awaitable<json::object> research_with_retry(llm::LLMClient& llm, st
     std::optional<json::object> answer;
     std::exception_ptr failure;
     try {
+      refuse_when_closing();
       json::array tools{research_tool()};
       auto call = llm.research(system, user, std::move(tools));
       answer = co_await std::move(call);
@@ -192,14 +194,18 @@ boost::asio::awaitable<json::object> research_with_retry(llm::LLMClient& llm, st
     if (answer) co_return std::move(*answer);
     if (is_cancellation(failure)) std::rethrow_exception(failure);
     const double announced = bounded_announced_wait(retry_after_seconds(failure));
+    // Closing: the failure is the answer, no wait and no new attempt.
+    if (closing()) std::rethrow_exception(failure);
     if (announced > 0) {
       log::warning("research.rate_limited", {{"retry_after", announced}});
       auto pause = sleep(seconds_to_millis(announced));
       co_await std::move(pause);
+      if (closing()) std::rethrow_exception(failure);
     }
     if (attempt >= RESEARCH_MAX_ATTEMPTS) std::rethrow_exception(failure);
     auto pause = sleep(seconds_to_millis(research_retry_wait_seconds(attempt)));
     co_await std::move(pause);
+    if (closing()) std::rethrow_exception(failure);
   }
 }
 

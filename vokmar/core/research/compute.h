@@ -45,7 +45,8 @@ double bounded_announced_wait(double announced);
 
 // `llm.research` with the save_research tool, retrying every failure (cancellation aside) up to
 // RESEARCH_MAX_ATTEMPTS attempts: after a rate-limit refusal its announced wait is slept first,
-// then the retry wait. After the last attempt its failure is raised unchanged.
+// then the retry wait. After the last attempt its failure is raised unchanged; so is the failure
+// of any attempt once the process is closing (core/closing.h), and no attempt starts then.
 boost::asio::awaitable<boost::json::object> research_with_retry(llm::LLMClient& llm, std::string system,
                                                                 std::string user, SleepFor sleep = {});
 

@@ -8,6 +8,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_llm_client.h"
 #include "tests/support/tool_llm_client.h"
+#include "vokmar/core/cancellation.h"
+#include "vokmar/core/closing.h"
 
 namespace vokmar::core::research {
 namespace {
@@ -195,6 +197,10 @@ struct Waits {
 
 const json::object kAnswer{{"company_summary", "Acme"}, {"reliability_score", 80}};
 
+std::exception_ptr kTimeoutFailure() {
+  return std::make_exception_ptr(llm::APITimeoutError("Request timed out.", llm::LLMRoute::gateway));
+}
+
 TEST(ResearchRetry, TextRepliesFailAfterFourAttemptsWithThreeWaits) {
   ToolLLMClient llm;
   for (int i = 0; i < 4; ++i) llm.text("non uso strumenti");
@@ -209,6 +215,38 @@ TEST(ResearchRetry, TextRepliesFailAfterFourAttemptsWithThreeWaits) {
   ASSERT_TRUE(r.tools);
   EXPECT_EQ(r.tools->size(), 1u);
   EXPECT_EQ(r.tools->at(0).as_object(), research_tool());
+}
+
+// Closing ends the retries: a failure before a wait is raised after the wait, a closing before
+// the first attempt makes no call at all.
+TEST(ResearchRetry, NoAttemptStartsOnceTheProcessIsClosing) {
+  struct Reset {
+    ~Reset() { core::reset_closing_for_testing(); }
+  } reset;
+  ToolLLMClient llm;
+  llm.script.push_back([]() -> llm::ChatMessage { std::rethrow_exception(kTimeoutFailure()); });
+  llm.tool(kAnswer);
+  Waits waits;
+  SleepFor closing_sleep = [&](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
+    waits.ms.push_back(d.count());
+    core::begin_closing();
+    co_return;
+  };
+  EXPECT_THROW(run_coroutine(research_with_retry(llm, "s", "u", closing_sleep)), llm::APITimeoutError);
+  EXPECT_EQ(llm.requests.size(), 1u);
+  EXPECT_EQ(waits.ms, (std::vector<std::int64_t>{5000}));
+
+  ToolLLMClient idle;
+  idle.tool(kAnswer);
+  EXPECT_TRUE(core::is_cancellation([&] {
+    try {
+      run_coroutine(research_with_retry(idle, "s", "u", waits.sleep()));
+    } catch (...) {
+      return std::current_exception();
+    }
+    return std::exception_ptr();
+  }()));
+  EXPECT_TRUE(idle.requests.empty());
 }
 
 struct RetryCase {

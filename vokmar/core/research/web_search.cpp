@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "vokmar/core/closing.h"
 #include "vokmar/core/ingestion/prospect_company.h"
 #include "vokmar/core/research/candidates.h"
 #include "vokmar/core/research/heuristics.h"
@@ -130,6 +131,7 @@ ResearchQueries research_queries(const ProspectView& prospect) {
 
 boost::asio::awaitable<std::pair<std::string, std::vector<SearchResult>>> fetch_search_results(
     const ProspectView& prospect, WebSearch& search, const ResearchOptionsView& options) {
+  refuse_when_closing();
   const ResearchQueries q = research_queries(prospect);
   const std::optional<std::string> domain = corporate_email_domain(prospect.email);
   std::vector<std::string> parts;

@@ -39,7 +39,7 @@ ResearchQueries research_queries(const ProspectView& prospect);
 // The search text for the model and the candidate results (the person query's results, then the
 // homonym query's). The main queries run together and the first failure among them fails the
 // whole fetch; the recent query (only with a time filter) follows alone and its failure is
-// ignored.
+// ignored. Once the process is closing it searches nothing and ends with the cancellation.
 boost::asio::awaitable<std::pair<std::string, std::vector<SearchResult>>> fetch_search_results(
     const ProspectView& prospect, WebSearch& search, const ResearchOptionsView& options);
 

@@ -1,5 +1,5 @@
 // What the log is told of a failed model call: never the provider's own text.
-#include "vokmar/llm/error_log.h"
+#include "vokmar/core/llm/error_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,8 @@
 
 #include "vokmar/core/llm/errors.h"
 
-namespace vokmar::llm {
+namespace vokmar::core::llm {
 namespace {
-
-using core::llm::LLMRoute;
 
 constexpr const char* CANARY = "CANARINO-brief-Rossi-7731";
 
@@ -56,8 +54,8 @@ TEST(LlmErrorLog, ProviderTextsStayOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      core::llm::throw_status_error(LLMRoute::direct, c.status, c.body, std::nullopt);
-    } catch (const core::llm::APIStatusError& e) {
+      throw_status_error(LLMRoute::direct, c.status, c.body, std::nullopt);
+    } catch (const APIStatusError& e) {
       ASSERT_NE(e.body().find(canary), std::string::npos);  // the error itself still holds it
       const auto event = llm_error_log_fields(e);
       EXPECT_EQ(rendered(event).find(canary), std::string::npos) << rendered(event);
@@ -73,11 +71,11 @@ TEST(LlmErrorLog, ProviderTextsStayOut) {
 
 TEST(LlmErrorLog, OwnTextsOfOtherFailuresAreKept) {
   const auto event =
-      llm_error_log_fields(core::llm::APITimeoutError("Request timed out.", LLMRoute::gateway));
+      llm_error_log_fields(APITimeoutError("Request timed out.", LLMRoute::gateway));
   EXPECT_EQ(field(event, "exc_type"), "APITimeoutError");
   EXPECT_EQ(field(event, "error"), "Request timed out.");
   EXPECT_FALSE(field(event, "status").has_value());
 }
 
 }  // namespace
-}  // namespace vokmar::llm
+}  // namespace vokmar::core::llm

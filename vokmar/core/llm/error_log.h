@@ -8,7 +8,7 @@
 
 #include "vokmar/core/log/log.h"
 
-namespace vokmar::llm {
+namespace vokmar::core::llm {
 
 // `exc_type` always. For an error answer of the service: `status`, `error_code` and `error_type`
 // (each only when the answer gives it as a short token of lower-case letters, digits, "_", "-",
@@ -18,4 +18,4 @@ namespace vokmar::llm {
 // wrote and which holds nothing the provider said.
 core::log::Event llm_error_log_fields(const std::exception& error);
 
-}  // namespace vokmar::llm
+}  // namespace vokmar::core::llm

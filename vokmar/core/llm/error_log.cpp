@@ -1,4 +1,4 @@
-#include "vokmar/llm/error_log.h"
+#include "vokmar/core/llm/error_log.h"
 
 #include <boost/json.hpp>
 
@@ -10,7 +10,7 @@
 #include "vokmar/core/llm/errors.h"
 #include "vokmar/core/text/text.h"
 
-namespace vokmar::llm {
+namespace vokmar::core::llm {
 
 namespace json = boost::json;
 
@@ -45,7 +45,7 @@ std::int64_t code_points(std::string_view s) {
   return n;
 }
 
-void add_status_fields(core::log::Event& out, const core::llm::APIStatusError& e) {
+void add_status_fields(core::log::Event& out, const APIStatusError& e) {
   out.emplace_back("status", static_cast<std::int64_t>(e.status()));
   std::optional<std::string> code, type;
   std::optional<std::int64_t> message_chars;
@@ -74,11 +74,11 @@ core::log::Event llm_error_log_fields(const std::exception& error) {
   core::log::Event out;
   const auto* typed = dynamic_cast<const core::Error*>(&error);
   out.emplace_back("exc_type", std::string(typed ? typed->type_name() : "Exception"));
-  if (const auto* status = dynamic_cast<const core::llm::APIStatusError*>(&error))
+  if (const auto* status = dynamic_cast<const APIStatusError*>(&error))
     add_status_fields(out, *status);
   else
     out.emplace_back("error", std::string(core::text::head(std::string_view(error.what()), 200)));
   return out;
 }
 
-}  // namespace vokmar::llm
+}  // namespace vokmar::core::llm
