@@ -202,13 +202,17 @@ TEST_F(ImapDriverTest, ARefusedSearchFailsTheListing) {
   }
 }
 
+// The header answer of message 2 alone, read and flagged \Seen.
+const std::string kRowOfUid2 =
+    "* 1 FETCH (UID 2 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL) "
+    "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {15}\r\nSubject: ciao\r\n)\r\n{TAG} OK done\r\n";
+
 TEST_F(ImapDriverTest, MissingRowsAreLeftOut) {
   testing::LogCapture logs;
   const auto port = start(
       {{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
        {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"},
-       {kHeaderFetch, "* 1 FETCH (UID 2 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL "
-                      "NIL NIL) BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {15}\r\nSubject: ciao\r\n)\r\n{TAG} OK done\r\n"},
+       {kHeaderFetch, kRowOfUid2},
        {kSnippetFetch, "{TAG} BAD no snippets\r\n"}});
   const MessagePage page = driver(port).list_messages("INBOX", 50, 0, "");
   EXPECT_EQ(page.total, 2);
@@ -261,8 +265,7 @@ TEST_F(ImapDriverTest, ARefusedPageFetchIsReadAgainAMessageAtATime) {
       {{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
        {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"},
        {kHeaderFetch, "{TAG} NO [SERVERBUG] Internal error\r\n"},
-       {single_2, "* 1 FETCH (UID 2 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL "
-                  "NIL NIL) BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {15}\r\nSubject: ciao\r\n)\r\n{TAG} OK done\r\n"},
+       {single_2, kRowOfUid2},
        {single_1, "{TAG} NO [SERVERBUG] Internal error\r\n"},
        {kSnippetFetch, "* 1 FETCH (UID 2 BODY[1]<0> {5}\r\nsalve)\r\n{TAG} OK done\r\n"}});
   const MessagePage page = driver(port).list_messages("INBOX", 50, 0, "");
