@@ -338,17 +338,19 @@ ImapResponse ImapDriver::search_uids(ImapClient& client, const std::string& text
 
 std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, const std::string& folder,
                                                             const std::vector<std::string>& page,
-                                                            bool then_logout) const {
+                                                            bool then_logout,
+                                                            std::vector<PendingSnippet>* pending) const {
   const ImapResponse first = client.uid_fetch(mc::uid_set(page), kHeaderItems);
   if (!first.ok()) throw net::ImapProtocolError("FETCH header fallita sulla cartella " + quoted_literal(folder));
-  return finish_rows(client, folder, page, mc::read_fetch_answers(fetch_pieces(first)), {}, then_logout);
+  return finish_rows(client, folder, page, mc::read_fetch_answers(fetch_pieces(first)), {}, then_logout, pending);
 }
 
 std::vector<MailMessageSummary> ImapDriver::finish_rows(ImapClient& client, const std::string& folder,
                                                         const std::vector<std::string>& page,
                                                         const std::vector<mc::FetchedMessage>& answers,
                                                         const std::set<std::string>& unreadable,
-                                                        bool then_logout) const {
+                                                        bool then_logout,
+                                                        std::vector<PendingSnippet>* pending) const {
   // Each row's snippet comes from the first bytes of its text part: one fetch per section, sent
   // before the header blocks are parsed, so that the server reads the bodies meanwhile. Never
   // together with the header fetch: a server may run two fetches at once and mix their answers.
@@ -386,7 +388,10 @@ std::vector<MailMessageSummary> ImapDriver::finish_rows(ImapClient& client, cons
   for (const std::string& tag : snippet_tags) {
     try {
       const ImapResponse answer = client.answer(tag);
-      if (!answer.ok()) continue;
+      if (!answer.ok()) {
+        failed = true;
+        continue;
+      }
       for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(answer))) {
         const auto section = section_of_uid.find(m.uid);
         if (m.uid.empty() || section == section_of_uid.end()) continue;
@@ -417,15 +422,20 @@ std::vector<MailMessageSummary> ImapDriver::finish_rows(ImapClient& client, cons
     }
     rows.push_back(std::move(row->second));
     const auto chunk = chunks.find(uid);
-    if (chunk == chunks.end()) continue;
     const std::optional<mc::TextPartRef>& part = part_of[uid];
+    if (chunk == chunks.end()) {
+      // A failed fetch may have been the fault of another message of its section's set.
+      if (failed && pending) pending->push_back({uid, section_of_uid[uid], part});
+      continue;
+    }
     rows.back().snippet = part ? mc::snippet_from_part(chunk->second, *part) : mc::snippet_from_chunk(chunk->second);
   }
   return rows;
 }
 
 std::vector<MailMessageSummary> ImapDriver::fetch_summaries_one_by_one(const std::string& folder,
-                                                                       const std::vector<std::string>& page) const {
+                                                                       const std::vector<std::string>& page,
+                                                                       std::vector<PendingSnippet>* pending) const {
   std::vector<mc::FetchedMessage> answers;
   std::set<std::string> answered, unreadable;
   std::vector<MailMessageSummary> rows;
@@ -459,7 +469,7 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries_one_by_one(const std
           answers.push_back(std::move(m));
         answered.insert(uid);
       }
-      rows = finish_rows(client, folder, page, answers, unreadable, true);
+      rows = finish_rows(client, folder, page, answers, unreadable, true, pending);
       finished = true;
     });
     if (finished) break;
@@ -469,9 +479,40 @@ std::vector<MailMessageSummary> ImapDriver::fetch_summaries_one_by_one(const std
   return rows;
 }
 
+void ImapDriver::fill_snippets_one_by_one(const std::string& folder, std::vector<MailMessageSummary>& rows,
+                                          const std::vector<PendingSnippet>& pending) const {
+  std::map<std::string, std::string> snippets;
+  std::size_t next = 0;
+  for (std::size_t session = 0; session < kSessionsPerPage && next < pending.size(); ++session)
+    with_session([&](ImapClient& client) {
+      select(client, folder, true);
+      for (; next < pending.size(); ++next) {
+        const PendingSnippet& row = pending[next];
+        ImapResponse r;
+        try {
+          r = client.uid_fetch(row.uid, "(BODY.PEEK[" + row.section + "]<0." + std::to_string(kSnippetFetchBytes) + ">)");
+        } catch (const net::ImapProtocolError&) {
+          if (client.is_open()) continue;
+          ++next;  // the server ended the session on this one: on with the next in a new one
+          return;
+        }
+        if (!r.ok()) continue;
+        for (mc::FetchedMessage& m : own_answers(mc::read_fetch_answers(fetch_pieces(r)), row.uid)) {
+          const auto chunk = m.sections.find("BODY[" + row.section + "]<0>");
+          if (chunk == m.sections.end()) continue;
+          snippets[row.uid] = row.part ? mc::snippet_from_part(chunk->second, *row.part)
+                                       : mc::snippet_from_chunk(chunk->second);
+        }
+      }
+    });
+  for (MailMessageSummary& row : rows)
+    if (const auto s = snippets.find(row.uid); s != snippets.end()) row.snippet = s->second;
+}
+
 MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int offset, const std::string& query) {
   MessagePage page;
   std::vector<std::string> retry;
+  std::vector<PendingSnippet> pending;
   with_session([&](ImapClient& client) {
     const ImapArgument name = ImapArgument::raw(quote_mailbox(folder));
     const std::string text = search_text(query);
@@ -492,7 +533,7 @@ MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int 
     const std::vector<std::string> slice(uids.begin() + static_cast<std::ptrdiff_t>(from),
                                          uids.begin() + static_cast<std::ptrdiff_t>(to));
     try {
-      page.messages = fetch_summaries(client, folder, slice, true);
+      page.messages = fetch_summaries(client, folder, slice, true, &pending);
     } catch (const net::ImapProtocolError&) {
       // A message the server cannot read fails the page's fetch (Dovecot ends the session): the
       // page is read again a message at a time.
@@ -500,7 +541,8 @@ MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int 
       retry = slice;
     }
   });
-  if (!retry.empty()) page.messages = fetch_summaries_one_by_one(folder, retry);
+  if (!retry.empty()) page.messages = fetch_summaries_one_by_one(folder, retry, &pending);
+  if (!pending.empty()) fill_snippets_one_by_one(folder, page.messages, pending);
   return page;
 }
 

@@ -46,6 +46,14 @@ struct ImapDriverOptions {
 // The capability names of a logged-in connection, upper-cased.
 std::set<std::string> imap_capabilities(net::ImapClient& client);
 
+// A list row whose snippet is still to fetch: its uid and the part the snippet comes from (none:
+// section 1 read as it comes).
+struct PendingSnippet {
+  std::string uid;
+  std::string section;
+  std::optional<core::mail_client::TextPartRef> part;
+};
+
 class ImapDriver : public MailDriver {
  public:
   explicit ImapDriver(models::SenderAccount account, ImapDriverOptions options = {});
@@ -103,8 +111,11 @@ class ImapDriver : public MailDriver {
   net::ImapResponse search_uids(net::ImapClient& client, const std::string& text, const std::string& queued) const;
   // The rows of `page` in its order. With `then_logout`, LOGOUT is written once both answers
   // are read, and the rows are finished while the server closes the session.
+  // A row whose snippet could not be fetched with the others (the server failed the fetch of
+  // its section) is named in `pending`, when given.
   std::vector<MailMessageSummary> fetch_summaries(net::ImapClient& client, const std::string& folder,
-                                                  const std::vector<std::string>& page, bool then_logout) const;
+                                                  const std::vector<std::string>& page, bool then_logout,
+                                                  std::vector<PendingSnippet>* pending = nullptr) const;
 
   // A message of the selected folder read from its structure, as get_message reads one too large
   // to fetch whole: the header block, each part's MIME header, the bodies of its text parts in
@@ -134,9 +145,15 @@ class ImapDriver : public MailDriver {
   std::vector<MailMessageSummary> finish_rows(net::ImapClient& client, const std::string& folder,
                                               const std::vector<std::string>& page,
                                               const std::vector<core::mail_client::FetchedMessage>& answers,
-                                              const std::set<std::string>& unreadable, bool then_logout) const;
+                                              const std::set<std::string>& unreadable, bool then_logout,
+                                              std::vector<PendingSnippet>* pending) const;
   std::vector<MailMessageSummary> fetch_summaries_one_by_one(const std::string& folder,
-                                                             const std::vector<std::string>& page) const;
+                                                             const std::vector<std::string>& page,
+                                                             std::vector<PendingSnippet>* pending) const;
+  // The snippets of `pending` fetched a row at a time in new sessions (a bounded number); a row
+  // whose own fetch fails keeps an empty snippet.
+  void fill_snippets_one_by_one(const std::string& folder, std::vector<MailMessageSummary>& rows,
+                                const std::vector<PendingSnippet>& pending) const;
   // An attachment from its FETCH answer: the body decoded here, or (`decoded`) its BINARY item.
   AttachmentContent attachment_from(net::ImapResponse& r, const std::string& uid, const std::string& part_id,
                                     bool decoded) const;

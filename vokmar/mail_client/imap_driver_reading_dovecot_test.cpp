@@ -11,9 +11,8 @@
 #include <optional>
 #include <set>
 
-#include <unistd.h>
-
 #include "tests/support/child_process.h"
+#include "tests/support/client_mail_shapes.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -25,6 +24,7 @@ namespace vokmar::mail_client {
 namespace {
 
 namespace json = boost::json;
+using namespace testing::client_mail;
 
 const std::string kUser = "reader@example.org";
 const std::string kPassword = "pw";
@@ -375,36 +375,6 @@ TEST_F(ImapDriverReadingTest, MissingMessagesAndPartsAreReported) {
   EXPECT_THROW(d.get_message("Nessuna", "1"), net::ImapProtocolError);
 }
 
-// Mail as the common clients write it: the text at section 1, at 1.1 (alternative bodies beside an
-// attachment) and at 1.1.1 (alternative bodies in a related part with an inline picture), and a
-// base64 body written without its padding.
-std::string page_message(const std::string& subject, const std::string& body) {
-  return "From: Anna <anna@example.org>\r\nTo: noi@example.org\r\nSubject: " + subject +
-         "\r\nDate: Wed, 05 Mar 2025 10:20:30 +0000\r\nMIME-Version: 1.0\r\n" + body;
-}
-const std::string kPlainBody = "Content-Type: text/plain; charset=utf-8\r\n\r\nBuongiorno Luca, ecco il listino.\r\n";
-const std::string kAttachedBody =
-    "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
-    "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-    "In allegato il preventivo aggiornato, caff=C3=A8 compreso.\r\n--a\r\n"
-    "Content-Type: text/html; charset=utf-8\r\n\r\n<p>In allegato il preventivo</p>\r\n--a--\r\n--m\r\n"
-    "Content-Type: application/pdf; name=\"p.pdf\"\r\nContent-Disposition: attachment; filename=\"p.pdf\"\r\n"
-    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n--m--\r\n";
-const std::string kInlineBody =
-    "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
-    "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
-    "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
-    "Content-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-    "Gentile cliente, la fattura \xE8 pronta.\r\n--a\r\n"
-    "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Gentile cliente</p>\r\n--a--\r\n--r\r\n"
-    "Content-Type: image/png\r\nContent-Disposition: inline\r\nContent-ID: <logo>\r\n"
-    "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n--m\r\n"
-    "Content-Type: application/pdf; name=\"f.pdf\"\r\nContent-Disposition: attachment; filename=\"f.pdf\"\r\n"
-    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n--m--\r\n";
-const std::string kUnpaddedBody =
-    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nQ2lhbywgY2FmZsOoIQ\r\n";
-
 // Every row of one page shows the snippet its detail shows, wherever its text part lies.
 TEST_F(ImapDriverReadingTest, EveryRowOfAPageHasItsSnippet) {
   const std::pair<std::string, std::string> mails[] = {
@@ -428,41 +398,13 @@ TEST_F(ImapDriverReadingTest, EveryRowOfAPageHasItsSnippet) {
 // A message the server cannot read (its file unreadable to the server) does not hide its page:
 // its row carries its uid alone, the others are whole; opening it fails, the others open.
 TEST_F(ImapDriverReadingTest, APageWithAnUnreadableMessageStillShows) {
-  namespace fs = std::filesystem;
-  const fs::path maildir = server_->dir() / "mail" / "unreadable";
-  const auto files = [&] {
-    std::set<fs::path> out;
-    for (const char* sub : {"cur", "new"})
-      if (fs::exists(maildir / sub))
-        for (const auto& entry : fs::directory_iterator(maildir / sub)) out.insert(entry.path());
-    return out;
-  };
-  // A maildir file keeps its name up to the flags the server adds when it moves it into cur/.
-  std::string stem;
-  for (int i = 1; i <= 4; ++i) {
-    const std::set<fs::path> before = files();
-    server_->save(kUnreadableUser, page_message("messaggio " + std::to_string(i), i == 2 ? kAttachedBody : kPlainBody));
-    if (i != 3) continue;
-    for (const fs::path& f : files())
-      if (!before.contains(f)) stem = f.filename().string().substr(0, f.filename().string().find(':'));
-  }
-  ASSERT_FALSE(stem.empty());
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 4; ++i)
+    messages.push_back(page_message("messaggio " + std::to_string(i), i == 2 ? kAttachedBody : kPlainBody));
+  const std::string stem = save_noting(*server_, kUnreadableUser, messages, 2);
   ImapDriver d = driver_for(kUnreadableUser);
   const MailMessageDetail fourth_before = d.get_message("INBOX", "4");  // the folder is in order now
-  fs::path third;
-  for (const fs::path& f : files())
-    if (f.filename().string().starts_with(stem)) third = f;
-  ASSERT_FALSE(third.empty());
-  // Root's, and closed to everyone: the server, run unprivileged, cannot open it.
-  if (::geteuid() == 0) ASSERT_EQ(::chown(third.c_str(), 0, 0), 0);
-  fs::permissions(third, fs::perms::none);
-  struct Restore {
-    fs::path file;
-    ~Restore() {
-      std::error_code ec;
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read, ec);
-    }
-  } restore{third};
+  const UnreadableFile closed(*server_, kUnreadableUser, stem);
 
   for (const auto& [limit, offset] : std::vector<std::pair<int, int>>{{50, 0}, {2, 1}, {1, 1}}) {
     const MessagePage page = d.list_messages("INBOX", limit, offset, "");

@@ -222,8 +222,10 @@ TEST_F(ImapDriverTest, MissingRowsAreLeftOut) {
   EXPECT_TRUE(page.messages[0].is_read);
   EXPECT_EQ(page.messages[0].snippet, "");
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.snippet_fetch_failed"}));
+  // The failed snippet is asked for once more, on its own in a session of its own.
   EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", "UID SEARCH ALL", kHeaderFetch,
-                                                  kSnippetFetch, "LOGOUT"}));
+                                                  kSnippetFetch, "LOGOUT", "LOGIN", "EXAMINE \"INBOX\"", kSnippetFetch,
+                                                  "LOGOUT"}));
 }
 
 TEST_F(ImapDriverTest, FailuresEndTheListingAndStillLogOut) {
