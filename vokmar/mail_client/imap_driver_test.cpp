@@ -44,6 +44,13 @@ class ImapDriverTest : public ::testing::Test {
     delete dir_;
   }
 
+  // The fake serving an INBOX of messages 1 and 2, with `replies` for the listing's fetches.
+  std::uint16_t start_inbox_of_two(boost::json::object replies) {
+    replies["EXAMINE"] = "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n";
+    replies["UID SEARCH ALL"] = "* SEARCH 1 2\r\n{TAG} OK done\r\n";
+    return start(replies);
+  }
+
   // Starts the fake with scripted replies; returns its port.
   std::uint16_t start(const boost::json::object& replies, boost::json::object scenario = {}) {
     const std::string name = "fake" + std::to_string(++runs_);
@@ -209,11 +216,7 @@ const std::string kRowOfUid2 =
 
 TEST_F(ImapDriverTest, MissingRowsAreLeftOut) {
   testing::LogCapture logs;
-  const auto port = start(
-      {{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
-       {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"},
-       {kHeaderFetch, kRowOfUid2},
-       {kSnippetFetch, "{TAG} BAD no snippets\r\n"}});
+  const auto port = start_inbox_of_two({{kHeaderFetch, kRowOfUid2}, {kSnippetFetch, "{TAG} BAD no snippets\r\n"}});
   const MessagePage page = driver(port).list_messages("INBOX", 50, 0, "");
   EXPECT_EQ(page.total, 2);
   ASSERT_EQ(page.messages.size(), 1u);
@@ -263,10 +266,8 @@ TEST_F(ImapDriverTest, ARefusedPageFetchIsReadAgainAMessageAtATime) {
   testing::LogCapture logs;
   const std::string single_2 = "UID FETCH 2 (FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
   const std::string single_1 = "UID FETCH 1 (FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
-  const auto port = start(
-      {{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
-       {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"},
-       {kHeaderFetch, "{TAG} NO [SERVERBUG] Internal error\r\n"},
+  const auto port = start_inbox_of_two(
+      {{kHeaderFetch, "{TAG} NO [SERVERBUG] Internal error\r\n"},
        {single_2, kRowOfUid2},
        {single_1, "{TAG} NO [SERVERBUG] Internal error\r\n"},
        {kSnippetFetch, "* 1 FETCH (UID 2 BODY[1]<0> {5}\r\nsalve)\r\n{TAG} OK done\r\n"}});
