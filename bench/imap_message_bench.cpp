@@ -171,6 +171,59 @@ void BM_OpenAndDownload20MB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAndDownload20MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// A 68 MB message of two 34 MB text parts, above the literal bound, so read part by part: the
+// reading pane gets at most 4 MiB of text, the rest listed to download. Counters: the resident
+// memory the opening adds at its peak (`peak_growth_mb`, goal under 40), the parts listed and
+// whether the body is marked cut.
+struct TwoTexts {
+  testing::TempDir dir{"imap-two-texts-bench"};
+  testing::TestCa ca{dir.path() / "ca"};
+  std::unique_ptr<testing::Dovecot> server;
+  TwoTexts() {
+    server = std::make_unique<testing::Dovecot>(ca.good(), std::vector<testing::Dovecot::User>{{kUser, "s3cret"}});
+    server->seed_maildir_file(kUser, [](std::ostream& out) {
+      out << "From: Mario Rossi <mario@example.org>\r\nTo: noi@example.org\r\nSubject: Verbali\r\n"
+             "Date: Wed, 05 Mar 2025 10:20:30 +0200\r\nMIME-Version: 1.0\r\n"
+             "Content-Type: multipart/mixed; boundary=\"confine\"\r\n\r\n";
+      for (const char c : {'a', 'b'}) {
+        out << "--confine\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+        const std::string line = std::string(98, c) + "\r\n";
+        for (int n = 0; n < 340'000; ++n) out << line;
+      }
+      out << "--confine--\r\n";
+    });
+  }
+  mail_client::ImapDriver driver() const {
+    models::SenderAccount a;
+    a.mailbox_email = kUser;
+    a.smtp_password_encrypted = "s3cret";
+    a.imap_host = "localhost";
+    a.imap_port = server->port();
+    mail_client::ImapDriverOptions options;
+    options.trust = net::mail_trust_for(ca.root());
+    options.decrypt = [](const std::string& c) { return c; };
+    return mail_client::ImapDriver(std::move(a), options);
+  }
+};
+
+void BM_OpenTwoLargeTextParts(benchmark::State& state) {
+  bench_support::quiet_logs();
+  static TwoTexts s;
+  (void)s.driver().get_message("INBOX", "1");  // warm-up
+  for (auto _ : state) {
+    reset_peak();
+    const std::size_t base = status_bytes("VmRSS");
+    const auto t0 = std::chrono::steady_clock::now();
+    const mail_client::MailMessageDetail detail = s.driver().get_message("INBOX", "1");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.counters["peak_growth_mb"] = static_cast<double>(status_bytes("VmHWM") - base) / 1e6;
+    state.counters["listed_parts"] = static_cast<double>(detail.attachments.size());
+    state.counters["body_truncated"] = detail.body_truncated ? 1 : 0;
+    state.counters["kept_text_mb"] = static_cast<double>(detail.body_text.size()) / 1e6;
+  }
+}
+BENCHMARK(BM_OpenTwoLargeTextParts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

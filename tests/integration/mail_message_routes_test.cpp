@@ -22,6 +22,7 @@
 #include "tests/integration/imap_accounts.h"
 #include "tests/integration/installation.h"
 #include "tests/support/child_process.h"
+#include "tests/support/client_mail_shapes.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/fake_gmail.h"
 #include "tests/support/temp_dir.h"
@@ -42,6 +43,7 @@ constexpr const char* PASSWORD = "Dove-Secret-1";
 constexpr const char* READER = "reader@example.org";
 constexpr const char* CORPUS_READER = "corpus@example.org";
 constexpr const char* LARGE_READER = "large@example.org";
+constexpr const char* PAGE_READER = "page@example.org";
 constexpr const char* PROVIDER_ERROR = "Impossibile comunicare con il server di posta. Riprova tra qualche istante.";
 constexpr const char* READ_ONLY = "Le cartelle di Vokmar sono uno storico in sola lettura";
 constexpr const char* NOT_IN_HISTORY = "Messaggio non presente nello storico di Vokmar";
@@ -215,7 +217,8 @@ class MessageRoutesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir("mail-message-routes");
     ca_ = new TestCa(dir_->path() / "ca");
-    std::vector<Dovecot::User> users = {{READER, PASSWORD}, {CORPUS_READER, PASSWORD}, {LARGE_READER, PASSWORD}};
+    std::vector<Dovecot::User> users = {
+        {READER, PASSWORD}, {CORPUS_READER, PASSWORD}, {LARGE_READER, PASSWORD}, {PAGE_READER, PASSWORD}};
     for (int i = 0; i < 4; ++i) users.push_back({"act" + std::to_string(i) + "@example.org", PASSWORD});
     for (int s = 0; s < 3; ++s) servers_[s] = new Dovecot(ca_->good(), users, folder_config(s));
     gmail_ = new FakeGmail();
@@ -234,6 +237,7 @@ class MessageRoutesTest : public ::testing::Test {
     insert(imap_row("mb-reader", READER, servers_[MOVE]->port()));
     insert(imap_row("mb-corpus", CORPUS_READER, servers_[MOVE]->port()));
     insert(imap_row("mb-large", LARGE_READER, servers_[MOVE]->port()));
+    insert(imap_row("mb-page", PAGE_READER, servers_[BARE]->port()));
     models::SenderAccount gmail;
     gmail.id = "mb-gmail";
     gmail.owner_user_id = "op-1";
@@ -563,6 +567,48 @@ TEST_F(MessageRoutesTest, DownloadNamesAndTypesOfAGmailMailbox) {
     ASSERT_TRUE(read_back.at(i).is_array()) << dispositions[i];
     EXPECT_EQ(read_back.at(i).at(0), json::value(cases[i].ascii));
     EXPECT_EQ(read_back.at(i).at(1), json::value(cases[i].full));
+  }
+}
+
+// One page of mail whose text parts lie at sections 1, 1.1 and 1.1.1: every row shows the snippet
+// its message shows. With the third message's file unreadable to the server, the page still
+// answers, the other rows whole; only that message fails to open.
+TEST_F(MessageRoutesTest, APageShowsEverySnippetAndSurvivesAnUnreadableMessage) {
+  using namespace client_mail;
+  const std::vector<std::string> mails = {page_message("semplice", kPlainBody), page_message("allegato", kAttachedBody),
+                                          page_message("immagine", kInlineBody),
+                                          page_message("senza riempimento", kUnpaddedBody)};
+  const std::string stem = save_noting(*servers_[BARE], PAGE_READER, mails, 2);
+  const auto page = [&] {
+    const HttpResult r = get("/api/mail/mb-page/messages?folder=INBOX&limit=50&fresh=true");
+    EXPECT_EQ(r.status, 200u) << r.body;
+    return body_of(r).at("items").as_array();
+  };
+  const auto detail = [&](const json::value& uid) {
+    return get("/api/mail/mb-page/message?folder=INBOX&uid=" + std::string(uid.as_string()));
+  };
+  const json::array rows = page();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const json::value& row : rows) {
+    const HttpResult opened = detail(row.at("uid"));
+    ASSERT_EQ(opened.status, 200u) << opened.body;
+    EXPECT_NE(row.at("snippet"), json::value("")) << row.at("subject");
+    EXPECT_EQ(row.at("snippet"), body_of(opened).at("summary").at("snippet")) << row.at("subject");
+  }
+
+  const client_mail::UnreadableFile closed(*servers_[BARE], PAGE_READER, stem);
+  const json::array again = page();
+  ASSERT_EQ(again.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(again[i].at("uid"), rows[i].at("uid"));
+    if (again[i].at("uid") == json::value("3")) {
+      // The server still gives the header fields it keeps in its index, but not the body.
+      EXPECT_EQ(again[i].at("snippet"), json::value(""));
+      EXPECT_EQ(detail(again[i].at("uid")).status, 502u);
+    } else {
+      EXPECT_EQ(again[i], rows[i]);
+      EXPECT_EQ(detail(again[i].at("uid")).status, 200u);
+    }
   }
 }
 

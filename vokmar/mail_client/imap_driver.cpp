@@ -34,6 +34,16 @@ constexpr std::string_view kMessageItems = "(FLAGS BODY.PEEK[])";
 constexpr std::string_view kStructureItems = "(FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])";
 // Section items per FETCH when a message is read part by part: the command line stays short.
 constexpr std::size_t kSectionsPerFetch = 64;
+// The largest encoded attachment fetched for a server that cannot decode it: base64 of
+// IMAP_MAX_LITERAL bytes in lines of 76 characters, with room to spare.
+constexpr std::size_t kMaxEncodedAttachment = net::IMAP_MAX_LITERAL / 3 * 4 / 76 * 78 + 1024 * 1024;
+// The text a message read part by part keeps in its bodies, as the parts travel; a text part
+// beyond it is listed to download.
+constexpr std::int64_t kInlineTextBudget = 4 * 1024 * 1024;
+// A quoted-printable part smaller than this has its decoded size measured, not estimated.
+constexpr std::int64_t kExactEstimateBytes = 1024 * 1024;
+// Sessions a list page may open again to read its messages one at a time.
+constexpr std::size_t kSessionsPerPage = 4;
 constexpr std::string_view kNoTrash =
     "Nessuna cartella Cestino trovata su questo server IMAP: impossibile eliminare in sicurezza.";
 constexpr std::string_view kNoArchive =
@@ -149,6 +159,13 @@ bool is_text_body(const mc::LeafPart& leaf) {
 std::string section_of(const std::string& name, std::string_view prefix, std::string_view suffix) {
   if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size()) return {};
   return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+// The section of a partial item's name "BODY[2.1]<1024>" ("2.1"); empty for another name.
+std::string section_of_partial(const std::string& name) {
+  const std::size_t close = name.find("]<");
+  if (!name.starts_with("BODY[") || close == std::string::npos || !name.ends_with('>')) return {};
+  return name.substr(5, close - 5);
 }
 
 // One FETCH of `uid` for each run of kSectionsPerFetch sections, the item of each written by
@@ -321,73 +338,181 @@ ImapResponse ImapDriver::search_uids(ImapClient& client, const std::string& text
 
 std::vector<MailMessageSummary> ImapDriver::fetch_summaries(ImapClient& client, const std::string& folder,
                                                             const std::vector<std::string>& page,
-                                                            bool then_logout) const {
-  const std::string uid_set = mc::uid_set(page);
-  const ImapResponse first = client.uid_fetch(uid_set, kHeaderItems);
+                                                            bool then_logout,
+                                                            std::vector<PendingSnippet>* pending) const {
+  const ImapResponse first = client.uid_fetch(mc::uid_set(page), kHeaderItems);
   if (!first.ok()) throw net::ImapProtocolError("FETCH header fallita sulla cartella " + quoted_literal(folder));
-  std::vector<mc::FetchedMessage> answers = mc::read_fetch_answers(fetch_pieces(first));
+  return finish_rows(client, folder, page, mc::read_fetch_answers(fetch_pieces(first)), {}, then_logout, pending);
+}
+
+std::vector<MailMessageSummary> ImapDriver::finish_rows(ImapClient& client, const std::string& folder,
+                                                        const std::vector<std::string>& page,
+                                                        const std::vector<mc::FetchedMessage>& answers,
+                                                        const std::set<std::string>& unreadable,
+                                                        bool then_logout,
+                                                        std::vector<PendingSnippet>* pending) const {
   // Each row's snippet comes from the first bytes of its text part: one fetch per section, sent
   // before the header blocks are parsed, so that the server reads the bodies meanwhile. Never
   // together with the header fetch: a server may run two fetches at once and mix their answers.
   std::map<std::string, std::vector<std::string>> uids_by_section;
-  std::map<std::string, std::optional<mc::TextPartRef>> part_of;
+  std::map<std::string, std::string> section_of_uid;
   for (const mc::FetchedMessage& m : answers) {
-    if (m.uid.empty() || !m.sections.contains(std::string(kHeaderSection))) continue;
-    part_of[m.uid] = m.text_part;
-    uids_by_section[m.text_part ? m.text_part->section : std::string("1")].push_back(m.uid);
+    if (m.uid.empty() || !m.sections.contains(std::string(kHeaderSection)) || section_of_uid.contains(m.uid)) continue;
+    const std::string section = m.text_part ? m.text_part->section : std::string("1");
+    section_of_uid[m.uid] = section;
+    uids_by_section[section].push_back(m.uid);
   }
-  std::vector<std::pair<std::string, std::string>> snippet_tags;  // section, tag
-  for (const auto& [section, uids] : uids_by_section)
-    snippet_tags.emplace_back(
-        section, client.queue("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(mc::uid_set(uids)),
-                                      ImapArgument::raw("(BODY.PEEK[" + section + "]<0." +
-                                                        std::to_string(kSnippetFetchBytes) + ">)")}));
-  client.send_queued();
+  std::vector<std::string> snippet_tags;
+  try {
+    for (const auto& [section, uids] : uids_by_section)
+      snippet_tags.push_back(
+          client.queue("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(mc::uid_set(uids)),
+                               ImapArgument::raw("(BODY.PEEK[" + section + "]<0." +
+                                                 std::to_string(kSnippetFetchBytes) + ">)")}));
+    client.send_queued();
+  } catch (const net::ImapError&) {
+    snippet_tags.clear();  // the rows go without snippets
+  }
   std::map<std::string, MailMessageSummary> rows_by_uid;
-  for (mc::FetchedMessage& m : answers) {
+  for (const mc::FetchedMessage& m : answers) {
     const auto section = m.sections.find(std::string(kHeaderSection));
     // Answers that carry no header block are the server's own news (flags changed elsewhere).
-    if (m.uid.empty() || section == m.sections.end()) continue;
+    if (m.uid.empty() || section == m.sections.end() || rows_by_uid.contains(m.uid)) continue;
     rows_by_uid[m.uid] = mc::summary_from_headers(section->second, m.uid, folder, m.flags.contains("\\seen"),
                                                   m.flags.contains("\\flagged"), m.has_attachments);
   }
+  // The server may run the section fetches at once: a message's item may come in the answer of
+  // any of them, so every answer is searched for each message's own section.
   std::map<std::string, std::string> chunks;
   bool failed = false;
-  for (const auto& [section, tag] : snippet_tags) {
+  for (const std::string& tag : snippet_tags) {
     try {
       const ImapResponse answer = client.answer(tag);
-      if (!answer.ok()) continue;
-      const std::string item = "BODY[" + section + "]<0>";
-      for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(answer))) {
-        const auto chunk = m.sections.find(item);
-        const auto part = part_of.find(m.uid);
-        // Only the section asked for of this message: a server may slip in other answers.
-        if (m.uid.empty() || chunk == m.sections.end() || part == part_of.end()) continue;
-        if ((part->second ? part->second->section : std::string("1")) != section) continue;
-        chunks[m.uid] = std::move(chunk->second);
+      if (!answer.ok()) {
+        failed = true;
+        continue;
       }
-    } catch (const net::ImapProtocolError&) {
+      for (mc::FetchedMessage& m : mc::read_fetch_answers(fetch_pieces(answer))) {
+        const auto section = section_of_uid.find(m.uid);
+        if (m.uid.empty() || section == section_of_uid.end()) continue;
+        const auto chunk = m.sections.find("BODY[" + section->second + "]<0>");
+        if (chunk != m.sections.end()) chunks[m.uid] = std::move(chunk->second);
+      }
+    } catch (const net::ImapError&) {
       failed = true;
     }
   }
   if (failed) log::warning("mail.imap.snippet_fetch_failed", {{"folder", folder}});
   // Everything is read: the server closes the session while the rows are finished.
   if (then_logout) client.send_logout();
+  std::map<std::string, std::optional<mc::TextPartRef>> part_of;
+  for (const mc::FetchedMessage& m : answers)
+    if (!m.uid.empty() && !part_of.contains(m.uid)) part_of[m.uid] = m.text_part;
   std::vector<MailMessageSummary> rows;
   for (const std::string& uid : page) {
     const auto row = rows_by_uid.find(uid);
-    if (row == rows_by_uid.end()) continue;
-    rows.push_back(row->second);
+    if (row == rows_by_uid.end()) {
+      if (!unreadable.contains(uid)) continue;  // gone since the search
+      // A message the server cannot read: a row of its uid alone, so that the page still shows.
+      MailMessageSummary alone;
+      alone.uid = uid;
+      alone.folder = folder;
+      rows.push_back(std::move(alone));
+      continue;
+    }
+    rows.push_back(std::move(row->second));
     const auto chunk = chunks.find(uid);
-    if (chunk == chunks.end()) continue;
     const std::optional<mc::TextPartRef>& part = part_of[uid];
+    if (chunk == chunks.end()) {
+      // A failed fetch may have been the fault of another message of its section's set.
+      if (failed && pending) pending->push_back({uid, section_of_uid[uid], part});
+      continue;
+    }
     rows.back().snippet = part ? mc::snippet_from_part(chunk->second, *part) : mc::snippet_from_chunk(chunk->second);
   }
   return rows;
 }
 
+std::vector<MailMessageSummary> ImapDriver::fetch_summaries_one_by_one(const std::string& folder,
+                                                                       const std::vector<std::string>& page,
+                                                                       std::vector<PendingSnippet>* pending) const {
+  std::vector<mc::FetchedMessage> answers;
+  std::set<std::string> answered, unreadable;
+  std::vector<MailMessageSummary> rows;
+  for (std::size_t session = 0;; ++session) {
+    std::vector<std::string> left;
+    for (const std::string& uid : page)
+      if (!answered.contains(uid) && !unreadable.contains(uid)) left.push_back(uid);
+    // Each session but the last ends on a message of its own: a page of unreadable messages
+    // costs a bounded number of sessions, and what is left then shows as unreadable.
+    if (session == kSessionsPerPage) {
+      unreadable.insert(left.begin(), left.end());
+      left.clear();
+    }
+    bool finished = false;
+    with_session([&](ImapClient& client) {
+      select(client, folder, true);
+      for (const std::string& uid : left) {
+        ImapResponse r;
+        try {
+          r = client.uid_fetch(uid, kHeaderItems);
+        } catch (const net::ImapProtocolError&) {
+          unreadable.insert(uid);
+          if (!client.is_open()) return;  // the server ended the session: on in a new one
+          continue;
+        }
+        if (!r.ok()) {
+          unreadable.insert(uid);
+          continue;
+        }
+        for (mc::FetchedMessage& m : own_answers(mc::read_fetch_answers(fetch_pieces(r)), uid))
+          answers.push_back(std::move(m));
+        answered.insert(uid);
+      }
+      rows = finish_rows(client, folder, page, answers, unreadable, true, pending);
+      finished = true;
+    });
+    if (finished) break;
+  }
+  log::warning("mail.imap.page_unreadable_messages",
+               {{"account_id", account_.id}, {"count", static_cast<std::int64_t>(unreadable.size())}});
+  return rows;
+}
+
+void ImapDriver::fill_snippets_one_by_one(const std::string& folder, std::vector<MailMessageSummary>& rows,
+                                          const std::vector<PendingSnippet>& pending) const {
+  std::map<std::string, std::string> snippets;
+  std::size_t next = 0;
+  for (std::size_t session = 0; session < kSessionsPerPage && next < pending.size(); ++session)
+    with_session([&](ImapClient& client) {
+      select(client, folder, true);
+      for (; next < pending.size(); ++next) {
+        const PendingSnippet& row = pending[next];
+        ImapResponse r;
+        try {
+          r = client.uid_fetch(row.uid, "(BODY.PEEK[" + row.section + "]<0." + std::to_string(kSnippetFetchBytes) + ">)");
+        } catch (const net::ImapProtocolError&) {
+          if (client.is_open()) continue;
+          ++next;  // the server ended the session on this one: on with the next in a new one
+          return;
+        }
+        if (!r.ok()) continue;
+        for (mc::FetchedMessage& m : own_answers(mc::read_fetch_answers(fetch_pieces(r)), row.uid)) {
+          const auto chunk = m.sections.find("BODY[" + row.section + "]<0>");
+          if (chunk == m.sections.end()) continue;
+          snippets[row.uid] = row.part ? mc::snippet_from_part(chunk->second, *row.part)
+                                       : mc::snippet_from_chunk(chunk->second);
+        }
+      }
+    });
+  for (MailMessageSummary& row : rows)
+    if (const auto s = snippets.find(row.uid); s != snippets.end()) row.snippet = s->second;
+}
+
 MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int offset, const std::string& query) {
   MessagePage page;
+  std::vector<std::string> retry;
+  std::vector<PendingSnippet> pending;
   with_session([&](ImapClient& client) {
     const ImapArgument name = ImapArgument::raw(quote_mailbox(folder));
     const std::string text = search_text(query);
@@ -407,8 +532,17 @@ MessagePage ImapDriver::list_messages(const std::string& folder, int limit, int 
     const std::size_t to = std::min(uids.size(), from + static_cast<std::size_t>(limit));
     const std::vector<std::string> slice(uids.begin() + static_cast<std::ptrdiff_t>(from),
                                          uids.begin() + static_cast<std::ptrdiff_t>(to));
-    page.messages = fetch_summaries(client, folder, slice, true);
+    try {
+      page.messages = fetch_summaries(client, folder, slice, true, &pending);
+    } catch (const net::ImapProtocolError&) {
+      // A message the server cannot read fails the page's fetch (Dovecot ends the session): the
+      // page is read again a message at a time.
+      log::warning("mail.imap.page_fetch_failed", {{"account_id", account_.id}});
+      retry = slice;
+    }
   });
+  if (!retry.empty()) page.messages = fetch_summaries_one_by_one(folder, retry, &pending);
+  if (!pending.empty()) fill_snippets_one_by_one(folder, page.messages, pending);
   return page;
 }
 
@@ -479,50 +613,116 @@ MailMessageDetail ImapDriver::read_by_parts(ImapClient& client, const std::strin
       });
 
   std::vector<mc::LeafPart> leaves;
-  std::vector<std::string> encoded;  // attachments in base64 or quoted-printable
+  std::vector<const mc::StructureLeaf*> encoded;  // listed parts in base64 or quoted-printable
+  std::int64_t text_left = kInlineTextBudget;
+  bool truncated = false;
   for (const mc::StructureLeaf& part : shape) {
     mc::LeafPart leaf = mc::leaf_from_mime_header(mime[part.section], part.section, part.in_digest);
-    if (mc::_is_attachment(leaf)) {
+    bool listed = mc::_is_attachment(leaf);
+    if (!listed && is_text_body(leaf)) {
+      if (part.size <= text_left) {
+        text_left -= part.size;
+        std::string body;
+        fetch_sections(
+            client, uid, {part.section}, [](const std::string& s) { return "BODY.PEEK[" + s + "]"; },
+            [&](mc::FetchedMessage& m) {
+              if (const auto b = m.sections.find("BODY[" + part.section + "]"); b != m.sections.end())
+                body = std::move(b->second);
+            });
+        leaf.body = mc::decode_fetched_part(mime[part.section], body, part.section).content;
+      } else {
+        // More text than the reading pane is given: the part is listed to download instead.
+        leaf.disposition = "attachment";
+        listed = true;
+        truncated = true;
+      }
+    }
+    if (listed) {
       leaf.dropped_size = static_cast<std::size_t>(std::max<std::int64_t>(0, reckoned_size(part)));
       if (!leaf.forwarded && (part.encoding == "base64" || part.encoding == "quoted-printable"))
-        encoded.push_back(part.section);
-    } else if (is_text_body(leaf) && part.size <= static_cast<std::int64_t>(net::IMAP_MAX_LITERAL)) {
-      std::string body;
-      fetch_sections(
-          client, uid, {part.section}, [](const std::string& s) { return "BODY.PEEK[" + s + "]"; },
-          [&](mc::FetchedMessage& m) {
-            if (const auto b = m.sections.find("BODY[" + part.section + "]"); b != m.sections.end())
-              body = std::move(b->second);
-          });
-      leaf.body = mc::decode_fetched_part(mime[part.section], body, part.section).content;
+        encoded.push_back(&part);
     }
     leaves.push_back(std::move(leaf));
   }
-  // The decoded sizes, from a server that can tell them (RFC 3516); a refusal leaves the reckoning.
-  if (!encoded.empty() && imap_capabilities(client).contains("BINARY")) {
-    std::map<std::string, std::int64_t> decoded;
-    const auto ask = [&](const std::vector<std::string>& sections) {
+  const std::map<std::string, std::int64_t> decoded = decoded_sizes(client, uid, encoded, mime);
+  for (mc::LeafPart& leaf : leaves)
+    if (const auto d = decoded.find(leaf.section); d != decoded.end() && leaf.dropped_size)
+      leaf.dropped_size = static_cast<std::size_t>(std::max<std::int64_t>(0, d->second));
+  MailMessageDetail detail = mc::detail_from_leaves(*header, std::move(leaves), uid, folder);
+  detail.body_truncated = truncated;
+  detail.summary.is_read = flags.contains("\\seen");
+  detail.summary.is_flagged = flags.contains("\\flagged");
+  return detail;
+}
+
+std::map<std::string, std::int64_t> ImapDriver::decoded_sizes(ImapClient& client, const std::string& uid,
+                                                             const std::vector<const mc::StructureLeaf*>& parts,
+                                                             const std::map<std::string, std::string>& mime) const {
+  std::map<std::string, std::int64_t> decoded;
+  if (parts.empty()) return decoded;
+  // From a server that can tell them (RFC 3516); a refusal leaves the estimates below.
+  if (imap_capabilities(client).contains("BINARY")) {
+    std::vector<std::string> sections;
+    for (const mc::StructureLeaf* part : parts) sections.push_back(part->section);
+    try {
       fetch_sections(
           client, uid, sections, [](const std::string& s) { return "BINARY.SIZE[" + s + "]"; },
           [&](mc::FetchedMessage& m) {
             for (const auto& [name, value] : m.numbers)
               if (std::string s = section_of(name, "BINARY.SIZE[", "]"); !s.empty()) decoded[s] = value;
           });
-    };
-    try {
-      ask(encoded);
     } catch (const net::ImapProtocolError&) {
       // Dovecot refuses them all when any part of the message has an encoding it cannot undo.
       log::warning("mail.imap.binary_size_refused", {{"account_id", account_.id}});
     }
-    for (mc::LeafPart& leaf : leaves)
-      if (const auto d = decoded.find(leaf.section); d != decoded.end() && leaf.dropped_size)
-        leaf.dropped_size = static_cast<std::size_t>(d->second);
   }
-  MailMessageDetail detail = mc::detail_from_leaves(*header, std::move(leaves), uid, folder);
-  detail.summary.is_read = flags.contains("\\seen");
-  detail.summary.is_flagged = flags.contains("\\flagged");
-  return detail;
+  // Base64: the reckoning less the padding that ends the part; quoted-printable of a small part:
+  // decoded as its download decodes it.
+  std::map<std::string, const mc::StructureLeaf*> tails;
+  std::vector<const mc::StructureLeaf*> small;
+  for (const mc::StructureLeaf* part : parts) {
+    if (decoded.contains(part->section)) continue;
+    if (part->encoding == "base64") tails[part->section] = part;
+    else if (part->size < kExactEstimateBytes) small.push_back(part);
+  }
+  try {
+    std::vector<std::string> sections;
+    for (const auto& [section, part] : tails) sections.push_back(section);
+    fetch_sections(
+        client, uid, sections,
+        [&](const std::string& s) {
+          return "BODY.PEEK[" + s + "]<" + std::to_string(std::max<std::int64_t>(0, tails.at(s)->size - 8)) + ".8>";
+        },
+        [&](mc::FetchedMessage& m) {
+          for (const auto& [name, value] : m.sections) {
+            const auto part = tails.find(section_of_partial(name));
+            if (part == tails.end()) continue;
+            std::string_view tail = core::text::rstrip(value);
+            std::int64_t padding = 0;
+            while (!tail.empty() && tail.back() == '=' && padding < 2) {
+              tail.remove_suffix(1);
+              ++padding;
+            }
+            decoded[part->first] = reckoned_size(*part->second) - padding;
+          }
+        });
+    // One part at a time: together they may be large.
+    for (const mc::StructureLeaf* part : small)
+      fetch_sections(
+          client, uid, {part->section}, [](const std::string& s) { return "BODY.PEEK[" + s + "]"; },
+          [&](mc::FetchedMessage& m) {
+            const auto body = m.sections.find("BODY[" + part->section + "]");
+            if (body == m.sections.end()) return;
+            const auto header = mime.find(part->section);
+            decoded[part->section] = static_cast<std::int64_t>(
+                mc::decode_fetched_part(header == mime.end() ? std::string_view() : std::string_view(header->second),
+                                        body->second, part->section)
+                    .content.size());
+          });
+  } catch (const net::ImapProtocolError&) {
+    log::warning("mail.imap.size_estimate_failed", {{"account_id", account_.id}});
+  }
+  return decoded;
 }
 
 AttachmentContent ImapDriver::get_attachment(const std::string& folder, const std::string& uid,
@@ -530,32 +730,72 @@ AttachmentContent ImapDriver::get_attachment(const std::string& folder, const st
   if (!mc::is_section_number(part_id)) throw core::ValueError("part_id non valido: " + quoted_literal(part_id));
   check_uid(uid);
   AttachmentContent out;
+  bool encoded_too_large = false;
   with_session([&](ImapClient& client) {
     select(client, folder, true);
     ImapResponse r;
     try {
       r = client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BODY.PEEK[" + part_id + "])");
     } catch (const net::ImapTooLargeError&) {
-      throw AttachmentTooLarge(std::string(MSG_ATTACHMENT_TOO_LARGE));
+      encoded_too_large = true;  // the connection closed inside the answer
+      return;
     }
     if (!r.ok()) throw net::ImapProtocolError("FETCH allegato fallita per il messaggio " + uid);
-    const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
-    std::string_view header, body;
-    const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
-    for (const mc::FetchedMessage& m : answers) {
-      const auto take = [&](const std::string& name, std::string_view value) {
-        if (name.rfind("BODY[", 0) != 0) return;
-        (name.find(".MIME]") != std::string::npos ? header : body) = value;
-      };
-      for (const auto& [name, value] : m.sections) take(name, value);
-      for (const auto& [name, value] : m.literal_sections) take(name, *value);
-    }
-    if (header.empty() && body.empty())
-      throw net::ImapProtocolError("Allegato " + part_id + " non trovato nel messaggio " + uid);
-    mc::FetchedPart part = mc::decode_fetched_part(header, body, part_id);
-    out = {std::move(part.content), std::move(part.filename), std::move(part.mime_type)};
+    out = attachment_from(r, uid, part_id, false);
   });
+  // Above the bound as it travels, which may still be within it decoded (base64 grows by a
+  // third): the server decodes it where it can, else the encoded form is let through up to what
+  // the bound's worth of base64 takes.
+  if (encoded_too_large)
+    with_session([&](ImapClient& client) {
+      select(client, folder, true);
+      ImapResponse r;
+      bool decoded = false;
+      try {
+        if (imap_capabilities(client).contains("BINARY")) {
+          r = client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BINARY.PEEK[" + part_id + "])");
+          decoded = r.ok();
+          if (!decoded) log::warning("mail.imap.binary_refused", {{"account_id", account_.id}});
+        }
+        if (!decoded)
+          r = client.uid_fetch(uid, "(BODY.PEEK[" + part_id + ".MIME] BODY.PEEK[" + part_id + "])",
+                               kMaxEncodedAttachment);
+      } catch (const net::ImapTooLargeError&) {
+        throw AttachmentTooLarge(std::string(MSG_ATTACHMENT_TOO_LARGE));
+      }
+      if (!r.ok()) throw net::ImapProtocolError("FETCH allegato fallita per il messaggio " + uid);
+      out = attachment_from(r, uid, part_id, decoded);
+      if (out.content.size() > net::IMAP_MAX_LITERAL) throw AttachmentTooLarge(std::string(MSG_ATTACHMENT_TOO_LARGE));
+    });
   return out;
+}
+
+AttachmentContent ImapDriver::attachment_from(ImapResponse& r, const std::string& uid, const std::string& part_id,
+                                              bool decoded) const {
+  const std::vector<mc::FetchPiece> pieces = fetch_pieces(r);
+  std::string_view header, body;
+  const std::vector<mc::FetchedMessage> answers = own_answers(mc::read_fetch_answers(pieces, true), uid);
+  for (const mc::FetchedMessage& m : answers) {
+    const auto take = [&](const std::string& name, std::string_view value) {
+      if (name.rfind("BODY[", 0) == 0 && name.find(".MIME]") != std::string::npos) header = value;
+      else if (name.rfind(decoded ? "BINARY[" : "BODY[", 0) == 0) body = value;
+    };
+    for (const auto& [name, value] : m.sections) take(name, value);
+    for (const auto& [name, value] : m.literal_sections) take(name, *value);
+  }
+  if (header.empty() && body.empty())
+    throw net::ImapProtocolError("Allegato " + part_id + " non trovato nel messaggio " + uid);
+  if (!decoded) {
+    mc::FetchedPart part = mc::decode_fetched_part(header, body, part_id);
+    return {std::move(part.content), std::move(part.filename), std::move(part.mime_type)};
+  }
+  // Decoded by the server: the header gives only the name and the type, and the content is the
+  // literal itself, taken without a copy.
+  mc::FetchedPart part = mc::decode_fetched_part(header, {}, part_id);
+  for (net::ImapItem& item : r.items)
+    if (item.literal && item.literal->data() == body.data() && item.literal->size() == body.size())
+      return {std::move(*item.literal), std::move(part.filename), std::move(part.mime_type)};
+  return {std::string(body), std::move(part.filename), std::move(part.mime_type)};
 }
 
 void ImapDriver::store_flags(const std::string& folder, const std::vector<std::string>& uids, std::string_view flag,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vokmar/core/mail_client/imap_fetch.h"
 #include "vokmar/mail_client/mail_driver.h"
 #include "vokmar/models/users.h"
 #include "vokmar/net/imap_client.h"
@@ -44,6 +46,14 @@ struct ImapDriverOptions {
 // The capability names of a logged-in connection, upper-cased.
 std::set<std::string> imap_capabilities(net::ImapClient& client);
 
+// A list row whose snippet is still to fetch: its uid and the part the snippet comes from (none:
+// section 1 read as it comes).
+struct PendingSnippet {
+  std::string uid;
+  std::string section;
+  std::optional<core::mail_client::TextPartRef> part;
+};
+
 class ImapDriver : public MailDriver {
  public:
   explicit ImapDriver(models::SenderAccount account, ImapDriverOptions options = {});
@@ -52,6 +62,9 @@ class ImapDriver : public MailDriver {
   // Folders with their counts, by role (inbox, sent, drafts, archive, spam, trash, the rest), then
   // by lower-cased name.
   std::vector<MailFolder> list_folders() override;
+  // A page whose fetch the server refuses or ends the session on (a message it cannot read) is
+  // read again a message at a time in new sessions (a bounded number): a message whose own fetch
+  // fails gets a row of its uid and folder alone, the others their whole rows.
   MessagePage list_messages(const std::string& folder, int limit, int offset, const std::string& query) override;
 
   // The whole message (EXAMINE, BODY.PEEK: it stays unread). A uid that is not ASCII digits is
@@ -59,8 +72,10 @@ class ImapDriver : public MailDriver {
   // (its RFC822.SIZE above IMAP_MAX_LITERAL) is read on a second connection part by part.
   MailMessageDetail get_message(const std::string& folder, const std::string& uid) override;
   // One body part's MIME header and body, decoded; a part id that is not a section number
-  // (2, 1.2) is refused with core::ValueError before any connection, a part too large to fetch
-  // with AttachmentTooLarge.
+  // (2, 1.2) is refused with core::ValueError before any connection, a part above
+  // IMAP_MAX_LITERAL decoded with AttachmentTooLarge. A part larger than that as it travels is
+  // fetched again on a second connection, decoded by the server (BINARY) where it can, else
+  // encoded up to what base64 of IMAP_MAX_LITERAL bytes takes.
   AttachmentContent get_attachment(const std::string& folder, const std::string& uid,
                                    const std::string& part_id) override;
 
@@ -96,13 +111,18 @@ class ImapDriver : public MailDriver {
   net::ImapResponse search_uids(net::ImapClient& client, const std::string& text, const std::string& queued) const;
   // The rows of `page` in its order. With `then_logout`, LOGOUT is written once both answers
   // are read, and the rows are finished while the server closes the session.
+  // A row whose snippet could not be fetched with the others (the server failed the fetch of
+  // its section) is named in `pending`, when given.
   std::vector<MailMessageSummary> fetch_summaries(net::ImapClient& client, const std::string& folder,
-                                                  const std::vector<std::string>& page, bool then_logout) const;
+                                                  const std::vector<std::string>& page, bool then_logout,
+                                                  std::vector<PendingSnippet>* pending = nullptr) const;
 
   // A message of the selected folder read from its structure, as get_message reads one too large
-  // to fetch whole: the header block, each part's MIME header, the bodies of its text parts (each
-  // up to IMAP_MAX_LITERAL) and its attachments' decoded sizes (BINARY.SIZE where the server
-  // announces BINARY, else reckoned from the size the structure gives).
+  // to fetch whole: the header block, each part's MIME header, the bodies of its text parts in
+  // order while they fit in 4 MiB together (a text part that does not is listed as an attachment,
+  // and body_truncated is set) and its attachments' decoded sizes (BINARY.SIZE where the server
+  // announces BINARY, else reckoned from the size the structure gives: base64 less its padding,
+  // quoted-printable under 1 MiB decoded).
   MailMessageDetail read_by_parts(net::ImapClient& client, const std::string& folder, const std::string& uid) const;
 
   // True when `folder` holds a message whose Message-ID header contains `message_id`; false also
@@ -120,6 +140,27 @@ class ImapDriver : public MailDriver {
   void store_flags(const std::string& folder, const std::vector<std::string>& uids, std::string_view flag, bool add);
   std::string password() const;
   std::unique_ptr<net::ImapClient> open() const;
+  // The rows of `page` from the header answers read: snippets fetched on `client`; a uid of
+  // `unreadable` gets a row of its uid alone, one with no answer none.
+  std::vector<MailMessageSummary> finish_rows(net::ImapClient& client, const std::string& folder,
+                                              const std::vector<std::string>& page,
+                                              const std::vector<core::mail_client::FetchedMessage>& answers,
+                                              const std::set<std::string>& unreadable, bool then_logout,
+                                              std::vector<PendingSnippet>* pending) const;
+  std::vector<MailMessageSummary> fetch_summaries_one_by_one(const std::string& folder,
+                                                             const std::vector<std::string>& page,
+                                                             std::vector<PendingSnippet>* pending) const;
+  // The snippets of `pending` fetched a row at a time in new sessions (a bounded number); a row
+  // whose own fetch fails keeps an empty snippet.
+  void fill_snippets_one_by_one(const std::string& folder, std::vector<MailMessageSummary>& rows,
+                                const std::vector<PendingSnippet>& pending) const;
+  // An attachment from its FETCH answer: the body decoded here, or (`decoded`) its BINARY item.
+  AttachmentContent attachment_from(net::ImapResponse& r, const std::string& uid, const std::string& part_id,
+                                    bool decoded) const;
+  // The decoded sizes of `parts` that can be told, by section.
+  std::map<std::string, std::int64_t> decoded_sizes(net::ImapClient& client, const std::string& uid,
+                                                    const std::vector<const core::mail_client::StructureLeaf*>& parts,
+                                                    const std::map<std::string, std::string>& mime) const;
 
   models::SenderAccount account_;
   ImapDriverOptions options_;

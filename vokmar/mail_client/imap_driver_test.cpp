@@ -44,6 +44,13 @@ class ImapDriverTest : public ::testing::Test {
     delete dir_;
   }
 
+  // The fake serving an INBOX of messages 1 and 2, with `replies` for the listing's fetches.
+  std::uint16_t start_inbox_of_two(boost::json::object replies) {
+    replies["EXAMINE"] = "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n";
+    replies["UID SEARCH ALL"] = "* SEARCH 1 2\r\n{TAG} OK done\r\n";
+    return start(replies);
+  }
+
   // Starts the fake with scripted replies; returns its port.
   std::uint16_t start(const boost::json::object& replies, boost::json::object scenario = {}) {
     const std::string name = "fake" + std::to_string(++runs_);
@@ -202,14 +209,14 @@ TEST_F(ImapDriverTest, ARefusedSearchFailsTheListing) {
   }
 }
 
+// The header answer of message 2 alone, read and flagged \Seen.
+const std::string kRowOfUid2 =
+    "* 1 FETCH (UID 2 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL) "
+    "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {15}\r\nSubject: ciao\r\n)\r\n{TAG} OK done\r\n";
+
 TEST_F(ImapDriverTest, MissingRowsAreLeftOut) {
   testing::LogCapture logs;
-  const auto port = start(
-      {{"EXAMINE", "* 2 EXISTS\r\n{TAG} OK [READ-ONLY] done\r\n"},
-       {"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"},
-       {kHeaderFetch, "* 1 FETCH (UID 2 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL "
-                      "NIL NIL) BODY[HEADER.FIELDS (FROM TO SUBJECT DATE)] {15}\r\nSubject: ciao\r\n)\r\n{TAG} OK done\r\n"},
-       {kSnippetFetch, "{TAG} BAD no snippets\r\n"}});
+  const auto port = start_inbox_of_two({{kHeaderFetch, kRowOfUid2}, {kSnippetFetch, "{TAG} BAD no snippets\r\n"}});
   const MessagePage page = driver(port).list_messages("INBOX", 50, 0, "");
   EXPECT_EQ(page.total, 2);
   ASSERT_EQ(page.messages.size(), 1u);
@@ -218,8 +225,10 @@ TEST_F(ImapDriverTest, MissingRowsAreLeftOut) {
   EXPECT_TRUE(page.messages[0].is_read);
   EXPECT_EQ(page.messages[0].snippet, "");
   EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.snippet_fetch_failed"}));
+  // The failed snippet is asked for once more, on its own in a session of its own.
   EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", "UID SEARCH ALL", kHeaderFetch,
-                                                  kSnippetFetch, "LOGOUT"}));
+                                                  kSnippetFetch, "LOGOUT", "LOGIN", "EXAMINE \"INBOX\"", kSnippetFetch,
+                                                  "LOGOUT"}));
 }
 
 TEST_F(ImapDriverTest, FailuresEndTheListingAndStillLogOut) {
@@ -232,8 +241,6 @@ TEST_F(ImapDriverTest, FailuresEndTheListingAndStillLogOut) {
   const Case cases[] = {
       {"non-numeric UID", {{"UID SEARCH ALL", "* SEARCH 1 x2\r\n{TAG} OK done\r\n"}}, "INBOX",
        "invalid literal for int() with base 10: 'x2'"},
-      {"refused header fetch", {{"UID SEARCH ALL", "* SEARCH 1 2\r\n{TAG} OK done\r\n"}, {kHeaderFetch, "{TAG} NO no\r\n"}},
-       "INBOX", "FETCH header fallita sulla cartella 'INBOX'"},
       {"refused folder", {{"EXAMINE", "{TAG} NO no such folder\r\n"}}, "Archivio",
        "SELECT fallita sulla cartella 'Archivio'"},
       {"refused folder with a quote", {{"EXAMINE", "{TAG} NO no such folder\r\n"}}, "it's",
@@ -251,6 +258,33 @@ TEST_F(ImapDriverTest, FailuresEndTheListingAndStillLogOut) {
     }
     EXPECT_EQ(count(commands(), "LOGOUT"), 1u) << c.name;
   }
+}
+
+// A page whose fetch the server refuses is read again a message at a time in a new session: the
+// message it still cannot read gets a row of its uid alone, the other its whole row.
+TEST_F(ImapDriverTest, ARefusedPageFetchIsReadAgainAMessageAtATime) {
+  testing::LogCapture logs;
+  const std::string single_2 = "UID FETCH 2 (FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
+  const std::string single_1 = "UID FETCH 1 (FLAGS BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)])";
+  const auto port = start_inbox_of_two(
+      {{kHeaderFetch, "{TAG} NO [SERVERBUG] Internal error\r\n"},
+       {single_2, kRowOfUid2},
+       {single_1, "{TAG} NO [SERVERBUG] Internal error\r\n"},
+       {kSnippetFetch, "* 1 FETCH (UID 2 BODY[1]<0> {5}\r\nsalve)\r\n{TAG} OK done\r\n"}});
+  const MessagePage page = driver(port).list_messages("INBOX", 50, 0, "");
+  EXPECT_EQ(page.total, 2);
+  ASSERT_EQ(page.messages.size(), 2u);
+  EXPECT_EQ(page.messages[0].subject, "ciao");
+  EXPECT_EQ(page.messages[0].snippet, "salve");
+  EXPECT_TRUE(page.messages[0].is_read);
+  MailMessageSummary alone;
+  alone.uid = "1";
+  alone.folder = "INBOX";
+  EXPECT_EQ(page.messages[1], alone);
+  EXPECT_EQ(logs.names(), (std::vector<std::string>{"mail.imap.page_fetch_failed", "mail.imap.page_unreadable_messages"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", "UID SEARCH ALL", kHeaderFetch, "LOGOUT",
+                                                  "LOGIN", "EXAMINE \"INBOX\"", single_2, single_1, kSnippetFetch,
+                                                  "LOGOUT"}));
 }
 
 TEST_F(ImapDriverTest, AStalledServerFailsWithANetworkError) {
@@ -326,6 +360,7 @@ TEST_F(ImapDriverTest, AMessageAboveTheLiteralBoundIsReadPartByPart) {
       R"(("APPLICATION" "PDF" NIL NIL NIL "BASE64" 93600000 NIL ("ATTACHMENT" ("FILENAME" "x")) NIL NIL) "MIXED"))";
   const std::string parts = "UID FETCH 42 (BODY.PEEK[1.MIME] BODY.PEEK[2.MIME])";
   const std::string part_fetch = "UID FETCH 42 (BODY.PEEK[2.MIME] BODY.PEEK[2])";
+  const std::string tail_fetch = "UID FETCH 42 (BODY.PEEK[2]<93599992.8>)";
   const auto port = start({
       {kDetailFetch, "* 1 FETCH (UID 42 BODY[] {93700000}\r\nxx"},
       {"UID FETCH 42 (FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])",
@@ -334,6 +369,7 @@ TEST_F(ImapDriverTest, AMessageAboveTheLiteralBoundIsReadPartByPart) {
       {parts, "* 1 FETCH (UID 42 BODY[1.MIME] " + lit(text_mime) + " BODY[2.MIME] " + lit(pdf_mime) + ")\r\n{TAG} OK done\r\n"},
       {"UID FETCH 42 (BODY.PEEK[1])", "* 1 FETCH (UID 42 BODY[1] " + lit("caff=C3=A8 qui") + ")\r\n{TAG} OK done\r\n"},
       {part_fetch, "* 1 FETCH (UID 42 BODY[2.MIME] " + lit(pdf_mime) + " BODY[2] {93600000}\r\nJVBE"},
+      {tail_fetch, "* 1 FETCH (UID 42 BODY[2]<93599992> " + lit("vbnQ==\r\n") + ")\r\n{TAG} OK done\r\n"},
   });
   ImapDriver d = driver(port);
   const MailMessageDetail detail = d.get_message("INBOX", "42");
@@ -342,11 +378,13 @@ TEST_F(ImapDriverTest, AMessageAboveTheLiteralBoundIsReadPartByPart) {
   EXPECT_FALSE(detail.summary.is_read);
   EXPECT_EQ(detail.body_text, "caff\xC3\xA8 qui");
   EXPECT_EQ(detail.message_id, "<g@example.org>");
-  // Without BINARY the decoded size is reckoned from the encoded one, in lines of 76.
-  EXPECT_EQ(detail.attachments, (std::vector<MailAttachmentInfo>{{"2", "t\xC3\xA0.pdf", "application/pdf", 68400000}}));
+  // Without BINARY the decoded size is reckoned from the encoded one, in lines of 76, less the
+  // padding that ends the part.
+  EXPECT_EQ(detail.attachments, (std::vector<MailAttachmentInfo>{{"2", "t\xC3\xA0.pdf", "application/pdf", 68399998}}));
   EXPECT_EQ(commands(), (std::vector<std::string>{"LOGIN", "EXAMINE \"INBOX\"", kDetailFetch, "LOGIN", "EXAMINE \"INBOX\"",
                                                   "UID FETCH 42 (FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])",
-                                                  parts, "UID FETCH 42 (BODY.PEEK[1])", "CAPABILITY", "LOGOUT"}));
+                                                  parts, "UID FETCH 42 (BODY.PEEK[1])", "CAPABILITY", tail_fetch,
+                                                  "LOGOUT"}));
   try {
     d.get_attachment("INBOX", "42", "2");
     ADD_FAILURE() << "no error";

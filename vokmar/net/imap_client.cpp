@@ -32,8 +32,9 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-// The size of a literal announced at the end of `line` ("{123}" or "{123+}"), or none.
-std::optional<std::size_t> literal_size(std::string_view line) {
+// The size of a literal announced at the end of `line` ("{123}", "{123+}", or the literal8
+// "~{123}" of a BINARY item, read alike), or none.
+std::optional<std::size_t> literal_size(std::string_view line, std::size_t max_literal) {
   if (line.empty() || line.back() != '}') return std::nullopt;
   std::size_t end = line.size() - 1;
   if (end > 0 && line[end - 1] == '+') --end;
@@ -43,8 +44,8 @@ std::optional<std::size_t> literal_size(std::string_view line) {
   std::size_t size = 0;
   for (std::size_t i = begin; i < end; ++i) {
     size = size * 10 + static_cast<std::size_t>(line[i] - '0');
-    if (size > IMAP_MAX_LITERAL)
-      throw ImapTooLargeError("the server announced a literal above " + std::to_string(IMAP_MAX_LITERAL) + " bytes");
+    if (size > max_literal)
+      throw ImapTooLargeError("the server announced a literal above " + std::to_string(max_literal) + " bytes");
   }
   return size;
 }
@@ -109,15 +110,15 @@ std::string imap_excerpt(std::string_view s) {
 }
 
 void read_imap_untagged(ImapAnswerSource& source, std::string_view body, std::vector<ImapItem>& out,
-                        const std::function<void(std::size_t)>& count) {
+                        const std::function<void(std::size_t)>& count, std::size_t max_literal) {
   auto [keyword, data] = split_untagged(body);
   bool had_literal = false;
   for (;;) {
-    const std::optional<std::size_t> size = literal_size(data);
+    const std::optional<std::size_t> size = literal_size(data, max_literal);
     if (!size) break;
     count(*size);
     ImapItem item{keyword, std::move(data), std::string(), had_literal};
-    // Address space only, bounded by IMAP_MAX_LITERAL: pages are taken as the bytes arrive.
+    // Address space only, bounded by max_literal: pages are taken as the bytes arrive.
     item.literal->reserve(*size);
     source.read_exact(*size, *item.literal);
     out.push_back(std::move(item));
@@ -139,18 +140,21 @@ void read_imap_tagged(std::string_view line, std::size_t tag_size, ImapResponse&
   response.text = text;
 }
 
-ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation) {
+ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation,
+                              std::size_t max_literal) {
   ImapResponse response;
   std::size_t total = 0;
+  // A larger literal allowed for one answer widens the answer's bound by as much.
+  const std::size_t max_answer = IMAP_MAX_ANSWER + (max_literal > IMAP_MAX_LITERAL ? max_literal - IMAP_MAX_LITERAL : 0);
   const std::function<void(std::size_t)> count = [&](std::size_t n) {
     total += n;
-    if (total > IMAP_MAX_ANSWER) throw ImapTooLargeError("the answer is larger than " + std::to_string(IMAP_MAX_ANSWER) + " bytes");
+    if (total > max_answer) throw ImapTooLargeError("the answer is larger than " + std::to_string(max_answer) + " bytes");
   };
   for (;;) {
     std::string line = source.read_line(IMAP_MAX_LINE);
     count(line.size());
     if (line.rfind("* ", 0) == 0) {
-      read_imap_untagged(source, std::string_view(line).substr(2), response.items, count);
+      read_imap_untagged(source, std::string_view(line).substr(2), response.items, count, max_literal);
       continue;
     }
     if (line == "+" || line.rfind("+ ", 0) == 0) {
@@ -218,6 +222,7 @@ struct ImapClient::State {
   std::string outgoing;          // queued commands not written yet
   std::deque<std::string> owed;  // tags of queued commands whose answers are not read yet
   std::optional<std::string> logout_tag;
+  std::size_t max_literal = IMAP_MAX_LITERAL;  // for the answer being read
 };
 
 namespace {
@@ -299,7 +304,7 @@ class ImapClient::Source : public ImapAnswerSource {
   // One answer; one too large to read leaves the stream inside it, so the connection closes.
   ImapResponse answer(std::string_view tag, bool* continuation = nullptr) {
     try {
-      return read_imap_answer(*this, tag, continuation);
+      return read_imap_answer(*this, tag, continuation, state_.max_literal);
     } catch (const ImapTooLargeError&) {
       if (state_.connection) state_.connection->close();
       throw;
@@ -541,6 +546,17 @@ ImapResponse ImapClient::uid_search(const std::vector<ImapArgument>& criteria) {
 
 ImapResponse ImapClient::uid_fetch(std::string_view uid_set, std::string_view items) {
   return command("UID", {ImapArgument::raw("FETCH"), ImapArgument::raw(uid_set), ImapArgument::raw(items)});
+}
+
+ImapResponse ImapClient::uid_fetch(std::string_view uid_set, std::string_view items, std::size_t max_literal) {
+  struct Bound {
+    std::size_t& value;
+    ~Bound() { value = IMAP_MAX_LITERAL; }
+  } bound{state_->max_literal};
+  // Answers still owed to queued commands are read under the usual bound.
+  drop_answers_before("");
+  bound.value = max_literal;
+  return uid_fetch(uid_set, items);
 }
 
 ImapResponse ImapClient::search(std::string_view criteria) { return command("SEARCH", {ImapArgument::raw(criteria)}); }

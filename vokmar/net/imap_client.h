@@ -94,7 +94,10 @@ inline constexpr std::size_t IMAP_MAX_ANSWER = 96 * 1024 * 1024;
 
 // Reads one answer up to the tagged line of `tag`. With `continuation` given, a continuation
 // request ("+ ...") ends the read and sets *continuation; without it, one is a protocol error.
-ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation = nullptr);
+// A literal ("{n}", or the literal8 "~{n}" of a BINARY item) above `max_literal` raises
+// ImapTooLargeError; a larger `max_literal` widens the answer's bound by as much.
+ImapResponse read_imap_answer(ImapAnswerSource& source, std::string_view tag, bool* continuation = nullptr,
+                              std::size_t max_literal = IMAP_MAX_LITERAL);
 
 // The greeting: "* OK ..." or "* PREAUTH ..." gives its text; anything else (BYE included) is a
 // protocol error.
@@ -146,6 +149,8 @@ class ImapClient {
   ImapResponse uid_search(const std::vector<ImapArgument>& criteria);
   // UID FETCH of a UID set with the item list written as given.
   ImapResponse uid_fetch(std::string_view uid_set, std::string_view items);
+  // The same with literals up to `max_literal` allowed in this one answer.
+  ImapResponse uid_fetch(std::string_view uid_set, std::string_view items, std::size_t max_literal);
   // SEARCH without a charset; `criteria` written as given.
   ImapResponse search(std::string_view criteria);
   // FETCH by message sequence number.

@@ -43,6 +43,28 @@ TEST(ImapAnswerReader, ItemsAndStatus) {
   EXPECT_EQ(r.items_of("FETCH").size(), 5u);
 }
 
+// A BINARY item's literal8 is read as a literal; a larger bound for one answer lets a larger
+// literal through, and the answer's own bound grows with it.
+TEST(ImapAnswerReader, Literal8AndTheBoundOfOneAnswer) {
+  BufferSource binary("* 1 FETCH (UID 5 BINARY[2] ~{4}\r\n" + std::string("\0\xff\r\n", 4) +
+                      " UID 5)\r\nA0001 OK done\r\n");
+  const ImapResponse r = read_imap_answer(binary, "A0001");
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[0].text, "1 (UID 5 BINARY[2] ~{4}");
+  EXPECT_EQ(r.items[0].literal, std::string("\0\xff\r\n", 4));
+  EXPECT_EQ(r.items[1].text, " UID 5)");
+
+  const std::size_t above = IMAP_MAX_ANSWER + 1;  // above the usual bounds of a literal and an answer
+  const std::string big = "* 1 FETCH (BODY[2] {" + std::to_string(above) + "}\r\n" + std::string(above, 'x') +
+                          ")\r\nA0001 OK done\r\n";
+  BufferSource refused(big);
+  EXPECT_THROW(read_imap_answer(refused, "A0001"), ImapTooLargeError);
+  BufferSource allowed(big);
+  EXPECT_EQ(read_imap_answer(allowed, "A0001", nullptr, above).items.at(0).literal->size(), above);
+  BufferSource still_bounded(big);
+  EXPECT_THROW(read_imap_answer(still_bounded, "A0001", nullptr, above - 1), ImapTooLargeError);
+}
+
 TEST(ImapAnswerReader, NoIsAnAnswerAndContinuationStopsWhenAsked) {
   BufferSource no("A0002 NO [AUTHENTICATIONFAILED] nope\r\n");
   EXPECT_EQ(read_imap_answer(no, "A0002").status, "NO");

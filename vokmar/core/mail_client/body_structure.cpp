@@ -175,7 +175,7 @@ std::string undo_transfer_encoding(std::string_view chunk, std::string_view enco
       if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
           c == '=')
         compact += c;
-    compact.resize(compact.size() / 4 * 4);
+    complete_base64_group(compact);
     try {
       return crypto::base64::decode_lenient(compact);
     } catch (const crypto::base64::Base64Error&) {

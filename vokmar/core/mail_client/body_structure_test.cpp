@@ -100,7 +100,10 @@ TEST(MailClientBodyStructure, SnippetsReadThePartInItsEncodingAndCharset) {
       {"quoted-printable cut inside an escape", "caff=C3=A8 e pi=C", {"1", "plain", "quoted-printable", "utf-8"},
        "caff\xC3\xA8 e pi"},
       {"base64 cut inside a group", "Q2lhbyBtb25kbw==", {"1", "plain", "base64", ""}, "Ciao mondo"},
-      {"base64 cut mid-group", "Q2lhbyBtb25k\r\nbw", {"1", "plain", "base64", ""}, "Ciao mond"},
+      // Two or three characters of a last group still give whole bytes.
+      {"base64 cut mid-group", "Q2lhbyBtb25k\r\nbw", {"1", "plain", "base64", ""}, "Ciao mondo"},
+      {"base64 without its padding", "Q2lhbywgY2FmZsOoIQ", {"1", "plain", "base64", "utf-8"}, "Ciao, caff\xC3\xA8!"},
+      {"base64 with a lone last character", "Q2lhbyBtb25kb", {"1", "plain", "base64", ""}, "Ciao mond"},
       {"base64 cut inside a character", "Y2FmZsOo", {"1", "plain", "base64", "utf-8"}, "caff\xC3\xA8"},
       {"utf-8 cut inside a character", "caff\xC3", {"1", "plain", "8bit", "utf-8"}, "caff"},
       {"iso-2022-jp", "\x1b$B$3$s$K$A$O\x1b(B", {"1", "plain", "7bit", "iso-2022-jp"},

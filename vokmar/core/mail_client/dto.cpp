@@ -90,6 +90,7 @@ DetailDTO detail_dto(const MailMessageDetail& detail, SummaryDTO summary) {
   d.summary = std::move(summary);
   d.body_text = detail.body_text;
   d.body_html = detail.body_html;
+  d.body_truncated = detail.body_truncated;
   d.cc = detail.cc;
   d.message_id = detail.message_id;
   d.in_reply_to = detail.in_reply_to;

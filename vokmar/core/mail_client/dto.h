@@ -73,8 +73,8 @@ struct DetailDTO {
   boost::json::object json() const;
 };
 
-// The record of a driver's message around its already matched summary: `body_truncated` false,
-// the lists copied.
+// The record of a driver's message around its already matched summary: `body_truncated` as the
+// driver read it, the lists copied.
 DetailDTO detail_dto(const MailMessageDetail& detail, SummaryDTO summary);
 
 }  // namespace vokmar::core::mail_client

@@ -45,6 +45,9 @@ TEST(MailDto, DetailWritesBodyTruncatedFourthFromADriverAndLastFromTheDatabase) 
   const MailMessageDetail d = message();
   DetailDTO fromDriver = detail_dto(d, summary_dto(d.summary));
   EXPECT_FALSE(fromDriver.body_truncated);  // whatever the body's length
+  MailMessageDetail cut = d;
+  cut.body_truncated = true;  // text parts the driver listed as attachments instead
+  EXPECT_TRUE(detail_dto(cut, summary_dto(cut.summary)).json().at("body_truncated").as_bool());
   EXPECT_EQ(keys(fromDriver.json()), (std::vector<std::string>{"summary", "body_text", "body_html", "body_truncated",
                                                                "cc", "message_id", "in_reply_to", "references",
                                                                "attachments"}));

@@ -37,11 +37,15 @@ class Cursor {
     settle();
   }
 
-  // At a literal's size marker that ends the piece: its bytes, moving past them.
+  // At a literal's size marker that ends the piece ("{n}", or the literal8 "~{n}" of a BINARY
+  // item): its bytes, moving past them.
   const std::string* literal_here() {
     const FetchPiece& p = pieces_[piece_];
-    if (!p.literal || p.text[pos_] != '{') return nullptr;
-    std::string_view rest = p.text.substr(pos_ + 1);
+    if (!p.literal) return nullptr;
+    std::size_t open = pos_;
+    if (p.text[open] == '~') ++open;
+    if (open >= p.text.size() || p.text[open] != '{') return nullptr;
+    std::string_view rest = p.text.substr(open + 1);
     if (rest.empty() || rest.back() != '}') return nullptr;
     rest.remove_suffix(1);
     if (!rest.empty() && rest.back() == '+') rest.remove_suffix(1);
@@ -412,6 +416,17 @@ void sort_uids_newest_first(std::vector<std::string_view>& uids) { sort_newest_f
 
 std::string decode_quoted_printable(std::string_view in) { return decode_qp(in); }
 
+void complete_base64_group(std::string& compact) {
+  // Two or three characters still give whole bytes: a body written without its padding, or cut
+  // inside its last group, keeps them. A lone character gives none.
+  switch (compact.size() % 4) {
+    case 1: compact.pop_back(); break;
+    case 2: compact += "=="; break;
+    case 3: compact += '='; break;
+    default: break;
+  }
+}
+
 std::string snippet_from_chunk(std::string_view literal) {
   if (literal.empty()) return {};
   std::string text = text::to_valid_utf8(literal);
@@ -424,7 +439,7 @@ std::string snippet_from_chunk(std::string_view literal) {
     std::string compact;
     for (char32_t cp : text::to_code_points(trimmed))
       if (!text::is_space(cp)) text::append_utf8(compact, cp);
-    compact.resize(compact.size() / 4 * 4);
+    complete_base64_group(compact);
     try {
       std::string bytes = crypto::base64::decode_lenient(compact);
       if (text::is_valid_utf8(bytes)) text = std::move(bytes);

@@ -68,6 +68,10 @@ void sort_uids_newest_first(std::vector<std::string_view>& uids);
 // either case; any other "=" kept as it stands.
 std::string decode_quoted_printable(std::string_view in);
 
+// The characters of base64 data (nothing else in it) made whole groups: a last group of two or
+// three characters padded, a lone last character dropped.
+void complete_base64_group(std::string& compact);
+
 // A list row's snippet from the first bytes of body section 1, for a message whose structure
 // names no text part to take it from: MIME headers of the section
 // skipped, base64 or quoted-printable undone when the text looks like it, HTML reduced to text;

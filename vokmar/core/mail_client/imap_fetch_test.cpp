@@ -45,8 +45,13 @@ TEST(ImapFetch, ReadsEachAnswerWhole) {
   a.message({{"2 (FLAGS () " + kHeaderItem + " {4}", "a\r\n\r\n"}, {" UID 8)", std::nullopt}});
   a.message({{"3 (UID 10 BODY[1]<0> \"quoted\")", std::nullopt}});
   a.message({{"4 (UID 11 BODY[1]<0> NIL)", std::nullopt}});
+  // A BINARY item's literal8, bytes above 127 and a NUL in it.
+  a.message({{"6 (UID 12 BODY[2.MIME] {4}", "a\r\n\r\n"}, {" BINARY[2] ~{3}", std::string("\0\xff\n", 3)}, {")", std::nullopt}});
   const auto messages = read_fetch_answers(a.pieces());
-  ASSERT_EQ(messages.size(), 5u);
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(messages[5].uid, "12");
+  EXPECT_EQ(messages[5].sections.at("BINARY[2]"), std::string("\0\xff\n", 3));
+  EXPECT_EQ(messages[5].sections.at("BODY[2.MIME]"), "a\r\n\r\n");
   EXPECT_EQ(messages[0].uid, "7");
   EXPECT_EQ(messages[0].flags, (std::set<std::string>{"\\seen", "\\flagged"}));
   EXPECT_TRUE(messages[0].has_attachments);
@@ -61,7 +66,8 @@ TEST(ImapFetch, ReadsEachAnswerWhole) {
   // The same answers read without copying literals: those items point at the client's bytes.
   const std::vector<FetchPiece> pieces = a.pieces();
   const auto pointed = read_fetch_answers(pieces, true);
-  ASSERT_EQ(pointed.size(), 5u);
+  ASSERT_EQ(pointed.size(), 6u);
+  EXPECT_EQ(pointed[5].literal_sections.at("BINARY[2]"), pieces[pieces.size() - 2].literal);
   EXPECT_EQ(pointed[0].literal_sections.at(kHeaderItem), pieces[1].literal);
   EXPECT_FALSE(pointed[0].sections.contains(kHeaderItem));
   EXPECT_TRUE(pointed[0].has_attachments);
@@ -145,6 +151,7 @@ TEST(ImapFetch, Snippets) {
       {"Buongiornissimoooo", "Buongiornissimoooo"},
       {"  Buongiornissimoooo  ", "Buongiornissimoooo"},
       {"QUJD", "QUJD"},  // too short to be taken as base64
+      {"Q2lhbywgY2FmZsOoIQ", "Ciao, caff\xC3\xA8!"},  // no padding: the last group's bytes stay
       {"<div>Salve</div>", "Salve"},
       {"a < b e c > d", "a < b e c > d"},
       {"caff\xE8", "caff\xEF\xBF\xBD"},

@@ -64,6 +64,8 @@ struct MailMessageDetail {
   std::string in_reply_to;
   std::string references;
   std::vector<MailAttachmentInfo> attachments;
+  // Text parts left out of the bodies (too large to show) and listed as attachments instead.
+  bool body_truncated = false;
   bool operator==(const MailMessageDetail&) const = default;
 };
 
