@@ -92,8 +92,7 @@ struct Setup {
 };
 
 std::string span_criteria() {
-  return "UID " + std::to_string(kMessages - kSpan + 1) + ":* " +
-         mail::imap_since_criterion(core::now_utc() - mail::IMAP_MARK_FLOOR);
+  return "UID " + std::to_string(kMessages - kSpan + 1) + ":*";
 }
 
 struct Discard : core::log::Output {

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mail::ImapMailboxIds ids = mail::imap_mailbox_ids(r);
     check_number(ids.uid_validity);
     check_number(ids.uid_next);
-    check_number(mail::imap_fetched_uid(r));
+    for (const net::ImapItem* item : r.items_of("FETCH"))
+      check_number(mail::imap_fetched_uid(r, item->text.substr(0, item->text.find(' '))));
   } catch (const net::ImapError&) {
   }
   for (const auto& [id, mark] : tracking::read_reply_marks(fuzz::write_scratch(text, ".json"))) {

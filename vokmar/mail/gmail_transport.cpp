@@ -16,6 +16,7 @@
 #include "vokmar/core/mail/reply_preview.h"
 #include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/mail/reply_mailbox_digest.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::mail {
@@ -503,18 +504,145 @@ std::optional<std::int64_t> _internal_date_millis(const json::value* internal_da
   return std::nullopt;
 }
 
+namespace {
+
+// One message of a check read: its record when it is reported, the internalDate it carries, and
+// how its reading went.
+struct GmailRead {
+  std::optional<ReplyDetected> reply;
+  std::optional<std::int64_t> internal_ms;
+  bool header_read = false;
+  bool gone = false;  // Gmail no longer has it (404)
+  std::exception_ptr error;
+};
+
+bool is_not_found(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpError& e) {
+    return e.status() == 404;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Reads one message: its metadata, then, when it is an answer or may hold a report, its full
+// form. A failure of either is the message's failure: it is never reported half-read.
+boost::asio::awaitable<GmailRead> read_gmail_message(GmailClient& client, const std::string& id) {
+  GmailRead read;
+  try {
+    auto meta_call = client.get_message(id, "metadata");
+    json::object meta = co_await std::move(meta_call);
+    read.internal_ms = _internal_date_millis(field(meta, "internalDate"));
+    std::map<std::string, std::string> headers;
+    const json::object& payload = object_or_empty(meta, "payload");
+    if (const json::value* list = field(payload, "headers"); list && list->is_array())
+      for (const json::value& h : list->as_array()) {
+        if (!h.is_object()) continue;
+        headers[text::lower(as_text(field(h.as_object(), "name")))] = as_text(field(h.as_object(), "value"));
+      }
+    std::optional<std::string> in_reply_to;
+    if (auto it = headers.find("in-reply-to"); it != headers.end()) in_reply_to = it->second;
+    std::string subject;
+    if (auto it = headers.find("subject"); it != headers.end()) subject = it->second;
+    auto from = headers.find("from");
+    std::string from_email = _extract_email(from != headers.end() ? from->second : std::string());
+    const bool answer = (in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject) ||
+                        core::mail::_is_bounce_sender(from_email);
+    auto content_type = headers.find("content-type");
+    const bool report_only =
+        !answer && content_type != headers.end() && core::mail::may_hold_report(content_type->second);
+    read.header_read = true;
+    if (!answer && !report_only) co_return read;
+    auto header_value = [&headers](const char* name) -> std::optional<std::string> {
+      auto it = headers.find(name);
+      if (it == headers.end()) return std::nullopt;
+      return it->second;
+    };
+    ReplyDetected reply;
+    auto mid = headers.find("message-id");
+    reply.message_id = mid != headers.end() ? mid->second : id;
+    reply.in_reply_to = std::move(in_reply_to);
+    reply.from_email = std::move(from_email);
+    reply.auto_submitted =
+        core::mail::marks_auto_reply(header_value("auto-submitted"), header_value("x-autoreply"), header_value("precedence"));
+    reply.subject = std::move(subject);
+    reply.received_at = _parse_internal_date(field(meta, "internalDate"));
+    // Kept for the header alone until the full form is read.
+    read.reply = reply;
+
+    auto full_call = client.get_message(id, "full");
+    json::object full = co_await std::move(full_call);
+    core::mail::DeliveryReport report = _read_payload_report(object_or_empty(full, "payload"));
+    std::string preview = _extract_plain_text(object_or_empty(full, "payload"));
+    if (preview.empty()) preview = text::html::unescape(as_text(field(full, "snippet")));
+    if (report_only && !report.delivery_status) {
+      read.reply.reset();
+      co_return read;
+    }
+    reply.delivery_status = report.delivery_status;
+    reply.report_recipients = std::move(report.recipients);
+    reply.returned_message_id = std::move(report.returned_message_id);
+    reply.body_preview = std::move(preview);
+    read.reply = std::move(reply);
+  } catch (...) {
+    if (core::is_cancellation(std::current_exception())) throw;
+    read.error = std::current_exception();
+    read.gone = is_not_found(read.error);
+  }
+  co_return read;
+}
+
+// How far past the check's own clock an internalDate is still taken for the mark.
+constexpr std::int64_t GMAIL_MARK_CLOCK_SLACK_MS = 5 * 60 * 1000;
+
+}  // namespace
+
+std::string gmail_mailbox_digest(std::string_view mailbox_email) {
+  return reply_mailbox_digest("gmail\n" + text::lower(text::strip(mailbox_email)));
+}
+
 boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::mail::ReplyCheckStart start) {
   core::mail::ReplyCheck check;
   if (mock) co_return core::mail::ReplyCheck{.completed = true, .replies = {}, .mark = start.mark};
   if (!authorised(account)) co_return check;
+  const std::string mailbox = gmail_mailbox_digest(account.mailbox_email);
+  // A mark of another mailbox is no mark.
+  if (start.mark.mailbox != mailbox) start.mark = {};
+  const core::Instant now = core::now_utc();
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  core::mail::ReplyRetryList retries(start, now);
   std::vector<ReplyDetected>& replies = check.replies;
   std::optional<std::int64_t> newest = start.mark.newest_internal_ms;
-  bool message_failed = false;
   Operation op;
   std::exception_ptr failure;
+  // What becomes of one message read: reported, listed again, or passed over (reported from its
+  // header alone when that answers a sent mail).
+  const auto settle = [&](const std::string& id, GmailRead read) {
+    if (read.internal_ms && *read.internal_ms <= now_ms + GMAIL_MARK_CLOCK_SLACK_MS && (!newest || *read.internal_ms > *newest))
+      newest = read.internal_ms;
+    if (!read.error) {
+      if (read.reply) replies.push_back(std::move(*read.reply));
+      return;
+    }
+    if (read.gone) return;  // deleted since it was listed
+    log::error(read.header_read ? "gmail.check_replies.body_fetch_error" : "gmail.check_replies.fetch_error",
+               {{"msg_id", id}, {"exc_info", log::ExceptionRef{read.error}}});
+    if (!retries.failed(core::mail::ReplyRetry{.id = id})) return;
+    if (read.header_read && read.reply && read.reply->in_reply_to && !read.reply->in_reply_to->empty())
+      replies.push_back(std::move(*read.reply));
+  };
   try {
     auto opening = open(op);
     co_await std::move(opening);
+    // The messages earlier checks could not read, first.
+    std::vector<std::string> listed;
+    for (const core::mail::ReplyRetry& r : start.mark.retries) {
+      if (r.id.empty()) continue;
+      listed.push_back(r.id);
+      auto reading = read_gmail_message(*op.client, r.id);
+      settle(r.id, co_await std::move(reading));
+    }
     const std::string query = gmail_reply_query(start);
     std::vector<std::string> ids;
     std::optional<std::string> page_token;
@@ -535,73 +663,9 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
     } while (page_token);
 
     for (const std::string& id : ids) {
-      try {
-        auto meta_call = op.client->get_message(id, "metadata");
-        json::object meta = co_await std::move(meta_call);
-        if (const auto millis = _internal_date_millis(field(meta, "internalDate")); millis && (!newest || *millis > *newest))
-          newest = millis;
-        std::map<std::string, std::string> headers;
-        const json::object& payload = object_or_empty(meta, "payload");
-        if (const json::value* list = field(payload, "headers"); list && list->is_array())
-          for (const json::value& h : list->as_array()) {
-            if (!h.is_object()) continue;
-            headers[text::lower(as_text(field(h.as_object(), "name")))] = as_text(field(h.as_object(), "value"));
-          }
-        std::optional<std::string> in_reply_to;
-        if (auto it = headers.find("in-reply-to"); it != headers.end()) in_reply_to = it->second;
-        std::string subject;
-        if (auto it = headers.find("subject"); it != headers.end()) subject = it->second;
-        auto from = headers.find("from");
-        std::string from_email = _extract_email(from != headers.end() ? from->second : std::string());
-        const bool answer = (in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject) ||
-                            core::mail::_is_bounce_sender(from_email);
-        auto content_type = headers.find("content-type");
-        const bool report_only =
-            !answer && content_type != headers.end() && core::mail::may_hold_report(content_type->second);
-        if (!answer && !report_only) continue;
-        auto header_value = [&headers](const char* name) -> std::optional<std::string> {
-          auto it = headers.find(name);
-          if (it == headers.end()) return std::nullopt;
-          return it->second;
-        };
-        core::mail::DeliveryReport report;
-
-        std::string preview;
-        try {
-          auto full_call = op.client->get_message(id, "full");
-          json::object full = co_await std::move(full_call);
-          report = _read_payload_report(object_or_empty(full, "payload"));
-          preview = _extract_plain_text(object_or_empty(full, "payload"));
-          if (preview.empty()) preview = text::html::unescape(as_text(field(full, "snippet")));
-        } catch (...) {
-          if (core::is_cancellation(std::current_exception())) throw;
-          log::error("gmail.check_replies.body_fetch_error",
-                     {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
-          preview.clear();
-        }
-
-        if (report_only && !report.delivery_status) continue;
-
-        ReplyDetected reply;
-        auto mid = headers.find("message-id");
-        reply.message_id = mid != headers.end() ? mid->second : id;
-        reply.in_reply_to = std::move(in_reply_to);
-        reply.from_email = std::move(from_email);
-        reply.delivery_status = report.delivery_status;
-        reply.report_recipients = std::move(report.recipients);
-        reply.returned_message_id = std::move(report.returned_message_id);
-        reply.auto_submitted =
-            core::mail::marks_auto_reply(header_value("auto-submitted"), header_value("x-autoreply"), header_value("precedence"));
-        reply.subject = std::move(subject);
-        reply.body_preview = std::move(preview);
-        reply.received_at = _parse_internal_date(field(meta, "internalDate"));
-        replies.push_back(std::move(reply));
-      } catch (...) {
-        if (core::is_cancellation(std::current_exception())) throw;
-        message_failed = true;
-        log::error("gmail.check_replies.fetch_error",
-                   {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
-      }
+      if (std::find(listed.begin(), listed.end(), id) != listed.end()) continue;
+      auto reading = read_gmail_message(*op.client, id);
+      settle(id, co_await std::move(reading));
     }
   } catch (...) {
     if (core::is_cancellation(std::current_exception())) throw;
@@ -615,9 +679,11 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
     co_return core::mail::ReplyCheck{};
   }
   check.completed = true;
-  // A message that could not be read is read again next time: the mark stays where it was.
+  // A message that could not be read is in the retry list: the mark moves past it.
   check.mark = start.mark;
-  if (!message_failed) check.mark.newest_internal_ms = newest;
+  check.mark.newest_internal_ms = newest;
+  check.mark.mailbox = mailbox;
+  check.mark.retries = retries.finish(check.skipped);
   co_return check;
 }
 

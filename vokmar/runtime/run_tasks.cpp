@@ -89,6 +89,11 @@ asio::awaitable<std::size_t> cancel_run_tasks(std::chrono::steady_clock::duratio
 
 bool run_tasks_abandoned() { return registry().abandoned; }
 
+void leave_behind(const std::string& name) {
+  registry().abandoned = true;
+  log::warning("api.shutdown.runs_abandoned", {{"count", std::int64_t{1}}, {"runs", name}});
+}
+
 std::size_t live_run_tasks() { return registry().live.size(); }
 
 void reset_run_tasks_for_testing() {

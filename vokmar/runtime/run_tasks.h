@@ -61,6 +61,9 @@ boost::asio::awaitable<std::size_t> cancel_run_tasks(std::chrono::steady_clock::
 
 // True when cancel_run_tasks left runs behind.
 bool run_tasks_abandoned();
+// Shutdown left a background task other than a run (named in the log) inside its calls: the
+// process ends as when runs are left behind.
+void leave_behind(const std::string& name);
 
 // Live runs (tests).
 std::size_t live_run_tasks();
