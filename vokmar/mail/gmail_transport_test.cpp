@@ -456,7 +456,7 @@ TEST(GmailTransport, UnreadableReturnedHeadersNameNoMessage) {
   EXPECT_FALSE(report.returned_message_id);
 }
 
-TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
+TEST(GmailTransport, ReplyCheckReadsEveryPageAndListsWhatItCouldNotRead) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
   std::vector<std::string> queries;
@@ -479,9 +479,9 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
     };
   };
   const std::string base = FakeGmail::LIST_PATH;
-  // m1: metadata fails -> skipped.
+  // m1: metadata fails -> listed.
   gmail.on(base + "/m1", get("", ""));
-  // m2: a reply whose full fetch fails -> kept with an empty preview.
+  // m2: a reply whose full fetch fails -> listed, never reported half-read.
   const std::string m2 = metadata({{"In-Reply-To", "<abc.1@firm.it>"}, {"From", "Anna <anna@cliente.it>"},
                                    {"Subject", "Re: Proposta"}, {"Message-ID", "<r2@cliente.it>"}},
                                   "1700000000500");
@@ -518,22 +518,22 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
   const std::string after = std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count());
   EXPECT_EQ(queries, (std::vector<std::string>{"q=in%3Ainbox%20after%3A" + after + "&maxResults=100",
                                                "q=in%3Ainbox%20after%3A" + after + "&maxResults=100&pageToken=p2"}));
-  // m1 could not be read: it is read again next time, so the check keeps its start.
+  // m1 and m2 could not be read: they are listed, read first next time, and the mark moves on.
   EXPECT_TRUE(check.completed);
-  EXPECT_EQ(check.mark, core::mail::ReplyCheckMark{});
-  ASSERT_EQ(replies.size(), 3u);
-  EXPECT_EQ(replies[0].message_id, "<r2@cliente.it>");
-  EXPECT_EQ(replies[0].from_email, "anna@cliente.it");
-  EXPECT_EQ(replies[0].body_preview, "");
-  EXPECT_EQ(replies[0].received_at, core::Instant(std::chrono::milliseconds(1700000000500)));
-  EXPECT_EQ(replies[1].message_id, "m3");
-  EXPECT_EQ(replies[1].in_reply_to, "<abc.3@firm.it>");
-  EXPECT_EQ(replies[1].from_email, "luca@cliente.it");
-  EXPECT_EQ(replies[1].body_preview, "Grazie, ci sentiamo.");
-  EXPECT_EQ(replies[1].received_at, core::Instant(std::chrono::milliseconds(500)));
-  EXPECT_EQ(replies[2].in_reply_to, std::nullopt);
-  EXPECT_EQ(replies[2].body_preview, "Tom & Jerry");
-  EXPECT_GE(replies[2].received_at, before);  // not a number: the time of the check
+  EXPECT_EQ(check.mark.newest_internal_ms, 1700000000500);
+  EXPECT_EQ(check.mark.mailbox, gmail_mailbox_digest(authorised_account().mailbox_email));
+  std::vector<std::string> listed;
+  for (const core::mail::ReplyRetry& r : check.mark.retries) listed.push_back(r.id + ":" + std::to_string(r.failures));
+  EXPECT_EQ(listed, (std::vector<std::string>{"m1:1", "m2:1"}));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].message_id, "m3");
+  EXPECT_EQ(replies[0].in_reply_to, "<abc.3@firm.it>");
+  EXPECT_EQ(replies[0].from_email, "luca@cliente.it");
+  EXPECT_EQ(replies[0].body_preview, "Grazie, ci sentiamo.");
+  EXPECT_EQ(replies[0].received_at, core::Instant(std::chrono::milliseconds(500)));
+  EXPECT_EQ(replies[1].in_reply_to, std::nullopt);
+  EXPECT_EQ(replies[1].body_preview, "Tom & Jerry");
+  EXPECT_GE(replies[1].received_at, before);  // not a number: the time of the check
 
   std::size_t full_fetches = 0;
   for (const auto& r : gmail.server().requests())
@@ -575,7 +575,8 @@ TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
   PortLog log;
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
-  const core::mail::ReplyCheckMark mark{{}, 0, 1700000100999};
+  core::mail::ReplyCheckMark mark{{}, 0, 1700000100999};
+  mark.mailbox = gmail_mailbox_digest(authorised_account().mailbox_email);
   const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({core::now_utc(), mark}));
   EXPECT_TRUE(check.completed);
   EXPECT_TRUE(check.replies.empty());
@@ -585,8 +586,57 @@ TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
   EXPECT_EQ(metadata_fetches, kMessages);
 
   // A mark newer than everything examined stays.
-  const core::mail::ReplyCheckMark later{{}, 0, 1800000000000};
+  core::mail::ReplyCheckMark later{{}, 0, 1800000000000};
+  later.mailbox = mark.mailbox;
   EXPECT_EQ(run_coroutine(sender.check_replies({core::now_utc(), later})).mark, later);
+  // The mark of another mailbox is no mark: the check starts at its instant.
+  core::mail::ReplyCheckMark other = later;
+  other.mailbox = gmail_mailbox_digest("someone-else@firm.it");
+  queries.clear();
+  const core::Instant since = core::now_utc() - std::chrono::hours(3);
+  (void)run_coroutine(sender.check_replies({since, other}));
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries[0], "q=in%3Ainbox%20after%3A" +
+                            std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count()) +
+                            "&maxResults=100");
+}
+
+TEST(GmailTransport, AFullGetFailingOnceIsReadNextTimeAndNoFutureDateBecomesTheMark) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  std::atomic<int> full_gets{0};
+  gmail.on(FakeGmail::LIST_PATH, FakeHttpServer::json(200, R"({"messages":[{"id":"opt"},{"id":"future"}]})"));
+  const std::string base = FakeGmail::LIST_PATH;
+  const std::string opt = metadata({{"In-Reply-To", "<sent-1@vokmar>"}, {"From", "anna@cliente.it"},
+                                    {"Subject", "Re: Proposta"}, {"Message-ID", "<opt@cliente.it>"}},
+                                   "1700000000000");
+  gmail.on(base + "/opt", [&](const FakeHttpServer::Request& r) {
+    if (r.target.find("format=metadata") != std::string::npos) return FakeHttpServer::json(200, opt);
+    if (++full_gets == 1) return FakeHttpServer::json(503, "{}");
+    return FakeHttpServer::json(200, json::serialize(json::object{
+                                         {"payload", {{"mimeType", "multipart/mixed"},
+                                                      {"parts", json::array{text_part("Non scriveteci piu.")}}}}}));
+  });
+  const auto in_forty_days = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (core::now_utc() + std::chrono::days(40)).time_since_epoch());
+  const std::string future = metadata({{"Subject", "promemoria"}}, std::to_string(in_forty_days.count()).c_str());
+  gmail.on(base + "/future", FakeHttpServer::json(200, future));
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  testing::LogCapture capture;
+  const core::mail::ReplyCheck first = run_coroutine(sender.check_replies({core::now_utc() - std::chrono::hours(2), {}}));
+  ASSERT_TRUE(first.completed);
+  EXPECT_TRUE(first.replies.empty());
+  ASSERT_EQ(first.mark.retries.size(), 1u);
+  EXPECT_EQ(first.mark.retries[0].id, "opt");
+  EXPECT_EQ(first.mark.newest_internal_ms, 1700000000000);  // the future date is not taken
+  const core::mail::ReplyCheck second = run_coroutine(sender.check_replies({core::now_utc(), first.mark}));
+  ASSERT_EQ(second.replies.size(), 1u);
+  EXPECT_EQ(second.replies[0].message_id, "<opt@cliente.it>");
+  EXPECT_EQ(second.replies[0].body_preview, "Non scriveteci piu.");
+  EXPECT_TRUE(second.mark.retries.empty());
+  EXPECT_EQ(full_gets, 2);  // read once more, by itself: the listing's copy is not read again
 }
 
 TEST(GmailTransport, ReplyCheckFailureIsLoggedRedactedAndGivesNothing) {
