@@ -76,7 +76,7 @@ std::optional<core::mail::ReplyRetry> retry_of(const json::value& entry) {
   const std::optional<std::string> id = text_member(o, ID, MESSAGE_ID_MAX_CHARS, is_id_char, ok);
   const std::optional<std::int64_t> failures = count_member(o, FAILURES, ok);
   const std::optional<std::int64_t> first = count_member(o, FIRST_FAILED_MS, ok);
-  if (!ok || uid.has_value() == id.has_value() || !failures || !first) return std::nullopt;
+  if (!ok || uid.has_value() == id.has_value() || uid == 0 || !failures || !first) return std::nullopt;
   retry.uid = uid.value_or(0);
   retry.id = id.value_or("");
   retry.failures = *failures;
