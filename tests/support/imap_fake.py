@@ -24,7 +24,8 @@ The scenario (JSON):
   "BODY.PEEK[]<0.N>" gets at most N bytes.
   replies        {"COMMAND TEXT PREFIX": answer}: for a command (other than LOGIN) whose text after
                  the tag starts with a key (the longest wins), the answer is sent as it stands
-                 with {TAG} replaced by the command's tag; "STALL" sends nothing
+                 with {TAG} replaced by the command's tag; "STALL" sends nothing, "TRICKLE" one
+                 byte of an endless line every trickle_seconds (default 2)
 A literal inside any other command ({N} answered with a continuation request, or {N+}) is read
 and shown as 'literal N sync|plus HEX' before the command's line; the command's text keeps the
 size marker and goes on after the literal.
@@ -169,6 +170,12 @@ async def serve(reader, writer):
                 answer = script[max(hits, key=len)]
                 if answer == "STALL":
                     await asyncio.sleep(3600)
+                if answer == "TRICKLE":
+                    writer.write(b"* OK ")
+                    while True:
+                        await writer.drain()
+                        await asyncio.sleep(S.get("trickle_seconds", 2))
+                        writer.write(b"x")
                 writer.write(answer.replace("{TAG}", tag.decode()).encode("utf-8", "surrogateescape"))
                 if name == b"LOGOUT":
                     await writer.drain()

@@ -488,11 +488,7 @@ boost::asio::awaitable<SendResult> GmailSender::send(SendRequest request) {
 }
 
 std::string gmail_reply_query(const core::mail::ReplyCheckStart& start) {
-  std::int64_t after = 0;
-  if (start.mark.newest_internal_ms)
-    after = *start.mark.newest_internal_ms / 1000 - 24 * 60 * 60;
-  else
-    after = std::chrono::floor<std::chrono::seconds>(start.since.time_since_epoch()).count();
+  const std::int64_t after = std::chrono::floor<std::chrono::seconds>(start.since.time_since_epoch()).count();
   return "in:inbox after:" + std::to_string(after);
 }
 
@@ -593,8 +589,44 @@ boost::asio::awaitable<GmailRead> read_gmail_message(GmailClient& client, const 
   co_return read;
 }
 
-// How far past the check's own clock an internalDate is still taken for the mark.
-constexpr std::int64_t GMAIL_MARK_CLOCK_SLACK_MS = 5 * 60 * 1000;
+// The ids of the messages a users.history page adds to the inbox: every messageAdded record,
+// and a labelAdded one only when the labels it adds hold INBOX.
+std::vector<std::string> inbox_additions(const json::object& page) {
+  std::vector<std::string> out;
+  const json::value* history = field(page, "history");
+  if (!history || !history->is_array()) return out;
+  const auto has_inbox = [](const json::value* labels) {
+    if (!labels || !labels->is_array()) return false;
+    for (const json::value& l : labels->as_array())
+      if (l.is_string() && l.as_string() == "INBOX") return true;
+    return false;
+  };
+  const auto message_id = [](const json::value& entry) -> std::optional<std::string> {
+    if (!entry.is_object()) return std::nullopt;
+    const json::value* message = field(entry.as_object(), "message");
+    if (!message || !message->is_object()) return std::nullopt;
+    return optional_text(message->as_object(), "id");
+  };
+  for (const json::value& record : history->as_array()) {
+    if (!record.is_object()) continue;
+    const json::object& r = record.as_object();
+    if (const json::value* added = field(r, "messagesAdded"); added && added->is_array())
+      for (const json::value& entry : added->as_array()) {
+        const json::value* labels = entry.is_object() && field(entry.as_object(), "message") &&
+                                            field(entry.as_object(), "message")->is_object()
+                                        ? field(field(entry.as_object(), "message")->as_object(), "labelIds")
+                                        : nullptr;
+        if (labels && !has_inbox(labels)) continue;
+        if (std::optional<std::string> id = message_id(entry); id && !id->empty()) out.push_back(std::move(*id));
+      }
+    if (const json::value* added = field(r, "labelsAdded"); added && added->is_array())
+      for (const json::value& entry : added->as_array()) {
+        if (!entry.is_object() || !has_inbox(field(entry.as_object(), "labelIds"))) continue;
+        if (std::optional<std::string> id = message_id(entry); id && !id->empty()) out.push_back(std::move(*id));
+      }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -610,17 +642,14 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
   // A mark of another mailbox is no mark.
   if (start.mark.mailbox != mailbox) start.mark = {};
   const core::Instant now = core::now_utc();
-  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   core::mail::ReplyRetryList retries(start, now);
   std::vector<ReplyDetected>& replies = check.replies;
-  std::optional<std::int64_t> newest = start.mark.newest_internal_ms;
+  std::optional<std::string> history_id;
   Operation op;
   std::exception_ptr failure;
   // What becomes of one message read: reported, listed again, or passed over (reported from its
   // header alone when that answers a sent mail).
   const auto settle = [&](const std::string& id, GmailRead read) {
-    if (read.internal_ms && *read.internal_ms <= now_ms + GMAIL_MARK_CLOCK_SLACK_MS && (!newest || *read.internal_ms > *newest))
-      newest = read.internal_ms;
     if (!read.error) {
       if (read.reply) replies.push_back(std::move(*read.reply));
       return;
@@ -643,10 +672,46 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
       auto reading = read_gmail_message(*op.client, r.id);
       settle(r.id, co_await std::move(reading));
     }
-    const std::string query = gmail_reply_query(start);
+    // The messages added to the inbox since the mark's history id, every page; the new mark is
+    // the history id of the first page's answer, so that a record added while paging is listed
+    // again next time (the stored events keep out what is read twice).
     std::vector<std::string> ids;
     std::optional<std::string> page_token;
-    do {
+    bool from_history = start.mark.history_id.has_value();
+    if (from_history) {
+      try {
+        do {
+          net::HeaderList params{{"startHistoryId", *start.mark.history_id},
+                                 {"historyTypes", "messageAdded"},
+                                 {"historyTypes", "labelAdded"},
+                                 {"labelId", "INBOX"}};
+          if (page_token) params.emplace_back("pageToken", *page_token);
+          auto history_call = op.client->get("/gmail/v1/users/me/history", params);
+          json::object page = co_await std::move(history_call);
+          if (!history_id) history_id = optional_text(page, "historyId");
+          for (std::string& id : inbox_additions(page))
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+          page_token = optional_text(page, "nextPageToken");
+          if (page_token && page_token->empty()) page_token.reset();
+        } while (page_token);
+        if (!history_id) throw core::LookupError("historyId");
+      } catch (const HttpError& e) {
+        // A history id too old for Gmail to keep: the instant rule, as without a mark.
+        if (e.status() != 404) throw;
+        from_history = false;
+        ids.clear();
+        history_id.reset();
+        page_token.reset();
+      }
+    }
+    if (!from_history) {
+      auto profile_call = op.client->get_profile();
+      json::object profile = co_await std::move(profile_call);
+      history_id = optional_text(profile, "historyId");
+      if (!history_id || history_id->empty()) throw core::LookupError("historyId");
+    }
+    const std::string query = gmail_reply_query(start);
+    if (!from_history) do {
       net::HeaderList params{{"q", query}, {"maxResults", std::to_string(LIST_MAX_RESULTS)}};
       if (page_token) params.emplace_back("pageToken", *page_token);
       auto listing_call = op.client->get("/gmail/v1/users/me/messages", params);
@@ -680,8 +745,8 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
   }
   check.completed = true;
   // A message that could not be read is in the retry list: the mark moves past it.
-  check.mark = start.mark;
-  check.mark.newest_internal_ms = newest;
+  check.mark = {};
+  check.mark.history_id = history_id;
   check.mark.mailbox = mailbox;
   check.mark.retries = retries.finish(check.skipped);
   co_return check;

@@ -518,9 +518,11 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndListsWhatItCouldNotRead) {
   const std::string after = std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count());
   EXPECT_EQ(queries, (std::vector<std::string>{"q=in%3Ainbox%20after%3A" + after + "&maxResults=100",
                                                "q=in%3Ainbox%20after%3A" + after + "&maxResults=100&pageToken=p2"}));
-  // m1 and m2 could not be read: they are listed, read first next time, and the mark moves on.
+  // m1 and m2 could not be read: they are listed, read first next time, and the mark moves on to
+  // the history id the profile gave before the listing.
   EXPECT_TRUE(check.completed);
-  EXPECT_EQ(check.mark.newest_internal_ms, 1700000000500);
+  EXPECT_EQ(check.mark.history_id, std::to_string(gmail.history_id()));
+  EXPECT_FALSE(check.mark.newest_internal_ms);
   EXPECT_EQ(check.mark.mailbox, gmail_mailbox_digest(authorised_account().mailbox_email));
   std::vector<std::string> listed;
   for (const core::mail::ReplyRetry& r : check.mark.retries) listed.push_back(r.id + ":" + std::to_string(r.failures));
@@ -545,7 +547,9 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndListsWhatItCouldNotRead) {
                                               "gmail.check_replies.body_fetch_error m2"}));
 }
 
-TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
+// Without a history id (none, or a mark of the former shape) every page of the instant's listing
+// is read, and the profile's history id, taken first, becomes the mark.
+TEST(GmailTransport, ReplyCheckWithoutAHistoryIdFollowsEveryPageOfTheInstant) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
   std::vector<std::string> queries;
@@ -575,68 +579,106 @@ TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
   PortLog log;
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
-  core::mail::ReplyCheckMark mark{{}, 0, 1700000100999};
-  mark.mailbox = gmail_mailbox_digest(authorised_account().mailbox_email);
-  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({core::now_utc(), mark}));
+  core::mail::ReplyCheckMark former{{}, 0, 1700000100999};
+  former.mailbox = gmail_mailbox_digest(authorised_account().mailbox_email);
+  const core::Instant since = core::now_utc() - std::chrono::hours(3);
+  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({since, former}));
   EXPECT_TRUE(check.completed);
   EXPECT_TRUE(check.replies.empty());
-  EXPECT_EQ(check.mark.newest_internal_ms, 1700000000000 + (kMessages - 1) * 1000);
-  const std::string q = "q=in%3Ainbox%20after%3A" + std::to_string(1700000100 - 86400) + "&maxResults=100";
+  EXPECT_EQ(check.mark.history_id, std::to_string(gmail.history_id()));
+  EXPECT_FALSE(check.mark.newest_internal_ms);
+  const std::string q = "q=in%3Ainbox%20after%3A" +
+                        std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count()) +
+                        "&maxResults=100";
   EXPECT_EQ(queries, (std::vector<std::string>{q, q + "&pageToken=100", q + "&pageToken=200"}));
   EXPECT_EQ(metadata_fetches, kMessages);
+  EXPECT_EQ(gmail.count(FakeGmail::PROFILE_PATH), 1u);
+  const std::vector<std::string> lines = gmail.request_lines();
+  const auto first_of = [&](const char* path) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(path) != l.npos; });
+  };
+  EXPECT_LT(first_of(FakeGmail::PROFILE_PATH), first_of("/messages?")) << "the history id is read first";
 
-  // A mark newer than everything examined stays.
-  core::mail::ReplyCheckMark later{{}, 0, 1800000000000};
-  later.mailbox = mark.mailbox;
-  EXPECT_EQ(run_coroutine(sender.check_replies({core::now_utc(), later})).mark, later);
-  // The mark of another mailbox is no mark: the check starts at its instant.
-  core::mail::ReplyCheckMark other = later;
+  // A history id of another mailbox is no mark either.
+  core::mail::ReplyCheckMark other;
+  other.history_id = "5";
   other.mailbox = gmail_mailbox_digest("someone-else@firm.it");
   queries.clear();
-  const core::Instant since = core::now_utc() - std::chrono::hours(3);
   (void)run_coroutine(sender.check_replies({since, other}));
-  ASSERT_FALSE(queries.empty());
-  EXPECT_EQ(queries[0], "q=in%3Ainbox%20after%3A" +
-                            std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count()) +
-                            "&maxResults=100");
+  EXPECT_EQ(gmail.count(FakeGmail::HISTORY_PATH), 0u);
+  EXPECT_EQ(queries.size(), 3u);
 }
 
-TEST(GmailTransport, AFullGetFailingOnceIsReadNextTimeAndNoFutureDateBecomesTheMark) {
+// The mailbox's history id as the mark, on the fake's inbox model: a full get failing once, a
+// reply put back into the inbox with an old internalDate, a message dated in the future, and a
+// history id Gmail no longer keeps.
+TEST(GmailTransport, TheHistoryIdMarkLosesNoAnswer) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
-  std::atomic<int> full_gets{0};
-  gmail.on(FakeGmail::LIST_PATH, FakeHttpServer::json(200, R"({"messages":[{"id":"opt"},{"id":"future"}]})"));
+  gmail.set_inbox_page_size(2);
   const std::string base = FakeGmail::LIST_PATH;
-  const std::string opt = metadata({{"In-Reply-To", "<sent-1@vokmar>"}, {"From", "anna@cliente.it"},
-                                    {"Subject", "Re: Proposta"}, {"Message-ID", "<opt@cliente.it>"}},
-                                   "1700000000000");
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::now_utc().time_since_epoch()).count();
+  const auto resource = [](const std::string& id, std::int64_t internal_ms, const std::string& in_reply_to,
+                           const std::string& text) {
+    json::array headers{json::object{{"name", "From"}, {"value", "x@cliente.it"}},
+                        json::object{{"name", "Subject"}, {"value", "Re: Proposta"}},
+                        json::object{{"name", "Message-ID"}, {"value", "<" + id + "@cliente.it>"}}};
+    if (!in_reply_to.empty()) headers.push_back(json::object{{"name", "In-Reply-To"}, {"value", in_reply_to}});
+    return json::serialize(json::object{
+        {"id", id},
+        {"internalDate", std::to_string(internal_ms)},
+        {"payload", {{"mimeType", "multipart/mixed"}, {"headers", headers}, {"parts", json::array{text_part(text)}}}}});
+  };
+  const std::int64_t hour = 3600 * 1000;
+  gmail.inbox_add("a1", now_ms - 5 * hour, resource("a1", now_ms - 5 * hour, "<s1@vokmar>", "Volentieri."));
+  // Its full get fails once.
+  const std::string opt = resource("opt", now_ms - 4 * hour, "<s2@vokmar>", "Non scriveteci piu.");
+  gmail.inbox_add("opt", now_ms - 4 * hour, opt);
+  std::atomic<int> opt_full{0};
   gmail.on(base + "/opt", [&](const FakeHttpServer::Request& r) {
-    if (r.target.find("format=metadata") != std::string::npos) return FakeHttpServer::json(200, opt);
-    if (++full_gets == 1) return FakeHttpServer::json(503, "{}");
-    return FakeHttpServer::json(200, json::serialize(json::object{
-                                         {"payload", {{"mimeType", "multipart/mixed"},
-                                                      {"parts", json::array{text_part("Non scriveteci piu.")}}}}}));
+    if (r.target.find("format=full") != std::string::npos && ++opt_full == 1) return FakeHttpServer::json(503, "{}");
+    return FakeHttpServer::json(200, opt);
   });
-  const auto in_forty_days = std::chrono::duration_cast<std::chrono::milliseconds>(
-      (core::now_utc() + std::chrono::days(40)).time_since_epoch());
-  const std::string future = metadata({{"Subject", "promemoria"}}, std::to_string(in_forty_days.count()).c_str());
-  gmail.on(base + "/future", FakeHttpServer::json(200, future));
+  gmail.inbox_add("future", now_ms + 40LL * 24 * hour, resource("future", now_ms + 40LL * 24 * hour, "", "promemoria"));
+
   PortLog log;
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
   testing::LogCapture capture;
-  const core::mail::ReplyCheck first = run_coroutine(sender.check_replies({core::now_utc() - std::chrono::hours(2), {}}));
+  const auto ids_of = [](const core::mail::ReplyCheck& c) {
+    std::vector<std::string> out;
+    for (const ReplyDetected& r : c.replies) out.push_back(r.message_id + " " + r.body_preview);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const core::Instant since = core::now_utc() - std::chrono::hours(24);
+  const core::mail::ReplyCheck first = run_coroutine(sender.check_replies({since, {}}));
   ASSERT_TRUE(first.completed);
-  EXPECT_TRUE(first.replies.empty());
+  EXPECT_EQ(ids_of(first), (std::vector<std::string>{"<a1@cliente.it> Volentieri."}));
   ASSERT_EQ(first.mark.retries.size(), 1u);
   EXPECT_EQ(first.mark.retries[0].id, "opt");
-  EXPECT_EQ(first.mark.newest_internal_ms, 1700000000000);  // the future date is not taken
-  const core::mail::ReplyCheck second = run_coroutine(sender.check_replies({core::now_utc(), first.mark}));
-  ASSERT_EQ(second.replies.size(), 1u);
-  EXPECT_EQ(second.replies[0].message_id, "<opt@cliente.it>");
-  EXPECT_EQ(second.replies[0].body_preview, "Non scriveteci piu.");
+  EXPECT_EQ(first.mark.history_id, "1003");
+
+  // After the mark: a reply moved back into the inbox with a two-day-old date, and a new one.
+  gmail.inbox_move_in("moved", now_ms - 48 * hour, resource("moved", now_ms - 48 * hour, "<s3@vokmar>", "Ci sentiamo."));
+  gmail.inbox_add("late", now_ms, resource("late", now_ms, "<s4@vokmar>", "Grazie."));
+  const core::mail::ReplyCheck second = run_coroutine(sender.check_replies({since, first.mark}));
+  ASSERT_TRUE(second.completed);
+  EXPECT_EQ(ids_of(second), (std::vector<std::string>{"<late@cliente.it> Grazie.", "<moved@cliente.it> Ci sentiamo.",
+                                                       "<opt@cliente.it> Non scriveteci piu."}));
   EXPECT_TRUE(second.mark.retries.empty());
-  EXPECT_EQ(full_gets, 2);  // read once more, by itself: the listing's copy is not read again
+  EXPECT_EQ(second.mark.history_id, "1005");
+
+  // A history id Gmail no longer keeps: the profile's, and the instant's listing again.
+  gmail.inbox_add("after", now_ms, resource("after", now_ms, "<s5@vokmar>", "Ok."));
+  gmail.expire_history_through(1005);
+  const core::mail::ReplyCheck third = run_coroutine(sender.check_replies({since, second.mark}));
+  ASSERT_TRUE(third.completed);
+  EXPECT_EQ(ids_of(third), (std::vector<std::string>{"<a1@cliente.it> Volentieri.", "<after@cliente.it> Ok.",
+                                                      "<late@cliente.it> Grazie.", "<opt@cliente.it> Non scriveteci piu."}));
+  EXPECT_EQ(third.mark.history_id, "1006");
+  for (const auto& e : capture.events()) EXPECT_NE(e.name(), "gmail.check_replies.error") << e.all_text();
 }
 
 TEST(GmailTransport, ReplyCheckFailureIsLoggedRedactedAndGivesNothing) {

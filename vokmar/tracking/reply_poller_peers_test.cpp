@@ -406,6 +406,51 @@ TEST_F(ReplyPollerPeersTest, AnUnreadableMessageIsListedWithoutHoldingTheOthersA
   EXPECT_EQ(skipped, std::vector<std::string>{"box-giulia"});
 }
 
+// The mailbox's login changed to another user of the same server whose INBOX has the same
+// UIDVALIDITY: its answers lie below the old mark, and are read all the same.
+TEST_F(ReplyPollerPeersTest, AMarkOfAnotherLoginIsNoMarkEvenWithTheSameUidValidity) {
+  in_unit([](db::Session& s) { add_campaign(s, "c1", kFooter); });
+  std::map<std::string, std::string> tracking;
+  for (const char* who : {"anna", "bruno", "carla", "dario"})
+    tracking[who] = sent_to(std::string("p-") + who, std::string(who) + "@cliente.example",
+                            std::string("<s-") + who + "@studio.example>");
+  const auto reply = [](const std::string& who) {
+    return message("From: " + who + " <" + who + "@cliente.example>\r\nSubject: Re: Proposta\r\nIn-Reply-To: <s-" + who +
+                       "@studio.example>\r\nMessage-ID: <r-" + who + "@cliente.example>\r\n",
+                   "Ne parliamo.\r\n");
+  };
+  const std::string giulia = "giulia@studio.example", luca = "luca@studio.example";
+  for (const char* who : {"anna", "x1", "x2", "x3"}) dovecot_->save(giulia, reply(who));
+  for (const char* who : {"bruno", "carla"}) dovecot_->save(luca, reply(who));
+  // The same UIDVALIDITY for both INBOXes (Dovecot takes the second of the first sync).
+  const std::string status = dovecot_->doveadm_run({"-f", "flow", "mailbox", "status", "-u", giulia, "uidvalidity", "INBOX"});
+  const std::string validity = status.substr(status.find('=') + 1, status.find_first_of("\r\n ") - status.find('=') - 1);
+  dovecot_->doveadm_run({"mailbox", "update", "-u", luca, "--uid-validity", validity, "INBOX"});
+  add_imap_account("box-1", giulia, "s3cret");
+
+  const auto cycle = [] { (void)vokmar::testing::run_coroutine(poll_all_accounts(core::now_utc() - std::chrono::hours(1))); };
+  cycle();
+  const core::mail::ReplyCheckMark before = read_reply_marks(reply_marks_path())["box-1"];
+  EXPECT_EQ(before.last_uid, 4);
+  EXPECT_EQ(std::to_string(before.uid_validity.value_or(0)), validity);
+  in_unit([&](db::Session& s) {
+    auto a = s.get<models::SenderAccount>("box-1");
+    a->smtp_username = luca;
+    a->smtp_password_encrypted = security::encrypt_secret("hunter2");
+    s.update(*a);
+  });
+  cycle();
+  const core::mail::ReplyCheckMark after = read_reply_marks(reply_marks_path())["box-1"];
+  EXPECT_EQ(after.uid_validity, before.uid_validity);
+  EXPECT_NE(after.mailbox, before.mailbox);
+  std::map<std::string, std::string> name_of;
+  for (const auto& [who, id] : tracking) name_of[id] = who;
+  std::vector<std::string> answered;
+  for (const auto& [id, type, meta] : events()) answered.push_back(name_of[id] + " " + type);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"anna replied", "bruno replied", "carla replied"}));
+}
+
 // Campaign mail sent by the send loop through an SMTP server with AUTH over STARTTLS; the answers,
 // stored in the sending mailbox on Dovecot, refer to the Message-IDs the loop wrote.
 TEST_F(ReplyPollerPeersTest, AnswersToMailSentByARunAreTiedToItsRecords) {
