@@ -236,15 +236,9 @@ class FakeGmail {
       const std::vector<std::string>& ids = label_messages_[param("labelIds").value_or("")];
       const std::size_t start = std::stoul(param("pageToken").value_or("0"));
       const std::size_t count = std::stoul(param("maxResults").value_or("100"));
-      std::string body = R"({"messages":[)";
-      std::size_t i = start;
-      for (; i < ids.size() && i < start + count; ++i) {
-        if (i > start) body += ",";
-        body += R"({"id":")" + ids[i] + R"(","threadId":"t"})";
-      }
-      body += "],\"resultSizeEstimate\":" + std::to_string(estimate_ ? *estimate_ : static_cast<std::int64_t>(ids.size()));
-      if (i < ids.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
-      return FakeHttpServer::json(200, body + "}");
+      return id_page(ids, start, count,
+                     ",\"resultSizeEstimate\":" +
+                         std::to_string(estimate_ ? *estimate_ : static_cast<std::int64_t>(ids.size())));
     }
     if (seg.size() == 2 && seg[0] == "messages") {
       auto it = messages_.find(seg[1]);
@@ -301,15 +295,23 @@ class FakeGmail {
         if (!after || e.internal_ms / 1000 >= *after) hits.push_back(e);
     std::stable_sort(hits.begin(), hits.end(),
                      [](const InboxEntry& a, const InboxEntry& b) { return a.internal_ms > b.internal_ms; });
-    const std::size_t from = std::stoul(param("pageToken").value_or("0"));
+    std::vector<std::string> ids;
+    for (const InboxEntry& e : hits) ids.push_back(e.id);
+    return id_page(ids, std::stoul(param("pageToken").value_or("0")), inbox_page_, "");
+  }
+
+  // A messages.list answer of ids[from, from + count), `extra` members after the list, and the
+  // next page's token when more are left.
+  static Reply id_page(const std::vector<std::string>& ids, std::size_t from, std::size_t count,
+                       const std::string& extra) {
     std::string body = R"({"messages":[)";
     std::size_t i = from;
-    for (; i < hits.size() && i < from + inbox_page_; ++i) {
+    for (; i < ids.size() && i < from + count; ++i) {
       if (i > from) body += ",";
-      body += R"({"id":")" + hits[i].id + R"(","threadId":"t"})";
+      body += R"({"id":")" + ids[i] + R"(","threadId":"t"})";
     }
-    body += "]";
-    if (i < hits.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
+    body += "]" + extra;
+    if (i < ids.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
     return FakeHttpServer::json(200, body + "}");
   }
 

@@ -90,8 +90,10 @@ asio::awaitable<void> AppLifespan::shutdown() {
   runtime::close_run_tasks();
   // The reply poller has ended before the scheduled-send loop is cancelled.
   // A reply check inside a slow server's call is left behind as runs are.
-  if (reply_poller_ && !co_await reply_poller_->cancel_and_wait(RUN_CANCEL_LIMIT))
-    runtime::leave_behind(reply_poller_->name());
+  if (reply_poller_) {
+    auto waiting = reply_poller_->cancel_and_wait(RUN_CANCEL_LIMIT);
+    if (!co_await std::move(waiting)) runtime::leave_behind(reply_poller_->name());
+  }
   reply_poller_.reset();
   if (scheduled_send_) co_await scheduled_send_->cancel_and_wait();
   scheduled_send_.reset();

@@ -670,7 +670,8 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
       if (r.id.empty()) continue;
       listed.push_back(r.id);
       auto reading = read_gmail_message(*op.client, r.id);
-      settle(r.id, co_await std::move(reading));
+      GmailRead read = co_await std::move(reading);
+      settle(r.id, std::move(read));
     }
     // The messages added to the inbox since the mark's history id, every page; the new mark is
     // the history id of the first page's answer, so that a record added while paging is listed
@@ -730,7 +731,8 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
     for (const std::string& id : ids) {
       if (std::find(listed.begin(), listed.end(), id) != listed.end()) continue;
       auto reading = read_gmail_message(*op.client, id);
-      settle(id, co_await std::move(reading));
+      GmailRead read = co_await std::move(reading);
+      settle(id, std::move(read));
     }
   } catch (...) {
     if (core::is_cancellation(std::current_exception())) throw;
