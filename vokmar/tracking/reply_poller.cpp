@@ -369,6 +369,18 @@ asio::awaitable<bool> wait_checks(Done done, asio::steady_timer::time_point dead
   co_return cancelled;
 }
 
+// Shutdown: every running check is cancelled and waited for, those of earlier cycles too, so
+// that none is left on the loop once the poller has ended. The caller's cancellation is reset
+// first: the wait itself is not cut short.
+asio::awaitable<void> drain_running_checks() {
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  RunningChecks& r = running_checks();
+  for (const auto& [id, signal] : r.checks) signal->emit(asio::cancellation_type::terminal);
+  auto draining = wait_checks([&r] { return r.checks.empty(); }, asio::steady_timer::time_point::max());
+  co_await std::move(draining);
+}
+
 }  // namespace
 
 asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since,
@@ -423,10 +435,7 @@ asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> sinc
       wait_limit ? asio::steady_timer::clock_type::now() + *wait_limit : asio::steady_timer::time_point::max();
   auto waiting = wait_checks([cycle] { return cycle->open == 0; }, deadline);
   if (co_await std::move(waiting)) {
-    // Cancelled: every running check is cancelled and waited for, those of earlier cycles too.
-    co_await asio::this_coro::reset_cancellation_state();
-    for (const auto& [id, signal] : r.checks) signal->emit(asio::cancellation_type::terminal);
-    auto draining = wait_checks([&r] { return r.checks.empty(); }, asio::steady_timer::time_point::max());
+    auto draining = drain_running_checks();
     co_await std::move(draining);
     throw boost::system::system_error(asio::error::operation_aborted);
   }
@@ -465,8 +474,21 @@ asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait 
     // A cycle that waited its whole interval for a check still running is followed at once: the
     // other mailboxes keep their pace.
     const bool cut_short = std::chrono::steady_clock::now() - began >= std::chrono::seconds(interval_seconds);
-    auto pause = wait(std::chrono::seconds(cut_short ? 0 : interval_seconds));
-    co_await std::move(pause);
+    std::exception_ptr stopped;
+    try {
+      auto pause = wait(std::chrono::seconds(cut_short ? 0 : interval_seconds));
+      co_await std::move(pause);
+    } catch (...) {
+      stopped = std::current_exception();
+    }
+    if (stopped) {
+      // A check of an earlier cycle may still run: it ends with the poller.
+      if (core::is_cancellation(stopped)) {
+        auto draining = drain_running_checks();
+        co_await std::move(draining);
+      }
+      std::rethrow_exception(stopped);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -424,7 +425,9 @@ TEST_F(ReplyPollerPeersTest, AMarkOfAnotherLoginIsNoMarkEvenWithTheSameUidValidi
   for (const char* who : {"bruno", "carla"}) dovecot_->save(luca, reply(who));
   // The same UIDVALIDITY for both INBOXes (Dovecot takes the second of the first sync).
   const std::string status = dovecot_->doveadm_run({"-f", "flow", "mailbox", "status", "-u", giulia, "uidvalidity", "INBOX"});
-  const std::string validity = status.substr(status.find('=') + 1, status.find_first_of("\r\n ") - status.find('=') - 1);
+  std::string validity;
+  for (std::size_t i = status.find('=') + 1; i < status.size() && std::isdigit(static_cast<unsigned char>(status[i])); ++i)
+    validity += status[i];
   dovecot_->doveadm_run({"mailbox", "update", "-u", luca, "--uid-validity", validity, "INBOX"});
   add_imap_account("box-1", giulia, "s3cret");
 
