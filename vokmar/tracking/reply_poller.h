@@ -44,11 +44,14 @@ inline constexpr std::size_t REPLY_AUDIT_SUBJECT_CHARS = 80;
 using CycleCounts = std::vector<std::pair<std::string, std::int64_t>>;
 
 // The background task of the start-up sequence: reads `tracking_imap_poll_interval_seconds`
-// once, runs a cycle at once and each later one that many seconds after the previous ended.
+// once, runs a cycle at once and each later one that many seconds after the previous ended. A
+// cycle waits for its checks at most that long; one cut short so is followed at once, its checks
+// still running left to go on (their mailboxes are not checked again meanwhile).
 boost::asio::awaitable<void> reply_poller_background();
 
 // The loop itself, with the wait between cycles given (a timer in the process). A failure of a
-// cycle is logged ("reply_poller.cycle_error") and the loop goes on; a cancellation ends it.
+// cycle is logged ("reply_poller.cycle_error") and the loop goes on; a cancellation ends it once
+// every check still running has been cancelled and has ended.
 using CycleWait = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
 boost::asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait wait);
 
