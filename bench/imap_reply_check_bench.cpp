@@ -2,10 +2,10 @@
 //
 // Reply check: an INBOX of 10,000 messages, all received today, in Dovecot over TLS; the check
 // goes on from a mark 2,000 messages before the end (as after a night the application was
-// closed). One check searches "UID 8001:* SINCE <30 days back>", examines the 2,000 hits (header
-// fetch each, with its UID) and picks 50 replies whose 64 KB HTML bodies it fetches, parses and
-// turns into previews. Beside it python3's imaplib sends the same commands to the same server in
-// the same run (without parsing anything).
+// closed). One check searches "UID 8001:*", asks for the hits' UIDs in one command, examines the
+// 2,000 hits (header fetch each, with its UID) and picks 50 replies whose 64 KB HTML bodies it
+// fetches, parses and turns into previews. Beside it python3's imaplib sends the same commands,
+// less the one asking for the UIDs, to the same server in the same run (without parsing anything).
 // Goals: our wall time at most imaplib's; our CPU (the client process's own) at most python's.
 // Beside both, their floor: the same commands from the plainest client, a blocking socket with
 // OpenSSL's own reads and writes and nothing parsed.
@@ -92,8 +92,7 @@ struct Setup {
 };
 
 std::string span_criteria() {
-  return "UID " + std::to_string(kMessages - kSpan + 1) + ":* " +
-         mail::imap_since_criterion(core::now_utc() - mail::IMAP_MARK_FLOOR);
+  return "UID " + std::to_string(kMessages - kSpan + 1) + ":*";
 }
 
 struct Discard : core::log::Output {
@@ -124,7 +123,8 @@ Run run_ours(Setup& s) {
   options.trust = net::mail_trust_for(s.ca.root());
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  const core::mail::ReplyCheckMark mark{s.uid_validity, kMessages - kSpan, {}};
+  core::mail::ReplyCheckMark mark{s.uid_validity, kMessages - kSpan, {}};
+  mark.mailbox = mail::imap_mailbox_digest("localhost", s.server->port(), "alice@example.org");
   const core::mail::ReplyCheck check =
       mail::check_replies_sync(a, [] { return std::string("s3cret"); }, {core::now_utc(), mark}, options);
   Run run;

@@ -406,7 +406,8 @@ DoveFigures dovecot_cycle_beside_imaplib(const std::filesystem::path& dir) {
   }
   tracking::set_reply_transport_factory({});
   std::ofstream(dir / "imaplib_side.py") << IMAPLIB_SIDE;
-  const std::string criteria = mail::imap_since_criterion(core::now_utc() - std::chrono::hours(72));
+  // The check's own search without a mark: SINCE the day before its oldest send's.
+  const std::string criteria = mail::imap_since_criterion(core::now_utc() - std::chrono::hours(72 + 24));
   const std::string command = "'" + vokmar::testing::python3() + "' '" + (dir / "imaplib_side.py").string() + "' " +
                               std::to_string(server.port()) + " '" + ca.root().string() + "' '" + DOVE_USER + "' '" +
                               DOVE_PASSWORD + "' '" + criteria + "' " + std::to_string(DOVE_ROUNDS);

@@ -294,8 +294,8 @@ TEST_F(ReplyPollerRestartTest, AnswersThatCameWhileClosedAreAllRecordedOnceAtThe
 }
 
 // The same through the Gmail API: every page of the listing is read, a report from a mail system
-// whose From carries a comment finds its send by the returned message, and the mark is the newest
-// internalDate examined.
+// whose From carries a comment finds its send by the returned message, and the mark is the
+// mailbox's history id; the next start reads what the history added since, every page.
 TEST_F(ReplyPollerRestartTest, GmailAnswersThatCameWhileClosedAreAllRecordedOnce) {
   gmail_.accept_token("");
   gmail_.token_answer("ya29.fresh");
@@ -313,12 +313,12 @@ TEST_F(ReplyPollerRestartTest, GmailAnswersThatCameWhileClosedAreAllRecordedOnce
 
   const core::Instant now = core::now_utc();
   const std::int64_t two_days = epoch_ms(now - hours(48)), five_days = epoch_ms(now - hours(120));
-  gmail_.add_message("", "m-reply",
+  gmail_.inbox_add("m-reply", five_days,
                      gmail_message("m-reply", five_days,
                                    {{"From", "Anna <g-reply@cliente-esempio.it>"}, {"Subject", "Re: Proposta"},
                                     {"In-Reply-To", "<s-g-reply@vokmar>"}, {"Message-ID", "<a1@cliente-esempio.it>"}},
                                    text_part("text/plain", "Ci sentiamo giovedì.")));
-  gmail_.add_message("", "m-ooo",
+  gmail_.inbox_add("m-ooo", two_days,
                      gmail_message("m-ooo", two_days,
                                    {{"From", "g-ooo@cliente-esempio.it"}, {"Subject", "Abwesenheitsnotiz"},
                                     {"In-Reply-To", "<s-g-ooo@vokmar>"}, {"Auto-Submitted", "auto-replied"}},
@@ -329,13 +329,13 @@ TEST_F(ReplyPollerRestartTest, GmailAnswersThatCameWhileClosedAreAllRecordedOnce
                                                       "Reporting-MTA: dns; mx.example\n\nFinal-Recipient: rfc822; "
                                                       "someone-else@cliente-esempio.it\nAction: failed\nStatus: 5.1.1\n"),
                                             text_part("text/rfc822-headers", "Message-ID: <s-g-bounce@vokmar>\n")}}};
-  gmail_.add_message("", "m-bounce",
+  gmail_.inbox_add("m-bounce", five_days,
                      gmail_message("m-bounce", five_days,
                                    {{"From", "MAILER-DAEMON@mx.example (Mail Delivery System)"},
                                     {"Subject", "Undelivered Mail Returned to Sender"},
                                     {"Content-Type", "multipart/report; report-type=delivery-status; boundary=b"}},
                                    std::move(report)));
-  gmail_.add_message("", "m-optout",
+  gmail_.inbox_add("m-optout", two_days,
                      gmail_message("m-optout", two_days,
                                    {{"From", "Bruno <g-optout@cliente-esempio.it>"}, {"Subject", "Re: Proposta"},
                                     {"In-Reply-To", "<s-g-optout@vokmar>"}},
@@ -354,24 +354,25 @@ TEST_F(ReplyPollerRestartTest, GmailAnswersThatCameWhileClosedAreAllRecordedOnce
       EXPECT_EQ(types, std::set<std::string>{expected.first}) << name;
       EXPECT_EQ(status, expected.second) << name;
     }
-    EXPECT_EQ(tracking::read_reply_marks(marks_file()).at("mb-gmail").newest_internal_ms, two_days);
+    // The mark is the mailbox's history id, read before the listing.
+    EXPECT_EQ(tracking::read_reply_marks(marks_file()).at("mb-gmail").history_id, std::to_string(gmail_.history_id()));
     ASSERT_TRUE(second->app().stop(SIGKILL));
   }
 
   // A pile of more than one page arrives while closed.
-  std::int64_t newest = 0;
+  std::int64_t arrived = 0;
   for (int i = 0; i < kPile; ++i) {
     const std::string id = "m-bulk-" + std::to_string(i);
-    newest = epoch_ms(now - hours(20)) + i;
-    gmail_.add_message("", id,
-                       gmail_message(id, newest,
+    arrived = epoch_ms(now - hours(20)) + i;
+    gmail_.inbox_add(id, arrived,
+                     gmail_message(id, arrived,
                                      {{"From", "bulk-" + std::to_string(i) + "@cliente-esempio.it"}, {"Subject", "Re: x"},
                                       {"In-Reply-To", "<s-bulk-" + std::to_string(i) + "@vokmar>"}},
                                      text_part("text/plain", "Grazie.")));
   }
   auto third = start();
   ASSERT_TRUE(wait_marks([&](const tracking::ReplyMarks& m) {
-    return m.count("mb-gmail") && m.at("mb-gmail").newest_internal_ms == newest;
+    return m.count("mb-gmail") && m.at("mb-gmail").history_id == std::to_string(gmail_.history_id());
   })) << third->app().out();
   EXPECT_EQ(occurrences(third->app().out(), "reply_poller.event_created"), static_cast<std::size_t>(kPile));
   const auto counts = event_counts();
@@ -379,9 +380,9 @@ TEST_F(ReplyPollerRestartTest, GmailAnswersThatCameWhileClosedAreAllRecordedOnce
   for (const auto& [key, n] : counts) EXPECT_EQ(n, 1) << key.first << " " << key.second;
   std::size_t pages = 0;
   for (const auto& r : gmail_.server().requests())
-    if (r.target.rfind(std::string(FakeGmail::LIST_PATH) + "?", 0) == 0 && r.target.find("pageToken=") != std::string::npos)
+    if (r.target.rfind(std::string(FakeGmail::HISTORY_PATH) + "?", 0) == 0 && r.target.find("pageToken=") != std::string::npos)
       ++pages;
-  EXPECT_GE(pages, 1u);  // the listing went past its first page
+  EXPECT_GE(pages, 1u);  // the history went past its first page
   EXPECT_EQ(third->app().out().find("cliente-esempio.it"), std::string::npos);
 }
 

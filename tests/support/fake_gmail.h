@@ -5,8 +5,13 @@
 // small mailbox model (labels with their counts, messages per label in list order, attachments),
 // as the mail client's driver reads it: labels.list, labels.get, messages.list (maxResults,
 // pageToken), messages.get, messages.attachments.get; path segments and query values are
-// percent-decoded. Anything else is a 404. Every request is recorded with its target.
+// percent-decoded. The inbox model answers the reply check as Gmail does: messages.list with a
+// `q` (and no labelIds) of "in:inbox" and "after:<seconds>" (by internalDate, newest first, in pages),
+// users.history (startHistoryId, labelId, historyTypes messageAdded and labelAdded, pages; 404
+// for a history id older than the oldest kept) and users.getProfile (its historyId). Anything
+// else is a 404. Every request is recorded with its target.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -81,6 +86,39 @@ class FakeGmail {
     label_messages_[label].push_back(id);
     messages_[id] = std::move(resource_json);
   }
+  // --- the inbox model ---
+  // A message arriving in the inbox with this internalDate; `resource_json` answers its gets.
+  // One history record (messageAdded) with the next history id.
+  void inbox_add(const std::string& id, std::int64_t internal_ms, std::string resource_json) {
+    std::lock_guard g(mu_);
+    messages_[id] = std::move(resource_json);
+    inbox_.push_back({id, internal_ms});
+    history_.push_back({++history_id_, id, false});
+  }
+  // A message put back into the inbox (out of spam, un-archived), keeping its internalDate: a
+  // labelAdded record.
+  void inbox_move_in(const std::string& id, std::int64_t internal_ms, std::string resource_json) {
+    std::lock_guard g(mu_);
+    messages_[id] = std::move(resource_json);
+    inbox_.push_back({id, internal_ms});
+    history_.push_back({++history_id_, id, true});
+  }
+  // History ids up to `id` are no longer kept: a history list from one of them answers 404.
+  void expire_history_through(std::int64_t id) {
+    std::lock_guard g(mu_);
+    history_expired_through_ = id;
+  }
+  std::int64_t history_id() const {
+    std::lock_guard g(mu_);
+    return history_id_;
+  }
+  // Records (or list entries) per page of users.history and of a q-listing.
+  void set_inbox_page_size(std::size_t n) {
+    std::lock_guard g(mu_);
+    inbox_page_ = n;
+  }
+  static constexpr const char* HISTORY_PATH = "/gmail/v1/users/me/history";
+
   // Every listed entry of a label gets this resultSizeEstimate (default: the label's count).
   void set_result_size_estimate(std::int64_t estimate) {
     std::lock_guard g(mu_);
@@ -189,19 +227,18 @@ class FakeGmail {
       auto it = label_answers_.find(seg[1]);
       return it == label_answers_.end() ? not_found() : FakeHttpServer::json(200, it->second);
     }
+    if (seg.size() == 1 && seg[0] == "profile")
+      return FakeHttpServer::json(200, R"({"emailAddress":"me@gmail.example","historyId":")" +
+                                           std::to_string(history_id_) + "\"}");
+    if (seg.size() == 1 && seg[0] == "history") return history_page(param);
+    if (seg.size() == 1 && seg[0] == "messages" && param("q") && !param("labelIds")) return inbox_page(*param("q"), param);
     if (seg.size() == 1 && seg[0] == "messages") {
       const std::vector<std::string>& ids = label_messages_[param("labelIds").value_or("")];
       const std::size_t start = std::stoul(param("pageToken").value_or("0"));
       const std::size_t count = std::stoul(param("maxResults").value_or("100"));
-      std::string body = R"({"messages":[)";
-      std::size_t i = start;
-      for (; i < ids.size() && i < start + count; ++i) {
-        if (i > start) body += ",";
-        body += R"({"id":")" + ids[i] + R"(","threadId":"t"})";
-      }
-      body += "],\"resultSizeEstimate\":" + std::to_string(estimate_ ? *estimate_ : static_cast<std::int64_t>(ids.size()));
-      if (i < ids.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
-      return FakeHttpServer::json(200, body + "}");
+      return id_page(ids, start, count,
+                     ",\"resultSizeEstimate\":" +
+                         std::to_string(estimate_ ? *estimate_ : static_cast<std::int64_t>(ids.size())));
     }
     if (seg.size() == 2 && seg[0] == "messages") {
       auto it = messages_.find(seg[1]);
@@ -215,7 +252,85 @@ class FakeGmail {
     return not_found();
   }
 
+  template <class Param>
+  Reply history_page(const Param& param) {
+    const std::int64_t start = std::stoll(param("startHistoryId").value_or("0"));
+    if (start <= history_expired_through_) return not_found();
+    const std::size_t from = std::stoul(param("pageToken").value_or("0"));
+    std::string body = R"({"history":[)";
+    std::size_t listed = 0, i = from;
+    bool first = true;
+    for (; i < history_.size() && listed < inbox_page_; ++i) {
+      const HistoryRecord& h = history_[i];
+      if (h.id <= start) continue;
+      ++listed;
+      if (!first) body += ",";
+      first = false;
+      const std::string message = R"({"id":")" + h.message + R"(","threadId":"t","labelIds":["INBOX"]})";
+      body += R"({"id":")" + std::to_string(h.id) + "\",";
+      body += h.label_added ? R"("labelsAdded":[{"message":)" + message + R"(,"labelIds":["INBOX"]}]})"
+                            : R"("messagesAdded":[{"message":)" + message + "}]}";
+    }
+    body += "],\"historyId\":\"" + std::to_string(history_id_) + "\"";
+    if (i < history_.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
+    return FakeHttpServer::json(200, body + "}");
+  }
+
+  template <class Param>
+  Reply inbox_page(const std::string& q, const Param& param) {
+    std::optional<std::int64_t> after;
+    bool in_inbox = false;
+    std::string_view rest = q;
+    while (!rest.empty()) {
+      const std::size_t blank = rest.find(' ');
+      const std::string_view term = rest.substr(0, blank);
+      if (term == "in:inbox") in_inbox = true;
+      if (term.rfind("after:", 0) == 0) after = std::stoll(std::string(term.substr(6)));
+      if (blank == std::string_view::npos) break;
+      rest.remove_prefix(blank + 1);
+    }
+    std::vector<InboxEntry> hits;
+    if (in_inbox)
+      for (const InboxEntry& e : inbox_)
+        if (!after || e.internal_ms / 1000 >= *after) hits.push_back(e);
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const InboxEntry& a, const InboxEntry& b) { return a.internal_ms > b.internal_ms; });
+    std::vector<std::string> ids;
+    for (const InboxEntry& e : hits) ids.push_back(e.id);
+    return id_page(ids, std::stoul(param("pageToken").value_or("0")), inbox_page_, "");
+  }
+
+  // A messages.list answer of ids[from, from + count), `extra` members after the list, and the
+  // next page's token when more are left.
+  static Reply id_page(const std::vector<std::string>& ids, std::size_t from, std::size_t count,
+                       const std::string& extra) {
+    std::string body = R"({"messages":[)";
+    std::size_t i = from;
+    for (; i < ids.size() && i < from + count; ++i) {
+      if (i > from) body += ",";
+      body += R"({"id":")" + ids[i] + R"(","threadId":"t"})";
+    }
+    body += "]" + extra;
+    if (i < ids.size()) body += R"(,"nextPageToken":")" + std::to_string(i) + "\"";
+    return FakeHttpServer::json(200, body + "}");
+  }
+
+  struct InboxEntry {
+    std::string id;
+    std::int64_t internal_ms = 0;
+  };
+  struct HistoryRecord {
+    std::int64_t id = 0;
+    std::string message;
+    bool label_added = false;
+  };
+
   mutable std::mutex mu_;
+  std::vector<InboxEntry> inbox_;
+  std::vector<HistoryRecord> history_;
+  std::int64_t history_id_ = 1000;
+  std::int64_t history_expired_through_ = 0;
+  std::size_t inbox_page_ = 100;
   std::string accepted_;
   std::string fresh_ = "fresh-access-token";
   std::string token_error_;

@@ -17,10 +17,15 @@ The scenario (JSON):
   header_faults  {"N": fault}   body_faults {"N": fault}
      fault: "BAD", "NO", "EMPTY" (OK without data), "BROKEN" (a literal cut short, then the
             connection closed), "HUGE" (a literal of 99999999999 bytes announced), "STALL"
-            (no answer), "NOLITERAL" (a FETCH item without literal)
+            (no answer), "NOLITERAL" (a FETCH item without literal), "NOBYE" (NO, then the
+            session ended); with "_ONCE" after it, only the first fetch of that kind fails
+  A FETCH of a set with "(UID)" answers each message's UID; UID FETCH finds the message by its
+  UID (nothing for an unknown one) and answers as FETCH does, UID first. A body item
+  "BODY.PEEK[]<0.N>" gets at most N bytes.
   replies        {"COMMAND TEXT PREFIX": answer}: for a command (other than LOGIN) whose text after
                  the tag starts with a key (the longest wins), the answer is sent as it stands
-                 with {TAG} replaced by the command's tag; "STALL" sends nothing
+                 with {TAG} replaced by the command's tag; "STALL" sends nothing, "TRICKLE" one
+                 byte of an endless line every trickle_seconds (default 2)
 A literal inside any other command ({N} answered with a continuation request, or {N+}) is read
 and shown as 'literal N sync|plus HEX' before the command's line; the command's text keeps the
 size marker and goes on after the literal.
@@ -29,6 +34,32 @@ import asyncio, json, ssl, sys
 
 port, cert, key, scenario_file = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 S = json.load(open(scenario_file, encoding="utf-8"))
+FIRED = set()  # the "_ONCE" faults already served, across sessions
+
+
+def fault_of(kind, number):
+    fault = S.get(kind, {}).get(number)
+    if fault and fault.endswith("_ONCE"):
+        if (kind, number) in FIRED:
+            return None
+        FIRED.add((kind, number))
+        return fault[:-len("_ONCE")]
+    return fault
+
+
+def uid_of(number):
+    return int(S.get("uids", {}).get(number, number))
+
+
+def numbers_of_set(text):
+    known = sorted({int(k) for k in S.get("messages", {})} | {int(x) for x in S.get("numbers", []) if str(x).isdigit()})
+    out = []
+    for part in text.split(","):
+        lo, _, hi = part.partition(":")
+        lo = int(lo)
+        hi = int(hi) if hi else lo
+        out += [n for n in known if lo <= n <= hi]
+    return out
 
 
 def say(text):
@@ -139,6 +170,12 @@ async def serve(reader, writer):
                 answer = script[max(hits, key=len)]
                 if answer == "STALL":
                     await asyncio.sleep(3600)
+                if answer == "TRICKLE":
+                    writer.write(b"* OK ")
+                    while True:
+                        await writer.drain()
+                        await asyncio.sleep(S.get("trickle_seconds", 2))
+                        writer.write(b"x")
                 writer.write(answer.replace("{TAG}", tag.decode()).encode("utf-8", "surrogateescape"))
                 if name == b"LOGOUT":
                     await writer.drain()
@@ -167,13 +204,29 @@ async def serve(reader, writer):
                 else:
                     nums = " ".join(str(x) for x in S.get("numbers", []))
                     writer.write(b"* SEARCH" + (b" " + nums.encode() if nums else b"") + b"\r\n" + t + b" OK done\r\n")
-            elif name == b"FETCH":
-                number, _, item = args.partition(b" ")
+            elif name == b"FETCH" and args.partition(b" ")[2].upper() == b"(UID)":
+                for n in numbers_of_set(args.partition(b" ")[0].decode()):
+                    writer.write(b"* %d FETCH (UID %d)\r\n" % (n, uid_of(str(n))))
+                writer.write(t + b" OK done\r\n")
+            elif name == b"FETCH" or (name == b"UID" and args.split(b" ")[0].upper() == b"FETCH"):
+                by_uid = name == b"UID"
+                number, _, item = (args.partition(b" ")[2] if by_uid else args).partition(b" ")
+                if by_uid:
+                    found = [k for k in set(messages) | {str(x) for x in S.get("numbers", [])} if str(uid_of(k)).encode() == number]
+                    if not found:
+                        writer.write(t + b" OK done\r\n")
+                        await writer.drain()
+                        continue
+                    number = found[0].encode()
                 header = item.upper() in (b"(RFC822.HEADER)", b"(UID RFC822.HEADER)")
-                uid = int(S.get("uids", {}).get(number.decode(), number.decode())) if b"UID " in item.upper() else None
-                faults = S.get("header_faults" if header else "body_faults", {})
-                fault = faults.get(number.decode())
+                uid = uid_of(number.decode()) if by_uid or b"UID " in item.upper() else None
+                fault = fault_of("header_faults" if header else "body_faults", number.decode())
                 msg = messages.get(number.decode(), {"header": "", "body": ""})
+                if fault == "NOBYE":
+                    writer.write(t + b" NO cannot fetch\r\n* BYE FETCH failed\r\n")
+                    await writer.drain()
+                    writer.close()
+                    return
                 if fault == "STALL":
                     await asyncio.sleep(3600)
                 if fault == "BROKEN":
@@ -182,6 +235,9 @@ async def serve(reader, writer):
                     writer.close()
                     return
                 data = msg["header"] if header else msg["header"] + msg["body"]
+                window = item.upper().partition(b"<0.")[2].partition(b">")[0]
+                if not header and window.isdigit():
+                    data = data.encode("utf-8", "surrogateescape")[:int(window)].decode("utf-8", "surrogateescape")
                 item_name = b"RFC822.HEADER" if header else b"BODY[]<0>"
                 untagged, status = fetch_answer(number.decode(), item_name, data, fault, uid)
                 writer.write((untagged or b"") + t + b" " + status + b"\r\n")
@@ -189,6 +245,8 @@ async def serve(reader, writer):
                 writer.write(b"* %d EXISTS\r\n" % len(messages) + t + b" OK [READ-WRITE] done\r\n")
             elif name in (b"APPEND", b"EXPUNGE") or (name == b"UID" and args.split(b" ")[0].upper() in
                                                        (b"STORE", b"COPY", b"MOVE", b"EXPUNGE")):
+                writer.write(t + b" OK done\r\n")
+            elif name == b"NOOP":
                 writer.write(t + b" OK done\r\n")
             elif name == b"CLOSE":
                 writer.write(t + b" OK closed\r\n")

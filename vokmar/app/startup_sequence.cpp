@@ -88,7 +88,11 @@ asio::awaitable<void> AppLifespan::shutdown() {
   // From here on no run starts, a queued scout run included.
   runtime::close_run_tasks();
   // The reply poller has ended before the scheduled-send loop is cancelled.
-  if (reply_poller_) co_await reply_poller_->cancel_and_wait();
+  // A reply check inside a slow server's call is left behind as runs are.
+  if (reply_poller_) {
+    auto waiting = reply_poller_->cancel_and_wait(RUN_CANCEL_LIMIT);
+    if (!co_await std::move(waiting)) runtime::leave_behind(reply_poller_->name());
+  }
   reply_poller_.reset();
   if (scheduled_send_) co_await scheduled_send_->cancel_and_wait();
   scheduled_send_.reset();

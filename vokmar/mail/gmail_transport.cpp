@@ -16,6 +16,7 @@
 #include "vokmar/core/mail/reply_preview.h"
 #include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/text.h"
+#include "vokmar/mail/reply_mailbox_digest.h"
 #include "vokmar/runtime/worker_pool.h"
 
 namespace vokmar::mail {
@@ -487,11 +488,7 @@ boost::asio::awaitable<SendResult> GmailSender::send(SendRequest request) {
 }
 
 std::string gmail_reply_query(const core::mail::ReplyCheckStart& start) {
-  std::int64_t after = 0;
-  if (start.mark.newest_internal_ms)
-    after = *start.mark.newest_internal_ms / 1000 - 24 * 60 * 60;
-  else
-    after = std::chrono::floor<std::chrono::seconds>(start.since.time_since_epoch()).count();
+  const std::int64_t after = std::chrono::floor<std::chrono::seconds>(start.since.time_since_epoch()).count();
   return "in:inbox after:" + std::to_string(after);
 }
 
@@ -503,22 +500,219 @@ std::optional<std::int64_t> _internal_date_millis(const json::value* internal_da
   return std::nullopt;
 }
 
+namespace {
+
+// One message of a check read: its record when it is reported, the internalDate it carries, and
+// how its reading went.
+struct GmailRead {
+  std::optional<ReplyDetected> reply;
+  std::optional<std::int64_t> internal_ms;
+  bool header_read = false;
+  bool gone = false;  // Gmail no longer has it (404)
+  std::exception_ptr error;
+};
+
+bool is_not_found(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpError& e) {
+    return e.status() == 404;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Reads one message: its metadata, then, when it is an answer or may hold a report, its full
+// form. A failure of either is the message's failure: it is never reported half-read.
+boost::asio::awaitable<GmailRead> read_gmail_message(GmailClient& client, const std::string& id) {
+  GmailRead read;
+  try {
+    auto meta_call = client.get_message(id, "metadata");
+    json::object meta = co_await std::move(meta_call);
+    read.internal_ms = _internal_date_millis(field(meta, "internalDate"));
+    std::map<std::string, std::string> headers;
+    const json::object& payload = object_or_empty(meta, "payload");
+    if (const json::value* list = field(payload, "headers"); list && list->is_array())
+      for (const json::value& h : list->as_array()) {
+        if (!h.is_object()) continue;
+        headers[text::lower(as_text(field(h.as_object(), "name")))] = as_text(field(h.as_object(), "value"));
+      }
+    std::optional<std::string> in_reply_to;
+    if (auto it = headers.find("in-reply-to"); it != headers.end()) in_reply_to = it->second;
+    std::string subject;
+    if (auto it = headers.find("subject"); it != headers.end()) subject = it->second;
+    auto from = headers.find("from");
+    std::string from_email = _extract_email(from != headers.end() ? from->second : std::string());
+    const bool answer = (in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject) ||
+                        core::mail::_is_bounce_sender(from_email);
+    auto content_type = headers.find("content-type");
+    const bool report_only =
+        !answer && content_type != headers.end() && core::mail::may_hold_report(content_type->second);
+    read.header_read = true;
+    if (!answer && !report_only) co_return read;
+    auto header_value = [&headers](const char* name) -> std::optional<std::string> {
+      auto it = headers.find(name);
+      if (it == headers.end()) return std::nullopt;
+      return it->second;
+    };
+    ReplyDetected reply;
+    auto mid = headers.find("message-id");
+    reply.message_id = mid != headers.end() ? mid->second : id;
+    reply.in_reply_to = std::move(in_reply_to);
+    reply.from_email = std::move(from_email);
+    reply.auto_submitted =
+        core::mail::marks_auto_reply(header_value("auto-submitted"), header_value("x-autoreply"), header_value("precedence"));
+    reply.subject = std::move(subject);
+    reply.received_at = _parse_internal_date(field(meta, "internalDate"));
+    // Kept for the header alone until the full form is read.
+    read.reply = reply;
+
+    auto full_call = client.get_message(id, "full");
+    json::object full = co_await std::move(full_call);
+    core::mail::DeliveryReport report = _read_payload_report(object_or_empty(full, "payload"));
+    std::string preview = _extract_plain_text(object_or_empty(full, "payload"));
+    if (preview.empty()) preview = text::html::unescape(as_text(field(full, "snippet")));
+    if (report_only && !report.delivery_status) {
+      read.reply.reset();
+      co_return read;
+    }
+    reply.delivery_status = report.delivery_status;
+    reply.report_recipients = std::move(report.recipients);
+    reply.returned_message_id = std::move(report.returned_message_id);
+    reply.body_preview = std::move(preview);
+    read.reply = std::move(reply);
+  } catch (...) {
+    if (core::is_cancellation(std::current_exception())) throw;
+    read.error = std::current_exception();
+    read.gone = is_not_found(read.error);
+  }
+  co_return read;
+}
+
+// The ids of the messages a users.history page adds to the inbox: every messageAdded record,
+// and a labelAdded one only when the labels it adds hold INBOX.
+std::vector<std::string> inbox_additions(const json::object& page) {
+  std::vector<std::string> out;
+  const json::value* history = field(page, "history");
+  if (!history || !history->is_array()) return out;
+  const auto has_inbox = [](const json::value* labels) {
+    if (!labels || !labels->is_array()) return false;
+    for (const json::value& l : labels->as_array())
+      if (l.is_string() && l.as_string() == "INBOX") return true;
+    return false;
+  };
+  const auto message_id = [](const json::value& entry) -> std::optional<std::string> {
+    if (!entry.is_object()) return std::nullopt;
+    const json::value* message = field(entry.as_object(), "message");
+    if (!message || !message->is_object()) return std::nullopt;
+    return optional_text(message->as_object(), "id");
+  };
+  for (const json::value& record : history->as_array()) {
+    if (!record.is_object()) continue;
+    const json::object& r = record.as_object();
+    if (const json::value* added = field(r, "messagesAdded"); added && added->is_array())
+      for (const json::value& entry : added->as_array()) {
+        const json::value* labels = entry.is_object() && field(entry.as_object(), "message") &&
+                                            field(entry.as_object(), "message")->is_object()
+                                        ? field(field(entry.as_object(), "message")->as_object(), "labelIds")
+                                        : nullptr;
+        if (labels && !has_inbox(labels)) continue;
+        if (std::optional<std::string> id = message_id(entry); id && !id->empty()) out.push_back(std::move(*id));
+      }
+    if (const json::value* added = field(r, "labelsAdded"); added && added->is_array())
+      for (const json::value& entry : added->as_array()) {
+        if (!entry.is_object() || !has_inbox(field(entry.as_object(), "labelIds"))) continue;
+        if (std::optional<std::string> id = message_id(entry); id && !id->empty()) out.push_back(std::move(*id));
+      }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string gmail_mailbox_digest(std::string_view mailbox_email) {
+  return reply_mailbox_digest("gmail\n" + text::lower(text::strip(mailbox_email)));
+}
+
 boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::mail::ReplyCheckStart start) {
   core::mail::ReplyCheck check;
   if (mock) co_return core::mail::ReplyCheck{.completed = true, .replies = {}, .mark = start.mark};
   if (!authorised(account)) co_return check;
+  const std::string mailbox = gmail_mailbox_digest(account.mailbox_email);
+  // A mark of another mailbox is no mark.
+  if (start.mark.mailbox != mailbox) start.mark = {};
+  const core::Instant now = core::now_utc();
+  core::mail::ReplyRetryList retries(start, now);
   std::vector<ReplyDetected>& replies = check.replies;
-  std::optional<std::int64_t> newest = start.mark.newest_internal_ms;
-  bool message_failed = false;
+  std::optional<std::string> history_id;
   Operation op;
   std::exception_ptr failure;
+  // What becomes of one message read: reported, listed again, or passed over (reported from its
+  // header alone when that answers a sent mail).
+  const auto settle = [&](const std::string& id, GmailRead read) {
+    if (!read.error) {
+      if (read.reply) replies.push_back(std::move(*read.reply));
+      return;
+    }
+    if (read.gone) return;  // deleted since it was listed
+    log::error(read.header_read ? "gmail.check_replies.body_fetch_error" : "gmail.check_replies.fetch_error",
+               {{"msg_id", id}, {"exc_info", log::ExceptionRef{read.error}}});
+    if (!retries.failed(core::mail::ReplyRetry{.id = id})) return;
+    if (read.header_read && read.reply && read.reply->in_reply_to && !read.reply->in_reply_to->empty())
+      replies.push_back(std::move(*read.reply));
+  };
   try {
     auto opening = open(op);
     co_await std::move(opening);
-    const std::string query = gmail_reply_query(start);
+    // The messages earlier checks could not read, first.
+    std::vector<std::string> listed;
+    for (const core::mail::ReplyRetry& r : start.mark.retries) {
+      if (r.id.empty()) continue;
+      listed.push_back(r.id);
+      auto reading = read_gmail_message(*op.client, r.id);
+      GmailRead read = co_await std::move(reading);
+      settle(r.id, std::move(read));
+    }
+    // The messages added to the inbox since the mark's history id, every page; the new mark is
+    // the history id of the first page's answer, so that a record added while paging is listed
+    // again next time (the stored events keep out what is read twice).
     std::vector<std::string> ids;
     std::optional<std::string> page_token;
-    do {
+    bool from_history = start.mark.history_id.has_value();
+    if (from_history) {
+      try {
+        do {
+          net::HeaderList params{{"startHistoryId", *start.mark.history_id},
+                                 {"historyTypes", "messageAdded"},
+                                 {"historyTypes", "labelAdded"},
+                                 {"labelId", "INBOX"}};
+          if (page_token) params.emplace_back("pageToken", *page_token);
+          auto history_call = op.client->get("/gmail/v1/users/me/history", params);
+          json::object page = co_await std::move(history_call);
+          if (!history_id) history_id = optional_text(page, "historyId");
+          for (std::string& id : inbox_additions(page))
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+          page_token = optional_text(page, "nextPageToken");
+          if (page_token && page_token->empty()) page_token.reset();
+        } while (page_token);
+        if (!history_id) throw core::LookupError("historyId");
+      } catch (const HttpError& e) {
+        // A history id too old for Gmail to keep: the instant rule, as without a mark.
+        if (e.status() != 404) throw;
+        from_history = false;
+        ids.clear();
+        history_id.reset();
+        page_token.reset();
+      }
+    }
+    if (!from_history) {
+      auto profile_call = op.client->get_profile();
+      json::object profile = co_await std::move(profile_call);
+      history_id = optional_text(profile, "historyId");
+      if (!history_id || history_id->empty()) throw core::LookupError("historyId");
+    }
+    const std::string query = gmail_reply_query(start);
+    if (!from_history) do {
       net::HeaderList params{{"q", query}, {"maxResults", std::to_string(LIST_MAX_RESULTS)}};
       if (page_token) params.emplace_back("pageToken", *page_token);
       auto listing_call = op.client->get("/gmail/v1/users/me/messages", params);
@@ -535,73 +729,10 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
     } while (page_token);
 
     for (const std::string& id : ids) {
-      try {
-        auto meta_call = op.client->get_message(id, "metadata");
-        json::object meta = co_await std::move(meta_call);
-        if (const auto millis = _internal_date_millis(field(meta, "internalDate")); millis && (!newest || *millis > *newest))
-          newest = millis;
-        std::map<std::string, std::string> headers;
-        const json::object& payload = object_or_empty(meta, "payload");
-        if (const json::value* list = field(payload, "headers"); list && list->is_array())
-          for (const json::value& h : list->as_array()) {
-            if (!h.is_object()) continue;
-            headers[text::lower(as_text(field(h.as_object(), "name")))] = as_text(field(h.as_object(), "value"));
-          }
-        std::optional<std::string> in_reply_to;
-        if (auto it = headers.find("in-reply-to"); it != headers.end()) in_reply_to = it->second;
-        std::string subject;
-        if (auto it = headers.find("subject"); it != headers.end()) subject = it->second;
-        auto from = headers.find("from");
-        std::string from_email = _extract_email(from != headers.end() ? from->second : std::string());
-        const bool answer = (in_reply_to && !in_reply_to->empty()) || core::mail::is_unsubscribe_subject(subject) ||
-                            core::mail::_is_bounce_sender(from_email);
-        auto content_type = headers.find("content-type");
-        const bool report_only =
-            !answer && content_type != headers.end() && core::mail::may_hold_report(content_type->second);
-        if (!answer && !report_only) continue;
-        auto header_value = [&headers](const char* name) -> std::optional<std::string> {
-          auto it = headers.find(name);
-          if (it == headers.end()) return std::nullopt;
-          return it->second;
-        };
-        core::mail::DeliveryReport report;
-
-        std::string preview;
-        try {
-          auto full_call = op.client->get_message(id, "full");
-          json::object full = co_await std::move(full_call);
-          report = _read_payload_report(object_or_empty(full, "payload"));
-          preview = _extract_plain_text(object_or_empty(full, "payload"));
-          if (preview.empty()) preview = text::html::unescape(as_text(field(full, "snippet")));
-        } catch (...) {
-          if (core::is_cancellation(std::current_exception())) throw;
-          log::error("gmail.check_replies.body_fetch_error",
-                     {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
-          preview.clear();
-        }
-
-        if (report_only && !report.delivery_status) continue;
-
-        ReplyDetected reply;
-        auto mid = headers.find("message-id");
-        reply.message_id = mid != headers.end() ? mid->second : id;
-        reply.in_reply_to = std::move(in_reply_to);
-        reply.from_email = std::move(from_email);
-        reply.delivery_status = report.delivery_status;
-        reply.report_recipients = std::move(report.recipients);
-        reply.returned_message_id = std::move(report.returned_message_id);
-        reply.auto_submitted =
-            core::mail::marks_auto_reply(header_value("auto-submitted"), header_value("x-autoreply"), header_value("precedence"));
-        reply.subject = std::move(subject);
-        reply.body_preview = std::move(preview);
-        reply.received_at = _parse_internal_date(field(meta, "internalDate"));
-        replies.push_back(std::move(reply));
-      } catch (...) {
-        if (core::is_cancellation(std::current_exception())) throw;
-        message_failed = true;
-        log::error("gmail.check_replies.fetch_error",
-                   {{"msg_id", id}, {"exc_info", log::ExceptionRef{std::current_exception()}}});
-      }
+      if (std::find(listed.begin(), listed.end(), id) != listed.end()) continue;
+      auto reading = read_gmail_message(*op.client, id);
+      GmailRead read = co_await std::move(reading);
+      settle(id, std::move(read));
     }
   } catch (...) {
     if (core::is_cancellation(std::current_exception())) throw;
@@ -615,9 +746,11 @@ boost::asio::awaitable<core::mail::ReplyCheck> GmailSender::check_replies(core::
     co_return core::mail::ReplyCheck{};
   }
   check.completed = true;
-  // A message that could not be read is read again next time: the mark stays where it was.
-  check.mark = start.mark;
-  if (!message_failed) check.mark.newest_internal_ms = newest;
+  // A message that could not be read is in the retry list: the mark moves past it.
+  check.mark = {};
+  check.mark.history_id = history_id;
+  check.mark.mailbox = mailbox;
+  check.mark.retries = retries.finish(check.skipped);
   co_return check;
 }
 

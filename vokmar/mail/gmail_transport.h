@@ -61,8 +61,11 @@ class GmailSender : public core::mail::BaseSender {
 
   boost::asio::awaitable<TestConnectionResult> test_connection() override;
   boost::asio::awaitable<SendResult> send(SendRequest request) override;
-  // The answers listed by gmail_reply_query, every page; the mark moves to the newest
-  // internalDate examined unless a message could not be read.
+  // The messages of the retry list by themselves, then those the inbox gained since the mark's
+  // history id (users.history, every page); without a usable one (none, an older mark, or one
+  // Gmail no longer keeps) the profile's history id is taken first and the answers listed by
+  // gmail_reply_query are read, every page. No internalDate serves as a cursor. A message that
+  // could not be read goes into the retry list.
   boost::asio::awaitable<core::mail::ReplyCheck> check_replies(core::mail::ReplyCheckStart start) override;
 
  private:
@@ -89,9 +92,11 @@ std::string _extract_email(std::string_view from_header);
 core::mail::DeliveryReport _read_payload_report(const boost::json::object& payload);
 // The plain text of a message payload for a reply preview.
 std::string _extract_plain_text(const boost::json::object& payload);
-// The search of a reply check: "in:inbox after:<seconds>", a day before the mark's newest
-// internalDate, or (no mark) the instant `start.since`.
+// The search of a reply check without a usable history id: "in:inbox after:<seconds>" of the
+// instant `start.since`.
 std::string gmail_reply_query(const core::mail::ReplyCheckStart& start);
+// The mailbox name a mark keeps: the digest of the mailbox's address.
+std::string gmail_mailbox_digest(std::string_view mailbox_email);
 // An internalDate (text or integer) in milliseconds; none when absent or not an integer.
 std::optional<std::int64_t> _internal_date_millis(const boost::json::value* internal_date);
 // Gmail's internalDate (milliseconds since the epoch, text or number) as an instant; the current

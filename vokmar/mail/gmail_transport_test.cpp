@@ -456,7 +456,7 @@ TEST(GmailTransport, UnreadableReturnedHeadersNameNoMessage) {
   EXPECT_FALSE(report.returned_message_id);
 }
 
-TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
+TEST(GmailTransport, ReplyCheckReadsEveryPageAndListsWhatItCouldNotRead) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
   std::vector<std::string> queries;
@@ -479,9 +479,9 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
     };
   };
   const std::string base = FakeGmail::LIST_PATH;
-  // m1: metadata fails -> skipped.
+  // m1: metadata fails -> listed.
   gmail.on(base + "/m1", get("", ""));
-  // m2: a reply whose full fetch fails -> kept with an empty preview.
+  // m2: a reply whose full fetch fails -> listed, never reported half-read.
   const std::string m2 = metadata({{"In-Reply-To", "<abc.1@firm.it>"}, {"From", "Anna <anna@cliente.it>"},
                                    {"Subject", "Re: Proposta"}, {"Message-ID", "<r2@cliente.it>"}},
                                   "1700000000500");
@@ -518,22 +518,24 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
   const std::string after = std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count());
   EXPECT_EQ(queries, (std::vector<std::string>{"q=in%3Ainbox%20after%3A" + after + "&maxResults=100",
                                                "q=in%3Ainbox%20after%3A" + after + "&maxResults=100&pageToken=p2"}));
-  // m1 could not be read: it is read again next time, so the check keeps its start.
+  // m1 and m2 could not be read: they are listed, read first next time, and the mark moves on to
+  // the history id the profile gave before the listing.
   EXPECT_TRUE(check.completed);
-  EXPECT_EQ(check.mark, core::mail::ReplyCheckMark{});
-  ASSERT_EQ(replies.size(), 3u);
-  EXPECT_EQ(replies[0].message_id, "<r2@cliente.it>");
-  EXPECT_EQ(replies[0].from_email, "anna@cliente.it");
-  EXPECT_EQ(replies[0].body_preview, "");
-  EXPECT_EQ(replies[0].received_at, core::Instant(std::chrono::milliseconds(1700000000500)));
-  EXPECT_EQ(replies[1].message_id, "m3");
-  EXPECT_EQ(replies[1].in_reply_to, "<abc.3@firm.it>");
-  EXPECT_EQ(replies[1].from_email, "luca@cliente.it");
-  EXPECT_EQ(replies[1].body_preview, "Grazie, ci sentiamo.");
-  EXPECT_EQ(replies[1].received_at, core::Instant(std::chrono::milliseconds(500)));
-  EXPECT_EQ(replies[2].in_reply_to, std::nullopt);
-  EXPECT_EQ(replies[2].body_preview, "Tom & Jerry");
-  EXPECT_GE(replies[2].received_at, before);  // not a number: the time of the check
+  EXPECT_EQ(check.mark.history_id, std::to_string(gmail.history_id()));
+  EXPECT_FALSE(check.mark.newest_internal_ms);
+  EXPECT_EQ(check.mark.mailbox, gmail_mailbox_digest(authorised_account().mailbox_email));
+  std::vector<std::string> listed;
+  for (const core::mail::ReplyRetry& r : check.mark.retries) listed.push_back(r.id + ":" + std::to_string(r.failures));
+  EXPECT_EQ(listed, (std::vector<std::string>{"m1:1", "m2:1"}));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].message_id, "m3");
+  EXPECT_EQ(replies[0].in_reply_to, "<abc.3@firm.it>");
+  EXPECT_EQ(replies[0].from_email, "luca@cliente.it");
+  EXPECT_EQ(replies[0].body_preview, "Grazie, ci sentiamo.");
+  EXPECT_EQ(replies[0].received_at, core::Instant(std::chrono::milliseconds(500)));
+  EXPECT_EQ(replies[1].in_reply_to, std::nullopt);
+  EXPECT_EQ(replies[1].body_preview, "Tom & Jerry");
+  EXPECT_GE(replies[1].received_at, before);  // not a number: the time of the check
 
   std::size_t full_fetches = 0;
   for (const auto& r : gmail.server().requests())
@@ -545,7 +547,9 @@ TEST(GmailTransport, ReplyCheckReadsEveryPageAndGuardsEachMessage) {
                                               "gmail.check_replies.body_fetch_error m2"}));
 }
 
-TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
+// Without a history id (none, or a mark of the former shape) every page of the instant's listing
+// is read, and the profile's history id, taken first, becomes the mark.
+TEST(GmailTransport, ReplyCheckWithoutAHistoryIdFollowsEveryPageOfTheInstant) {
   FakeGmail gmail;
   gmail.accept_token("stored-token");
   std::vector<std::string> queries;
@@ -575,18 +579,106 @@ TEST(GmailTransport, ReplyCheckFollowsEveryPageFromADayBeforeItsMark) {
   PortLog log;
   log.stored_token = "stored-token";
   GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
-  const core::mail::ReplyCheckMark mark{{}, 0, 1700000100999};
-  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({core::now_utc(), mark}));
+  core::mail::ReplyCheckMark former{{}, 0, 1700000100999};
+  former.mailbox = gmail_mailbox_digest(authorised_account().mailbox_email);
+  const core::Instant since = core::now_utc() - std::chrono::hours(3);
+  const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({since, former}));
   EXPECT_TRUE(check.completed);
   EXPECT_TRUE(check.replies.empty());
-  EXPECT_EQ(check.mark.newest_internal_ms, 1700000000000 + (kMessages - 1) * 1000);
-  const std::string q = "q=in%3Ainbox%20after%3A" + std::to_string(1700000100 - 86400) + "&maxResults=100";
+  EXPECT_EQ(check.mark.history_id, std::to_string(gmail.history_id()));
+  EXPECT_FALSE(check.mark.newest_internal_ms);
+  const std::string q = "q=in%3Ainbox%20after%3A" +
+                        std::to_string(std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count()) +
+                        "&maxResults=100";
   EXPECT_EQ(queries, (std::vector<std::string>{q, q + "&pageToken=100", q + "&pageToken=200"}));
   EXPECT_EQ(metadata_fetches, kMessages);
+  EXPECT_EQ(gmail.count(FakeGmail::PROFILE_PATH), 1u);
+  const std::vector<std::string> lines = gmail.request_lines();
+  const auto first_of = [&](const char* path) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(path) != l.npos; });
+  };
+  EXPECT_LT(first_of(FakeGmail::PROFILE_PATH), first_of("/messages?")) << "the history id is read first";
 
-  // A mark newer than everything examined stays.
-  const core::mail::ReplyCheckMark later{{}, 0, 1800000000000};
-  EXPECT_EQ(run_coroutine(sender.check_replies({core::now_utc(), later})).mark, later);
+  // A history id of another mailbox is no mark either.
+  core::mail::ReplyCheckMark other;
+  other.history_id = "5";
+  other.mailbox = gmail_mailbox_digest("someone-else@firm.it");
+  queries.clear();
+  (void)run_coroutine(sender.check_replies({since, other}));
+  EXPECT_EQ(gmail.count(FakeGmail::HISTORY_PATH), 0u);
+  EXPECT_EQ(queries.size(), 3u);
+}
+
+// The mailbox's history id as the mark, on the fake's inbox model: a full get failing once, a
+// reply put back into the inbox with an old internalDate, a message dated in the future, and a
+// history id Gmail no longer keeps.
+TEST(GmailTransport, TheHistoryIdMarkLosesNoAnswer) {
+  FakeGmail gmail;
+  gmail.accept_token("stored-token");
+  gmail.set_inbox_page_size(2);
+  const std::string base = FakeGmail::LIST_PATH;
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::now_utc().time_since_epoch()).count();
+  const auto resource = [](const std::string& id, std::int64_t internal_ms, const std::string& in_reply_to,
+                           const std::string& text) {
+    json::array headers{json::object{{"name", "From"}, {"value", "x@cliente.it"}},
+                        json::object{{"name", "Subject"}, {"value", "Re: Proposta"}},
+                        json::object{{"name", "Message-ID"}, {"value", "<" + id + "@cliente.it>"}}};
+    if (!in_reply_to.empty()) headers.push_back(json::object{{"name", "In-Reply-To"}, {"value", in_reply_to}});
+    return json::serialize(json::object{
+        {"id", id},
+        {"internalDate", std::to_string(internal_ms)},
+        {"payload", {{"mimeType", "multipart/mixed"}, {"headers", headers}, {"parts", json::array{text_part(text)}}}}});
+  };
+  const std::int64_t hour = 3600 * 1000;
+  gmail.inbox_add("a1", now_ms - 5 * hour, resource("a1", now_ms - 5 * hour, "<s1@vokmar>", "Volentieri."));
+  // Its full get fails once.
+  const std::string opt = resource("opt", now_ms - 4 * hour, "<s2@vokmar>", "Non scriveteci piu.");
+  gmail.inbox_add("opt", now_ms - 4 * hour, opt);
+  std::atomic<int> opt_full{0};
+  gmail.on(base + "/opt", [&](const FakeHttpServer::Request& r) {
+    if (r.target.find("format=full") != std::string::npos && ++opt_full == 1) return FakeHttpServer::json(503, "{}");
+    return FakeHttpServer::json(200, opt);
+  });
+  gmail.inbox_add("future", now_ms + 40LL * 24 * hour, resource("future", now_ms + 40LL * 24 * hour, "", "promemoria"));
+
+  PortLog log;
+  log.stored_token = "stored-token";
+  GmailSender sender(authorised_account(), false, log.ports(), gmail.http());
+  testing::LogCapture capture;
+  const auto ids_of = [](const core::mail::ReplyCheck& c) {
+    std::vector<std::string> out;
+    for (const ReplyDetected& r : c.replies) out.push_back(r.message_id + " " + r.body_preview);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const core::Instant since = core::now_utc() - std::chrono::hours(24);
+  const core::mail::ReplyCheck first = run_coroutine(sender.check_replies({since, {}}));
+  ASSERT_TRUE(first.completed);
+  EXPECT_EQ(ids_of(first), (std::vector<std::string>{"<a1@cliente.it> Volentieri."}));
+  ASSERT_EQ(first.mark.retries.size(), 1u);
+  EXPECT_EQ(first.mark.retries[0].id, "opt");
+  EXPECT_EQ(first.mark.history_id, "1003");
+
+  // After the mark: a reply moved back into the inbox with a two-day-old date, and a new one.
+  gmail.inbox_move_in("moved", now_ms - 48 * hour, resource("moved", now_ms - 48 * hour, "<s3@vokmar>", "Ci sentiamo."));
+  gmail.inbox_add("late", now_ms, resource("late", now_ms, "<s4@vokmar>", "Grazie."));
+  const core::mail::ReplyCheck second = run_coroutine(sender.check_replies({since, first.mark}));
+  ASSERT_TRUE(second.completed);
+  EXPECT_EQ(ids_of(second), (std::vector<std::string>{"<late@cliente.it> Grazie.", "<moved@cliente.it> Ci sentiamo.",
+                                                       "<opt@cliente.it> Non scriveteci piu."}));
+  EXPECT_TRUE(second.mark.retries.empty());
+  EXPECT_EQ(second.mark.history_id, "1005");
+
+  // A history id Gmail no longer keeps: the profile's, and the instant's listing again.
+  gmail.inbox_add("after", now_ms, resource("after", now_ms, "<s5@vokmar>", "Ok."));
+  gmail.expire_history_through(1005);
+  const core::mail::ReplyCheck third = run_coroutine(sender.check_replies({since, second.mark}));
+  ASSERT_TRUE(third.completed);
+  EXPECT_EQ(ids_of(third), (std::vector<std::string>{"<a1@cliente.it> Volentieri.", "<after@cliente.it> Ok.",
+                                                      "<late@cliente.it> Grazie.", "<opt@cliente.it> Non scriveteci piu."}));
+  EXPECT_EQ(third.mark.history_id, "1006");
+  for (const auto& e : capture.events()) EXPECT_NE(e.name(), "gmail.check_replies.error") << e.all_text();
 }
 
 TEST(GmailTransport, ReplyCheckFailureIsLoggedRedactedAndGivesNothing) {

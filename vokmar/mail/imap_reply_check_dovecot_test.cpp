@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <chrono>
 #include <map>
 
@@ -221,7 +224,9 @@ TEST_F(DovecotReplyCheckTest, TheMarkOfOneCheckIsWhereTheNextGoesOn) {
   EXPECT_EQ(whole.mark.last_uid, 250);
   EXPECT_EQ(whole.replies.size(), 250u);
 
-  const core::mail::ReplyCheck tail = check_from(bob, *ca_, {whole.mark.uid_validity, 240, {}});
+  core::mail::ReplyCheckMark at_240 = whole.mark;
+  at_240.last_uid = 240;
+  const core::mail::ReplyCheck tail = check_from(bob, *ca_, at_240);
   ASSERT_TRUE(tail.completed);
   ASSERT_EQ(tail.replies.size(), 10u);
   EXPECT_EQ(tail.replies.front().in_reply_to, "<241@vokmar>");
@@ -232,12 +237,52 @@ TEST_F(DovecotReplyCheckTest, TheMarkOfOneCheckIsWhereTheNextGoesOn) {
   EXPECT_TRUE(none.replies.empty());
   EXPECT_EQ(none.mark, whole.mark);
 
-  const core::mail::ReplyCheck other = check_from(bob, *ca_, {*whole.mark.uid_validity + 1, 250, {}});
+  core::mail::ReplyCheckMark other_validity = whole.mark;
+  *other_validity.uid_validity += 1;
+  const core::mail::ReplyCheck other = check_from(bob, *ca_, other_validity);
   EXPECT_EQ(other.replies.size(), 250u);
   EXPECT_EQ(other.mark, whole.mark);
 
   // A mailbox that cannot be read: not completed.
   EXPECT_FALSE(check_from(account("bob@example.org", "wrong"), *ca_, whole.mark).completed);
+}
+
+// A server west of UTC compares SINCE with its own calendar date: an answer at 02:30 UTC to a
+// mail sent at 00:30 UTC arrived, for a server on America/Los_Angeles, the day before.
+TEST(DovecotReplyCheckZone, TheFirstCheckFindsAnAnswerOfTheServersPreviousDay) {
+  testing::TempDir dir("dovecot-zone");
+  testing::TestCa ca(dir.path() / "ca");
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+  ::setenv("TZ", "America/Los_Angeles", 1);
+  std::optional<testing::Dovecot> server;
+  try {
+    server.emplace(ca.good(), std::vector<testing::Dovecot::User>{{"anna@example.org", "s3cret"}});
+  } catch (...) {
+    saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+    throw;
+  }
+  saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+  using namespace std::chrono;
+  const auto today = date::floor<date::days>(core::now_utc());
+  const core::Instant sent = core::Instant{today - date::days{2}} + minutes{30};
+  const core::Instant answered = sent + hours{2};
+  server->seed_maildir("anna@example.org",
+                       {"Message-ID: <a@x>\r\nIn-Reply-To: <sent@vokmar>\r\nSubject: Re: Proposta\r\n\r\n"
+                        "Non scriveteci piu.\r\n"},
+                       {duration_cast<seconds>(core::now_utc() - answered)});
+  AccountView a;
+  a.mailbox_email = "anna@example.org";
+  a.smtp_password_encrypted = "enc:s3cret";
+  a.imap_host = "127.0.0.1";
+  a.imap_port = server->port();
+  SmtpSenderOptions options;
+  options.trust = net::mail_trust_for(ca.root());
+  SmtpSender sender(std::move(a), false, [](const std::string& c) { return c.substr(4); }, options);
+  const core::mail::ReplyCheck result = testing::run_coroutine(sender.check_replies({sent, {}}));
+  ASSERT_TRUE(result.completed);
+  ASSERT_EQ(result.replies.size(), 1u);
+  EXPECT_EQ(result.replies[0].message_id, "<a@x>");
 }
 
 TEST_F(DovecotReplyCheckTest, AllTwoHundredFiftyAreExaminedOldestFirst) {

@@ -140,6 +140,24 @@ boost::json::object message(const std::string& header, const std::string& body =
   return boost::json::object{{"header", header}, {"body", body}};
 }
 
+// The mark a check of the fake at `port` (as alice) ends with.
+core::mail::ReplyCheckMark mark_of(std::uint16_t port, std::int64_t uid_validity, std::int64_t last_uid,
+                                   std::vector<core::mail::ReplyRetry> retries = {}) {
+  core::mail::ReplyCheckMark m;
+  m.uid_validity = uid_validity;
+  m.last_uid = last_uid;
+  m.mailbox = imap_mailbox_digest("127.0.0.1", port, "alice");
+  m.retries = std::move(retries);
+  return m;
+}
+
+// The UIDs and failure counts of a retry list.
+std::vector<std::pair<std::int64_t, std::int64_t>> listed(const core::mail::ReplyCheckMark& m) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const core::mail::ReplyRetry& r : m.retries) out.emplace_back(r.uid, r.failures);
+  return out;
+}
+
 TEST_F(ImapReplyCheckTest, MockAndMissingHostMakeNoConnection) {
   SilentListener silent;
   testing::LogCapture logs;
@@ -218,8 +236,11 @@ TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
               boost::json::object{{"3", "BAD"}, {"6", "NO"}, {"7", "EMPTY"}, {"8", "NOLITERAL"}, {"11", "BAD"}}},
              {"body_faults", boost::json::object{{"5", "BAD"}}}});
   testing::LogCapture logs;
-  const auto replies = check(account(port));
-  ASSERT_EQ(replies.size(), 5u);
+  const core::mail::ReplyCheck result = check_from(account(port), {since(), {}});
+  const auto& replies = result.replies;
+  // A message whose header or body could not be read is read again by itself, and listed when
+  // that fails too: never reported half-read.
+  ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0].message_id, "<r1@x>");
   EXPECT_EQ(replies[0].in_reply_to, "<orig-1@vokmar>");
   EXPECT_EQ(replies[0].from_email, "mario@example.org");
@@ -232,16 +253,16 @@ TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
   EXPECT_FALSE(replies[1].in_reply_to);
   EXPECT_EQ(replies[1].subject, "UNSUBSCRIBE");
   EXPECT_EQ(replies[1].body_preview, "stop");
-  EXPECT_EQ(replies[2].message_id, "<r5@x>");
-  EXPECT_EQ(replies[2].body_preview, "");
-  EXPECT_EQ(replies[3].body_preview, "S\xC3\xAC");
-  EXPECT_EQ(replies[4].message_id, "<r10@x>");
-  EXPECT_EQ(replies[4].body_preview, "");
+  EXPECT_EQ(replies[2].body_preview, "S\xC3\xAC");
+  EXPECT_EQ(listed(result.mark),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 1}, {5, 1}, {6, 1}, {10, 1}, {11, 1}}));
+  EXPECT_EQ(result.mark.last_uid, 11);
 
   std::vector<std::string> names;
   for (const auto& e : logs.events()) names.push_back(e.name() + ":" + e.text("msg_id"));
-  // Each message's events before the next message's.
+  // One event for each message whose own reading failed.
   EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.fetch_error:3", "smtp.check_replies.body_fetch_error:5",
+                                             "smtp.check_replies.fetch_error:6",
                                              "smtp.check_replies.body_fetch_error:10",
                                              "smtp.check_replies.fetch_error:11"}));
   EXPECT_EQ(logs.events()[0].level, "error");
@@ -250,7 +271,7 @@ TEST_F(ImapReplyCheckTest, ReportsRepliesAndUnsubscribeRequests) {
   ASSERT_GE(cmds.size(), 4u);
   EXPECT_EQ(cmds[0], "LOGIN");
   EXPECT_EQ(cmds[1], "EXAMINE \"INBOX\"");
-  EXPECT_EQ(cmds[2], "SEARCH SINCE 05-Mar-2025");
+  EXPECT_EQ(cmds[2], "SEARCH SINCE 04-Mar-2025");  // the day before: servers compare in their own zone
   EXPECT_EQ(count(cmds, "FETCH 2 (BODY.PEEK[]<0.65536>)"), 0u);  // an ordinary mail's body is never read
   EXPECT_EQ(count(cmds, "FETCH 1 (BODY.PEEK[]<0.65536>)"), 1u);
   EXPECT_EQ(count(cmds, "CLOSE"), 1u);
@@ -268,74 +289,90 @@ TEST_F(ImapReplyCheckTest, TheOldestHitsUpToTheCapAreExaminedAndTheMarkStopsAtTh
   const core::mail::ReplyCheck result = check_from(account(port), {since(), {}});
   EXPECT_TRUE(result.completed);
   EXPECT_TRUE(result.replies.empty());
-  EXPECT_EQ(result.mark, (core::mail::ReplyCheckMark{9, static_cast<std::int64_t>(IMAP_HITS_EXAMINED), {}}));
+  EXPECT_EQ(result.mark, mark_of(port, 9, static_cast<std::int64_t>(IMAP_HITS_EXAMINED)));
   std::vector<std::string> fetched;
   for (const std::string& c : commands(output()))
-    if (c.rfind("FETCH ", 0) == 0) fetched.push_back(c);
+    if (c.rfind("FETCH ", 0) == 0 && c.find("(UID)") == std::string::npos) fetched.push_back(c);
   ASSERT_EQ(fetched.size(), IMAP_HITS_EXAMINED);
   EXPECT_EQ(fetched.front(), "FETCH 1 (UID RFC822.HEADER)");
   EXPECT_EQ(fetched.back(), "FETCH " + std::to_string(IMAP_HITS_EXAMINED) + " (UID RFC822.HEADER)");
 }
 
-TEST_F(ImapReplyCheckTest, TheSearchGoesOnFromTheMarkOfTheSameUidValidity) {
-  const auto now = core::now_utc();
-  const std::string floor = imap_since_criterion(now - IMAP_MARK_FLOOR);
+TEST_F(ImapReplyCheckTest, TheSearchGoesOnFromTheMarkOfTheSameMailboxAndUidValidity) {
+  const std::string instant = imap_since_criterion(since() - date::days{1});
   struct Case {
     const char* name;
-    core::mail::ReplyCheckMark mark;
-    boost::json::object uids;         // message number -> UID
-    std::string search;               // the criteria sent
+    std::optional<core::mail::ReplyCheckMark> mark;  // its mailbox is set to the fake's
+    std::string mailbox;                             // another mailbox's digest when not empty
+    boost::json::object uids;                        // message number -> UID
+    std::string search;                              // the criteria sent
     std::vector<std::string> reported;
-    core::mail::ReplyCheckMark after;
+    std::int64_t last_uid;
   };
   const boost::json::object messages{
       {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
       {"2", message("Message-ID: <r2@x>\r\nIn-Reply-To: <o2@vokmar>\r\n\r\n", "second")},
   };
   const std::vector<Case> cases = {
-      {"no mark: the instant", {}, {{"1", 40}, {"2", 41}}, imap_since_criterion(since()), {"<r1@x>", "<r2@x>"}, {7, 41, {}}},
-      {"same UIDVALIDITY: after the mark", {7, 39, {}}, {{"1", 40}, {"2", 41}}, "UID 40:* " + floor,
-       {"<r1@x>", "<r2@x>"}, {7, 41, {}}},
+      {"no mark: the day before the instant", std::nullopt, "", {{"1", 40}, {"2", 41}}, instant, {"<r1@x>", "<r2@x>"}, 41},
+      // With a mark the UID range alone says what is new, however old a message's date.
+      {"same UIDVALIDITY: after the mark", core::mail::ReplyCheckMark{7, 39, {}}, "", {{"1", 40}, {"2", 41}},
+       "UID 40:*", {"<r1@x>", "<r2@x>"}, 41},
       // "n:*" names the newest message even when its UID is below n: it is passed over.
-      {"nothing new", {7, 41, {}}, {{"1", 41}}, "UID 42:* " + floor, {}, {7, 41, {}}},
-      {"UIDVALIDITY changed: the instant", {6, 500, {}}, {{"1", 40}, {"2", 41}}, imap_since_criterion(since()),
-       {"<r1@x>", "<r2@x>"}, {7, 41, {}}},
+      {"nothing new", core::mail::ReplyCheckMark{7, 41, {}}, "", {{"1", 41}}, "UID 42:*", {}, 41},
+      {"UIDVALIDITY changed: the instant", core::mail::ReplyCheckMark{6, 500, {}}, "", {{"1", 40}, {"2", 41}}, instant,
+       {"<r1@x>", "<r2@x>"}, 41},
+      {"a mark of another server or login: the instant", core::mail::ReplyCheckMark{7, 500, {}},
+       imap_mailbox_digest("127.0.0.1", 1, "alice"), {{"1", 40}, {"2", 41}}, instant, {"<r1@x>", "<r2@x>"}, 41},
   };
   for (const Case& c : cases) {
     boost::json::array numbers;
     for (const auto& [number, uid] : c.uids) numbers.push_back(std::stoi(std::string(number)));
     const std::uint16_t port = start({{"numbers", numbers}, {"messages", messages}, {"uid_validity", 7}, {"uids", c.uids}});
-    const core::mail::ReplyCheck result = check_from(account(port), {since(), c.mark});
+    core::mail::ReplyCheckMark from;
+    if (c.mark) {
+      from = *c.mark;
+      from.mailbox = c.mailbox.empty() ? imap_mailbox_digest("127.0.0.1", port, "alice") : c.mailbox;
+    }
+    const core::mail::ReplyCheck result = check_from(account(port), {since(), from});
     EXPECT_TRUE(result.completed) << c.name;
     std::vector<std::string> reported;
     for (const ReplyDetected& r : result.replies) reported.push_back(r.message_id);
     EXPECT_EQ(reported, c.reported) << c.name;
-    EXPECT_EQ(result.mark, c.after) << c.name;
+    EXPECT_EQ(result.mark, mark_of(port, 7, c.last_uid)) << c.name;
     const auto cmds = commands(output());
     ASSERT_GE(cmds.size(), 3u) << c.name;
     EXPECT_EQ(cmds[2], "SEARCH " + c.search) << c.name;
   }
 }
 
-TEST_F(ImapReplyCheckTest, AFailedMessageStopsTheMarkBeforeItAndAFailedCheckGivesNone) {
+TEST_F(ImapReplyCheckTest, AFailedMessageIsListedAndTheMarkMovesPastItAndAFailedCheckGivesNone) {
   const boost::json::object messages{
       {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
       {"2", message("Message-ID: <r2@x>\r\nIn-Reply-To: <o2@vokmar>\r\n\r\n", "second")},
       {"3", message("Message-ID: <r3@x>\r\nIn-Reply-To: <o3@vokmar>\r\n\r\n", "third")},
   };
   const boost::json::object uids{{"1", 11}, {"2", 12}, {"3", 13}};
-  const core::mail::ReplyCheckMark start_mark{5, 10, {}};
+  using Listed = std::vector<std::pair<std::int64_t, std::int64_t>>;
   struct Case {
     const char* name;
     boost::json::object scenario;
     bool completed;
-    std::int64_t last_uid;
+    std::vector<std::string> previews;  // of the answers reported, in order
+    Listed listed;                      // UID, failures
+    std::size_t logins = 1;
   };
   const std::vector<Case> cases = {
-      {"header of the second fails", {{"header_faults", {{"2", "NO"}}}}, true, 11},
-      {"body of the first fails", {{"body_faults", {{"1", "BAD"}}}}, true, 10},
-      {"search refused", {{"search", "NO"}}, false, 0},
-      {"no UIDVALIDITY: completed without a mark", {{"uid_validity", nullptr}}, true, 0},
+      {"header of the second answered NO, the session goes on", {{"header_faults", {{"2", "NO"}}}}, true,
+       {"first", "third"}, {{12, 1}}},
+      // As Dovecot does: the window's later messages fail with it, and are read again by
+      // themselves in a new session, without counting as failed.
+      {"header of the second answered NO, then the session ended", {{"header_faults", {{"2", "NOBYE"}}}}, true,
+       {"first", "third"}, {{12, 1}}, 3},
+      {"body of the first failing once", {{"body_faults", {{"1", "BAD_ONCE"}}}}, true, {"first", "second", "third"}, {}},
+      {"body of the first failing each time", {{"body_faults", {{"1", "BAD"}}}}, true, {"second", "third"}, {{11, 1}}},
+      {"body of the first coming back empty", {{"body_faults", {{"1", "EMPTY"}}}}, true, {"second", "third"}, {{11, 1}}},
+      {"search refused", {{"search", "NO"}}, false, {}, {}},
   };
   for (const Case& c : cases) {
     boost::json::object scenario{{"numbers", boost::json::array{1, 2, 3}}, {"messages", messages}, {"uid_validity", 5},
@@ -343,16 +380,127 @@ TEST_F(ImapReplyCheckTest, AFailedMessageStopsTheMarkBeforeItAndAFailedCheckGive
     for (const auto& [k, v] : c.scenario) scenario[k] = v;
     const std::uint16_t port = start(scenario);
     testing::LogCapture logs;
-    const core::mail::ReplyCheck result = check_from(account(port), {since(), start_mark});
+    const core::mail::ReplyCheck result = check_from(account(port), {since(), mark_of(port, 5, 10)});
     EXPECT_EQ(result.completed, c.completed) << c.name;
-    if (c.completed && c.last_uid == 0) {
-      EXPECT_EQ(result.mark, core::mail::ReplyCheckMark{}) << c.name;
-      EXPECT_EQ(result.replies.size(), 3u) << c.name;
-      EXPECT_EQ(commands(output())[2], "SEARCH " + imap_since_criterion(since())) << c.name;
-    } else if (c.completed) {
-      EXPECT_EQ(result.mark, (core::mail::ReplyCheckMark{5, c.last_uid, {}})) << c.name;
+    std::vector<std::string> previews;
+    for (const ReplyDetected& r : result.replies) previews.push_back(r.body_preview);
+    EXPECT_EQ(previews, c.previews) << c.name;
+    if (c.completed) {
+      EXPECT_EQ(result.mark.last_uid, 13) << c.name;
+      EXPECT_EQ(listed(result.mark), c.listed) << c.name;
     }
+    EXPECT_EQ(count(commands(output()), "LOGIN"), c.logins) << c.name;
   }
+
+  // Without UIDVALIDITY: completed without a mark, the instant rule each time.
+  const std::uint16_t port =
+      start({{"numbers", boost::json::array{1, 2, 3}}, {"messages", messages}, {"uid_validity", nullptr}});
+  const core::mail::ReplyCheck result = check_from(account(port), {since(), mark_of(port, 5, 10)});
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(result.mark, core::mail::ReplyCheckMark{});
+  EXPECT_EQ(result.replies.size(), 3u);
+  EXPECT_EQ(commands(output())[2], "SEARCH " + imap_since_criterion(since() - date::days{1}));
+}
+
+TEST_F(ImapReplyCheckTest, ListedMessagesAreReadFirstAndPassedOverAfterTheirLastTry) {
+  const boost::json::object messages{
+      {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
+      {"2", message("Message-ID: <r2@x>\r\nIn-Reply-To: <o2@vokmar>\r\nSubject: Re: offerta\r\n\r\n", "second")},
+      {"3", message("Message-ID: <r3@x>\r\nFrom: x@example.org\r\n\r\n", "no answer")},
+  };
+  const boost::json::object uids{{"1", 11}, {"2", 12}, {"3", 13}};
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::now_utc().time_since_epoch()).count();
+  const std::int64_t first_failed = now_ms - 7200 * 1000;
+  using Listed = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  struct Case {
+    const char* name;
+    boost::json::object scenario;
+    std::int64_t failures_before;
+    std::chrono::seconds pass_over_after;
+    std::vector<std::string> previews;  // of the answers reported
+    Listed listed;
+    std::vector<std::string> skipped;
+  };
+  const std::vector<Case> cases = {
+      {"readable now: reported and no longer listed", {}, 2, std::chrono::seconds(0), {"second"}, {}, {}},
+      {"failing again, too soon to pass over", {{"header_faults", {{"2", "NO"}}}}, 2, std::chrono::seconds(3 * 3600), {},
+       {{12, 3}}, {}},
+      {"failing again before its third try", {{"header_faults", {{"2", "NO"}}}}, 1, std::chrono::seconds(0), {},
+       {{12, 2}}, {}},
+      {"header unreadable at its last try: passed over", {{"header_faults", {{"2", "NOBYE"}}}}, 2,
+       std::chrono::seconds(0), {}, {}, {"12"}},
+      // Its header answers a sent mail: recorded from the header alone rather than lost.
+      {"body unreadable at its last try: reported from its header", {{"body_faults", {{"2", "NO"}}}}, 2,
+       std::chrono::seconds(0), {""}, {}, {"12"}},
+      {"gone from the mailbox: forgotten", {{"uids", boost::json::object{{"1", 11}, {"2", 20}, {"3", 13}}}}, 2,
+       std::chrono::seconds(0), {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    boost::json::object scenario{{"numbers", boost::json::array{}}, {"messages", messages}, {"uid_validity", 5},
+                                 {"uids", uids}};
+    for (const auto& [k, v] : c.scenario) scenario[k] = v;
+    const std::uint16_t port = start(scenario);
+    testing::LogCapture logs;
+    const core::mail::ReplyCheckStart from{
+        since(), mark_of(port, 5, 13, {{.uid = 12, .failures = c.failures_before, .first_failed_ms = first_failed}}),
+        c.pass_over_after};
+    const core::mail::ReplyCheck result = check_from(account(port), from);
+    ASSERT_TRUE(result.completed) << c.name;
+    std::vector<std::string> previews;
+    for (const ReplyDetected& r : result.replies) {
+      previews.push_back(r.body_preview);
+      EXPECT_EQ(r.message_id, "<r2@x>") << c.name;
+      EXPECT_EQ(r.subject, "Re: offerta") << c.name;
+    }
+    EXPECT_EQ(previews, c.previews) << c.name;
+    EXPECT_EQ(listed(result.mark), c.listed) << c.name;
+    EXPECT_EQ(result.skipped, c.skipped) << c.name;
+    if (!c.listed.empty()) EXPECT_EQ(result.mark.retries[0].first_failed_ms, first_failed) << c.name;
+    EXPECT_EQ(commands(output())[2], "UID FETCH 12 (UID RFC822.HEADER)") << c.name;  // before the search
+  }
+}
+
+TEST_F(ImapReplyCheckTest, ACheckOpensAtMostTenNewSessionsAndLeavesTheRestListedUncounted) {
+  boost::json::object messages;
+  boost::json::object faults;
+  boost::json::array numbers;
+  for (int n = 1; n <= 13; ++n) {
+    messages[std::to_string(n)] =
+        message("Message-ID: <r" + std::to_string(n) + "@x>\r\nIn-Reply-To: <o@vokmar>\r\n\r\n", "x");
+    faults[std::to_string(n)] = "NOBYE";
+    numbers.push_back(n);
+  }
+  const std::uint16_t port = start({{"numbers", numbers}, {"messages", messages}, {"header_faults", faults}});
+  const core::mail::ReplyCheck result = check_from(account(port), {since(), {}});
+  ASSERT_TRUE(result.completed);
+  EXPECT_TRUE(result.replies.empty());
+  std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  for (std::int64_t uid = 1; uid <= 13; ++uid) expected.emplace_back(uid, uid <= 10 ? 1 : 0);
+  EXPECT_EQ(listed(result.mark), expected);
+  EXPECT_EQ(result.mark.last_uid, 13);
+  EXPECT_EQ(count(commands(output()), "LOGIN"), 1 + IMAP_NEW_SESSIONS);
+}
+
+TEST_F(ImapReplyCheckTest, AReportWhoseStatusPartLiesPastTheFirstWindowIsReadWhole) {
+  const std::string html(70000, 'x');
+  const std::string header =
+      "Message-ID: <ndr@x>\r\nFrom: Mail Delivery System <>\r\nSubject: Undelivered Mail Returned to Sender\r\n"
+      "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\r\n\r\n";
+  const std::string body =
+      "--b\r\nContent-Type: text/html\r\n\r\n<p>" + html +
+      "</p>\r\n--b\r\nContent-Type: message/delivery-status\r\n\r\n"
+      "Reporting-MTA: dns; mx.example.org\r\n\r\nFinal-Recipient: rfc822; gone@example.org\r\nAction: failed\r\n"
+      "Status: 5.1.1\r\n\r\n--b\r\nContent-Type: text/rfc822-headers\r\n\r\nMessage-ID: <sent-1@vokmar>\r\n"
+      "Subject: Offerta\r\n\r\n--b--\r\n";
+  const std::uint16_t port = start({{"numbers", boost::json::array{1}}, {"messages", {{"1", message(header, body)}}}});
+  const core::mail::ReplyCheck result = check_from(account(port), {since(), {}});
+  ASSERT_EQ(result.replies.size(), 1u);
+  EXPECT_TRUE(result.replies[0].delivery_status);
+  EXPECT_EQ(result.replies[0].returned_message_id, "<sent-1@vokmar>");
+  EXPECT_TRUE(result.mark.retries.empty());
+  EXPECT_EQ(
+      count(commands(output()), "UID FETCH 1 (BODY.PEEK[]<0." + std::to_string(IMAP_REPORT_FETCH_MAX_BYTES) + ">)"), 1u);
 }
 
 TEST_F(ImapReplyCheckTest, AHitThatIsNoMessageNumberIsPassedOverUnsent) {
@@ -411,33 +559,26 @@ TEST_F(ImapReplyCheckTest, FailuresOfTheSessionEndInImapErrorOrSilence) {
   }
 }
 
-TEST_F(ImapReplyCheckTest, BrokenAndOversizedLiteralsPassTheMessageOver) {
+TEST_F(ImapReplyCheckTest, BrokenAndOversizedLiteralsListTheMessageAndTheOthersAreReadAgain) {
   boost::json::object messages{
       {"1", message("Message-ID: <r1@x>\r\nIn-Reply-To: <o1@vokmar>\r\n\r\n", "first")},
       {"3", message("Message-ID: <r3@x>\r\nIn-Reply-To: <o3@vokmar>\r\n\r\n", "third")},
   };
-  struct Case {
-    const char* fault;
-    std::size_t reported;
-  };
-  // A huge announcement leaves the stream unusable, as does a cut literal: later messages fail too.
-  // The first message is still reported, without its preview: its body is asked for after all the
-  // headers, when the stream is already gone.
-  for (const Case& c : {Case{"HUGE", 1}, Case{"BROKEN", 1}}) {
+  // A huge announcement leaves the stream unusable, as does a cut literal: the other messages
+  // of the check are read again by themselves, in new sessions.
+  for (const char* fault : {"HUGE", "BROKEN"}) {
     const std::uint16_t port = start({{"numbers", boost::json::array{1, 2, 3}},
                                       {"messages", messages},
-                                      {"header_faults", boost::json::object{{"2", c.fault}}}});
+                                      {"header_faults", boost::json::object{{"2", fault}}}});
     testing::LogCapture logs;
-    const auto replies = check(account(port));
-    ASSERT_EQ(replies.size(), c.reported) << c.fault;
-    EXPECT_EQ(replies[0].message_id, "<r1@x>");
-    EXPECT_EQ(replies[0].body_preview, "");
+    const core::mail::ReplyCheck result = check_from(account(port), {since(), {}});
+    ASSERT_EQ(result.replies.size(), 2u) << fault;
+    EXPECT_EQ(result.replies[0].body_preview, "first");
+    EXPECT_EQ(result.replies[1].body_preview, "third");
+    EXPECT_EQ(listed(result.mark), (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 1}})) << fault;
     std::vector<std::string> names;
     for (const auto& e : logs.events()) names.push_back(e.name() + ":" + e.text("msg_id"));
-    EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.body_fetch_error:1",
-                                               "smtp.check_replies.fetch_error:2",
-                                               "smtp.check_replies.fetch_error:3"}))
-        << c.fault;
+    EXPECT_EQ(names, (std::vector<std::string>{"smtp.check_replies.fetch_error:2"})) << fault;
   }
 }
 
@@ -467,7 +608,7 @@ TEST_F(ImapReplyCheckTest, PasswordsTravelQuotedOrAsLiterals) {
     if (c.password.find('\n') == std::string::npos) {
       EXPECT_NE(out.find("login user=alice@example.org password=" + c.password), std::string::npos) << c.name << out;
     }
-    EXPECT_EQ(count(commands(out), "SEARCH SINCE 05-Mar-2025"), 1u) << c.name;
+    EXPECT_EQ(count(commands(out), "SEARCH SINCE 04-Mar-2025"), 1u) << c.name;
   }
 }
 

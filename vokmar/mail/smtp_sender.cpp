@@ -335,9 +335,9 @@ asio::awaitable<core::mail::ReplyCheck> SmtpSender::check_replies(core::mail::Re
   options.timeout = options_.imap_timeout;
   options.trust = options_.trust;
   // The reply checks have a lane of their own, apart from the mail client's calls of the mailbox,
-  // and only their steps' timeouts: a large mailbox's check may take its time.
+  // and a budget of their own: no step of a check runs past it, however slowly a server answers.
   co_return co_await net::run_on_imap_pool("replies:" + account.mailbox_email,
-                                           make_check_job(account, decrypt_, start, options), std::nullopt);
+                                           make_check_job(account, decrypt_, start, options), IMAP_REPLY_CHECK_BUDGET);
 }
 
 }  // namespace vokmar::mail

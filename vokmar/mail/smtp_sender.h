@@ -28,6 +28,8 @@ using DecryptPort = std::function<std::string(const std::string& ciphertext)>;
 inline constexpr std::chrono::milliseconds SMTP_TEST_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds SMTP_SEND_TIMEOUT{30000};
 inline constexpr std::int64_t SMTP_MOCK_LATENCY_MS = 10;
+// The most one IMAP reply check may take, its wait for its turn on the IMAP pool included.
+inline constexpr std::chrono::milliseconds IMAP_REPLY_CHECK_BUDGET{10 * 60 * 1000};
 inline constexpr std::string_view SMTP_MISSING_FIELDS_PREFIX = "Campi SMTP mancanti: ";
 inline constexpr std::string_view SMTP_CREDENTIAL_UNAVAILABLE = "Riconnetti la mailbox";
 

@@ -2,6 +2,7 @@
 // A long-lived coroutine on the event loop (the reply poller, the scheduled-send loop) that is
 // started once, held, and at shutdown cancelled and waited for.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ class BackgroundTask {
   // Requests cancellation and waits until the task has ended. The cancellation it ends with is
   // swallowed; any other error it had ended with is rethrown. Event-loop thread only.
   boost::asio::awaitable<void> cancel_and_wait();
+  // The same, waiting at most `limit`: false when the task was still running then (it is left to
+  // end by itself, or with the process).
+  boost::asio::awaitable<bool> cancel_and_wait(std::chrono::steady_clock::duration limit);
   bool done() const { return state_->done; }
   const std::string& name() const { return name_; }
 

@@ -91,6 +91,11 @@ void abandon_calls_in_flight() { registry().abandoned = true; }
 
 bool run_tasks_abandoned() { return registry().abandoned; }
 
+void leave_behind(const std::string& name) {
+  registry().abandoned = true;
+  log::warning("api.shutdown.runs_abandoned", {{"count", std::int64_t{1}}, {"runs", name}});
+}
+
 std::size_t live_run_tasks() { return registry().live.size(); }
 
 void reset_run_tasks_for_testing() {

@@ -66,6 +66,9 @@ void abandon_calls_in_flight();
 
 // True when cancel_run_tasks left runs behind, or abandon_calls_in_flight was called.
 bool run_tasks_abandoned();
+// Shutdown left a background task other than a run (named in the log) inside its calls: the
+// process ends as when runs are left behind.
+void leave_behind(const std::string& name);
 
 // Live runs (tests).
 std::size_t live_run_tasks();

@@ -288,7 +288,10 @@ TEST_F(GmailAdapterTest, SecretsNeverReachTheLog) {
   {
     GmailSender sender(row, false, gmail.http());
     EXPECT_TRUE(run_coroutine(sender.send(request())).success);  // 401 -> renewal -> retry
-    EXPECT_EQ(run_coroutine(sender.check_replies({core::now_utc(), {}})).replies.size(), 1u);
+    // Neither message could be read whole: both listed for the next check, none reported.
+    const core::mail::ReplyCheck check = run_coroutine(sender.check_replies({core::now_utc(), {}}));
+    EXPECT_TRUE(check.replies.empty());
+    EXPECT_EQ(check.mark.retries.size(), 2u);
   }
   gmail.token_answer("", "invalid_grant");
   gmail.accept_token("");

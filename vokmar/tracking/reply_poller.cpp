@@ -1,12 +1,14 @@
 #include "vokmar/tracking/reply_poller.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <exception>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -251,6 +253,8 @@ asio::awaitable<MailboxPoll> poll_mailbox(const SenderAccount& account, core::ma
     co_return poll;
   }
 
+  for (const std::string& message : check.skipped)
+    log::warning("reply_poller.message_skipped", {{"account", account.id}, {"message", message}});
   bool all_processed = true;
   for (ReplyDetected& reply : check.replies) {
     std::exception_ptr failure;
@@ -281,25 +285,42 @@ asio::awaitable<std::int64_t> poll_account(const SenderAccount& account, std::op
 
 namespace {
 
-// The marks of one cycle. Mailboxes are read side by side on the cycle's executor, so the map is
-// only touched between their steps; its writes, made on the worker pool, go one at a time, and a
-// copy older than one already written is dropped.
-struct CycleMarks {
-  ReplyMarks marks;
-  std::uint64_t copies = 0;
-  std::mutex write_mu;
-  std::uint64_t written = 0;
+// The checks still running, process-wide (event-loop thread only): a mailbox has one at most. A
+// check outlives the cycle that started it when it takes longer than the cycle waits; the
+// poller's cancellation cancels every one and waits for them.
+struct RunningChecks {
+  std::map<std::string, std::shared_ptr<asio::cancellation_signal>> checks;
+  std::vector<asio::steady_timer*> waiters;  // woken whenever a check ends
+
+  void wake() {
+    for (asio::steady_timer* t : waiters) t->cancel();
+  }
 };
 
-asio::awaitable<void> store_mark(std::shared_ptr<CycleMarks> cycle, const std::string& account_id,
-                                 core::mail::ReplyCheckMark mark) {
-  cycle->marks[account_id] = std::move(mark);
-  auto store = [cycle, copy = cycle->marks, number = ++cycle->copies] {
-    const std::lock_guard lock(cycle->write_mu);
-    if (number < cycle->written) return;
-    write_reply_marks(reply_marks_path(), copy);
-    cycle->written = number;
-  };
+RunningChecks& running_checks() {
+  static RunningChecks r;
+  return r;
+}
+
+// The checks one cycle started: the events of each (none while it runs) and the first failure.
+struct CycleChecks {
+  std::vector<std::optional<std::int64_t>> events;
+  std::size_t open = 0;
+  std::exception_ptr failure;
+};
+
+std::chrono::seconds pass_over_after() {
+  if (is_dev_build())
+    if (const char* v = std::getenv("VOKMAR_REPLY_PASS_OVER_SECONDS")) {
+      char* end = nullptr;
+      const long s = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && s >= 0 && s <= 3600) return std::chrono::seconds(s);
+    }
+  return REPLY_PASS_OVER_AFTER;
+}
+
+asio::awaitable<void> store_mark(const std::string& account_id, core::mail::ReplyCheckMark mark) {
+  auto store = [account_id, mark = std::move(mark)] { store_reply_mark(reply_marks_path(), account_id, mark); };
   std::exception_ptr write_error;
   try {
     co_await runtime::run_blocking(std::move(store));
@@ -312,52 +333,117 @@ asio::awaitable<void> store_mark(std::shared_ptr<CycleMarks> cycle, const std::s
              {{"account", account_id}, {"error", log::describe_exception(write_error).type_name}});
 }
 
-asio::awaitable<std::int64_t> poll_and_mark(const SenderAccount& account, core::Instant fallback,
-                                            std::shared_ptr<CycleMarks> cycle) {
+asio::awaitable<std::int64_t> poll_and_mark(SenderAccount account, core::Instant fallback,
+                                            core::mail::ReplyCheckMark mark) {
   auto first_send = [id = account.id] { return oldest_recent_send(id); };
   const std::optional<core::Instant> oldest = co_await runtime::run_blocking(std::move(first_send));
-  core::mail::ReplyCheckStart start{.since = oldest.value_or(fallback), .mark = {}};
-  if (auto it = cycle->marks.find(account.id); it != cycle->marks.end()) start.mark = it->second;
+  core::mail::ReplyCheckStart start{.since = oldest.value_or(fallback), .mark = std::move(mark),
+                                    .pass_over_after = pass_over_after()};
   auto polling = poll_mailbox(account, start);
   const MailboxPoll poll = co_await std::move(polling);
   if (poll.completed && poll.mark != start.mark) {
-    auto storing = store_mark(cycle, account.id, poll.mark);
+    auto storing = store_mark(account.id, poll.mark);
     co_await std::move(storing);
   }
   co_return poll.events;
 }
 
+// Waits until `done` holds, `deadline` passes, or the caller is cancelled (then true).
+template <class Done>
+asio::awaitable<bool> wait_checks(Done done, asio::steady_timer::time_point deadline) {
+  RunningChecks& r = running_checks();
+  asio::steady_timer waiter(co_await asio::this_coro::executor);
+  r.waiters.push_back(&waiter);
+  bool cancelled = false;
+  while (!done() && asio::steady_timer::clock_type::now() < deadline) {
+    waiter.expires_at(deadline);
+    boost::system::error_code ec;
+    co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      cancelled = true;
+      break;
+    }
+  }
+  std::erase(r.waiters, &waiter);
+  co_return cancelled;
+}
+
+// Shutdown: every running check is cancelled and waited for, those of earlier cycles too, so
+// that none is left on the loop once the poller has ended. The caller's cancellation is reset
+// first: the wait itself is not cut short.
+asio::awaitable<void> drain_running_checks() {
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  RunningChecks& r = running_checks();
+  for (const auto& [id, signal] : r.checks) signal->emit(asio::cancellation_type::terminal);
+  auto draining = wait_checks([&r] { return r.checks.empty(); }, asio::steady_timer::time_point::max());
+  co_await std::move(draining);
+}
+
 }  // namespace
 
-asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since) {
+asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since,
+                                               std::optional<std::chrono::steady_clock::duration> wait_limit) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto load = [] {
     return std::make_pair(db::read_scope([](db::Session& s) { return s.select<SenderAccount>(); }),
                           read_reply_marks(reply_marks_path()));
   };
   auto loaded = co_await runtime::run_blocking(std::move(load));
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
   std::vector<SenderAccount> accounts = std::move(loaded.first);
   std::erase_if(accounts, [](const SenderAccount& account) { return !_account_can_poll(account); });
-  auto cycle = std::make_shared<CycleMarks>();
-  cycle->marks = std::move(loaded.second);
+  const ReplyMarks marks = std::move(loaded.second);
   const core::Instant fallback = since.value_or(core::now_utc() - std::chrono::hours(24));
 
-  // Every mailbox is read at once: one whose server does not answer holds up only itself.
+  // Every mailbox is read on its own: one whose server does not answer holds up only itself, and
+  // is not checked again while its check runs.
   const auto executor = co_await asio::this_coro::executor;
-  using Poll = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<std::int64_t>>(), asio::deferred));
-  std::vector<Poll> polls;
-  polls.reserve(accounts.size());
-  for (const SenderAccount& account : accounts)
-    polls.push_back(asio::co_spawn(executor, poll_and_mark(account, fallback, cycle), asio::deferred));
+  RunningChecks& r = running_checks();
+  auto cycle = std::make_shared<CycleChecks>();
+  cycle->events.resize(accounts.size());
+  std::vector<std::size_t> started;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const SenderAccount& account = accounts[i];
+    if (r.checks.contains(account.id)) {
+      log::info("reply_poller.check_still_running", {{"account", account.id}});
+      continue;
+    }
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    r.checks.emplace(account.id, signal);
+    ++cycle->open;
+    started.push_back(i);
+    const auto it = marks.find(account.id);
+    asio::co_spawn(executor, poll_and_mark(account, fallback, it == marks.end() ? core::mail::ReplyCheckMark{} : it->second),
+                   asio::bind_cancellation_slot(signal->slot(), [cycle, i, id = account.id, signal](
+                                                                    std::exception_ptr error, std::int64_t events) {
+                     RunningChecks& checks = running_checks();
+                     checks.checks.erase(id);
+                     --cycle->open;
+                     if (error) {
+                       if (!cycle->failure || core::is_cancellation(error)) cycle->failure = error;
+                     } else {
+                       cycle->events[i] = events;
+                     }
+                     checks.wake();
+                   }));
+  }
+  const auto deadline =
+      wait_limit ? asio::steady_timer::clock_type::now() + *wait_limit : asio::steady_timer::time_point::max();
+  auto waiting = wait_checks([cycle] { return cycle->open == 0; }, deadline);
+  if (co_await std::move(waiting)) {
+    auto draining = drain_running_checks();
+    co_await std::move(draining);
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  if (cycle->failure && (cycle->open == 0 || core::is_cancellation(cycle->failure)))
+    std::rethrow_exception(cycle->failure);
   CycleCounts counts;
-  if (polls.empty()) co_return counts;
-  auto all = asio::experimental::make_parallel_group(std::move(polls))
-                 .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  auto [order, errors, events] = co_await std::move(all);
-  std::exception_ptr failure;
-  for (const std::exception_ptr& e : errors)
-    if (e && (!failure || core::is_cancellation(e))) failure = e;
-  if (failure) std::rethrow_exception(failure);
-  for (std::size_t i = 0; i < accounts.size(); ++i) counts.emplace_back(accounts[i].id, events[i]);
+  for (std::size_t i : started)
+    if (cycle->events[i]) counts.emplace_back(accounts[i].id, *cycle->events[i]);
   co_return counts;
 }
 
@@ -365,9 +451,11 @@ asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait 
   log::info("reply_poller.started", {{"interval_seconds", interval_seconds}});
   for (;;) {
     std::exception_ptr failure;
+    const auto began = std::chrono::steady_clock::now();
     try {
       const core::Instant since = core::now_utc() - std::chrono::seconds(2 * interval_seconds);
-      auto cycle = poll_all_accounts(since);
+      // A check still running when the next cycle is due is left to go on by itself.
+      auto cycle = poll_all_accounts(since, std::chrono::seconds(interval_seconds));
       const CycleCounts counts = co_await std::move(cycle);
       std::int64_t total = 0;
       log::Map accounts;
@@ -383,8 +471,24 @@ asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait 
       if (core::is_cancellation(failure)) std::rethrow_exception(failure);
       log::error("reply_poller.cycle_error", {{"error", log::describe_exception(failure).message}});
     }
-    auto pause = wait(std::chrono::seconds(interval_seconds));
-    co_await std::move(pause);
+    // A cycle that waited its whole interval for a check still running is followed at once: the
+    // other mailboxes keep their pace.
+    const bool cut_short = std::chrono::steady_clock::now() - began >= std::chrono::seconds(interval_seconds);
+    std::exception_ptr stopped;
+    try {
+      auto pause = wait(std::chrono::seconds(cut_short ? 0 : interval_seconds));
+      co_await std::move(pause);
+    } catch (...) {
+      stopped = std::current_exception();
+    }
+    if (stopped) {
+      // A check of an earlier cycle may still run: it ends with the poller.
+      if (core::is_cancellation(stopped)) {
+        auto draining = drain_running_checks();
+        co_await std::move(draining);
+      }
+      std::rethrow_exception(stopped);
+    }
   }
 }
 

@@ -44,22 +44,34 @@ inline constexpr std::size_t REPLY_AUDIT_SUBJECT_CHARS = 80;
 using CycleCounts = std::vector<std::pair<std::string, std::int64_t>>;
 
 // The background task of the start-up sequence: reads `tracking_imap_poll_interval_seconds`
-// once, runs a cycle at once and each later one that many seconds after the previous ended.
+// once, runs a cycle at once and each later one that many seconds after the previous ended. A
+// cycle waits for its checks at most that long; one cut short so is followed at once, its checks
+// still running left to go on (their mailboxes are not checked again meanwhile).
 boost::asio::awaitable<void> reply_poller_background();
 
 // The loop itself, with the wait between cycles given (a timer in the process). A failure of a
-// cycle is logged ("reply_poller.cycle_error") and the loop goes on; a cancellation ends it.
+// cycle is logged ("reply_poller.cycle_error") and the loop goes on; a cancellation ends it once
+// every check still running has been cancelled and has ended.
 using CycleWait = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
 boost::asio::awaitable<void> run_reply_poller(std::int64_t interval_seconds, CycleWait wait);
 
 // How far back the first check of a mailbox (no mark yet) looks for the mail it sent.
 inline constexpr std::chrono::days REPLY_FIRST_CHECK_SPAN{30};
 
+// How long a message that fails in every check is read again before it is passed over.
+inline constexpr std::chrono::seconds REPLY_PASS_OVER_AFTER{3600};
+
 // One cycle over every mailbox that can be polled. Each check goes on from the mailbox's stored
 // mark; without one (or one the mailbox no longer honours) it starts at the oldest send of the
 // mailbox within REPLY_FIRST_CHECK_SPAN, else at `since` (none: 24 hours back). The mailboxes
-// are read side by side; the mark of each completed check is stored as soon as it ends.
-boost::asio::awaitable<CycleCounts> poll_all_accounts(std::optional<core::Instant> since = std::nullopt);
+// are read each on its own; a mailbox whose check of an earlier cycle still runs is not checked
+// again. The cycle waits for its checks up to `wait_limit` (none: until all have ended) and
+// counts those that ended; the others go on by themselves. Each completed check's mark is stored
+// as it ends, in the one marks file, the other mailboxes' marks left as they are there. A
+// cancelled cycle cancels every running check and waits for them to end.
+boost::asio::awaitable<CycleCounts> poll_all_accounts(
+    std::optional<core::Instant> since = std::nullopt,
+    std::optional<std::chrono::steady_clock::duration> wait_limit = std::nullopt);
 
 // The instant of the oldest send of the mailbox within REPLY_FIRST_CHECK_SPAN that may have left
 // it; none when there is none. Blocking.

@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
+#include <set>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -29,6 +35,7 @@
 #include "vokmar/sending/service.h"
 #include "vokmar/sending/smtp_adapter.h"
 #include "vokmar/sending/transport_factory.h"
+#include "vokmar/tracking/reply_marks.h"
 #include "vokmar/tracking/reply_poller.h"
 #include "vokmar/tracking/reply_seed_for_tests.h"
 
@@ -299,6 +306,152 @@ TEST_F(ReplyPollerPeersTest, OneCycleRecordsEverythingAndTheNextChangesNothing) 
   std::map<std::string, std::int64_t> by_id(counts.begin(), counts.end());
   EXPECT_EQ(by_id, (std::map<std::string, std::int64_t>{{"box-giulia", 1}, {"box-gmail", 0}, {"box-luca", 0}}));
   EXPECT_EQ(std::get<0>(events().back()), tracking["zeta"]);
+}
+
+// One message Dovecot cannot open (it ends the session after the failed FETCH): the answers
+// around it are recorded in the same cycle, it is listed and read by itself in the next ones, and
+// recorded once it can be read; one that never can is passed over once, with its warning.
+TEST_F(ReplyPollerPeersTest, AnUnreadableMessageIsListedWithoutHoldingTheOthersAndPassedOverInTheEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "an unreadable file needs the server to run as another user";
+  in_unit([](db::Session& s) { add_campaign(s, "c1", kFooter); });
+  std::map<std::string, std::string> tracking;
+  for (const char* who : {"anna", "bruno", "carla", "dario", "elena", "fabio"})
+    tracking[who] = sent_to(std::string("p-") + who, std::string(who) + "@cliente.example",
+                            std::string("<s-") + who + "@studio.example>");
+  add_imap_account("box-giulia", "giulia@studio.example", "s3cret");
+  const std::string giulia = "giulia@studio.example";
+  const auto reply = [](const std::string& who, const std::string& body) {
+    return message("From: " + who + " <" + who + "@cliente.example>\r\nSubject: Re: Proposta\r\nIn-Reply-To: <s-" + who +
+                       "@studio.example>\r\nMessage-ID: <r-" + who + "@cliente.example>\r\n",
+                   body + "\r\n");
+  };
+  // A maildir file the server's user cannot open; its name (the server adds its flags when it
+  // moves it to cur/).
+  const std::filesystem::path maildir = dovecot_->dir() / "mail" / "giulia";
+  const auto unreadable = [&](const std::string& text) {
+    std::set<std::string> before;
+    std::filesystem::create_directories(maildir / "new");
+    for (const auto& e : std::filesystem::directory_iterator(maildir / "new")) before.insert(e.path().filename());
+    dovecot_->seed_maildir_file(giulia, [&](std::ostream& out) { out << text; });
+    std::filesystem::path file;
+    for (const auto& e : std::filesystem::directory_iterator(maildir / "new"))
+      if (!before.contains(e.path().filename())) file = e.path();
+    EXPECT_EQ(::chown(file.c_str(), 0, 0), 0);
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    return file.filename().string();
+  };
+  const auto make_readable = [&](const std::string& name) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(maildir))
+      if (e.path().filename().string().rfind(name, 0) == 0) {
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(::chown(e.path().c_str(), ::getpwnam("nobody")->pw_uid, ::getgrnam("nogroup")->gr_gid), 0);
+        return;
+      }
+    ADD_FAILURE() << "no file " << name;
+  };
+  dovecot_->save(giulia, reply("anna", "Volentieri, sentiamoci."));
+  const std::string dario_file = unreadable(reply("dario", "Ci penso e le faccio sapere."));
+  dovecot_->save(giulia, reply("bruno", "Vi prego di non contattarmi più, non siamo interessati."));
+  dovecot_->save(giulia, reply("carla", "Mi chiami pure domani."));
+
+  const auto types = [&] {
+    std::map<std::string, std::string> name_of;
+    for (const auto& [who, id] : tracking) name_of[id] = who;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [id, type, meta] : events()) out.emplace_back(name_of[id], type);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto listed = [] {
+    std::vector<std::int64_t> uids;
+    const ReplyMarks marks = read_reply_marks(reply_marks_path());
+    if (auto it = marks.find("box-giulia"); it != marks.end())
+      for (const core::mail::ReplyRetry& r : it->second.retries) uids.push_back(r.uid);
+    return uids;
+  };
+  const auto cycle = [] { (void)vokmar::testing::run_coroutine(poll_all_accounts(core::now_utc() - std::chrono::hours(1))); };
+
+  cycle();
+  using Types = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(types(), (Types{{"anna", "replied"}, {"bruno", "opt_out"}, {"carla", "replied"}}));
+  EXPECT_EQ(link_status("c1", "p-bruno"), "opted_out");
+  // The server numbers a file of new/ when it next looks there: its UID is not known beforehand.
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(read_reply_marks(reply_marks_path())["box-giulia"].last_uid, 4);
+
+  // Readable again before its last try: read by itself, and nothing recorded twice.
+  make_readable(dario_file);
+  cycle();
+  EXPECT_EQ(types(), (Types{{"anna", "replied"}, {"bruno", "opt_out"}, {"carla", "replied"}, {"dario", "replied"}}));
+  EXPECT_TRUE(listed().empty());
+
+  // One that never becomes readable: passed over at its third failed check, the delay shortened.
+  (void)unreadable(reply("elena", "Non mi interessa."));
+  dovecot_->save(giulia, reply("fabio", "Grazie, ci sentiamo."));
+  const std::optional<bool> dev = set_dev_build_for_tests(true);
+  ::setenv("VOKMAR_REPLY_PASS_OVER_SECONDS", "0", 1);
+  vokmar::testing::LogCapture log;
+  for (int i = 0; i < 4; ++i) cycle();
+  ::unsetenv("VOKMAR_REPLY_PASS_OVER_SECONDS");
+  set_dev_build_for_tests(dev);
+  EXPECT_EQ(types(), (Types{{"anna", "replied"}, {"bruno", "opt_out"}, {"carla", "replied"}, {"dario", "replied"},
+                            {"fabio", "replied"}}));
+  EXPECT_TRUE(listed().empty());
+  std::vector<std::string> skipped;
+  for (const auto& e : log.events())
+    if (e.name() == "reply_poller.message_skipped") {
+      skipped.push_back(e.text("account"));
+      EXPECT_GE(std::stoll(e.text("message")), 5) << e.all_text();
+      EXPECT_EQ(e.all_text().find('@'), std::string::npos);
+    }
+  EXPECT_EQ(skipped, std::vector<std::string>{"box-giulia"});
+}
+
+// The mailbox's login changed to another user of the same server whose INBOX has the same
+// UIDVALIDITY: its answers lie below the old mark, and are read all the same.
+TEST_F(ReplyPollerPeersTest, AMarkOfAnotherLoginIsNoMarkEvenWithTheSameUidValidity) {
+  in_unit([](db::Session& s) { add_campaign(s, "c1", kFooter); });
+  std::map<std::string, std::string> tracking;
+  for (const char* who : {"anna", "bruno", "carla", "dario"})
+    tracking[who] = sent_to(std::string("p-") + who, std::string(who) + "@cliente.example",
+                            std::string("<s-") + who + "@studio.example>");
+  const auto reply = [](const std::string& who) {
+    return message("From: " + who + " <" + who + "@cliente.example>\r\nSubject: Re: Proposta\r\nIn-Reply-To: <s-" + who +
+                       "@studio.example>\r\nMessage-ID: <r-" + who + "@cliente.example>\r\n",
+                   "Ne parliamo.\r\n");
+  };
+  const std::string giulia = "giulia@studio.example", luca = "luca@studio.example";
+  for (const char* who : {"anna", "x1", "x2", "x3"}) dovecot_->save(giulia, reply(who));
+  for (const char* who : {"bruno", "carla"}) dovecot_->save(luca, reply(who));
+  // The same UIDVALIDITY for both INBOXes (Dovecot takes the second of the first sync).
+  const std::string status = dovecot_->doveadm_run({"-f", "flow", "mailbox", "status", "-u", giulia, "uidvalidity", "INBOX"});
+  std::string validity;
+  for (std::size_t i = status.find('=') + 1; i < status.size() && std::isdigit(static_cast<unsigned char>(status[i])); ++i)
+    validity += status[i];
+  dovecot_->doveadm_run({"mailbox", "update", "-u", luca, "--uid-validity", validity, "INBOX"});
+  add_imap_account("box-1", giulia, "s3cret");
+
+  const auto cycle = [] { (void)vokmar::testing::run_coroutine(poll_all_accounts(core::now_utc() - std::chrono::hours(1))); };
+  cycle();
+  const core::mail::ReplyCheckMark before = read_reply_marks(reply_marks_path())["box-1"];
+  EXPECT_EQ(before.last_uid, 4);
+  EXPECT_EQ(std::to_string(before.uid_validity.value_or(0)), validity);
+  in_unit([&](db::Session& s) {
+    auto a = s.get<models::SenderAccount>("box-1");
+    a->smtp_username = luca;
+    a->smtp_password_encrypted = security::encrypt_secret("hunter2");
+    s.update(*a);
+  });
+  cycle();
+  const core::mail::ReplyCheckMark after = read_reply_marks(reply_marks_path())["box-1"];
+  EXPECT_EQ(after.uid_validity, before.uid_validity);
+  EXPECT_NE(after.mailbox, before.mailbox);
+  std::map<std::string, std::string> name_of;
+  for (const auto& [who, id] : tracking) name_of[id] = who;
+  std::vector<std::string> answered;
+  for (const auto& [id, type, meta] : events()) answered.push_back(name_of[id] + " " + type);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"anna replied", "bruno replied", "carla replied"}));
 }
 
 // Campaign mail sent by the send loop through an SMTP server with AUTH over STARTTLS; the answers,

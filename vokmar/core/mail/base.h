@@ -5,6 +5,7 @@
 // settings or HTTP; what a transport needs from those comes in as ports.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -120,32 +121,82 @@ struct ReplyDetected {
   bool auto_submitted = false;
 };
 
+// A message a reply check could not read: the next checks read it by itself, first. IMAP names
+// it by its UID under the mark's UIDVALIDITY, Gmail by its message id.
+struct ReplyRetry {
+  std::int64_t uid = 0;
+  std::string id;
+  std::int64_t failures = 0;         // checks whose own read of it failed
+  std::int64_t first_failed_ms = 0;  // when the first of them ended (milliseconds since the epoch)
+
+  bool operator==(const ReplyRetry&) const = default;
+};
+
 // Where a mailbox's last completed reply check ended. IMAP: the INBOX's UIDVALIDITY and the
-// highest UID examined; Gmail: the newest internalDate examined (milliseconds since the epoch).
+// highest UID examined; Gmail: the mailbox's historyId (an older mark: the newest internalDate
+// examined, milliseconds since the epoch). `mailbox` is the digest of the server and login the
+// check read (a mark of another one is no mark); `retries` the messages still to be read.
 // All empty: no mark yet.
 struct ReplyCheckMark {
   std::optional<std::int64_t> uid_validity;
   std::int64_t last_uid = 0;
   std::optional<std::int64_t> newest_internal_ms;
+  std::optional<std::string> history_id;
+  std::string mailbox;
+  std::vector<ReplyRetry> retries;
 
   bool operator==(const ReplyCheckMark&) const = default;
 };
 
 // What a reply check starts from: the mark of the last completed check, or (none, or one the
-// mailbox no longer honours) the instant `since`.
+// mailbox no longer honours) the instant `since`. A listed message that failed in
+// REPLY_RETRY_CHECKS checks is passed over once `pass_over_after` has gone by since its first
+// failure.
 struct ReplyCheckStart {
   Instant since{};
   ReplyCheckMark mark{};
+  std::chrono::seconds pass_over_after{3600};
 };
 
 // A reply check's outcome. `completed` is false when the mailbox could not be read (no
 // credential, network, server): its replies are then empty and its mark means nothing.
+// `skipped` names the messages (UID or id) the check passed over for good.
 struct ReplyCheck {
   bool completed = false;
   std::vector<ReplyDetected> replies;
   ReplyCheckMark mark;  // where the next check starts; completed only
+  std::vector<std::string> skipped;
 };
 
+// The checks a listed message may fail before it is passed over, and the length of the list.
+inline constexpr std::int64_t REPLY_RETRY_CHECKS = 3;
+inline constexpr std::size_t REPLY_RETRY_MAX = 100;
+
+// The retry list a check builds from the one it started with.
+class ReplyRetryList {
+ public:
+  ReplyRetryList(const ReplyCheckStart& start, Instant now);
+  // The entry of this message in the list the check started with; none when not listed.
+  const ReplyRetry* listed(const ReplyRetry& message) const;
+  // Its own read failed in this check: true when it is passed over now (named in `skipped`),
+  // else it is listed with one more failure.
+  bool failed(ReplyRetry message);
+  // Not read in this check (no session left for it): listed as it was, or anew without failure.
+  void deferred(ReplyRetry message);
+  // The list the next check starts with (the oldest beyond REPLY_RETRY_MAX passed over, named in
+  // `skipped`), and the names of the messages passed over.
+  std::vector<ReplyRetry> finish(std::vector<std::string>& skipped);
+
+ private:
+  std::vector<ReplyRetry> old_;
+  std::vector<ReplyRetry> next_;
+  std::vector<std::string> skipped_;
+  std::int64_t now_ms_;
+  std::int64_t pass_over_ms_;
+};
+
+// The name of a listed message in a log line: its UID, or its id.
+std::string retry_name(const ReplyRetry& message);
 
 // What `send` takes; every field named, the first four required.
 struct SendRequest {
