@@ -584,7 +584,9 @@ TEST(TrackingHealth, APackagedInstallationNeverRecordsOpens) {
     ASSERT_TRUE(s.inst.ready()) << s.inst.app().out();
     HttpResult r = s.inst.call("GET", "/api/settings/tracking-health");
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", c.url.value_or("http://127.0.0.1:8000")},
+    // Unset, the base is the server itself on the port it listens on (never the default 8000 here).
+    const std::string own = "http://127.0.0.1:" + std::to_string(s.inst.port());
+    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", c.url.value_or(own)},
                                                    {"open_tracking_available", false},
                                                    {"reason", c.reason}}));
   }

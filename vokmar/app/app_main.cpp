@@ -18,6 +18,7 @@
 #include "vokmar/app/app.h"
 #include "vokmar/app/data_root_lock.h"
 #include "vokmar/app/private_files.h"
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/config/paths.h"
@@ -148,6 +149,8 @@ int app_main() {
   options.host = "127.0.0.1";
   options.port = *port;
   http::Server server(loop, *app, options);
+  // Addresses of this server written into mail (the tracking default) name the port bound.
+  server.on_listening = [](unsigned short bound) { set_listening_port(bound); };
 
   asio::signal_set signals(loop, SIGINT, SIGTERM);
   signals.async_wait([&server](const boost::system::error_code& ec, int) {
