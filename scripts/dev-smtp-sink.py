@@ -29,7 +29,7 @@ def any_login(server, session, envelope, mechanism, auth_data):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description="A local SMTP sink for trying the server.")
     parser.add_argument("--port", type=int, default=8025, help="port on 127.0.0.1 (default 8025)")
     parser.add_argument("folder", help="the Maildir folder that keeps the messages (created when missing)")
     args = parser.parse_args()

@@ -426,7 +426,9 @@ TEST(SettingsEditor, CarelessWritesNeverBreakTheFile) {
     if (!step.detail.empty()) {
       EXPECT_EQ(body_of(r).at("detail"), json::value(step.detail.c_str()));
     }
-    if (step.status != 200) EXPECT_EQ(read_text(s.env_file()), before);
+    if (step.status != 200) {
+      EXPECT_EQ(read_text(s.env_file()), before);
+    }
     for (const auto& [key, value] : step.written) model[key] = value;
 
     r = s.inst.call("GET", "/api/settings/usage");

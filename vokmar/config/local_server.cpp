@@ -15,7 +15,9 @@ unsigned short listening_port() { return g_listening_port.load(std::memory_order
 std::string local_server_url() { return "http://127.0.0.1:" + std::to_string(listening_port()); }
 
 std::string effective_tracking_base_url(const Settings& settings) {
-  return settings.tracking_base_url.empty() ? local_server_url() : settings.tracking_base_url;
+  // Only slashes, like nothing at all, would make addresses relative, which a mail never resolves.
+  if (settings.tracking_base_url.find_first_not_of('/') == std::string::npos) return local_server_url();
+  return settings.tracking_base_url;
 }
 
 }  // namespace vokmar

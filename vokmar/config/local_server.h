@@ -17,7 +17,7 @@ unsigned short listening_port();
 std::string local_server_url();
 
 // The base of the tracking addresses: the `tracking_base_url` setting as set, or, when it is
-// empty (its default), the local server itself.
+// empty (its default) or only slashes, the local server itself.
 std::string effective_tracking_base_url(const Settings& settings);
 
 }  // namespace vokmar
