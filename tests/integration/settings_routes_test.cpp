@@ -24,6 +24,7 @@
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "vokmar/config/env_file.h"
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm/models.h"
@@ -1034,7 +1035,9 @@ TEST_F(FromCheckout, TrackingReachabilityFollowsTheHost) {
     clear_settings_cache();
     HttpResult r = call("GET", "/api/settings/tracking-health");
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", c.url},
+    // Nothing set: the server itself.
+    const std::string effective = *c.url ? std::string(c.url) : local_server_url();
+    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", effective},
                                                    {"open_tracking_available", !c.local},
                                                    {"reason", c.local ? "local_url" : ""}}));
     if (c.address) {
