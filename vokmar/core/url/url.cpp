@@ -196,9 +196,9 @@ std::string urlunsplit(std::string_view scheme, std::string_view netloc, std::st
                        std::string_view fragment) {
   std::string url = std::move(path);
   if (!netloc.empty() || (!scheme.empty() && uses_netloc(scheme) && url.substr(0, 2) != "//")) {
-    if (!url.empty() && url[0] != '/') url.insert(0, "/");
     std::string with_netloc = "//";
     with_netloc += netloc;
+    if (!url.empty() && url[0] != '/') with_netloc += '/';
     with_netloc += url;
     url = std::move(with_netloc);
   }
