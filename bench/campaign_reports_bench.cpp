@@ -18,8 +18,8 @@
 // Figures mean something only from an optimised build without sanitizers, the benchmark's own
 // code optimised too (under the sanitizers the same answer costs up to twice as much on one thread
 // as on another, so in-process and HTTP figures part by a hundred milliseconds either way):
-//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOKMAR_BUILD_TESTS=ON \
-//     -DVOKMAR_BUILD_BENCHMARKS=ON -DVOKMAR_SANITIZE=OFF -DVOKMAR_TEST_CODE_FLAGS=
+//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOKMAR_BUILD_TESTS=ON
+//     -DVOKMAR_BUILD_BENCHMARKS=ON -DVOKMAR_SANITIZE=OFF -DVOKMAR_TEST_CODE_FLAGS=   (one command)
 //   ninja -C build/rel bench_campaign_reports_bench
 //   build/rel/bench_campaign_reports_bench
 // The machine's other work moves every figure; the ratios side by side in one run are what count.

@@ -1,5 +1,5 @@
 // Reading the large prospects workbook (104,889 rows): wall time per read and peak memory.
-// The workbook is not in the repository; the benchmark is skipped when it is absent.
+// The workbook is tests/data/spreadsheets/prospects-a-100000-utf8.xlsx; the benchmark is skipped when it is absent.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -14,7 +14,7 @@
 # on a clean machine needs room for one build at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 BUILD_DIR=${VOKMAR_TEST_BUILD_DIR:-build/test}
 TSAN_BUILD_DIR=${VOKMAR_TSAN_BUILD_DIR:-build/tsan}
 ROOT=$PWD

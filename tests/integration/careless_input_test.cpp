@@ -30,7 +30,7 @@ struct Endpoint {
 };
 
 // Every route of the application that reads a JSON body, from the API description of a developer
-// build (each route declaring a typed body lists it), with its path parameters set to `id`.
+// build (each route declaring a JSON body lists it; an upload's is a form), with its path parameters set to `id`.
 // Routes that read their JSON body by hand are not in the description: `by_hand` adds them.
 std::vector<Endpoint> json_body_routes(Installation& inst, const std::string& id,
                                        const std::vector<Endpoint>& by_hand) {
@@ -43,7 +43,8 @@ std::vector<Endpoint> json_body_routes(Installation& inst, const std::string& id
     for (auto open = path.find('{'); open != std::string::npos; open = path.find('{'))
       path.replace(open, path.find('}', open) - open + 1, id);
     for (const auto& [method, operation] : operations.as_object()) {
-      if (!operation.as_object().contains("requestBody")) continue;
+      const json::value* body = operation.as_object().if_contains("requestBody");
+      if (!body || !body->at("content").as_object().contains("application/json")) continue;
       std::string upper(method);
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       out.insert({upper, path});

@@ -244,9 +244,17 @@ TEST(LegacyMigrationCommandTest, CountAndDryRunAsSubcommands) {
 TEST(ConsoleOutputTest, BytesThatAreNoCharactersBecomeQuestionMarks) {
   TempDir dir("console");
   const fs::path xdg = dir.path() / "xdg";
+  // An unknown command, asking for help included, names the commands there are.
+  const std::string commands =
+      "comandi:\n"
+      "  serve: serve l'applicazione (come senza comando)\n"
+      "  migrate-legacy-secrets: conta o prova la migrazione dei segreti legacy (count, dry-run)\n";
   auto [rc, text] = run_binary(xdg, "\"$(printf 'x\\377y')\"", "");
   EXPECT_EQ(rc, 2);
-  EXPECT_EQ(text, "vokmar: comando sconosciuto: x?y\n");
+  EXPECT_EQ(text, "vokmar: comando sconosciuto: x?y\n" + commands);
+  auto [help_rc, help_text] = run_binary(xdg, "--help", "");
+  EXPECT_EQ(help_rc, 2);
+  EXPECT_EQ(help_text, "vokmar: comando sconosciuto: --help\n" + commands);
   auto [cli_rc, cli_text] = run_binary(xdg, "migrate-legacy-secrets count \"$(printf 'z\\377')\"", "");
   EXPECT_EQ(cli_rc, 2) << cli_text;
   EXPECT_NE(cli_text.find("z?"), std::string::npos) << cli_text;

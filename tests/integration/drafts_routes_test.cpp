@@ -512,7 +512,9 @@ TEST_F(DraftsRoutes, ASentDraftIsFinal) {
         EXPECT_EQ(r.status, 200u) << r.body;
       }
       EXPECT_EQ(draft_status(other), sent == Sent::other_draft ? "sent" : "rejected");
-      if (sent != Sent::none) EXPECT_EQ(participation("sd-c", prospect), "sent");
+      if (sent != Sent::none) {
+        EXPECT_EQ(participation("sd-c", prospect), "sent");
+      }
     }
   }
 }

@@ -188,6 +188,22 @@ TEST(ApiDescriptionTest, OnlyInTheDeveloperBuild) {
   auto doc = json::parse(description.body);
   EXPECT_EQ(doc.at("info").at("title"), "ZARN Vokmar API");
   EXPECT_TRUE(doc.at("paths").as_object().contains("/api/health"));
+  // Routes that read their body themselves describe it too, with the members a caller can send.
+  const struct {
+    const char* path;
+    const char* content;
+    const char* member;
+  } described[] = {{"/api/users/sender-accounts/", "application/json", "smtp_password"},
+                   {"/api/campaigns/{campaign_id}/upload", "multipart/form-data", "file"},
+                   {"/api/campaigns/{campaign_id}/pipeline/start", "application/json", "dry_run"},
+                   {"/api/campaigns/{campaign_id}/send/start", "application/json", "override_throttle"}};
+  for (const auto& d : described) {
+    SCOPED_TRACE(d.path);
+    const json::value* op = doc.at("paths").as_object().if_contains(d.path);
+    ASSERT_TRUE(op && op->as_object().contains("post"));
+    const json::value& schema = op->at("post").at("requestBody").at("content").at(d.content).at("schema");
+    EXPECT_TRUE(schema.at("properties").as_object().contains(d.member)) << json::serialize(schema);
+  }
   for (const char* page : {"/docs", "/redoc"}) {
     auto r = http_get(dev.port(), page);
     EXPECT_EQ(r.status, 200u);

@@ -254,7 +254,9 @@ TEST(MailRoutesTest, RefusalsBeforeAnyRead) {
       EXPECT_EQ(r.status, c.status) << r.body;
       if (c.status == 404) {
         EXPECT_EQ(body_of(r), (json::value{{"detail", NOT_FOUND}}));
-        if (body_404) EXPECT_EQ(r.body, *body_404);
+        if (body_404) {
+          EXPECT_EQ(r.body, *body_404);
+        }
         body_404 = r.body;
       }
     }

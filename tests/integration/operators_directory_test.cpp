@@ -177,7 +177,7 @@ TEST_F(OperatorsDirectoryTest, ForwardsAndPassesAnswersThrough) {
   ok_request(dir_->take(), "POST", "/v1/org/members/", R"({"email": "new@firm.it"})");
 
   dir_->answer(200, R"({"membership_id": "m-9", "role": "member"})");
-  for (const std::pair<const char*, const char*> p : {std::pair{"{}", "{}"},
+  for (const std::pair<const char*, const char*>& p : {std::pair{"{}", "{}"},
                                                       std::pair{R"({"role": null, "status": "suspended"})",
                                                                 R"({"status": "suspended"})"},
                                                       std::pair{R"({"role": "admin", "status": "active"})",
@@ -314,7 +314,9 @@ TEST(OperatorsDirectoryMemberTest, AMemberIsRefusedBeforeAnyNetworkCall) {
     SCOPED_TRACE(c.method + (" " + c.target));
     HttpResult r = inst.call(c.method, c.target, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 403) EXPECT_EQ(detail(r), json::value(MANAGERS_ONLY));
+    if (c.status == 403) {
+      EXPECT_EQ(detail(r), json::value(MANAGERS_ONLY));
+    }
   }
   EXPECT_TRUE(dir.take().empty());
   EXPECT_EQ(inst.service().count("/.well-known/jwks.json"), 1u) << "only the gate's own verification";

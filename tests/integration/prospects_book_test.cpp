@@ -434,7 +434,9 @@ TEST_F(ProspectsBook, EditOfAContact) {
     become(w.account, w.role);
     auto answer = call("PATCH", "/" + w.id, R"({"category": "by member"})");
     EXPECT_EQ(answer.status, w.status) << answer.body;
-    if (w.status != 200) EXPECT_EQ(detail_of(answer), w.detail);
+    if (w.status != 200) {
+      EXPECT_EQ(detail_of(answer), w.detail);
+    }
   }
   EXPECT_EQ(*stored("e2").category, "cat");
   EXPECT_EQ(*stored("e1").category, "by member");

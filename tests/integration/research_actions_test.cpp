@@ -310,7 +310,9 @@ TEST_F(ResearchActionsRoutes, AFailedRefreshLeavesEveryRecordAndAnswersItsError)
     });
     auto r = call("POST", "/rf-a/research/refresh");
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(detail_of(r), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(detail_of(r), c.detail);
+    }
     EXPECT_EQ(research_ids_of("rf-a"), own);
     EXPECT_EQ(research_ids_of("rf-b"), clone);
   }

@@ -165,8 +165,9 @@ TEST(SendCrashInjection, AtMostOnceAcrossAHundredKills) {
     std::map<std::string, std::vector<models::SendRecord>> by_draft;
     for (const auto& rec : records) by_draft[rec.draft_id.get()].push_back(rec);
     for (const auto& rec : records)
-      if (rec.status == "sent")
+      if (rec.status == "sent") {
         EXPECT_TRUE(recipient_of_message.count(rec.message_id)) << "sent but not stored: " << rec.draft_id.get();
+      }
     for (const auto& [message_id, rcpt] : recipient_of_message) {
       if (rcpt.rfind(campaign + "-", 0) != 0) continue;
       bool found = false;

@@ -24,6 +24,7 @@
 #include "tests/support/running_server.h"
 #include "tests/support/temp_dir.h"
 #include "vokmar/config/env_file.h"
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm/models.h"
@@ -426,7 +427,9 @@ TEST(SettingsEditor, CarelessWritesNeverBreakTheFile) {
     if (!step.detail.empty()) {
       EXPECT_EQ(body_of(r).at("detail"), json::value(step.detail.c_str()));
     }
-    if (step.status != 200) EXPECT_EQ(read_text(s.env_file()), before);
+    if (step.status != 200) {
+      EXPECT_EQ(read_text(s.env_file()), before);
+    }
     for (const auto& [key, value] : step.written) model[key] = value;
 
     r = s.inst.call("GET", "/api/settings/usage");
@@ -584,7 +587,9 @@ TEST(TrackingHealth, APackagedInstallationNeverRecordsOpens) {
     ASSERT_TRUE(s.inst.ready()) << s.inst.app().out();
     HttpResult r = s.inst.call("GET", "/api/settings/tracking-health");
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", c.url.value_or("http://127.0.0.1:8000")},
+    // Unset, the base is the server itself on the port it listens on (never the default 8000 here).
+    const std::string own = "http://127.0.0.1:" + std::to_string(s.inst.port());
+    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", c.url.value_or(own)},
                                                    {"open_tracking_available", false},
                                                    {"reason", c.reason}}));
   }
@@ -1030,7 +1035,9 @@ TEST_F(FromCheckout, TrackingReachabilityFollowsTheHost) {
     clear_settings_cache();
     HttpResult r = call("GET", "/api/settings/tracking-health");
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", c.url},
+    // Nothing set: the server itself.
+    const std::string effective = *c.url ? std::string(c.url) : local_server_url();
+    EXPECT_EQ(r.body, json::serialize(json::object{{"tracking_base_url", effective},
                                                    {"open_tracking_available", !c.local},
                                                    {"reason", c.local ? "local_url" : ""}}));
     if (c.address) {

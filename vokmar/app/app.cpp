@@ -158,7 +158,8 @@ json::object api_description(const Application& app, const std::string& version)
     if (r.body_schema) {
       op["requestBody"] = json::object{
           {"required", true},
-          {"content", json::object{{"application/json", json::object{{"schema", r.body_schema()}}}}}};
+          {"content", json::object{{r.upload ? "multipart/form-data" : "application/json",
+                                    json::object{{"schema", r.body_schema()}}}}}};
       responses["422"] = json::object{{"description", "Validation Error"}};
     }
     op["responses"] = std::move(responses);

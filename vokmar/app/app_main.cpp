@@ -20,6 +20,7 @@
 #include "vokmar/app/early_stop.h"
 #include "vokmar/app/private_files.h"
 #include "vokmar/app/startup_sequence.h"
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/db/engine.h"
 #include "vokmar/config/paths.h"
@@ -172,6 +173,8 @@ int app_main() {
   // Requests in flight get the time runs get; any still in a handler then is left behind.
   options.graceful_timeout = RUN_CANCEL_LIMIT;
   http::Server server(loop, *app, options);
+  // Addresses of this server written into mail (the tracking default) name the port bound.
+  server.on_listening = [](unsigned short bound) { set_listening_port(bound); };
 
   // From the first signal on, no model call, search or mail step starts, a request's included.
   asio::signal_set signals(loop, SIGINT, SIGTERM);

@@ -19,14 +19,15 @@ __attribute__((constructor(101))) void note_stop_signals_from_the_start() {
 
 struct Subcommand {
   std::string_view name;
+  std::string_view summary;  // one line, shown when the command given is unknown
   int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
 };
 
 // Subcommands of the executable, looked up by exact name.
 constexpr Subcommand SUBCOMMANDS[] = {
-    {"serve", [](int, char**) { return vokmar::app::app_main(); }},
+    {"serve", "serve l'applicazione (come senza comando)", [](int, char**) { return vokmar::app::app_main(); }},
     // Counting and dry run of the legacy stored-secret migration; the key never on the command line.
-    {"migrate-legacy-secrets",
+    {"migrate-legacy-secrets", "conta o prova la migrazione dei segreti legacy (count, dry-run)",
      [](int argc, char** argv) {
        std::vector<std::string> args(argv + 1, argv + argc);
        return vokmar::security::run_legacy_migration_cli(args, std::cin, std::cout, std::cerr);
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   if (command != "serve") vokmar::app::restore_default_stop_handlers();
   for (const Subcommand& c : SUBCOMMANDS)
     if (c.name == command) return c.run(argc - 1, argv + 1);
-  std::cerr << "vokmar: comando sconosciuto: " << argv[1] << std::endl;
+  std::cerr << "vokmar: comando sconosciuto: " << argv[1] << "\ncomandi:\n";
+  for (const Subcommand& c : SUBCOMMANDS) std::cerr << "  " << c.name << ": " << c.summary << "\n";
+  std::cerr.flush();
   return 2;
 }

@@ -46,7 +46,7 @@ struct Settings {
   std::string send_window_end = "18:00";
   std::string send_timezone = "Europe/Rome";
   std::string send_days = "0,1,2,3,4";
-  std::string tracking_base_url = "http://127.0.0.1:8000";
+  std::string tracking_base_url;  // empty: the local server itself (local_server.h)
   std::int64_t tracking_imap_poll_interval_seconds = 300;
   std::string vokmar_waitlist_url = "https://vokmar.zarn.example/waitlist";
   bool brand_footer_enabled = true;

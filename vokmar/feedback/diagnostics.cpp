@@ -8,6 +8,7 @@
 
 #include <date/date.h>
 
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/errors.h"
@@ -73,7 +74,7 @@ std::vector<std::string> _config_overview() {
       std::string("  Pseudonimizzazione: ") + (s.privacy_tokenization_enabled ? "attiva" : "disattiva"),
       "  Cap invii: " + std::to_string(s.send_daily_cap) + "/giorno, intervallo minimo " +
           std::to_string(s.send_min_interval_seconds) + "s",
-      "  Tracking base URL: " + _address_without_secrets(s.tracking_base_url),
+      "  Tracking base URL: " + _address_without_secrets(effective_tracking_base_url(s)),
   };
 }
 

@@ -557,7 +557,9 @@ TEST_F(FeedbackTest, RouteChecksInOrderAndAnswers) {
   for (const Case& c : cases) {
     const auto r = post(c.body);
     EXPECT_EQ(r.status, c.status) << json::serialize(c.body).substr(0, 80) << " " << r.body.substr(0, 200);
-    if (!c.detail.empty()) EXPECT_EQ(json::parse(r.body).at("detail"), c.detail.c_str());
+    if (!c.detail.empty()) {
+      EXPECT_EQ(json::parse(r.body).at("detail"), c.detail.c_str());
+    }
   }
 
   global_smtp("starttls", "wrong");

@@ -96,7 +96,9 @@ TEST_F(ComposeTest, HeadersOfANewMailAndOfAReply) {
     } else {
       EXPECT_EQ(built.message.header("Subject"), "Offerta");
     }
-    if (!c.cc.empty()) EXPECT_EQ(built.message.header("Cc"), c.cc.size() == 2 ? "c@d.it, e@f.it" : "c@d.it");
+    if (!c.cc.empty()) {
+      EXPECT_EQ(built.message.header("Cc"), c.cc.size() == 2 ? "c@d.it, e@f.it" : "c@d.it");
+    }
   }
 }
 

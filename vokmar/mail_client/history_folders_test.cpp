@@ -146,7 +146,9 @@ TEST(HistoryMetadata, ReadableOnlyAsAnObject) {
   for (const auto& [raw, size] : cases) {
     auto parsed = parse_metadata(raw);
     ASSERT_EQ(parsed.has_value(), size.has_value()) << raw.substr(0, 40);
-    if (size) EXPECT_EQ(parsed->size(), *size);
+    if (size) {
+      EXPECT_EQ(parsed->size(), *size);
+    }
   }
   auto values = parse_metadata(R"({"s": " spazi ", "n": 0, "f": false, "z": null, "l": ["x"], "m": {"a": "b"}})");
   ASSERT_TRUE(values);

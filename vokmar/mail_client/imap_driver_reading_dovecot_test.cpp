@@ -249,7 +249,9 @@ TEST_F(ImapDriverReadingTest, MessagesAndAttachmentsReadAsPythonReadsThemAndStay
       EXPECT_EQ(ours.part_id, theirs[0].as_string()) << uid;
       EXPECT_EQ(ours.filename, theirs[1].as_string()) << uid;
       EXPECT_EQ(ours.mime_type, theirs[2].as_string()) << uid;
-      if (theirs[3].as_int64() >= 0) EXPECT_EQ(ours.size, theirs[3].as_int64()) << uid << " " << ours.part_id;
+      if (theirs[3].as_int64() >= 0) {
+        EXPECT_EQ(ours.size, theirs[3].as_int64()) << uid << " " << ours.part_id;
+      }
       // The section numbers are the server's: the part fetched by its number is the one listed.
       const AttachmentContent content = d.get_attachment("INBOX", uid, ours.part_id);
       EXPECT_EQ(content.content, unhex(py.at("parts").as_object().at(ours.part_id).as_string())) << uid << " " << ours.part_id;

@@ -544,7 +544,9 @@ TEST_F(ImapDriverTest, MovesFallBackToCopyingWhenMoveFails) {
     EXPECT_EQ(logs.names(), c.events) << c.name;
     if (!c.events.empty()) {
       EXPECT_EQ(logs.events()[0].text("dest"), "Cestino") << c.name;
-      if (c.events[0] == "mail.imap.move_refused_fallback") EXPECT_EQ(logs.events()[0].text("status"), "NO") << c.name;
+      if (c.events[0] == "mail.imap.move_refused_fallback") {
+        EXPECT_EQ(logs.events()[0].text("status"), "NO") << c.name;
+      }
     }
     std::vector<std::string> want = {"LOGIN", "LIST \"\" *", "SELECT \"INBOX\""};
     want.insert(want.end(), c.sent.begin(), c.sent.end());

@@ -205,7 +205,9 @@ http::RequestValidationError without_passwords(const http::RequestValidationErro
 void add_routes(http::Router& r) {
   r.get("/sender-accounts/", list_sender_accounts_route).name = "list_sender_accounts";
   r.get("/sender-accounts/{account_id}", get_sender_account_route).name = "get_sender_account";
-  r.post("/sender-accounts/", create_sender_account_route).name = "create_sender_account";
+  http::Route& create = r.post("/sender-accounts/", create_sender_account_route);
+  create.name = "create_sender_account";
+  create.body_schema = [] { return http::body_detail::schema_of<CreateSenderAccountRequest>(); };
   r.put("/sender-accounts/{account_id}", update_sender_account_route).name = "update_sender_account";
   r.del("/sender-accounts/{account_id}", delete_sender_account_route).name = "delete_sender_account";
   r.post("/sender-accounts/{account_id}/smtp-password", set_smtp_password_route).name = "set_smtp_password";

@@ -126,7 +126,8 @@ std::vector<std::string> create_composite_index_sqls(bool if_missing = false) {
       std::string name = "ix_" + std::string(T::table_name);
       std::string cols;
       for (std::size_t i = 0; i < ix.size; ++i) {
-        name += "_" + std::string(ix.names[i]);
+        name += '_';
+        name += ix.names[i];
         if (i) cols += ", ";
         cols += detail::quote(ix.names[i]);
       }

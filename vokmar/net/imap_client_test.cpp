@@ -94,7 +94,7 @@ TEST(ImapAnswerReader, ProtocolErrors) {
     EXPECT_THROW(read_imap_answer(source, "A0001"), ImapProtocolError) << c;
   }
   // Those that leave the rest of the answer unread are told apart: the client closes after them.
-  for (const std::string c : {std::string("* 1 FETCH (RFC822.HEADER {67108865}\r\nxx"),
+  for (const std::string& c : {std::string("* 1 FETCH (RFC822.HEADER {67108865}\r\nxx"),
                               "* 1 FETCH (BODY[1] {67108864}\r\n" + std::string(64 * 1024 * 1024, 'x') +
                                   " BODY[2] {33554433}\r\n"}) {
     BufferSource source(c);

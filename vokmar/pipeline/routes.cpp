@@ -256,7 +256,9 @@ asio::awaitable<Response> pipeline_stream(RequestContext& ctx) {
 http::Router router() {
   http::Router r;
   r.guard(access::require_campaign_access_dep);
-  r.post("/{campaign_id}/pipeline/start", start_pipeline).name = "start_pipeline";
+  http::Route& start = r.post("/{campaign_id}/pipeline/start", start_pipeline);
+  start.name = "start_pipeline";
+  start.body_schema = [] { return http::body_detail::schema_of<StartRequest>(); };
   r.post("/{campaign_id}/pipeline/stop", stop_pipeline).name = "stop_pipeline";
   r.post("/{campaign_id}/pipeline/reset-stuck", reset_stuck_prospects).name = "reset_stuck_prospects";
   r.get("/{campaign_id}/pipeline/status", pipeline_status).name = "pipeline_status";

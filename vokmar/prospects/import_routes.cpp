@@ -181,6 +181,12 @@ void add_import_routes(http::Router& r) {
   http::Route& upload = r.post("/{campaign_id}/upload", upload_prospects_file);
   upload.name = "upload_prospects_file";
   upload.upload = http::upload_rules(MAX_UPLOAD_BYTES);
+  upload.body_schema = [] {
+    return boost::json::object{
+        {"type", "object"},
+        {"properties", boost::json::object{{"file", boost::json::object{{"type", "string"}, {"format", "binary"}}}}},
+        {"required", boost::json::array{"file"}}};
+  };
   r.post("/{campaign_id}/import", import_prospects).name = "import_prospects";
   r.post("/{campaign_id}/prospects", add_prospect_manual).name = "add_prospect_manual";
 }

@@ -25,7 +25,10 @@ std::string sha256(std::string_view data) {
 std::string cache_key(std::string_view company_name, std::string_view full_name, std::string_view email) {
   const std::string company = folded(core::ingestion::prospect_company::effective_company(company_name));
   std::string joined = company + "|" + folded(full_name);
-  if (company.empty()) joined += "|" + folded(email);
+  if (company.empty()) {
+    joined += '|';
+    joined += folded(email);
+  }
   return core::text::hex(sha256(joined)).substr(0, 16);
 }
 

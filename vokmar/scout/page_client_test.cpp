@@ -260,7 +260,9 @@ TEST(ScoutPageClient, CrawlsASiteWithItsRulesSitemapsAndUserAgent) {
                                             "early_stop"}));
   for (const auto& e : events)
     for (const auto& [k, v] : e.event)
-      if (v.is<std::string>()) EXPECT_EQ(v.as<std::string>().find("http"), std::string::npos) << k;
+      if (v.is<std::string>()) {
+        EXPECT_EQ(v.as<std::string>().find("http"), std::string::npos) << k;
+      }
 }
 
 // A second fixture server whose every request is a failure of the guard.

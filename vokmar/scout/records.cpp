@@ -21,7 +21,9 @@ std::string choices_text(std::initializer_list<std::string_view> allowed) {
   std::size_t i = 0;
   for (auto a : allowed) {
     if (i > 0) out += (i + 1 == allowed.size()) ? " or " : ", ";
-    out += "'" + std::string(a) + "'";
+    out += '\'';
+    out += a;
+    out += '\'';
     ++i;
   }
   return "Input should be " + out;

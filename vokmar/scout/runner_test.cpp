@@ -98,7 +98,9 @@ TEST(RunnerTest, PeopleFoundComesFromTheStoredRows) {
   h.go();
   const auto stored = static_cast<std::int64_t>(h.run.context->memories->people_found());
   for (const auto& e : h.events())
-    if (e->event == "progress") EXPECT_LE(e->data.at("people_found").as_int64(), stored);
+    if (e->event == "progress") {
+      EXPECT_LE(e->data.at("people_found").as_int64(), stored);
+    }
   EXPECT_EQ(h.run.state->people_found, stored);
   EXPECT_EQ(h.events().size(), 0u);
 }

@@ -344,7 +344,9 @@ http::Router router() {
   r.get("/{campaign_id}/send/queue", send_queue).name = "send_queue";
   r.get("/{campaign_id}/send/config", send_config).name = "send_config";
   r.get("/{campaign_id}/send/status", send_status).name = "send_status";
-  r.post("/{campaign_id}/send/start", start_send).name = "start_send";
+  http::Route& start = r.post("/{campaign_id}/send/start", start_send);
+  start.name = "start_send";
+  start.body_schema = [] { return http::body_detail::schema_of<StartSendRequest>(); };
   r.post("/{campaign_id}/send/stop", stop_send).name = "stop_send";
   r.del("/{campaign_id}/send/queue/{draft_id}", dequeue_draft).name = "dequeue_draft";
   r.post("/{campaign_id}/send/pause", stop_send).name = "pause_send";

@@ -332,7 +332,9 @@ TEST_F(PacedWait, WithoutAStopThePlannedGapPasses) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_coroutine(wait_before_send(stop)), 1.0);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << with_event;
-    if (stop) EXPECT_FALSE(stop->is_set());
+    if (stop) {
+      EXPECT_FALSE(stop->is_set());
+    }
   }
 }
 

@@ -68,8 +68,11 @@ std::string random_hex(std::size_t n) {
 std::string record_text(const json::object& record) { return core::text::json::dumps_python_default(record); }
 
 void write_json_atomic(const fs::path& target, const json::object& record) {
-  const std::string temp_name =
-      "." + target.filename().string() + "." + random_hex(8) + ".tmp";
+  std::string temp_name = ".";
+  temp_name += target.filename().string();
+  temp_name += '.';
+  temp_name += random_hex(8);
+  temp_name += ".tmp";
   security::write_private_file_atomically_as(target, record_text(record), temp_name);
 }
 

@@ -11,6 +11,7 @@
 
 #include "vokmar/access/rules.h"
 #include "vokmar/company_profile/profile.h"
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/paths.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/llm/models.h"
@@ -131,7 +132,7 @@ json::value update_env(const fs::path& env_path, const UpdateEnvRequest& req) {
 // ---- tracking and models -------------------------------------------------------------------
 
 json::value read_tracking_health() {
-  const std::string url = get_settings().tracking_base_url;
+  const std::string url = effective_tracking_base_url(get_settings());
   const bool local = core::url::url_is_local(url);
   std::string reason;
   if (core::is_frozen())

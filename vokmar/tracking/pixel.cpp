@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/log/line_budget.h"
 #include "vokmar/core/log/log.h"
@@ -23,7 +24,7 @@ std::string gif_1x1_bytes() { return std::string(reinterpret_cast<const char*>(G
 std::string new_tracking_id() { return models::new_uuid(); }
 
 std::string tracking_base() {
-  std::string base = get_settings().tracking_base_url;
+  std::string base = effective_tracking_base_url(get_settings());
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -31,8 +31,8 @@ inline constexpr int OPEN_WINDOW_SECONDS = 30;
 // A fresh tracking id: a random version-4 UUID in canonical lower-case form (36 characters).
 std::string new_tracking_id();
 
-// The `tracking_base_url` setting as read now, every trailing "/" stripped (empty: relative
-// addresses).
+// The tracking base as read now (the `tracking_base_url` setting, or the local server itself when
+// it is empty), every trailing "/" stripped.
 std::string tracking_base();
 
 // The address of the open pixel of `tracking_id`, from the settings current at the call:

@@ -23,6 +23,7 @@
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
 #include "vokmar/campaigns/seed_for_tests.h"
+#include "vokmar/config/local_server.h"
 #include "vokmar/config/settings.h"
 #include "vokmar/core/clock.h"
 #include "vokmar/http/application.h"
@@ -85,15 +86,16 @@ TEST(TrackingIds, PixelAndClickAddressesFollowTheBaseReadAtEachCall) {
       {"https://t.example.com", "https://t.example.com/track/open/ID.gif", "https://t.example.com/track/click/ID?url=a"},
       {"https://t.example.com/", "https://t.example.com/track/open/ID.gif", "https://t.example.com/track/click/ID?url=a"},
       {"https://t.example.com//", "https://t.example.com/track/open/ID.gif", "https://t.example.com/track/click/ID?url=a"},
-      {"", "/track/open/ID.gif", "/track/click/ID?url=a"},
-      {"/", "/track/open/ID.gif", "/track/click/ID?url=a"},
+      // Nothing (or only slashes) is the server itself, never a relative address.
+      {"", local_server_url() + "/track/open/ID.gif", local_server_url() + "/track/click/ID?url=a"},
+      {"/", local_server_url() + "/track/open/ID.gif", local_server_url() + "/track/click/ID?url=a"},
   };
   for (const auto& c : cases) {
     BaseUrl base(c.base);
     EXPECT_EQ(pixel_url("ID"), c.pixel) << c.base;
     EXPECT_EQ(click_url("ID", "a"), c.click) << c.base;
   }
-  EXPECT_EQ(pixel_url("ID"), "http://127.0.0.1:8000/track/open/ID.gif");
+  EXPECT_EQ(pixel_url("ID"), local_server_url() + "/track/open/ID.gif");
 }
 
 TEST(TrackingIds, PixelIsTheOpaqueWhiteGif) {

@@ -156,8 +156,9 @@ TEST(ReceivedHtml, CorpusReadByPythonHoldsNothingHostileAndOrdinaryMailKeepsItsS
     SCOPED_TRACE(cleaned);
     const json::object& clean = found.at("clean/" + e.file).as_object();
     EXPECT_TRUE(clean.at("violations").as_array().empty()) << json::serialize(clean.at("violations"));
-    if (e.file.rfind("hostile/", 0) == 0)  // the corpus itself is hostile to the same checker
+    if (e.file.rfind("hostile/", 0) == 0) {  // the corpus itself is hostile to the same checker
       EXPECT_FALSE(found.at("raw/" + e.file).at("violations").as_array().empty());
+    }
     const std::string text(clean.at("text").as_string());
     for (const std::string& t : e.texts) EXPECT_NE(text.find(t), std::string::npos) << t;
     std::vector<std::string> links;

@@ -613,7 +613,8 @@ std::optional<DateTime> parse_rfc5322_date(std::string_view text_in) {
   if (!year || !day || !hour || !minute || !second) return std::nullopt;
   long long y = *year;
   if (y < 100) y += y > 68 ? 1900 : 2000;
-  std::optional<long long> offset;  // in the +HHMM notation
+  long long offset = 0;  // in the +HHMM notation, when has_offset
+  bool has_offset = false;
   std::string zone = tz;
   for (char& c : zone)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -621,11 +622,14 @@ std::optional<DateTime> parse_rfc5322_date(std::string_view text_in) {
   for (const Zone& z : kZones)
     if (z.name == zone) {
       offset = z.value;
+      has_offset = true;
       named = true;
     }
   if (!named) {
-    offset = to_int(zone);
-    if (offset && *offset == 0 && !zone.empty() && zone[0] == '-') offset.reset();
+    if (const auto numeric = to_int(zone); numeric && !(*numeric == 0 && !zone.empty() && zone[0] == '-')) {
+      offset = *numeric;
+      has_offset = true;
+    }
   }
   if (y < 1 || y > 9999 || *day < 1 || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || *second < 0 ||
       *second > 59)
@@ -636,9 +640,9 @@ std::optional<DateTime> parse_rfc5322_date(std::string_view text_in) {
   DateTime result;
   result.clock = date::local_days{ymd} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
                  std::chrono::seconds{*second};
-  if (offset) {
-    const long long sign = *offset < 0 ? -1 : 1;
-    const long long v = *offset * sign;
+  if (has_offset) {
+    const long long sign = offset < 0 ? -1 : 1;
+    const long long v = offset * sign;
     const long long minutes = sign * ((v / 100) * 60 + v % 100);
     if (minutes <= -24 * 60 || minutes >= 24 * 60) return std::nullopt;
     result.offset = std::chrono::minutes{minutes};

@@ -49,9 +49,10 @@ TEST(MailClientParse, CorpusMatchesPython) {
       const json::object& w = want_leaves[i].as_object();
       EXPECT_EQ(leaves[i].section, w.at("section").as_string());
       EXPECT_EQ(leaves[i].content_type, w.at("type").as_string());
-      if (w.at("payload_b64").is_string() && leaves[i].body)
+      if (w.at("payload_b64").is_string() && leaves[i].body) {
         EXPECT_EQ(*leaves[i].body, crypto::base64::decode_lenient(w.at("payload_b64").as_string()))
             << "section " << leaves[i].section;
+      }
     }
 
     const MailMessageDetail d = parse_message(raw, "7", "INBOX");
@@ -77,7 +78,9 @@ TEST(MailClientParse, CorpusMatchesPython) {
       EXPECT_EQ(d.attachments[i].part_id, w.at("part_id").as_string());
       EXPECT_EQ(d.attachments[i].filename, w.at("filename").as_string());
       EXPECT_EQ(d.attachments[i].mime_type, w.at("mime_type").as_string());
-      if (w.at("size").is_int64()) EXPECT_EQ(d.attachments[i].size, w.at("size").as_int64());
+      if (w.at("size").is_int64()) {
+        EXPECT_EQ(d.attachments[i].size, w.at("size").as_int64());
+      }
     }
   }
 }

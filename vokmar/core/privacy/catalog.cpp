@@ -16,6 +16,10 @@ std::string wrap(std::string_view name) {
   return out;
 }
 
-std::string custom_token(std::size_t index) { return wrap("X" + std::to_string(index)); }
+std::string custom_token(std::size_t index) {
+  std::string name = "X";
+  name += std::to_string(index);
+  return wrap(name);
+}
 
 }  // namespace vokmar::core::privacy

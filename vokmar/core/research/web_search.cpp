@@ -191,7 +191,9 @@ std::vector<std::string> format_results(const std::vector<SearchResult>& results
   std::optional<std::string_view> domain;
   if (company_domain) domain = *company_domain;
   for (const auto& r : results) {
-    std::string block = "[" + std::to_string(r.position) + "] [";
+    std::string block = "[";
+    block += std::to_string(r.position);
+    block += "] [";
     block += classify_source(std::string_view(r.url), domain);
     block += "] ";
     block += r.title;

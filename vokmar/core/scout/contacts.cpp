@@ -74,7 +74,9 @@ std::string _normalize_phone(std::string_view raw) {
   for (char32_t cp : kept)
     if (cp != U'+') digits += cp;
   if (digits.size() < 6) return "";
-  return (leading_plus ? "+" : "") + text::from_code_points(digits);
+  std::string phone = leading_plus ? "+" : "";
+  phone += text::from_code_points(digits);
+  return phone;
 }
 
 std::string _first_phone(std::string_view html) {

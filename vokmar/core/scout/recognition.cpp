@@ -522,7 +522,9 @@ const regex::Regex& any_role_pattern() {
     std::string p = "\\b(?:";
     for (std::size_t i = 0; i < ROLE_KEYWORDS.size(); ++i) {
       if (i) p += '|';
-      p += "(" + regex::escape(ROLE_KEYWORDS[i]) + ")";
+      p += '(';
+      p += regex::escape(ROLE_KEYWORDS[i]);
+      p += ')';
     }
     return p + ")\\b";
   }(), regex::kIgnoreCase);

@@ -123,7 +123,7 @@ bool robots_can_fetch(const RobotsRules& rules, std::string_view user_agent, std
   if (!split->query.empty()) target += "?" + split->query;
   if (!split->fragment.empty()) target += "#" + split->fragment;
   std::string path = robots_normalize_path(target);
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
 
   const std::string token = robots_product_token(user_agent);
   for (const RobotsGroup& group : rules.groups)

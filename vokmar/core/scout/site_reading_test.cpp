@@ -58,7 +58,7 @@ std::vector<std::string> site_reports(const testing::ScoutEngineRun& run) {
 }
 
 TEST(ScoutSiteReading, NoMoreThanTheConcurrencyAtOnceTakenInBatchOrder) {
-  for (const auto [concurrency, expected] : std::vector<std::pair<int, int>>{{-2, 1}, {0, 1}, {1, 1}, {3, 3}, {6, 6}}) {
+  for (const auto& [concurrency, expected] : std::vector<std::pair<int, int>>{{-2, 1}, {0, 1}, {1, 1}, {3, 3}, {6, 6}}) {
     testing::ScoutEngineRun run;
     sites_run(run, 12, concurrency, std::chrono::milliseconds(10));
     run.go();
@@ -171,9 +171,10 @@ TEST(ScoutSiteReading, TheCallbacksVerdictWinsInBothDirections) {
     EXPECT_EQ(contacts.size(), 3u) << c.name;
     EXPECT_EQ(run.progress.back().people_found, c.people_found) << c.name;
     EXPECT_EQ(run.field("scout.run.done", "people_found"), c.people_found) << c.name;
-    if (c.verdict)
+    if (c.verdict) {
       EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::size_t>>{{"ditta1.it", 2}, {"ditta2.it", 1}}))
           << c.name;
+    }
     const auto errors = run.events("scout.extract.callback_error");
     EXPECT_EQ(errors.size(), c.name == "raises" ? 2u : 0u) << c.name;
     for (const auto& e : errors) {

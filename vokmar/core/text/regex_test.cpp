@@ -80,7 +80,7 @@ TEST(RegexTest, NamedGroupsAndCount) {
 // give the same text, empty matches included.
 TEST(RegexTest, LiteralReplacementAgreesWithAFunction) {
   const char* patterns[] = {"a", "x*", R"(\b)", "(?=b)", "<[^>]+>", "(?is)<q\\b.*?</q>", "$", R"(\s+)"};
-  const std::string subjects[] = {"", "abc", "aaa bab", "<q>1</q> <b>x</b>\n", "\xff a\xc3\xa8b ", "xx"};
+  const std::string subjects[] = {"", "abc", "aaa bab", "<q>1</q> <b>x</b>\n", "\xff a\xc3\xa8" "b ", "xx"};
   for (const char* pattern : patterns) {
     const Regex rx(pattern);
     for (const std::string& subject : subjects)
@@ -107,7 +107,7 @@ TEST(RegexTest, AnchoredMatchesDoNotSkipAnInvalidByte) {
   // Python refuses each of these: the match would have to begin at the bad byte.
   const Regex address(R"([^@\s]+@[^@\s]+\.[a-z]+)");
   EXPECT_FALSE(address.fullmatch("\xC3@\xA9.com@rossi.it"));
-  EXPECT_FALSE(address.match("\xFFa@b.it"));
+  EXPECT_FALSE(address.match("\xFF" "a@b.it"));
   EXPECT_FALSE(Regex(R"(\w+)").fullmatch("ab\xFF"));
   ASSERT_TRUE(address.fullmatch("a@b.it"));
   EXPECT_TRUE(Regex(R"(\w+)").match("cd\xFF"));

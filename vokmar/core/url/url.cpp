@@ -196,8 +196,11 @@ std::string urlunsplit(std::string_view scheme, std::string_view netloc, std::st
                        std::string_view fragment) {
   std::string url = std::move(path);
   if (!netloc.empty() || (!scheme.empty() && uses_netloc(scheme) && url.substr(0, 2) != "//")) {
-    if (!url.empty() && url[0] != '/') url.insert(0, "/");
-    url = "//" + std::string(netloc) + url;
+    std::string with_netloc = "//";
+    with_netloc += netloc;
+    if (!url.empty() && url[0] != '/') with_netloc += '/';
+    with_netloc += url;
+    url = std::move(with_netloc);
   }
   if (!scheme.empty()) url = std::string(scheme) + ":" + url;
   if (!query.empty()) (url += '?') += query;
@@ -341,7 +344,7 @@ std::optional<std::string> urljoin(std::string_view base, std::string_view url) 
     if (i > 0) path += '/';
     path += resolved[i];
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   r->path = std::move(path);
   return urlunparse(*r);
 }
