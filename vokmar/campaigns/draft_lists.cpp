@@ -242,14 +242,18 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
   require_campaign(s, campaign_id);
   const bool searching = f.q && !f.q->empty();
   if (searching) {
-    // One pass over the prospects' table costs about as much as eight lookups of its rows by id.
-    const auto drafts = filters_status(f) ? s.scalar<std::int64_t>(
-                                                "SELECT count(*) FROM draft WHERE campaign_id = ? AND review_status = ?",
-                                                campaign_id, *f.status)
-                                          : s.scalar<std::int64_t>("SELECT count(*) FROM draft WHERE campaign_id = ?",
-                                                                   campaign_id);
+    // One pass over the prospects' table costs about as much as eight lookups of its rows by id:
+    // the drafts are counted only as far as that share.
     const auto rows = s.scalar<std::int64_t>("SELECT coalesce(max(rowid), 0) FROM prospect").value_or(0);
-    if (drafts.value_or(0) * 8 >= rows) return searched_set(s, campaign_id, f);
+    const std::int64_t enough = (rows + 7) / 8;
+    const auto drafts =
+        filters_status(f)
+            ? s.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM draft WHERE campaign_id = ? AND "
+                                     "review_status = ? LIMIT ?)",
+                                     campaign_id, *f.status, enough)
+            : s.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM draft WHERE campaign_id = ? LIMIT ?)",
+                                     campaign_id, enough);
+    if (drafts.value_or(0) >= enough) return searched_set(s, campaign_id, f);
   }
   FilteredSet set;
   std::vector<DraftKey> drafts;
