@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -166,6 +167,20 @@ std::int64_t created_at(sqlite3_stmt* st, int i) {
   return created.instant().time_since_epoch().count();
 }
 
+// Each of the campaign's drafts the status filter keeps, as the row (id, prospect_id, review_status,
+// created_at, subject, rowid), in the order of the index that holds these columns.
+void for_each_draft(db::Session& s, const std::string& campaign_id, const DraftFilter& f,
+                    const std::function<void(sqlite3_stmt*)>& read) {
+  if (filters_status(f))
+    s.for_each_row(
+        "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
+        "review_status = ?",
+        read, campaign_id, *f.status);
+  else
+    s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
+                   read, campaign_id);
+}
+
 // A search through a campaign that holds a large share of the prospects: the prospects' table is
 // read first, in one pass, keeping only the prospects whose part matters to the search (it holds
 // the needle, or its end holds the needle's start); then the drafts, each one tested as it is
@@ -214,14 +229,7 @@ FilteredSet searched_set(db::Session& s, const std::string& campaign_id, const D
     found.push_back(d);
     if (!known) unknown_prospects = true;
   };
-  if (filters_status(f))
-    s.for_each_row(
-        "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
-        "review_status = ?",
-        read, campaign_id, *f.status);
-  else
-    s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
-                   read, campaign_id);
+  for_each_draft(s, campaign_id, f, read);
 
   std::vector<char> exists(set.prospect_ids.size(), 0);
   if (unknown_prospects) {
@@ -275,14 +283,7 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
   };
   // Read in the order of the index that holds these columns; the drafts kept are then put in the
   // order the store holds them.
-  if (filters_status(f))
-    s.for_each_row(
-        "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
-        "review_status = ?",
-        read, campaign_id, *f.status);
-  else
-    s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
-                   read, campaign_id);
+  for_each_draft(s, campaign_id, f, read);
 
   // The prospects that still exist, with the start of each one's search text.
   std::vector<char> exists(set.prospect_ids.size(), 0);
