@@ -13,7 +13,9 @@
 // through the application's server with the campaigns router behind the session gate (an admin
 // session, a connection per request, the body read whole). Rounds alternate the order; every
 // answer is compared with the peer's, as parsed JSON with its key order, and must be equal.
-// Goal: each answer, over HTTP too, at least 3x the peer's rate (medians). The drafts search is
+// Goal: each answer, over HTTP too, at least 3x the peer's rate (medians). Then the CSV export
+// over HTTP beside the peer's (the same table, cells and local times in python3), byte for byte
+// (a figure: the export's goal is its time). The drafts search is
 // compared twice: with the peer searching in Python, and with the peer searching in SQL (LIKE over
 // the joined texts, which folds only ASCII letters: the same rows for this search text).
 // VOKMAR_BENCH_PROSPECTS sets the campaign's size (10000, 100000 or 1000000); each answer's time
@@ -422,6 +424,37 @@ def table(cid, page, page_size):
     return {"items": items, "total": total, "page": page, "page_size": page_size}
 
 
+def export(cid):
+    """The CSV export as a python3 back end writes it: the table's rows, newest sends first."""
+    require(cid)
+    joined = (" FROM send_record AS r JOIN prospect AS p ON p.id = r.prospect_id WHERE r.status = 'sent' AND "
+              "r.draft_id IN (SELECT id FROM draft WHERE campaign_id = ?)")
+    rows = con.execute("SELECT r.tracking_id, r.sent_at, p.full_name, p.email, p.company_name, p.category, p.status"
+                       + joined + " ORDER BY r.sent_at DESC, r.draft_id, r.tracking_id, r.rowid LIMIT 100000",
+                       (cid,)).fetchall()
+    _, sets, _ = kinds(cid)
+
+    def cell(value, free):
+        value = value or ""
+        text = value.replace("\r\n", " ").replace("\r", " ").replace("\n", " ").replace(";", " ")
+        if free:
+            text = text.replace(",", " ")
+        lead = value.lstrip("\"' \n")
+        guard = "'" if lead[:1] in ("=", "+", "-", "@", "\t", "\r") and lead else ""
+        return '"' + guard + text.replace('"', '""') + '"'
+
+    def flag(tid, kind):
+        return "S\u00ec" if tid in sets[kind] else "No"
+
+    out = ["\ufeffAzienda,Nome,Email,Categoria,Inviata,Aperta,Click,Risposta,Opt-out,Stato\n"]
+    for tid, sent_at, name, email, company, category, status in rows:
+        stamp = when(sent_at).astimezone(ZONE).strftime("%d/%m/%Y %H:%M") if sent_at else ""
+        out.append(",".join((cell(company, True), cell(name, True), cell(email, False), cell(category, True), stamp,
+                             flag(tid, "open"), flag(tid, "click"), flag(tid, "replied"), flag(tid, "opt_out"),
+                             cell(status, False))) + "\n")
+    return "".join(out)
+
+
 ANSWERS = {
     "stats": lambda cid: stats(cid),
     "report": lambda cid: tracking_stats(cid),
@@ -429,11 +462,12 @@ ANSWERS = {
     "drafts_sql": lambda cid: drafts_sql(cid, sys.argv[2], 1, 50),
     "table": lambda cid: table(cid, 1, 100),
 }
+TEXTS = {"export": export}
 
 for line in sys.stdin:
     name, cid = line.split()
     start = time.perf_counter()
-    text = json.dumps(ANSWERS[name](cid))
+    text = TEXTS[name](cid) if name in TEXTS else json.dumps(ANSWERS[name](cid))
     took = time.perf_counter() - start
     sys.stdout.write("%.9f %d\n%s" % (took, len(text.encode()), text))
     sys.stdout.flush()
@@ -620,6 +654,38 @@ int side_by_side(int rounds) {
                 range(theirs).c_str());
     all_equal = all_equal && equal;
     all_met = all_met && p / m >= 3.0 && p / h >= 3.0;
+  }
+  // The export: the whole file over HTTP beside the peer's, byte for byte.
+  {
+    Timings http, theirs;
+    const std::string target = base + "/tracking/export";
+    for (int r = -1; r < rounds; ++r) {
+      std::string ours_text;
+      std::pair<double, std::string> peer_answer;
+      for (int k = 0; k < 2; ++k) {
+        if ((k + r + 2) % 2 == 0) {
+          const auto start = std::chrono::steady_clock::now();
+          ours_text = served.get(target);
+          http.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        } else {
+          peer_answer = peer.ask("export", c.id);
+        }
+      }
+      if (r < 0) {
+        http.seconds.clear();
+        continue;
+      }
+      theirs.seconds.push_back(peer_answer.first);
+      if (ours_text != peer_answer.second) {
+        if (http.equal)
+          std::printf("export differs: ours %zu bytes, python %zu bytes\n", ours_text.size(), peer_answer.second.size());
+        http.equal = false;
+      }
+    }
+    const double h = median(http.seconds), p = median(theirs.seconds);
+    std::printf("%-38s %12s %9.2f ms %9.2f ms %8s %7.2fx %6s %6s %.3f\n", "CSV export, whole file", "-", h * 1e3,
+                p * 1e3, "-", p / h, "-", http.equal ? "yes" : "NO", h * 1e6 / prospects_count());
+    all_equal = all_equal && http.equal;
   }
   std::printf("answers equal: %s; goal met: %s\n", all_equal ? "yes" : "NO", all_met ? "yes" : "no");
   // The server is this process: its resident memory after the reports, the file pages it maps
