@@ -188,7 +188,20 @@ TEST(DraftSearch, FindsWhatTheJoinedLowerCasedTextHolds) {
                         fields.company + " " + fields.full_name + " " + fields.email + " " + subject);
   }
   int some = 0, none = 0;  // rounds that found drafts, rounds that found none
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 200; ++round) {
+    // The campaign holds every prospect at first, then a small share of them: the prospects are
+    // read in one pass, then looked up by id.
+    if (round == 150)
+      db::session_scope([&](db::Session& s) {
+        for (int i = 0; i < 1000; ++i) {
+          models::Prospect other;
+          other.campaign_id = "elsewhere";
+          other.full_name = "la " + std::to_string(i);
+          other.email = "la" + std::to_string(i) + "@x.example";
+          other.category = "";
+          s.insert(other);
+        }
+      });
     std::string q = text(4);
     if (q.empty()) q = "a";
     SCOPED_TRACE(q);

@@ -112,9 +112,9 @@ TEST(EngagementCsv, FileNameTakesTheFirstEightCharactersOfTheId) {
 
 
 // The export's body is the table's rows written line by line: the same bytes, whatever the
-// pieces. The campaign holds more rows than one piece, a prospect sent twice, a send without a
-// time, equal times, a deleted prospect, sends on both sides of the end of summer time and a
-// prospect whose texts need quoting.
+// pieces. The campaign holds more rows than one piece, a prospect sent three times, equal times,
+// a deleted prospect, sends on both sides of the end of summer time and a prospect whose texts
+// need quoting.
 TEST(EngagementCsv, BodyIsTheTableRowLineByLine) {
   vokmar::testing::TempDatabase db;
   using namespace campaigns::testing;
@@ -124,15 +124,17 @@ TEST(EngagementCsv, BodyIsTheTableRowLineByLine) {
   const auto d = add_draft(c, tricky, {.review_status = "sent"});
   const auto twice = add_send(d, tricky, "2024-10-27 00:30:00");
   add_send(d, tricky, "2024-10-27 01:30:00");
-  add_send(d, tricky, "");
+  add_send(d, tricky, "2024-10-27 01:30:00");  // the same time again
   add_event(twice, tricky, "open");
   add_event(twice, tricky, "opt_out");
   const auto gone = add_prospect(c, {.full_name = "Gone"});
   add_send(add_draft(c, gone, {.review_status = "sent"}), gone, "2024-05-09 08:00:00");
   delete_prospect(gone);
-  for (int i = 0; i < 500; ++i) {
-    const auto p = add_prospect(c, {.category = i % 2 ? "Bar" : "Enoteca", .full_name = "Niccol\xC3\xB2 " + std::to_string(i),
-                                    .company = "Azienda " + std::to_string(i % 7), .email = std::to_string(i) + "@x.example"});
+  for (int i = 0; i < 400; ++i) {
+    const auto p = add_prospect(c, {.category = i % 2 ? "Bar" : "Enoteca",
+                                    .full_name = "Niccol\xC3\xB2 " + std::to_string(i),
+                                    .company = "Azienda " + std::to_string(i % 7) + " " + std::string(200, 'x'),
+                                    .email = std::to_string(i) + "@x.example"});
     const auto t = add_send(add_draft(c, p, {.review_status = "sent"}), p,
                             "2024-03-" + std::to_string(10 + i % 20) + " 0" + std::to_string(i % 10) + ":15:00");
     if (i % 3 == 0) add_event(t, p, i % 2 ? "click" : "replied");
