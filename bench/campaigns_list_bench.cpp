@@ -6,7 +6,8 @@
 // Then the list's latency with more reads at once than the worker pool has threads: wrk (when
 // installed) with 16, 64 and 256 keep-alive connections against the same server for
 // VOKMAR_WRK_SECONDS (default 5), each count three times: p50, p99 and their ratio (goal at 64
-// connections: p99 within 3x p50, the median of the three runs).
+// connections: p99 within 3x p50, the median of the three runs); the same for /api/health on the
+// same server, the tail the machine itself gives.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -165,25 +167,29 @@ int latency_under_load() {
   bench_support::quiet_logs();  // hundreds of thousands of request lines
   const char* env = std::getenv("VOKMAR_WRK_SECONDS");
   const int seconds = env && *env ? std::max(1, std::atoi(env)) : 5;
-  const std::string url = "http://127.0.0.1:" + std::to_string(setup().server->port()) + "/api/campaigns";
-  std::printf("\nGET /api/campaigns (200 campaigns) with wrk, %d s per run, three runs per count (median):\n", seconds);
-  std::printf("%6s %10s %10s %8s %s\n", "conns", "p50 ms", "p99 ms", "p99/p50", "goal");
+  const std::string base = "http://127.0.0.1:" + std::to_string(setup().server->port());
+  std::printf("\nwrk, %d s per run, three runs per count (the median by p99/p50); /api/health on the same server\n"
+              "shows the tail the machine itself gives\n", seconds);
+  std::printf("%-16s %6s %10s %10s %8s %s\n", "path", "conns", "p50 ms", "p99 ms", "p99/p50", "goal");
   bool met = true;
-  for (const int connections : {16, 64, 256}) {
-    std::vector<std::pair<double, double>> runs;
-    for (int r = 0; r < 3; ++r)
-      if (auto l = wrk_latency(connections, seconds, url)) runs.push_back(*l);
-    if (runs.empty()) {
-      std::printf("%6d wrk failed\n", connections);
-      met = false;
-      continue;
+  for (const char* path : {"/api/campaigns", "/api/health"}) {
+    for (const int connections : {16, 64, 256}) {
+      std::vector<std::pair<double, double>> runs;
+      for (int r = 0; r < 3; ++r)
+        if (auto l = wrk_latency(connections, seconds, base + path)) runs.push_back(*l);
+      if (runs.empty()) {
+        std::printf("%-16s %6d wrk failed\n", path, connections);
+        met = false;
+        continue;
+      }
+      std::sort(runs.begin(), runs.end(),
+                [](const auto& a, const auto& b) { return a.second / a.first < b.second / b.first; });
+      const auto [p50, p99] = runs[runs.size() / 2];
+      const bool goal = connections == 64 && std::string_view(path) == "/api/campaigns";
+      if (goal && p99 > 3 * p50) met = false;
+      std::printf("%-16s %6d %10.2f %10.2f %8.2f %s\n", path, connections, p50, p99, p99 / p50,
+                  goal ? "within 3x" : "-");
     }
-    std::sort(runs.begin(), runs.end(),
-              [](const auto& a, const auto& b) { return a.second / a.first < b.second / b.first; });
-    const auto [p50, p99] = runs[runs.size() / 2];
-    const bool goal = connections == 64;
-    if (goal && p99 > 3 * p50) met = false;
-    std::printf("%6d %10.2f %10.2f %8.2f %s\n", connections, p50, p99, p99 / p50, goal ? "within 3x" : "-");
   }
   std::printf("goal met: %s\n", met ? "yes" : "no");
   return 0;
