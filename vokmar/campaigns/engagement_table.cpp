@@ -95,22 +95,27 @@ std::int64_t walk_tracking_prospects(db::Session& s, const std::string& campaign
     kept.push_back(i);
   }
 
-  // Newest send first (the UTC texts sort as the instants do); a row without a send time last.
-  std::vector<std::int64_t> when(sends.records.size(), INT64_MIN);
-  for (const auto i : kept)
-    if (const auto& at = sends.records[i].sent_at) when[i] = at->instant().time_since_epoch().count();
   const auto total = static_cast<std::int64_t>(kept.size());
   const auto bounds = page_bounds(page, page_size, kept.size());
   if (bounds.begin == bounds.end) return total;
-  // Only the rows up to the page's end need their places: equal times keep the reading order.
-  const auto newer = [&](std::uint32_t a, std::uint32_t b) { return when[a] != when[b] ? when[a] > when[b] : a < b; };
-  if (bounds.end * 4 < kept.size()) {
-    const auto end = kept.begin() + static_cast<std::ptrdiff_t>(bounds.end);
-    std::nth_element(kept.begin(), end, kept.end(), newer);
-    std::sort(kept.begin(), end, newer);
-  } else {
-    std::sort(kept.begin(), kept.end(), newer);
+  // Newest send first, a row without a send time last, equal times in reading order: each row's
+  // key is its time's complement (larger times come first, a missing one, the least, last) beside
+  // its place, sorted together so that the sort reads no other memory.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order;
+  order.reserve(kept.size());
+  for (const auto i : kept) {
+    const auto& at = sends.records[i].sent_at;
+    order.emplace_back(~(at ? at->instant().time_since_epoch().count() : INT64_MIN), i);
   }
+  // Only the rows up to the page's end need their places.
+  if (bounds.end * 4 < order.size()) {
+    const auto end = order.begin() + static_cast<std::ptrdiff_t>(bounds.end);
+    std::nth_element(order.begin(), end, order.end());
+    std::sort(order.begin(), end);
+  } else {
+    std::sort(order.begin(), order.end());
+  }
+  for (std::size_t k = 0; k < bounds.end; ++k) kept[k] = order[k].second;
   if (!every_event) {
     std::vector<std::uint32_t> shown;
     shown.reserve(bounds.end - bounds.begin);
