@@ -13,7 +13,13 @@
 // through the application's server with the campaigns router behind the session gate (an admin
 // session, a connection per request, the body read whole). Rounds alternate the order; every
 // answer is compared with the peer's, as parsed JSON with its key order, and must be equal.
-// Goal: each answer, over HTTP too, at least 3x the peer's rate (medians).
+// Goal: each answer, over HTTP too, at least 3x the peer's rate (medians). Then the CSV export
+// over HTTP beside the peer's (the same table, cells and local times in python3), byte for byte
+// (a figure: the export's goal is its time). The drafts search is
+// compared twice: with the peer searching in Python, and with the peer searching in SQL (LIKE over
+// the joined texts, which folds only ASCII letters: the same rows for this search text).
+// VOKMAR_BENCH_PROSPECTS sets the campaign's size (10000, 100000 or 1000000); each answer's time
+// per prospect shows how it grows. Last, the resident memory of the process, the server's.
 //
 // Figures mean something only from an optimised build without sanitizers, the benchmark's own
 // code optimised too (under the sanitizers the same answer costs up to twice as much on one thread
@@ -45,6 +51,7 @@
 #include <boost/json.hpp>
 
 #include "bench/support/gated_server.h"
+#include "bench/support/peak_memory.h"
 #include "bench/support/quiet_logs.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_database.h"
@@ -65,10 +72,23 @@ namespace {
 
 using namespace vokmar;
 
-constexpr int PROSPECTS = 100000;
+// The campaign's size: VOKMAR_BENCH_PROSPECTS (10000, 100000 or 1000000; default 100000).
+int prospects_count() {
+  static const int n = [] {
+    const char* env = std::getenv("VOKMAR_BENCH_PROSPECTS");
+    const int v = env && *env ? std::atoi(env) : 100000;
+    if (v != 10000 && v != 100000 && v != 1000000) {
+      std::fprintf(stderr, "VOKMAR_BENCH_PROSPECTS must be 10000, 100000 or 1000000\n");
+      std::exit(2);
+    }
+    return v;
+  }();
+  return n;
+}
 constexpr int EVENTS_PER_SEND = 3;
-constexpr std::int64_t SEND_SPACING_SECONDS = 50;  // 100,000 sends over 58 days
-constexpr int COMPANIES = 331;  // the search's company holds about 300 prospects
+// The sends over 58 days whatever their count: 50 s apart at 100,000.
+std::int64_t send_spacing_seconds() { return 5000000 / prospects_count(); }
+constexpr int COMPANIES = 331;  // the search's company holds about 300 prospects of 100,000
 constexpr const char* SEARCH = "Azienda 42 S.r.l.";
 constexpr const char* SEARCH_QUERY = "Azienda%2042%20S.r.l.";
 // The newest send, 16 days after the end of Rome's summer time: the report's 30 days and the 60 of
@@ -100,9 +120,9 @@ struct Campaign {
           "quarant'anni di esperienza nel settore e lavoriamo con oltre duecento strutture in Italia. "
           "Sarebbe disponibile per una breve telefonata la prossima settimana? Cordiali saluti.";
       const core::Instant newest = core::now_utc();
-      for (int i = 0; i < PROSPECTS; ++i) {
+      for (int i = 0; i < prospects_count(); ++i) {
         clock.advance(std::chrono::milliseconds(1));  // each row its own creation time
-        const core::Instant sent = newest - std::chrono::seconds(SEND_SPACING_SECONDS * i);
+        const core::Instant sent = newest - std::chrono::seconds(send_spacing_seconds() * i);
         models::Prospect p;
         p.campaign_id = c.id;
         p.full_name = (i % 7 == 0 ? "Niccolò" : "Nome") + std::to_string(i) + " Cognome";
@@ -185,23 +205,13 @@ void BM_ExportFirstByte(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFirstByte)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the export does before its first data line: the whole table read, then the first line.
-void BM_ExportFirstLine(benchmark::State& state) {
-  auto& c = campaign();
-  const auto* zone = campaigns::local_zone();
-  for (auto _ : state) {
-    auto rows = campaigns::csv_rows(c.id);
-    benchmark::DoNotOptimize(campaigns::csv_line(rows.front(), zone));
-  }
-}
-BENCHMARK(BM_ExportFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime();
-
+// The whole export's data lines, written on the worker pool before the first of them goes out.
 void BM_ExportWholeFile(benchmark::State& state) {
   auto& c = campaign();
   const auto* zone = campaigns::local_zone();
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (const auto& row : campaigns::csv_rows(c.id)) bytes += campaigns::csv_line(row, zone).size();
+    for (const auto& piece : campaigns::csv_body(c.id, zone)) bytes += piece.size();
     benchmark::DoNotOptimize(bytes);
   }
 }
@@ -342,6 +352,29 @@ def drafts(cid, q, page, page_size):
         if needle and needle not in " ".join((p[2], p[1], p[3], r[4])).lower():
             continue
         kept.append(r)
+    return page_of(kept, prospects, page, page_size)
+
+
+def drafts_sql(cid, q, page, page_size):
+    """The same answer with the search as SQL LIKE over the joined texts, as a back end would write it."""
+    require(cid)
+    page, page_size = max(1, page), max(1, min(page_size, 500))
+    pattern = "%" + q.lower().replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_") + "%"
+    kept = con.execute("SELECT d.id, d.prospect_id, d.review_status, d.created_at, d.subject FROM draft AS d "
+                       "JOIN prospect AS p ON p.id = d.prospect_id WHERE d.campaign_id = ? AND "
+                       "(p.company_name || ' ' || p.full_name || ' ' || p.email || ' ' || d.subject) "
+                       "LIKE ? ESCAPE '\\' ORDER BY d.rowid", (cid, pattern)).fetchall()
+    pids = sorted({r[1] for r in kept})
+    prospects = {}
+    for start in range(0, len(pids), 500):
+        chunk = pids[start:start + 500]
+        for r in con.execute("SELECT id, full_name, company_name, email, category FROM prospect WHERE id IN ("
+                             + ",".join("?" * len(chunk)) + ")", chunk):
+            prospects[r[0]] = r
+    return page_of(kept, prospects, page, page_size)
+
+
+def page_of(kept, prospects, page, page_size):
     kept.sort(key=lambda r: when(r[3]), reverse=True)
     kept.sort(key=lambda r: r[2] != "pending")
     shown = kept[(page - 1) * page_size:page * page_size]
@@ -391,17 +424,50 @@ def table(cid, page, page_size):
     return {"items": items, "total": total, "page": page, "page_size": page_size}
 
 
+def export(cid):
+    """The CSV export as a python3 back end writes it: the table's rows, newest sends first."""
+    require(cid)
+    joined = (" FROM send_record AS r JOIN prospect AS p ON p.id = r.prospect_id WHERE r.status = 'sent' AND "
+              "r.draft_id IN (SELECT id FROM draft WHERE campaign_id = ?)")
+    rows = con.execute("SELECT r.tracking_id, r.sent_at, p.full_name, p.email, p.company_name, p.category, p.status"
+                       + joined + " ORDER BY r.sent_at DESC, r.draft_id, r.tracking_id, r.rowid LIMIT 100000",
+                       (cid,)).fetchall()
+    _, sets, _ = kinds(cid)
+
+    def cell(value, free):
+        value = value or ""
+        text = value.replace("\r\n", " ").replace("\r", " ").replace("\n", " ").replace(";", " ")
+        if free:
+            text = text.replace(",", " ")
+        lead = value.lstrip("\"' \n")
+        guard = "'" if lead[:1] in ("=", "+", "-", "@", "\t", "\r") and lead else ""
+        return '"' + guard + text.replace('"', '""') + '"'
+
+    def flag(tid, kind):
+        return "S\u00ec" if tid in sets[kind] else "No"
+
+    out = ["\ufeffAzienda,Nome,Email,Categoria,Inviata,Aperta,Click,Risposta,Opt-out,Stato\n"]
+    for tid, sent_at, name, email, company, category, status in rows:
+        stamp = when(sent_at).astimezone(ZONE).strftime("%d/%m/%Y %H:%M") if sent_at else ""
+        out.append(",".join((cell(company, True), cell(name, True), cell(email, False), cell(category, True), stamp,
+                             flag(tid, "open"), flag(tid, "click"), flag(tid, "replied"), flag(tid, "opt_out"),
+                             cell(status, False))) + "\n")
+    return "".join(out)
+
+
 ANSWERS = {
     "stats": lambda cid: stats(cid),
     "report": lambda cid: tracking_stats(cid),
     "drafts": lambda cid: drafts(cid, sys.argv[2], 1, 50),
+    "drafts_sql": lambda cid: drafts_sql(cid, sys.argv[2], 1, 50),
     "table": lambda cid: table(cid, 1, 100),
 }
+TEXTS = {"export": export}
 
 for line in sys.stdin:
     name, cid = line.split()
     start = time.perf_counter()
-    text = json.dumps(ANSWERS[name](cid))
+    text = TEXTS[name](cid) if name in TEXTS else json.dumps(ANSWERS[name](cid))
     took = time.perf_counter() - start
     sys.stdout.write("%.9f %d\n%s" % (took, len(text.encode()), text))
     sys.stdout.flush()
@@ -526,6 +592,8 @@ int side_by_side(int rounds) {
        [&] { return core::text::json::dumps_compact_utf8(campaigns::tracking_stats(c.id)); }},
       {"drafts", "drafts list with a search text", base + "/drafts?q=" + SEARCH_QUERY + "&page=1&page_size=50",
        [&] { return core::text::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)); }},
+      {"drafts_sql", "the same, the peer searching in SQL", base + "/drafts?q=" + SEARCH_QUERY + "&page=1&page_size=50",
+       [&] { return core::text::json::dumps_compact_utf8(campaigns::list_campaign_drafts(c.id, filter, 1, 50)); }},
       {"table", "per-prospect table, one page of 100",
        base + "/tracking/prospects?page=1&page_size=" + std::to_string(TABLE_PAGE_SIZE), [&] {
          return core::text::json::dumps_compact_utf8(
@@ -534,8 +602,8 @@ int side_by_side(int rounds) {
 
   std::printf("\nside by side with python3 (one warm-up, then %d rounds, the order turning; medians by wall clock)\n",
               rounds);
-  std::printf("%-38s %12s %12s %12s %8s %8s %6s %s\n", "answer", "in process", "over HTTP", "python3", "ratio",
-              "HTTP", "goal", "equal");
+  std::printf("%-38s %12s %12s %12s %8s %8s %6s %6s %s\n", "answer", "in process", "over HTTP", "python3", "ratio",
+              "HTTP", "goal", "equal", "HTTP us per prospect (growth: flat when linear)");
   bool all_equal = true, all_met = true;
   for (const auto& one : cases) {
     Timings ours, http, theirs;
@@ -574,8 +642,8 @@ int side_by_side(int rounds) {
     }
     const double m = median(ours.seconds), h = median(http.seconds), p = median(theirs.seconds);
     const bool equal = ours.equal && http.equal;
-    std::printf("%-38s %9.2f ms %9.2f ms %9.2f ms %7.2fx %7.2fx %5.1fx %s\n", one.label.c_str(), m * 1e3, h * 1e3,
-                p * 1e3, p / m, p / h, 3.0, equal ? "yes" : "NO");
+    std::printf("%-38s %9.2f ms %9.2f ms %9.2f ms %7.2fx %7.2fx %5.1fx %6s %.3f\n", one.label.c_str(), m * 1e3,
+                h * 1e3, p * 1e3, p / m, p / h, 3.0, equal ? "yes" : "NO", h * 1e6 / prospects_count());
     const auto range = [](const Timings& t) {
       const auto [lo, hi] = std::minmax_element(t.seconds.begin(), t.seconds.end());
       char text[48];
@@ -587,7 +655,44 @@ int side_by_side(int rounds) {
     all_equal = all_equal && equal;
     all_met = all_met && p / m >= 3.0 && p / h >= 3.0;
   }
+  // The export: the whole file over HTTP beside the peer's, byte for byte.
+  {
+    Timings http, theirs;
+    const std::string target = base + "/tracking/export";
+    for (int r = -1; r < rounds; ++r) {
+      std::string ours_text;
+      std::pair<double, std::string> peer_answer;
+      for (int k = 0; k < 2; ++k) {
+        if ((k + r + 2) % 2 == 0) {
+          const auto start = std::chrono::steady_clock::now();
+          ours_text = served.get(target);
+          http.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        } else {
+          peer_answer = peer.ask("export", c.id);
+        }
+      }
+      if (r < 0) {
+        http.seconds.clear();
+        continue;
+      }
+      theirs.seconds.push_back(peer_answer.first);
+      if (ours_text != peer_answer.second) {
+        if (http.equal)
+          std::printf("export differs: ours %zu bytes, python %zu bytes\n", ours_text.size(), peer_answer.second.size());
+        http.equal = false;
+      }
+    }
+    const double h = median(http.seconds), p = median(theirs.seconds);
+    std::printf("%-38s %12s %9.2f ms %9.2f ms %8s %7.2fx %6s %6s %.3f\n", "CSV export, whole file", "-", h * 1e3,
+                p * 1e3, "-", p / h, "-", http.equal ? "yes" : "NO", h * 1e6 / prospects_count());
+    all_equal = all_equal && http.equal;
+  }
   std::printf("answers equal: %s; goal met: %s\n", all_equal ? "yes" : "NO", all_met ? "yes" : "no");
+  // The server is this process: its resident memory after the reports, the file pages it maps
+  // (the kernel's to reclaim) apart from its own.
+  std::printf("resident memory after the reports at %d prospects: %.1f MB (own %.1f MB, mapped file %.1f MB)\n",
+              prospects_count(), bench_support::status_bytes("VmRSS") / 1e6, bench_support::status_bytes("RssAnon") / 1e6,
+              bench_support::status_bytes("RssFile") / 1e6);
   return all_equal ? 0 : 1;
 }
 

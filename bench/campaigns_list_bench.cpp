@@ -2,13 +2,26 @@
 // connections (one per thread), an admin session warm in the verifier's cache. Goal: the list
 // answers at least a third of the health rate (compare items_per_second). Also the route's own
 // work alone (reading the campaigns, writing the text), without HTTP.
+//
+// Then the list's latency with more reads at once than the worker pool has threads: wrk (when
+// installed) with 16, 64 and 256 keep-alive connections against the same server for
+// VOKMAR_WRK_SECONDS (default 5), each count three times: p50, p99 and their ratio (goal at 64
+// connections: p99 within 3x p50, the median of the three runs); the same for /api/health on the
+// same server, the tail the machine itself gives.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +29,7 @@
 #include <boost/json.hpp>
 
 #include "bench/support/gated_server.h"
+#include "bench/support/quiet_logs.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/running_server.h"
 #include "tests/support/temp_database.h"
@@ -120,6 +134,72 @@ BENCHMARK(BM_Health)->Threads(16)->UseRealTime();
 BENCHMARK(BM_ListAnswerText);
 BENCHMARK(BM_ListCampaigns200)->Threads(16)->UseRealTime();
 
+// wrk's "p50 p99" in milliseconds, or nothing when it did not run.
+std::optional<std::pair<double, double>> wrk_latency(int connections, int seconds, const std::string& url) {
+  const std::string command = "wrk -t" + std::to_string(std::min(connections, 4)) + " -c" + std::to_string(connections) +
+                              " -d" + std::to_string(seconds) + "s --timeout 2s --latency " + url + " 2>/dev/null";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  const auto ms = [](const std::string& v) {
+    const double x = std::atof(v.c_str());
+    if (v.ends_with("us")) return x / 1000;
+    if (v.ends_with("ms")) return x;
+    if (v.ends_with("s")) return x * 1000;
+    return x;
+  };
+  std::optional<double> p50, p99;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) {
+    char label[32], value[32];
+    if (std::sscanf(line, " %31s %31s", label, value) != 2) continue;
+    if (std::string(label) == "50%") p50 = ms(value);
+    if (std::string(label) == "99%") p99 = ms(value);
+  }
+  if (::pclose(out) != 0 || !p50 || !p99) return std::nullopt;
+  return std::pair{*p50, *p99};
+}
+
+int latency_under_load() {
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+    std::printf("wrk is not installed: the latency under load is left out\n");
+    return 0;
+  }
+  bench_support::quiet_logs();  // hundreds of thousands of request lines
+  const char* env = std::getenv("VOKMAR_WRK_SECONDS");
+  const int seconds = env && *env ? std::max(1, std::atoi(env)) : 5;
+  const std::string base = "http://127.0.0.1:" + std::to_string(setup().server->port());
+  std::printf("\nwrk, %d s per run, three runs per count (the median by p99/p50); /api/health on the same server\n"
+              "shows the tail the machine itself gives\n", seconds);
+  std::printf("%-16s %6s %10s %10s %8s %s\n", "path", "conns", "p50 ms", "p99 ms", "p99/p50", "goal");
+  bool met = true;
+  for (const char* path : {"/api/campaigns", "/api/health"}) {
+    for (const int connections : {16, 64, 256}) {
+      std::vector<std::pair<double, double>> runs;
+      for (int r = 0; r < 3; ++r)
+        if (auto l = wrk_latency(connections, seconds, base + path)) runs.push_back(*l);
+      if (runs.empty()) {
+        std::printf("%-16s %6d wrk failed\n", path, connections);
+        met = false;
+        continue;
+      }
+      std::sort(runs.begin(), runs.end(),
+                [](const auto& a, const auto& b) { return a.second / a.first < b.second / b.first; });
+      const auto [p50, p99] = runs[runs.size() / 2];
+      const bool goal = connections == 64 && std::string_view(path) == "/api/campaigns";
+      if (goal && p99 > 3 * p50) met = false;
+      std::printf("%-16s %6d %10.2f %10.2f %8.2f %s\n", path, connections, p50, p99, p99 / p50,
+                  goal ? "within 3x" : "-");
+    }
+  }
+  std::printf("goal met: %s\n", met ? "yes" : "no");
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return latency_under_load();
+}

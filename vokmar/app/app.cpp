@@ -206,8 +206,12 @@ std::unique_ptr<Application> build_app(const AppConfig& config) {
 
   for (const Mount& m : MOUNTS) app->mount(m.router ? m.router() : Router{}, m.prefix, m.tag);
 
-  const bool dev = config.dev_build;
-  app->routes().get("/api/health", [dev](RequestContext&) { return health_answer(dev); }).name = "health";
+  // The answer names the build that runs, read once: it is then given on the event loop, with no
+  // hop to the worker pool.
+  const auto health = std::make_shared<const Response>(Response::json(health_answer(config.dev_build)));
+  app->routes()
+      .get("/api/health", [health](RequestContext&) -> boost::asio::awaitable<Response> { co_return *health; })
+      .name = "health";
 
   if (!config.static_dir.empty()) {
     fs::path static_path = fs::absolute(fs::path(config.static_dir));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -65,8 +67,16 @@ struct FilteredSet {
 // of one campaign mostly share their subject, so its outcome is kept for each such start.
 class Search {
  public:
-  Search(const std::string& q, std::size_t prospects) : state_(prospects, 0), found_(prospects, 0) {
+  // What a prospect's part leaves: the needle found in it, or how many of its bytes its end holds.
+  struct Part {
+    bool found = false;
+    std::uint32_t state = 0;
+    bool matters() const { return found || state != 0; }
+  };
+
+  Search(const std::string& q, std::size_t prospects) : parts_(prospects) {
     append_lower(q, needle_);
+    ascii_needle_ = std::all_of(needle_.begin(), needle_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     // The longest proper border of each prefix of the needle.
     border_.assign(needle_.size() + 1, 0);
     for (std::size_t i = 1, k = 0; i < needle_.size(); ++i) {
@@ -77,38 +87,55 @@ class Search {
     outcome_.assign(needle_.size() + 1, UNKNOWN);
   }
 
-  void add_prospect(std::uint32_t n, std::string_view company, std::string_view name, std::string_view email) {
+  Part read_part(std::string_view company, std::string_view name, std::string_view email) {
     scratch_.clear();
-    append_lower(company, scratch_);
+    lowered(company, scratch_);
     scratch_ += ' ';
-    append_lower(name, scratch_);
+    lowered(name, scratch_);
     scratch_ += ' ';
-    append_lower(email, scratch_);
+    lowered(email, scratch_);
     scratch_ += ' ';
+    if (scratch_.find(needle_) != std::string::npos) return Part{true, 0};
+    // How much of the needle the end holds lies within its last needle's length less one bytes.
     std::size_t k = 0;
-    found_[n] = advance(k, scratch_);
-    state_[n] = static_cast<std::uint32_t>(k);
+    advance(k, std::string_view(scratch_).substr(scratch_.size() - std::min(scratch_.size(), needle_.size() - 1)));
+    return Part{false, static_cast<std::uint32_t>(k)};
   }
 
-  bool matches(std::uint32_t prospect, std::string_view subject) {
-    if (found_[prospect]) return true;
+  // The draft of a prospect whose part left `part`, with this subject.
+  bool matches(const Part& part, std::string_view subject) {
+    if (part.found) return true;
     if (!has_subject_ || subject != subject_) {
       subject_.assign(subject);
       has_subject_ = true;
       lower_subject_.clear();
-      append_lower(subject, lower_subject_);
+      lowered(subject, lower_subject_);
       std::fill(outcome_.begin(), outcome_.end(), UNKNOWN);
     }
-    const std::uint32_t start = state_[prospect];
-    if (outcome_[start] == UNKNOWN) {
-      std::size_t k = start;
-      outcome_[start] = advance(k, lower_subject_) ? 1 : 0;
+    if (outcome_[part.state] == UNKNOWN) {
+      std::size_t k = part.state;
+      outcome_[part.state] = advance(k, lower_subject_) ? 1 : 0;
     }
-    return outcome_[start] == 1;
+    return outcome_[part.state] == 1;
   }
+
+  // The same by prospect number, the parts kept here.
+  void add_prospect(std::uint32_t n, std::string_view company, std::string_view name, std::string_view email) {
+    parts_[n] = read_part(company, name, email);
+  }
+  bool matches(std::uint32_t prospect, std::string_view subject) { return matches(parts_[prospect], subject); }
 
  private:
   static constexpr std::int8_t UNKNOWN = -1;
+
+  // An ASCII needle is sought in the texts' ASCII view, which tells the same and needs no case
+  // mapping of the characters beyond ASCII.
+  void lowered(std::string_view text, std::string& out) const {
+    if (ascii_needle_)
+      core::text::append_lower_ascii_view(text, out);
+    else
+      append_lower(text, out);
+  }
 
   // Reads `text` with `k` bytes of the needle already matched; true once the whole needle is.
   bool advance(std::size_t& k, std::string_view text) const {
@@ -120,9 +147,9 @@ class Search {
   }
 
   std::string needle_;
+  bool ascii_needle_ = false;
   std::vector<std::uint32_t> border_;
-  std::vector<std::uint32_t> state_;  // by prospect: needle bytes matched at the end of its part
-  std::vector<char> found_;           // by prospect: its part alone holds the needle
+  std::vector<Part> parts_;  // by prospect number, when kept here
   std::string scratch_, subject_, lower_subject_;
   bool has_subject_ = false;
   std::vector<std::int8_t> outcome_;  // by start state, for the subject in hand
@@ -140,10 +167,103 @@ std::int64_t created_at(sqlite3_stmt* st, int i) {
   return created.instant().time_since_epoch().count();
 }
 
+// Each of the campaign's drafts the status filter keeps, as the row (id, prospect_id, review_status,
+// created_at, subject, rowid), in the order of the index that holds these columns.
+void for_each_draft(db::Session& s, const std::string& campaign_id, const DraftFilter& f,
+                    const std::function<void(sqlite3_stmt*)>& read) {
+  if (filters_status(f))
+    s.for_each_row(
+        "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
+        "review_status = ?",
+        read, campaign_id, *f.status);
+  else
+    s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
+                   read, campaign_id);
+}
+
+// A search through a campaign that holds a large share of the prospects: the prospects' table is
+// read first, in one pass, keeping only the prospects whose part matters to the search (it holds
+// the needle, or its end holds the needle's start); then the drafts, each one tested as it is
+// read, so that only the drafts found are kept. The prospect of a draft found by its subject alone
+// is looked up last.
+FilteredSet searched_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
+  FilteredSet set;
+  Search search(*f.q, 0);
+  TextList mattering_ids;
+  std::vector<Search::Part> parts;  // by place in `mattering_ids`
+  s.for_each_row("SELECT id, company_name, full_name, email FROM prospect", [&](sqlite3_stmt* st) {
+    const Search::Part part = search.read_part(column_text(st, 1), column_text(st, 2), column_text(st, 3));
+    if (!part.matters()) return;
+    mattering_ids.add(column_text(st, 0));
+    parts.push_back(part);
+  });
+  // Every draft looks its prospect up here and mostly misses: a hash of a few of the id's bytes
+  // settles that without reading it whole.
+  struct FewBytesHash {
+    std::size_t operator()(std::string_view t) const noexcept {
+      std::uint64_t head = 0, tail = 0;
+      const std::size_t n = std::min<std::size_t>(8, t.size());
+      std::memcpy(&head, t.data(), n);
+      std::memcpy(&tail, t.data() + t.size() - n, n);
+      return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xBF58476D1CE4E5B9ULL) ^ t.size());
+    }
+  };
+  std::unordered_map<std::string_view, std::uint32_t, FewBytesHash> mattering;
+  mattering.reserve(parts.size());
+  for (std::uint32_t i = 0; i < parts.size(); ++i) mattering.emplace(mattering_ids.text(i), i);
+
+  std::vector<DraftKey> found;
+  bool unknown_prospects = false;  // a draft found whose prospect was not met above
+  const auto read = [&](sqlite3_stmt* st) {
+    const std::string_view prospect = column_text(st, 1);
+    const auto it = mattering.empty() ? mattering.end() : mattering.find(prospect);
+    const bool known = it != mattering.end();
+    if (!search.matches(known ? parts[it->second] : Search::Part{}, column_text(st, 4))) return;
+    DraftKey d;
+    d.draft = static_cast<std::uint32_t>(set.draft_ids.size());
+    set.draft_ids.add(column_text(st, 0));
+    d.rowid = sqlite3_column_int64(st, 5);
+    d.prospect = set.prospect_ids.add(prospect);
+    d.pending = column_text(st, 2) == "pending";
+    d.created_at = created_at(st, 3);
+    found.push_back(d);
+    if (!known) unknown_prospects = true;
+  };
+  for_each_draft(s, campaign_id, f, read);
+
+  std::vector<char> exists(set.prospect_ids.size(), 0);
+  if (unknown_prospects) {
+    for_each_row_among(s, "SELECT id FROM prospect", "SELECT coalesce(max(rowid), 0) FROM prospect", "id",
+                       set.prospect_ids, [&](std::uint32_t n, sqlite3_stmt*) { exists[n] = 1; });
+  } else {
+    std::fill(exists.begin(), exists.end(), 1);
+  }
+  set.drafts.reserve(found.size());
+  for (const auto& d : found)
+    if (exists[d.prospect]) set.drafts.push_back(d);
+  std::sort(set.drafts.begin(), set.drafts.end(),
+            [](const DraftKey& x, const DraftKey& y) { return x.rowid < y.rowid; });
+  return set;
+}
+
 FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const DraftFilter& f) {
   require_campaign(s, campaign_id);
-  FilteredSet set;
   const bool searching = f.q && !f.q->empty();
+  if (searching) {
+    // One pass over the prospects' table costs about as much as eight lookups of its rows by id:
+    // the drafts are counted only as far as that share.
+    const auto rows = s.scalar<std::int64_t>("SELECT coalesce(max(rowid), 0) FROM prospect").value_or(0);
+    const std::int64_t enough = (rows + 7) / 8;
+    const auto drafts =
+        filters_status(f)
+            ? s.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM draft WHERE campaign_id = ? AND "
+                                     "review_status = ? LIMIT ?)",
+                                     campaign_id, *f.status, enough)
+            : s.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM draft WHERE campaign_id = ? LIMIT ?)",
+                                     campaign_id, enough);
+    if (drafts.value_or(0) >= enough) return searched_set(s, campaign_id, f);
+  }
+  FilteredSet set;
   std::vector<DraftKey> drafts;
   TextList subjects, created_texts;  // by draft number, when searching
   const auto read = [&](sqlite3_stmt* st) {
@@ -163,14 +283,7 @@ FilteredSet filtered_set(db::Session& s, const std::string& campaign_id, const D
   };
   // Read in the order of the index that holds these columns; the drafts kept are then put in the
   // order the store holds them.
-  if (filters_status(f))
-    s.for_each_row(
-        "SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ? AND "
-        "review_status = ?",
-        read, campaign_id, *f.status);
-  else
-    s.for_each_row("SELECT id, prospect_id, review_status, created_at, subject, rowid FROM draft WHERE campaign_id = ?",
-                   read, campaign_id);
+  for_each_draft(s, campaign_id, f, read);
 
   // The prospects that still exist, with the start of each one's search text.
   std::vector<char> exists(set.prospect_ids.size(), 0);

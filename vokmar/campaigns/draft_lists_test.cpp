@@ -131,6 +131,40 @@ TEST(DraftSearch, LowerCasesTheJoinedFieldsAsOneText) {
   }
 }
 
+// Texts beyond ASCII whose lower-case form a filter folding only ASCII letters (as SQL's LIKE
+// does) reads otherwise: each case is found exactly when the lower-cased joined text holds the
+// lower-cased needle, ASCII needles and others alike.
+TEST(DraftSearch, TextsBeyondAsciiThatAnAsciiFoldingFilterReadsOtherwise) {
+  vokmar::testing::TempDatabase db;
+  struct Case {
+    const char* name;
+    std::string company, q;
+    bool found;
+  };
+  const Case cases[] = {
+      {"dotted capital I gives i and a dot", "X\u0130Y Srl", "xi", true},
+      {"dotted capital I with its dot", "\u0130STANBUL Ltd", "i\u0307stanbul", true},
+      {"the dot stands between", "\u0130STANBUL Ltd", "istanbul", false},
+      {"kelvin sign is a k", "5 \u212AELVIN", "kelvin", true},
+      {"kelvin sign by an ascii needle with capitals", "5 \u212AELVIN", "5 KEL", true},
+      {"final sigma at the end of a word", "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3 Srl", "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2 srl", true},
+      {"no medial sigma at the end of a word", "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3 Srl", "\u03C5\u03C3 srl", false},
+      {"capital sharp s", "STRA\u1E9EE Gmbh", "stra\u00DFe", true},
+      {"sharp s is no ss", "Stra\u00DFe Gmbh", "STRASSE", false},
+      {"ascii needle beside other letters", "Caff\u00C8 Nero", "nero", true},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    const auto c = add_campaign();
+    const auto p = add_prospect(c, {.full_name = "Anna", .company = one.company, .email = "a@b.example"});
+    const auto d = add_draft(c, p, {.subject = "Proposta"});
+    const auto listed = ids_of(list_campaign_drafts(c, {.status = std::nullopt, .q = one.q}, 1, 50));
+    EXPECT_EQ(listed, one.found ? std::vector<std::string>{d} : std::vector<std::string>{});
+    const std::string joined = one.company + " Anna a@b.example Proposta";
+    EXPECT_EQ(core::text::lower(joined).find(core::text::lower(one.q)) != std::string::npos, one.found);
+  }
+}
+
 // Random fields and needles made of pieces that overlap one another, beside capitals that change
 // length or form when lower-cased: the drafts found are those whose whole joined text, lower-cased
 // as one, holds the lower-cased needle. Several drafts share each subject, read one after another.
@@ -154,7 +188,20 @@ TEST(DraftSearch, FindsWhatTheJoinedLowerCasedTextHolds) {
                         fields.company + " " + fields.full_name + " " + fields.email + " " + subject);
   }
   int some = 0, none = 0;  // rounds that found drafts, rounds that found none
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 200; ++round) {
+    // The campaign holds every prospect at first, then a small share of them: the prospects are
+    // read in one pass, then looked up by id.
+    if (round == 150)
+      db::session_scope([&](db::Session& s) {
+        for (int i = 0; i < 1000; ++i) {
+          models::Prospect other;
+          other.campaign_id = "elsewhere";
+          other.full_name = "la " + std::to_string(i);
+          other.email = "la" + std::to_string(i) + "@x.example";
+          other.category = "";
+          s.insert(other);
+        }
+      });
     std::string q = text(4);
     if (q.empty()) q = "a";
     SCOPED_TRACE(q);

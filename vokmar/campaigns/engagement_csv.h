@@ -7,6 +7,8 @@
 // default) splits a line at every ";" whatever the quotes say, and a stray quote at the start of
 // such a piece can join the lines after it into one cell: text cells carry no ";".
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +24,15 @@ inline constexpr std::string_view CSV_HEADER = "Azienda,Nome,Email,Categoria,Inv
 // The export reads at most this many rows, the newest sends first.
 inline constexpr std::int64_t CSV_MAX_ROWS = 100000;
 
+// The data lines of the export go out in pieces of at least this many bytes (the last one shorter).
+inline constexpr std::size_t CSV_PIECE_BYTES = 64 * 1024;
+
 // Before the export answers: CampaignNotFoundError unless the campaign exists.
 void require_export_campaign(const std::string& campaign_id);
-// The rows of the export: the per-prospect table's, newest sends first, at most CSV_MAX_ROWS.
+// The data lines of the export, in pieces: the per-prospect table's rows, newest sends first, at
+// most CSV_MAX_ROWS, each written straight into its line (csv_line's bytes), send times in `zone`.
 // CampaignNotFoundError.
-std::vector<EngagementRow> csv_rows(const std::string& campaign_id);
+std::vector<std::string> csv_body(const std::string& campaign_id, const date::time_zone* zone);
 
 // A text cell, enclosed in double quotes with every quote inside doubled: line breaks and ";"
 // become one blank each (also commas, when `free_text`), and a value whose first character after any leading

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tests/support/temp_database.h"
+#include "vokmar/campaigns/seed_for_tests.h"
+
 namespace vokmar::campaigns {
 namespace {
 
@@ -105,6 +108,51 @@ TEST(EngagementCsv, LocalZoneFollowsTz) {
 TEST(EngagementCsv, FileNameTakesTheFirstEightCharactersOfTheId) {
   EXPECT_EQ(csv_disposition("0123456789abcdef"), "attachment; filename=vokmar_tracking_01234567.csv");
   EXPECT_EQ(csv_disposition("abc"), "attachment; filename=vokmar_tracking_abc.csv");
+}
+
+
+// The export's body is the table's rows written line by line: the same bytes, whatever the
+// pieces. The campaign holds more rows than one piece, a prospect sent three times, equal times,
+// a deleted prospect, sends on both sides of the end of summer time and a prospect whose texts
+// need quoting.
+TEST(EngagementCsv, BodyIsTheTableRowLineByLine) {
+  vokmar::testing::TempDatabase db;
+  using namespace campaigns::testing;
+  const auto c = add_campaign();
+  const auto tricky = add_prospect(c, {.category = "Hotel, 4 stelle", .full_name = "\"Luca\"; Verdi",
+                                       .company = "=1+1", .email = "l@x.example", .status = "contacted"});
+  const auto d = add_draft(c, tricky, {.review_status = "sent"});
+  const auto twice = add_send(d, tricky, "2024-10-27 00:30:00");
+  add_send(d, tricky, "2024-10-27 01:30:00");
+  add_send(d, tricky, "2024-10-27 01:30:00");  // the same time again
+  add_event(twice, tricky, "open");
+  add_event(twice, tricky, "opt_out");
+  const auto gone = add_prospect(c, {.full_name = "Gone"});
+  add_send(add_draft(c, gone, {.review_status = "sent"}), gone, "2024-05-09 08:00:00");
+  delete_prospect(gone);
+  for (int i = 0; i < 400; ++i) {
+    const auto p = add_prospect(c, {.category = i % 2 ? "Bar" : "Enoteca",
+                                    .full_name = "Niccol\xC3\xB2 " + std::to_string(i),
+                                    .company = "Azienda " + std::to_string(i % 7) + " " + std::string(200, 'x'),
+                                    .email = std::to_string(i) + "@x.example"});
+    const auto t = add_send(add_draft(c, p, {.review_status = "sent"}), p,
+                            "2024-03-" + std::to_string(10 + i % 20) + " 0" + std::to_string(i % 10) + ":15:00");
+    if (i % 3 == 0) add_event(t, p, i % 2 ? "click" : "replied");
+  }
+  for (const char* zone_name : {"Europe/Rome", "UTC"}) {
+    const auto* zone = date::locate_zone(zone_name);
+    std::string expected;
+    for (const auto& row : tracking_prospects(c, std::nullopt, 1, CSV_MAX_ROWS).items) expected += csv_line(row, zone);
+    const auto pieces = csv_body(c, zone);
+    ASSERT_GT(pieces.size(), 1u);
+    std::string body;
+    for (const auto& piece : pieces) {
+      EXPECT_FALSE(piece.empty());
+      body += piece;
+    }
+    EXPECT_EQ(body, expected) << zone_name;
+  }
+  EXPECT_TRUE(csv_body(add_campaign(), date::locate_zone("UTC")).empty());
 }
 
 }  // namespace

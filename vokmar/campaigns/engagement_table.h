@@ -4,11 +4,14 @@
 // optionally narrowed to the rows with one kind of event, and paged.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json/object.hpp>
+
+#include "vokmar/campaigns/engagement.h"
 
 namespace vokmar::campaigns {
 
@@ -42,5 +45,23 @@ struct EngagementPage {
 // CampaignNotFoundError.
 EngagementPage tracking_prospects(const std::string& campaign_id, const std::optional<std::string>& event_type,
                                   std::int64_t page, std::int64_t page_size);
+
+// The same page walked without building its rows, for a reader that writes them its own way.
+struct TableWalk {
+  // Called once the page is known, before the others: its count of distinct prospects and of rows.
+  std::function<void(std::size_t prospects, std::size_t rows)> sized;
+  // Each of the page's prospects once, by its slot (below the count given to `sized`), in no
+  // particular order: columns 1 to 5 of the row are full_name, email, company_name, category and
+  // status.
+  std::function<void(std::uint32_t slot, sqlite3_stmt* row)> prospect;
+  // The page's rows in order: the sent record, the slot of its prospect and the sends it belongs
+  // to (its prospect id, its flags).
+  std::function<void(const SentRecord& record, std::uint32_t slot, const CampaignSends& sends)> row;
+};
+// Returns the count of rows of the whole table (the page's `total`). Inside a unit of work.
+// CampaignNotFoundError.
+std::int64_t walk_tracking_prospects(db::Session& s, const std::string& campaign_id,
+                                     const std::optional<std::string>& event_type, std::int64_t page,
+                                     std::int64_t page_size, const TableWalk& walk);
 
 }  // namespace vokmar::campaigns

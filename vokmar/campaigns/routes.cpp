@@ -88,10 +88,10 @@ std::optional<std::string> schedule_text(const boost::json::value& v) {
 DraftFilter draft_filter(const RequestContext& ctx) { return {ctx.query("status"), ctx.query("q")}; }
 
 // The export. The campaign is looked up before the answer starts, so that a missing one is a 404
-// with no byte of the file; the byte-order mark and the header line go out at once, and the rows
-// follow once the table has been read on the worker pool, a few hundred lines to a chunk so that
-// a large file is neither held whole as text nor written line by line. A failed read cuts the
-// answer short (the server then leaves out the last chunk).
+// with no byte of the file; the byte-order mark and the header line go out at once, and the data
+// lines follow once the worker pool has read the table and written them, in pieces of some tens of
+// kilobytes, so that the loop only sends them. A failed read cuts the answer short (the server
+// then leaves out the last chunk).
 Response csv_export(const std::string& campaign_id) {
   require_export_campaign(campaign_id);
   const date::time_zone* zone = local_zone();
@@ -99,18 +99,10 @@ Response csv_export(const std::string& campaign_id) {
       "text/csv; charset=utf-8", [campaign_id, zone](const http::StreamWriter& write) -> boost::asio::awaitable<void> {
         if (!co_await write(CSV_BOM)) co_return;
         if (!co_await write(CSV_HEADER)) co_return;
-        auto read = [&campaign_id] { return csv_rows(campaign_id); };
-        const std::vector<EngagementRow> rows = co_await runtime::run_blocking(read);
-        constexpr std::size_t CHUNK_BYTES = 64 * 1024;
-        std::string chunk;
-        for (const auto& row : rows) {
-          chunk += csv_line(row, zone);
-          if (chunk.size() >= CHUNK_BYTES) {
-            if (!co_await write(chunk)) co_return;
-            chunk.clear();
-          }
-        }
-        if (!chunk.empty()) co_await write(chunk);
+        auto read = [&campaign_id, zone] { return csv_body(campaign_id, zone); };
+        const std::vector<std::string> pieces = co_await runtime::run_blocking(read);
+        for (const auto& piece : pieces)
+          if (!co_await write(piece)) co_return;
       });
   r.headers.set(boost::beast::http::field::content_disposition, csv_disposition(campaign_id));
   r.headers.set("X-Content-Type-Options", "nosniff");

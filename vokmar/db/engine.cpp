@@ -7,7 +7,20 @@
 namespace vokmar::db {
 namespace {
 
-constexpr std::size_t MAX_IDLE_CONNECTIONS = 16;
+// Connections kept for the next units: as many as the units the worker pool and the few threads of
+// their own run at once, so that a burst of reads finds its connections warm (prepared statements,
+// mapped file) instead of opening and dropping them.
+constexpr std::size_t MAX_IDLE_CONNECTIONS = 64;
+// The page cache of a connection, in KiB. Reads take their pages straight from the mapped file, so
+// a reader's cache holds little; the one unit that writes at a time keeps the pages it changes (and
+// the index pages it walks again and again) in a larger one while it runs. In sum: 64 kept
+// connections of 1 MiB and one writer of 64 MiB.
+constexpr int READ_CACHE_KIB = 1024;
+constexpr int WRITE_CACHE_KIB = 64 * 1024;
+// Reads through a mapping of the file: the kernel's pages are read in place instead of being
+// copied into each connection's cache, and they stay the kernel's to reclaim. SQLite caps the
+// size at the largest it was built for.
+constexpr std::int64_t MAPPED_BYTES = std::int64_t{1} << 40;
 constexpr std::size_t MAX_CACHED_STATEMENTS = 256;
 // Well below SQLite's limit of bound parameters per statement.
 constexpr std::size_t IN_CHUNK = 500;
@@ -71,10 +84,14 @@ static SQLite::Database open_database(const std::filesystem::path& file,
 
 Connection::Connection(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout)
     : db(open_database(file, busy_timeout)) {
-  // A page cache of up to 64 MiB per connection (taken only as pages are used): a unit that
-  // writes many rows keeps its index pages in memory instead of reading them back, and a
-  // pooled connection reading a table again finds its pages still there.
-  exec(db, "PRAGMA cache_size = -65536");
+  set_cache(READ_CACHE_KIB);
+  exec(db, ("PRAGMA mmap_size = " + std::to_string(MAPPED_BYTES)).c_str());
+}
+
+void Connection::set_cache(int kib) {
+  if (kib == cache_kib) return;
+  exec(db, ("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
+  cache_kib = kib;
 }
 
 Engine::Engine(std::filesystem::path file, std::chrono::milliseconds busy_timeout)
@@ -249,6 +266,8 @@ Unit::Unit(bool write) : write_(write) {
   conn_ = engine_->acquire();
   exec(conn_->db, write ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = true;
+  // Only the holder of the write lock has the large cache: writers wait for the lock above.
+  if (write) conn_->set_cache(WRITE_CACHE_KIB);
   ++t_open_units;
   if (write_) ++t_open_write_units;
   session_.emplace(*conn_, !write);
@@ -271,6 +290,11 @@ Unit::~Unit() {
   }
   // A connection still inside a transaction is not handed to the next unit.
   if (!sqlite3_get_autocommit(conn_->db.getHandle())) return;
+  try {
+    conn_->set_cache(READ_CACHE_KIB);  // the pages beyond it are freed here
+  } catch (...) {
+    return;  // not kept with a cache it may not have
+  }
   engine_->release(std::move(conn_));
 }
 

@@ -96,7 +96,10 @@ class Statement {
 // One connection to the database file with its prepared statements.
 struct Connection {
   Connection(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
+  // Sets the page cache to `kib` KiB; pages beyond it are freed.
+  void set_cache(int kib);
   SQLite::Database db;
+  int cache_kib = 0;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
   // The statements of the texts that live as long as the process (the per-table insert, update,
   // select ... texts), found by the text's address instead of hashing the whole text.

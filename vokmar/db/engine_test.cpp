@@ -334,6 +334,47 @@ TEST(Engine, CreatesTheMissingDirectoryAndTheFileAtFirstConnection) {
   std::filesystem::remove_all(dir);
 }
 
+// Forty readers at once, then forty more: the second burst finds the first one's connections,
+// none opened anew.
+TEST(Engine, KeepsAsManyConnectionsAsReadersAtOnce) {
+  TempDatabase tmp;
+  Engine& engine = tmp.engine();
+  std::vector<std::unique_ptr<Connection>> held;
+  std::set<const Connection*> first;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(engine.acquire());
+    first.insert(held.back().get());
+  }
+  for (auto& c : held) engine.release(std::move(c));
+  held.clear();
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(engine.acquire());
+    EXPECT_TRUE(first.contains(held.back().get())) << "connection " << i << " was opened anew";
+  }
+  for (auto& c : held) engine.release(std::move(c));
+}
+
+// A reader's page cache is small and reads go through the mapped file; the unit that writes has
+// the large cache while it runs, and its connection goes back to the small one after.
+TEST(Engine, OnlyTheWriterHoldsTheLargePageCache) {
+  TempDatabase tmp;
+  const auto cache = [](Session& s) { return s.scalar<std::int64_t>("PRAGMA cache_size").value_or(0); };
+  EXPECT_EQ(read_scope(cache), -1024);
+  EXPECT_GT(read_scope([](Session& s) { return s.scalar<std::int64_t>("PRAGMA mmap_size").value_or(0); }), 0);
+  EXPECT_EQ(session_scope(cache), -65536);
+  EXPECT_EQ(read_scope(cache), -1024);
+  try {
+    session_scope([](Session&) { throw BlockError("fails"); });
+  } catch (const BlockError&) {
+  }
+  std::set<std::int64_t> after;
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(tmp.engine().acquire());
+  for (auto& c : held) after.insert(c->cache_kib);
+  for (auto& c : held) tmp.engine().release(std::move(c));
+  EXPECT_EQ(after, (std::set<std::int64_t>{1024}));
+}
+
 TEST(Engine, AddressIsTheSqliteUrlPath) {
   struct Case {
     const char* url;

@@ -40,11 +40,17 @@ void Application::mount(const Router& router, const std::string& prefix, const s
   }
 }
 
+std::string_view Application::route_head(std::size_t i) const {
+  return i < heads_.size() ? std::string_view(heads_[i]) : std::string_view();
+}
+
 void Application::add_middleware(Middleware m) { middlewares_.push_back(std::move(m)); }
 
 void Application::freeze() {
   if (frozen_) return;
   flush_own();
+  heads_.clear();
+  for (const Route& r : table_) heads_.push_back(r.pattern.text().substr(0, r.pattern.text().find('{')));
   chain_ = [this](RequestContext& c) { return route(c); };
   for (auto& m : middlewares_) {
     chain_ = [m, next = chain_](RequestContext& c) { return m(c, next); };
@@ -63,8 +69,9 @@ asio::awaitable<Response> Application::handle(RequestContext& ctx) {
 
 const UploadRules* Application::upload_rules(std::string_view method, std::string_view path) {
   freeze();
-  for (const Route& r : table_) {
-    if (r.method != method || r.excludes(path) || !r.pattern.match(path)) continue;
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    const Route& r = table_[i];
+    if (r.method != method || !path.starts_with(route_head(i)) || r.excludes(path) || !r.pattern.match(path)) continue;
     return r.upload.get();
   }
   return nullptr;
@@ -75,8 +82,9 @@ asio::awaitable<Response> Application::route(RequestContext& ctx) {
   const std::string_view method = ctx.method();
   const Route* found = nullptr;
   std::string allowed;
-  for (const Route& r : table_) {
-    if (r.excludes(ctx.path())) continue;
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    const Route& r = table_[i];
+    if (!ctx.path().starts_with(route_head(i)) || r.excludes(ctx.path())) continue;
     auto params = r.pattern.match(ctx.path());
     if (!params) continue;
     if (r.method == method || (head && r.method == "GET")) {

@@ -62,11 +62,15 @@ class Application {
 
  private:
   void flush_own();
+  // heads_[i], or the empty text for a route added after the table was frozen.
+  std::string_view route_head(std::size_t i) const;
   boost::asio::awaitable<Response> route(RequestContext& ctx);
 
   Router own_;
   std::size_t own_flushed_ = 0;
   std::vector<Route> table_;
+  // By route, the literal text its pattern starts with: a path without it is passed over at once.
+  std::vector<std::string> heads_;
   std::vector<Middleware> middlewares_;
   Next chain_;
   bool frozen_ = false;

@@ -430,6 +430,34 @@ std::string lower(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
+void append_lower_ascii_view(std::string_view s, std::string& out) {
+  // The view is never longer than the text: written in place, then cut to its length.
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  char* w = out.data() + at;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      *w++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(s, i);
+    if (!d.valid) {
+      for (std::size_t k = 0; k < d.length; ++k) *w++ = '\x80';  // each invalid byte is a character of its own
+    } else if (d.cp == 0x212A) {
+      *w++ = 'k';
+    } else if (d.cp == 0x130) {
+      *w++ = 'i';
+      *w++ = '\x80';
+    } else {
+      *w++ = '\x80';
+    }
+    i += d.length;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
 std::string upper(std::string_view s) {
   return map_case(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }

@@ -75,6 +75,11 @@ std::vector<std::string_view> splitlines_views(std::string_view s);
 // str.lower() / str.upper(): full Unicode case mappings (root locale), not case folding.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+// lower(s) as far as a search for an ASCII text can tell, appended to `out`: ASCII letters lower-
+// cased, U+212A KELVIN SIGN as "k", U+0130 (capital I with dot above) as "i" and one byte 0x80
+// for its dot, and every other character (an invalid byte too) as one byte 0x80, since its lower-
+// case form holds no ASCII. An ASCII text occurs in lower(s) exactly where it occurs in this.
+void append_lower_ascii_view(std::string_view s, std::string& out);
 
 // A word made comparable with word lists: Unicode white space stripped, lower-cased (full
 // mapping, root locale), compatibility decomposition (NFKD), then every code point whose

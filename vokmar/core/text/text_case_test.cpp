@@ -13,6 +13,41 @@ struct ClassCase {
   bool alpha, digit, lower, upper;
 };
 
+// lower() with each run of non-ASCII bytes made one byte 0x80.
+std::string ascii_view_of_lower(std::string_view s) {
+  std::string out;
+  for (const char c : lower(s)) {
+    if (static_cast<unsigned char>(c) < 0x80)
+      out.push_back(c);
+    else if (out.empty() || out.back() != '\x80')
+      out.push_back('\x80');
+  }
+  return out;
+}
+
+// Every character alone, then texts of several: the ASCII view gives what lower() gives, as far
+// as ASCII goes.
+TEST(TextLowerAsciiView, AgreesWithLowerOnEveryCharacter) {
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string text;
+    append_utf8(text, cp);
+    std::string view;
+    append_lower_ascii_view(text, view);
+    ASSERT_EQ(view, ascii_view_of_lower(text)) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  const char* texts[] = {"\xC4\xB0STANBUL", "5 \xE2\x84\xAA" "ELVIN", "\xCE\x9F\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3 X",
+                         "STRA\xE1\xBA\x9E" "E", "Caff\xC3\xA8 Nero", "bad \xFF\xC3 bytes", "ASCII Only 42"};
+  for (const char* t : texts) {
+    std::string view;
+    append_lower_ascii_view(t, view);
+    std::string collapsed;
+    for (const char c : view)
+      if (static_cast<unsigned char>(c) < 0x80 || collapsed.empty() || collapsed.back() != '\x80') collapsed.push_back(c);
+    EXPECT_EQ(collapsed, ascii_view_of_lower(t)) << t;
+  }
+}
+
 TEST(TextCharClasses, MatchPythonStrPredicates) {
   // Values as Python's str.isalpha / isdigit / islower / isupper give them for one character.
   const ClassCase cases[] = {
