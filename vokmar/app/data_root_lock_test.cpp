@@ -125,9 +125,10 @@ TEST(DataRootLock, ALockFileThatCannotBeOpenedIsAFailureOfItsOwn) {
     EXPECT_EQ(r.outcome, LockOutcome::failed) << c.name;
     EXPECT_EQ(r.reason, c.reason) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name << ": no wait";
-    if (fs::is_symlink(root / DATA_ROOT_LOCK_FILE) && !c.unprivileged)
+    if (fs::is_symlink(root / DATA_ROOT_LOCK_FILE) && !c.unprivileged) {
       EXPECT_EQ(fs::exists(root / "target"), std::string(c.name) == "a link to a file")
           << c.name << ": a file was created through the link";
+    }
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, ec);
   }

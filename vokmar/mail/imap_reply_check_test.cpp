@@ -456,7 +456,9 @@ TEST_F(ImapReplyCheckTest, ListedMessagesAreReadFirstAndPassedOverAfterTheirLast
     EXPECT_EQ(previews, c.previews) << c.name;
     EXPECT_EQ(listed(result.mark), c.listed) << c.name;
     EXPECT_EQ(result.skipped, c.skipped) << c.name;
-    if (!c.listed.empty()) EXPECT_EQ(result.mark.retries[0].first_failed_ms, first_failed) << c.name;
+    if (!c.listed.empty()) {
+      EXPECT_EQ(result.mark.retries[0].first_failed_ms, first_failed) << c.name;
+    }
     EXPECT_EQ(commands(output())[2], "UID FETCH 12 (UID RFC822.HEADER)") << c.name;  // before the search
   }
 }

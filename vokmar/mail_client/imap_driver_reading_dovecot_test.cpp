@@ -526,8 +526,9 @@ TEST_F(ImapDriverReadingTest, ReadingByPartsKeepsTheTextWithinItsBudget) {
                                                          static_cast<std::int64_t>(second.size())}));
     // Dovecot's own decoded size of this part is 19,981 (its download has 20,000 bytes): the
     // reckoning is checked where the server gives none.
-    if (server == plain_server_)
+    if (server == plain_server_) {
       EXPECT_EQ(parts->attachments[1], (MailAttachmentInfo{"4", "a.pdf", "application/pdf", 20'000}));
+    }
     EXPECT_EQ(d.get_attachment("INBOX", "1", "4").content, pdf);
     const std::string csv = d.get_attachment("INBOX", "1", "5").content;
     EXPECT_EQ(parts->attachments[2], (MailAttachmentInfo{"5", "v.csv", "text/csv", static_cast<std::int64_t>(csv.size())}));
