@@ -55,6 +55,22 @@ inline std::size_t occurrences(const std::string& text, const std::string& what)
   return n;
 }
 
+// The lines of a log text that hold every one of `words`.
+inline std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    bool all = true;
+    for (const auto& w : words) all = all && line.find(w) != std::string::npos;
+    if (all) out.push_back(line);
+    begin = end + 1;
+  }
+  return out;
+}
+
 class AppProcess {
  public:
   // `env` entries are set (a value of none unsets the variable). XDG_DATA_HOME and VOKMAR_PORT

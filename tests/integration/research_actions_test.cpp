@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/drafts_seed.h"
@@ -207,14 +206,15 @@ class ResearchActionsRoutes : public ::testing::Test {
     EXPECT_EQ(r.status, 200u) << r.body;
     return r.status == 200u ? std::string(body_of(r).at("research_id").as_string()) : std::string();
   }
-  // Waits until the campaign's pipeline run is over; false after a minute.
+  // Waits until the campaign's pipeline run is over, waking on the application's output: the
+  // runner's last line comes in the same turn of the event loop as the run's end, so the status
+  // read after it says so. False when no such line came within a minute.
   static bool pipeline_ended(const std::string& campaign) {
-    for (int i = 0; i < 600; ++i) {
-      const auto r = inst_->call("GET", "/api/campaigns/" + campaign + "/pipeline/status");
-      if (r.status == 200 && body_of(r).at("running") == false) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    const bool logged = inst_->app().wait_for_out([&](const std::string& out) {
+      return !lines_with(out, {"pipeline.runner.done", campaign}).empty();
+    });
+    const auto r = inst_->call("GET", "/api/campaigns/" + campaign + "/pipeline/status");
+    return logged && r.status == 200 && body_of(r).at("running") == false;
   }
   static std::string key_of(const std::string& research_id) {
     return db::read_scope([&](db::Session& s) { return s.get<models::Research>(research_id).value().cache_key; });

@@ -428,8 +428,7 @@ TEST(ScoutStopTest, AStopOrADeletionEndsVisitsOfSlowNotFoundPages) {
       for (const auto& request : requests()) n += request.path != "/" && request.path != "/robots.txt";
       return n;
     };
-    for (int i = 0; i < 1500 && not_found_requests() < 5; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(not_found_requests(), 5u);
+    ASSERT_TRUE(sites.wait_for_requests([&] { return not_found_requests() >= 5; }, 30s));
 
     const auto stopped_at = std::chrono::steady_clock::now();
     const double stop_time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -442,15 +441,12 @@ TEST(ScoutStopTest, AStopOrADeletionEndsVisitsOfSlowNotFoundPages) {
       ASSERT_EQ(r.status, 200u) << r.body;
       EXPECT_EQ(json::parse(r.body), (json::object{{"deleted", true}}));
     }
-    bool running = true;
-    while (running && std::chrono::steady_clock::now() - stopped_at < 10s) {
-      r = inst.call("GET", "/api/scout/status");
-      running = json::parse(r.body).at("running").as_bool();
-      if (running) std::this_thread::sleep_for(50ms);
-    }
+    // The runner's last line follows the run's end and the closing of its row.
+    EXPECT_TRUE(inst.app().wait_for_out(
+        [&](const std::string& out) { return !lines_with(out, {"scout.runner.finished", id}).empty(); }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s) << "still running";
+    EXPECT_FALSE(json::parse(inst.call("GET", "/api/scout/status").body).at("running").as_bool());
     if (how == "stop") {
-      for (int i = 0; i < 250 && run_row(id)->status == "running"; ++i) std::this_thread::sleep_for(20ms);
       EXPECT_EQ(run_row(id)->status, "stopped");
     } else {
       EXPECT_FALSE(run_row(id));

@@ -48,22 +48,6 @@ std::optional<int> quit(AppProcess& app, int sig) {
   return app.wait_exit(QUIT_LIMIT);
 }
 
-// The lines of a log text that hold every one of `words`.
-std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(begin, end - begin);
-    bool all = true;
-    for (const auto& w : words) all = all && line.find(w) != std::string::npos;
-    if (all) out.push_back(line);
-    begin = end + 1;
-  }
-  return out;
-}
-
 TEST(QuitDuringRuns, ASendRunEndsAtTheSignalAndTheRestartResumesIt) {
   SmtpPeer peer;
   TempDir home("quit-send-home");

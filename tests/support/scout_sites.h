@@ -7,7 +7,9 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -69,6 +71,11 @@ class ScoutSites {
     for (SiteRequest& r : requests())
       if (r.host == host) out.push_back(std::move(r));
     return out;
+  }
+  // Waits until `seen()` holds, looking again at each write to the request log; false when
+  // `timeout` passed first or the server ended.
+  bool wait_for_requests(const std::function<bool()>& seen, std::chrono::milliseconds timeout) const {
+    return wait_for_change(log_, seen, timeout, process_->pid());
   }
 
   // CONNECT_TO entries sending each site folder's host (port 80, or 443 for a server with TLS) to
