@@ -43,12 +43,16 @@ done_with "$BUILD_DIR"
 cmake -S . -B "$TSAN_BUILD_DIR" "${SANITIZER_BUILD_FLAGS[@]}" -DVOKMAR_TSAN=ON -DVOKMAR_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$TSAN_BUILD_DIR"
 (
-  # Any report fails the test that caused it; no suppressions.
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:second_deadlock_stack=1}
+  # Any report fails the test that caused it. The one suppressions file stops the sanitizer
+  # watching the copies GLib and GMime make inside themselves, behind locks it cannot see.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
   # The same zone as the default, named: with TZ unset, glibc's tzset frees and copies its zone
   # name on every mktime under a lock of its own that the sanitizer cannot see (libzip calls it
   # from several threads), which it would report as a race.
   export TZ=${TZ:-:/etc/localtime}
+  # GLib's slice allocator hands blocks between threads behind locks of its own that the
+  # sanitizer cannot see (GLib is not built with it): plain malloc, which it sees, instead.
+  export G_SLICE=${G_SLICE:-always-malloc}
   cd "$ROOT/$TSAN_BUILD_DIR"
   ctest --output-on-failure -j "$(nproc)" "$@"
 )
