@@ -64,8 +64,14 @@ MailTrust::MailTrust(const std::filesystem::path& ca_file) {
   }
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
   bool any = false;
-  for (int i = 0; objects && i < sk_X509_OBJECT_num(objects); ++i)
-    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) any = true;
+  for (int i = 0; objects && i < sk_X509_OBJECT_num(objects); ++i) {
+    X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+    if (X509_OBJECT_get_type(object) != X509_LU_X509) continue;
+    any = true;
+    // The certificate's extensions (key identifiers, constraints) are decoded now, before any
+    // connection shares it: else the first verifications decode them on several threads at once.
+    X509_check_purpose(X509_OBJECT_get0_X509(object), -1, 0);
+  }
   if (!any) {
     X509_STORE_free(store);
     throw MailTrustError("the CA file " + ca_file.string() + " holds no certificate");
