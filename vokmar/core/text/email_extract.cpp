@@ -14,6 +14,7 @@
 #include "vokmar/core/crypto/base64.h"
 #include "vokmar/core/errors.h"
 #include "vokmar/core/log/log.h"
+#include "vokmar/core/mail/gmime_reader.h"
 #include "vokmar/core/text/charset.h"
 #include "vokmar/core/text/html_unescape.h"
 #include "vokmar/core/text/regex.h"
@@ -195,19 +196,7 @@ class ScriptStyleRemover {
 
 // --- message reading ----------------------------------------------------------------------
 
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+using mail::gmime::GPtr;
 
 struct OptionsDeleter {
   void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
@@ -638,7 +627,7 @@ std::string _strip_html(std::string_view raw) {
 }
 
 ExtractedText _parse_eml(std::string_view data) {
-  init_gmime();
+  mail::gmime::init();
   const std::optional<std::string> mended = HeaderBlockEnds(data).run();
   const std::string_view input = mended ? std::string_view(*mended) : data;
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(input.data(), input.size()));
