@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,27 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using namespace campaigns::testing;
+
+// The CSV file converted to `out`/export.xlsx as a user opens it (`separator`: the field
+// separator's character code, formulas evaluated), with a LibreOffice profile under `home`. On a
+// loaded machine LibreOffice has once ended at once with status 1, writing nothing: it is tried a
+// second time, and when that fails too its output is the error returned (empty on success).
+std::string convert_with_soffice(const fs::path& home, const std::string& separator, const fs::path& csv,
+                                 const fs::path& out) {
+  const fs::path log = out / "soffice.log";
+  const std::string command = "HOME='" + home.string() + "' soffice --headless --infilter='CSV:" + separator +
+                              ",34,76,1,,,,,,,,,true' --convert-to xlsx --outdir '" + out.string() + "' '" +
+                              csv.string() + "' >'" + log.string() + "' 2>&1";
+  std::string output;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const int status = std::system(command.c_str());
+    if (status == 0) return "";
+    std::ifstream in(log);
+    output += "attempt " + std::to_string(attempt) + ": status " + std::to_string(status) + "\n" +
+              std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return output;
+}
 
 class CampaignReportRoutes : public ::testing::Test {
  protected:
@@ -162,9 +185,7 @@ TEST_F(CampaignReportRoutes, ExportBytesAndSpreadsheetRoundTrip) {
   TempDir dir("export-roundtrip");
   const fs::path csv = dir.path() / "export.csv";
   std::ofstream(csv, std::ios::binary) << r.body;
-  const std::string command = "HOME='" + dir.path().string() + "' soffice --headless --infilter='CSV:44,34,76,1,,,,,,,,,true' --convert-to xlsx --outdir '" +
-                              dir.path().string() + "' '" + csv.string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(convert_with_soffice(dir.path(), "44", csv, dir.path()), "");
   const fs::path xlsx = dir.path() / "export.xlsx";
   ASSERT_TRUE(fs::exists(xlsx));
   const auto table = imports::read_xlsx(xlsx.string(), ".xlsx");
@@ -221,10 +242,7 @@ TEST_F(CampaignReportRoutes, HostileTextsStayTextWithEitherSeparator) {
     SCOPED_TRACE(separator);
     const fs::path out = dir.path() / separator;
     fs::create_directories(out);
-    const std::string command = "HOME='" + dir.path().string() + "' soffice --headless --infilter='CSV:" + separator +
-                                ",34,76,1,,,,,,,,,true' --convert-to xlsx --outdir '" + out.string() + "' '" +
-                                csv.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(convert_with_soffice(dir.path(), separator, csv, out), "");
     const fs::path xlsx = out / "export.xlsx";
     ASSERT_TRUE(fs::exists(xlsx));
     imports::ZipArchive zip(xlsx.string(), ".xlsx");
