@@ -15,30 +15,60 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process_wait.h"
 
 namespace vokmar::testing {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, for a helper that binds it next. It is
+// drawn at random outside the kernel's range for ephemeral ports: a port from that range can be
+// taken, in the moment between this call and the helper's bind, as the local end of any
+// connection another test opens, which a port outside it never is.
 inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  unsigned low = 32768, high = 60999;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low >> high;
+  std::vector<std::pair<unsigned, unsigned>> spans;  // [from, to)
+  if (low > 10000) spans.emplace_back(10000, low);
+  if (high < 65535) spans.emplace_back(high + 1, 65536);
+  unsigned size = 0;
+  for (const auto& [from, to] : spans) size += to - from;
+  std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const auto bound = [](std::uint16_t wanted) -> int {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("no socket for a free port");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(wanted);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(fd);
+      return -1;
+    }
     ::close(fd);
-    throw std::runtime_error("no free port");
+    return ntohs(a.sin_port);
+  };
+  for (int attempt = 0; size > 0 && attempt < 200; ++attempt) {
+    unsigned k = std::uniform_int_distribution<unsigned>(0, size - 1)(pick);
+    for (const auto& [from, to] : spans) {
+      if (k < to - from) {
+        if (const int port = bound(static_cast<std::uint16_t>(from + k)); port > 0)
+          return static_cast<std::uint16_t>(port);
+        break;
+      }
+      k -= to - from;
+    }
   }
-  ::close(fd);
-  return ntohs(a.sin_port);
+  // No span outside the ephemeral range, or none of it free: the kernel's choice.
+  if (const int port = bound(0); port > 0) return static_cast<std::uint16_t>(port);
+  throw std::runtime_error("no free port");
 }
 
 inline std::string python3() {
