@@ -33,12 +33,6 @@ namespace vokmar::testing {
 inline std::uint16_t free_port() {
   unsigned low = 32768, high = 60999;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low >> high;
-  std::vector<std::pair<unsigned, unsigned>> spans;  // [from, to)
-  if (low > 10000) spans.emplace_back(10000, low);
-  if (high < 65535) spans.emplace_back(high + 1, 65536);
-  unsigned size = 0;
-  for (const auto& [from, to] : spans) size += to - from;
-  std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   const auto bound = [](std::uint16_t wanted) -> int {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("no socket for a free port");
@@ -47,26 +41,19 @@ inline std::uint16_t free_port() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(wanted);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return ntohs(a.sin_port);
+    return ok ? ntohs(a.sin_port) : -1;
   };
-  for (int attempt = 0; size > 0 && attempt < 200; ++attempt) {
-    unsigned k = std::uniform_int_distribution<unsigned>(0, size - 1)(pick);
-    for (const auto& [from, to] : spans) {
-      if (k < to - from) {
-        if (const int port = bound(static_cast<std::uint16_t>(from + k)); port > 0)
-          return static_cast<std::uint16_t>(port);
-        break;
-      }
-      k -= to - from;
-    }
+  std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<unsigned> any_port(10000, 65535);
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const unsigned port = any_port(pick);
+    if (port >= low && port <= high) continue;
+    if (bound(static_cast<std::uint16_t>(port)) > 0) return static_cast<std::uint16_t>(port);
   }
-  // No span outside the ephemeral range, or none of it free: the kernel's choice.
+  // No port outside the ephemeral range was free (or there is none): the kernel's choice.
   if (const int port = bound(0); port > 0) return static_cast<std::uint16_t>(port);
   throw std::runtime_error("no free port");
 }
